@@ -130,7 +130,7 @@ def solve_child(model_path, data_path):
     data_path = None if data_path == "-" else data_path
     base = rss_mb()
     parsed, _ = OPLCompiler()._parse_native(*_texts(model_path, data_path), **_names(model_path, data_path))
-    problem = generator_class("scipy")(parsed).build_problem(arrays=True)
+    problem = generator_class("scipy")(parsed)._build_problem_once()
     del parsed
     with stdout_to_stderr():
         h, _ = solver_model(problem)

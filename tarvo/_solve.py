@@ -67,7 +67,7 @@ def solve(model_path, data_path=None, solver="scipy"):
     parsed, includes = OPLCompiler()._parse_native(*texts, **names)
     if solver == "scipy":
         with _faults_placed(names["model_name"], texts[0], includes):
-            problem = generator_class("scipy")(parsed).build_problem(arrays=True)
+            problem = generator_class("scipy")(parsed)._build_problem_once()
         # (the parsed model is not needed by the solve)
         del parsed, texts
         return solve_problem(problem)

@@ -396,11 +396,18 @@ class _Model:
             rhs = _vector(rhs, rows, f"b_{kind}")
             parts.append((indptr, indices, data, rhs))
         (eq_ptr, eq_idx, eq_val, b_eq), (ub_ptr, ub_idx, ub_val, b_ub) = parts
+        del parts
         self.num_eq = b_eq.size
         self.num_ub = b_ub.size
         self.start = np.concatenate([eq_ptr[:-1], ub_ptr + eq_ptr[-1]])
-        self.index = np.concatenate([eq_idx, ub_idx])
-        self.value = np.concatenate([eq_val, ub_val])
+        if eq_idx.size == 0 or ub_idx.size == 0:
+            # One block holds every entry: its arrays serve as they are (a
+            # large problem's entries are not copied once more).
+            self.index, self.value = (ub_idx, ub_val) if eq_idx.size == 0 else (eq_idx, eq_val)
+        else:
+            self.index = np.concatenate([eq_idx, ub_idx])
+            self.value = np.concatenate([eq_val, ub_val])
+        del eq_idx, eq_val, ub_idx, ub_val
         self.row_lower = np.concatenate([b_eq, np.full(self.num_ub, -math.inf)])
         self.row_upper = np.concatenate([b_eq, b_ub])
         self.placeholder_row = False

@@ -68,6 +68,8 @@ void host_append_repr(std::string& out, const HostObject& o);
 void host_append_str(std::string& out, const HostObject& o);
 // Whether an opaque value is neither a number (NumPy's included) nor anything to iterate.
 bool host_neither_number_nor_iterable(const HostObject& o);
+// Whether an opaque value is an iterator (a generator, iter(list)): reading it uses it up.
+bool host_is_iterator(const HostObject& o);
 // Python's a == b where either is opaque.
 bool host_equal(const Value& a, const Value& b);
 // Python's repr() of a text holding non-ASCII bytes.

@@ -443,8 +443,56 @@ void TreeTeardown::finish() noexcept {
 }
 
 MapObj::~MapObj() {
-  if (keys_) drop_own_values();
-  else full_.~Full();
+  if (keys_) {
+    drop_own_values();
+    release_keys(keys_);
+  } else {
+    full_.~Full();
+  }
+}
+
+void MapObj::release_keys(const KeyTable* table) {
+  if (table->counted && table->holders.fetch_sub(1) == 1) delete table;
+}
+
+std::shared_ptr<const void> MapObj::shared_keys(const std::vector<Value>& keys) {
+  if (keys.empty() || keys.size() >= (size_t{1} << 30)) return nullptr;
+  auto made = std::make_unique<KeyTable>();
+  made->keys.reserve(keys.size());
+  size_t cap = 16;
+  while (cap < keys.size() * 2) cap <<= 1;
+  made->index.assign(cap, -1);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (!keys[i].is_str() || keys[i].as_str().size() >= kLongText) return nullptr;
+    const std::string& text = keys[i].as_str();
+    const uint32_t h = static_cast<uint32_t>(hash_text(text));
+    size_t at = h & (cap - 1);
+    for (; made->index[at] >= 0; at = (at + 1) & (cap - 1))
+      if (made->keys[made->index[at]].key.as_str() == text) return nullptr;
+    made->index[at] = static_cast<int32_t>(i);
+    made->keys.push_back(KeyTable::Key{keys[i], h, static_cast<uint32_t>(text.size()),
+                                       static_cast<unsigned char>(text.empty() ? 0 : text[0])});
+  }
+  made->counted = true;
+  made->holders = 1;
+  return std::shared_ptr<const void>(made.release(),
+                                     [](const void* t) { release_keys(static_cast<const KeyTable*>(t)); });
+}
+
+Value Value::map_over(const std::shared_ptr<const void>& table, std::vector<Value> values) {
+  const auto* keys = static_cast<const MapObj::KeyTable*>(table.get());
+  if (!keys || values.size() != keys->keys.size()) throw ValueError("a map over shared keys needs one value each");
+  Value v = new_map();
+  MapObj& m = v.map();
+  const size_t own = values.size();
+  Value* vals = own <= MapObj::kInline ? m.inline_ : static_cast<Value*>(::operator new(sizeof(Value) * own));
+  m.full_.~Full();
+  for (size_t i = 0; i < own; ++i) new (&vals[i]) Value(std::move(values[i]));
+  if (own > MapObj::kInline) m.vals_ = vals;
+  keys->holders.fetch_add(1);
+  m.keys_ = keys;
+  m.live_ = own;
+  return v;
 }
 
 void MapObj::drop_own_values() {
@@ -474,6 +522,15 @@ KeyTables& key_tables() {
 }  // namespace
 
 long MapObj::compact_position(std::string_view key) const {
+  if (!keys_->index.empty()) {
+    const auto& index = keys_->index;
+    const uint32_t h = static_cast<uint32_t>(hash_text(key));
+    for (size_t i = h & (index.size() - 1);; i = (i + 1) & (index.size() - 1)) {
+      if (index[i] < 0) return -1;
+      const KeyTable::Key& k = keys_->keys[static_cast<size_t>(index[i])];
+      if (k.hash == h && k.key.as_str() == key) return index[i];
+    }
+  }
   const uint32_t first = key.empty() ? 0 : static_cast<unsigned char>(key[0]);
   const auto& keys = keys_->keys;
   for (size_t i = 0; i < live_; ++i) {
@@ -549,9 +606,11 @@ void MapObj::expand() {
     slots.push_back(Slot{k.key, std::move(v), k.hash, k.text_len, 0, k.text_first});
   }
   drop_own_values();
+  release_keys(keys_);
   keys_ = nullptr;
   new (&full_) Full();
   full_.entries = std::move(slots);
+  if (full_.entries.size() > kSmallMap) rebuild_index();
 }
 
 std::vector<std::pair<Value, Value>> MapObj::items() const {

@@ -6,6 +6,7 @@
 // identity used by memo tables.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -71,6 +72,9 @@ class Value {
   static Value tuple(std::vector<Value> items = {});
   static Value new_map();
   static Value from_map(std::shared_ptr<MapObj> m);
+  // A map of the keys of `table` (made by MapObj::shared_keys) to `values`,
+  // one each, in that order: it holds only its values.
+  static Value map_over(const std::shared_ptr<const void>& table, std::vector<Value> values);
   static Value from_list(std::shared_ptr<ListObj> l, bool is_tuple);
   static Value opaque(HostObject o);
 
@@ -267,9 +271,20 @@ class MapObj {
     std::vector<Key> keys;
     size_t fixed = 0;  // 1 when the value of keys[0] is `kind`
     Value kind;
+    // A table made for the many maps of one table of data (shared_keys)
+    // finds its keys through `index` and goes with the last map that holds
+    // it; the others live for the life of the process.
+    std::vector<int32_t> index;
+    mutable std::atomic<size_t> holders{0};
+    bool counted = false;
   };
+  // Keys that many maps hold alike and in the same order (the rows of a
+  // table of data over two sets), for Value::map_over: each such map holds
+  // only its values. Null unless the keys are texts, none twice.
+  static std::shared_ptr<const void> shared_keys(const std::vector<Value>& keys);
   // The table of a compact map, null for an ordinary one: a reader of many
-  // nodes finds where their fields stand once per table.
+  // nodes finds where their fields stand once per table (a table lasts at
+  // least as long as the maps that hold it).
   const KeyTable* key_table() const { return keys_; }
   // The value at a position of a compact map's table.
   const Value& value_at(size_t i) const { return compact_value(i); }
@@ -285,6 +300,8 @@ class MapObj {
   Value* own_values() const { return own_count() <= kInline ? const_cast<Value*>(inline_) : vals_; }
   // Frees a compact map's own values.
   void drop_own_values();
+  // Lets go of a counted key table (the last holder frees it).
+  static void release_keys(const KeyTable* table);
   // Position of a text key in a compact map, or -1.
   long compact_position(std::string_view key) const;
   // A compact map made ordinary again, before a key is added or removed.

@@ -101,7 +101,12 @@ std::optional<Value> first_wrong_in_sets(const Value& data, const std::string& t
 // An object of the caller's that is no value a model reads: neither a
 // number (NumPy's included), a text, nor something to iterate (a set, an
 // array). Written into a script it would be its repr, which does not run.
-bool unreadable(const Value& v) { return v.is_opaque() && host_neither_number_nor_iterable(v.opaque_obj()); }
+// An iterator is refused too: the first reader would use it up, and every
+// later one (the check, the script's data line, the build) would see another
+// value.
+bool unreadable(const Value& v) {
+  return v.is_opaque() && (host_is_iterator(v.opaque_obj()) || host_neither_number_nor_iterable(v.opaque_obj()));
+}
 
 // The first such object among the values of a declaration's data (the keys
 // of a map as well), walked as first_wrong walks.
@@ -196,10 +201,14 @@ void check_numeric_data(const Value& ast, const Value& data) {
     const Value* name = decl.get("name");
     const Value* entry = name && name->is_str() ? data.map().find(*name) : nullptr;
     if (!entry) continue;
-    if (std::optional<Value> odd = first_unreadable(*entry))
+    if (std::optional<Value> odd = first_unreadable(*entry)) {
+      if (host_is_iterator(odd->opaque_obj()))
+        refuse_data(decl, "Data for " + quoted_name(*name) + " holds an iterator (" + odd->type_name() +
+                              "), which can be read only once: give a list, a tuple or a set of its items");
       refuse_data(decl,
                   "Data for " + quoted_name(*name) + " holds " + repr_clipped(*odd, 60) + " (" + odd->type_name() +
                       "), which is no value of a model: give numbers, texts, tuples, lists, sets or maps of them");
+    }
     const Value* kind = decl.get("type");
     const std::string k = kind && kind->is_str() ? kind->as_str() : std::string();
     // Parameters and sets of numbers hold numbers; sets of tuples (or arrays

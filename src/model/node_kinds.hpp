@@ -40,6 +40,9 @@ inline constexpr std::string_view kConstraint = "constraint";
 inline constexpr std::string_view kForallConstraint = "forall_constraint";
 inline constexpr std::string_view kImplicationConstraint = "implication_constraint";
 inline constexpr std::string_view kIndexConstraint = "index_constraint";
+// A run of constraints written out, built from the parsed model's block of
+// rows (model/written_rows.hpp); only the compiler's native tree has them.
+inline constexpr std::string_view kWrittenRows = "written_rows";
 
 // Declarations.
 inline constexpr std::string_view kDvar = "dvar";

@@ -184,6 +184,7 @@ class Lowering {
     if (stack_nearly_used_up()) fault(kTooDeepForStack, c.line);
     switch (c.kind) {
       case Cons::Stmt: relation(c.expr); return;
+      case Cons::Rows: return;  // no aggregate and no decision expression in them
       case Cons::Forall:
         levels_.push_back({std::as_const(c).iters(), c.filter()});
         for (Cons& k : c.body()) cons(k);

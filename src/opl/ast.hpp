@@ -17,6 +17,10 @@
 #include <utility>
 #include <vector>
 
+namespace tarvo {
+struct RowBlock;
+}
+
 namespace tarvo::opl {
 
 // Limits that keep every recursive walk far from the end of the stack.
@@ -658,12 +662,15 @@ Iter dim_iterator(const Dim& dim);
 // A large model holds one for each constraint it writes out, nearly all
 // single statements: what only forall and if blocks have lives apart.
 struct Cons {
-  enum Kind : uint8_t { Stmt, Forall, If } kind = Stmt;  // If: expr is the condition, body the then part
+  // If: expr is the condition, body the then part. Rows: rows written out,
+  // entries of the model's row block.
+  enum Kind : uint8_t { Stmt, Forall, If, Rows } kind = Stmt;
   bool braces = false;  // Forall: "{ ... }" rather than one constraint
   int line = 0;
   size_t pos = 0;  // byte offset in the source
   std::string label;
   ExprP expr;  // Stmt
+  uint32_t first_row = 0, row_count = 0;  // Rows
 
   // Forall: the iterators and their filter. Reading never makes room for
   // them; the spans change them in place.
@@ -688,6 +695,8 @@ struct Cons {
         pos(o.pos),
         label(o.label),
         expr(o.expr),
+        first_row(o.first_row),
+        row_count(o.row_count),
         parts_(o.parts_ ? std::make_unique<Parts>(*o.parts_) : nullptr) {}
   Cons(Cons&&) noexcept = default;
   Cons& operator=(const Cons& o) {
@@ -746,6 +755,9 @@ struct Model {
   ExprP objective;
   int objective_line = 0;
   std::vector<Cons> constraints;
+  // The rows the constraints of kind Rows stand for (row_block.hpp): each
+  // names only decision variables, as many indices as they have dimensions.
+  std::shared_ptr<const RowBlock> rows;
   // What was read but left out because it cannot change the model
   // (reporting blocks and declarations), one line each, for standard error.
   std::vector<std::pair<int, std::string>> notices;  // line, text

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace tarvo::opl {
@@ -127,6 +128,17 @@ void Lexer::skip_space_and_comments() {
   }
 }
 
+bool Lexer::row(RowBlock& rows, Token& out) {
+  skip_space_and_comments();
+  if (script_ || pos_ >= text_.size() || rows.rows.size() >= Token::kMaxStrings) return false;
+  const size_t start = pos_;
+  const int line = line_;
+  if (!scan_row(text_, pos_, line_, line_start_, rows)) return false;
+  out = Token{Tok::Row, line, text_.substr(start, pos_ - start)};
+  out.str = static_cast<uint32_t>(rows.rows.size() - 1);
+  return true;
+}
+
 Token Lexer::make(Tok kind, size_t start) { return Token{kind, line_, text_.substr(start, pos_ - start)}; }
 
 Token Lexer::scan() {
@@ -230,12 +242,73 @@ Token Lexer::string(size_t start) {
 
 namespace {
 
-Tokens tokens_of(Lexer& lex, std::string_view text, bool first_may_fault) {
+// Where the top-level statements of the constraints block start, told from
+// the tokens so far: after the block's '{', and after each ';' or '}' that
+// ends a statement at its level, but for the body of a forall or if head
+// ("forall(...) ;" still awaits its constraint). The parser takes the rows
+// read there, and a row met anywhere else makes it read the model again
+// without them.
+class StatementStarts {
+ public:
+  bool at_start() const { return start_; }
+  void row_read() { header_ = false; }
+  void see(const Token& t) {
+    const bool punct = t.kind == Tok::Punct;
+    if (punct && t.text.size() == 1) {
+      switch (t.text[0]) {
+        case '{': ++braces_; break;
+        case '}': --braces_; break;
+        case '(': ++parens_; break;
+        case ')': --parens_; break;
+        case '[': ++brackets_; break;
+        case ']': --brackets_; break;
+        default: break;
+      }
+    }
+    const bool level = parens_ == 0 && brackets_ == 0;
+    if (!in_block_) {
+      // subject to { ... } or constraints { ... }, between the items
+      in_block_ = level && braces_ == 1 && t.is("{") &&
+                  ((before_[0].is_word("to") && before_[1].is_word("subject")) || before_[0].is_word("constraints"));
+      start_ = in_block_;
+      header_ = false;
+      before_[1] = before_[0];
+      before_[0] = t;
+      return;
+    }
+    if (braces_ < 1) {
+      in_block_ = start_ = header_ = false;
+      before_[0] = before_[1] = Token{};
+      return;
+    }
+    const bool top = level && braces_ == 1;
+    start_ = top && ((t.is(";") && !header_) || t.is("}"));
+    if (top && t.is(")")) header_ = true;
+    else if (!t.is(";")) header_ = false;
+  }
+
+ private:
+  int braces_ = 0, parens_ = 0, brackets_ = 0;
+  bool in_block_ = false, start_ = false, header_ = false;
+  Token before_[2];
+};
+
+Tokens tokens_of(Lexer& lex, std::string_view text, bool first_may_fault, bool rows = false) {
   Tokens out;
+  std::optional<StatementStarts> starts;
+  if (rows) {
+    out.rows = std::make_shared<RowBlock>();
+    starts.emplace();
+  }
   while (true) {
     poll_interrupt();
     Token t;
     try {
+      if (starts && starts->at_start() && lex.row(*out.rows, t)) {
+        starts->row_read();
+        out.list.push_back(t);
+        continue;
+      }
       t = lex.next();
     } catch (const SyntaxError& e) {
       if (out.list.size() == 0 && !first_may_fault) throw;
@@ -250,6 +323,7 @@ Tokens tokens_of(Lexer& lex, std::string_view text, bool first_may_fault) {
     out.list.push_back(t);
     if (t.kind == Tok::End) return out;
     if (t.is_word("execute") || t.is_word("main")) lex.expect_script_block(t.is_word("execute"));
+    if (starts) starts->see(t);
   }
 }
 
@@ -258,6 +332,11 @@ Tokens tokens_of(Lexer& lex, std::string_view text, bool first_may_fault) {
 Tokens tokenize(std::string_view text, Source source) {
   Lexer lex(text, source);
   return tokens_of(lex, text, false);
+}
+
+Tokens tokenize_model(std::string_view text, bool rows) {
+  Lexer lex(text, Source::Model);
+  return tokens_of(lex, text, false, rows);
 }
 
 Tokens tokenize_part(std::string_view text, size_t begin, int first_line) {
@@ -269,6 +348,7 @@ std::string describe(const Token& t) {
   switch (t.kind) {
     case Tok::End: return "end of input";
     case Tok::Block: return "a script block";
+    case Tok::Row: return "a constraint";
     case Tok::String: {
       std::string s(utf8_prefix(t.text, 40));
       if (t.text.size() > 40) s += "...";

@@ -13,19 +13,21 @@
 
 #include "common/free_pages.hpp"
 #include "opl/errors.hpp"
+#include "opl/row_block.hpp"
 
 namespace tarvo::opl {
 
 // Block: the raw text "{ ... }" of an execute or main block (script code,
-// not OPL), kept whole.
-enum class Tok : uint8_t { Ident, Int, Float, String, Punct, Block, End };
+// not OPL), kept whole. Row: a constraint written out, read whole into the
+// tokens' row block (row_block.hpp).
+enum class Tok : uint8_t { Ident, Int, Float, String, Punct, Block, Row, End };
 
 // 24 bytes: a large model is read as tens of millions of tokens, all held
 // while it is parsed.
 struct Token {
   static constexpr uint32_t kMaxStrings = (1u << 28) - 1;
   Tok kind : 4 = Tok::End;
-  uint32_t str : 28 = 0;  // String: index of the unescaped text in Tokens::strings
+  uint32_t str : 28 = 0;  // String: index of the unescaped text in Tokens::strings; Row: of the row
   int line = 0;
   std::string_view text;  // as written (for String: with its quotes); points into the source
 
@@ -66,6 +68,9 @@ class Lexer {
   // opens script code: the next '{' is read up to its matching '}' as one
   // Block token.
   void expect_script_block(bool named) { script_ = named ? 2 : 1; }
+  // At the start of a statement: reads a row written out into `rows` and
+  // gives its token, or gives false having read at most blanks and comments.
+  bool row(RowBlock& rows, Token& out);
 
  private:
   [[noreturn]] void fail(size_t at, const std::string& brief);
@@ -138,12 +143,17 @@ struct Tokens {
   // parser raises this when it gets there (so a text is quoted only once
   // the tokens before the fault have read as OPL).
   std::shared_ptr<SyntaxError> fault;
+  // The rows of the constraints block read whole (Row tokens), when asked for.
+  std::shared_ptr<RowBlock> rows;
 };
 
 // The whole text as tokens. A malformed first token (unknown character,
 // unterminated string or comment, bad escape) raises SyntaxError; a later
 // one is kept in `fault`.
 Tokens tokenize(std::string_view text, Source source);
+// The same, the top-level statements of the constraints block that are rows
+// written out read whole (Row tokens) where `rows`.
+Tokens tokenize_model(std::string_view text, bool rows);
 // The tokens of `text` from byte `begin` (the start of line `first_line`) to
 // its end, a malformed first token kept in `fault` like a later one.
 Tokens tokenize_part(std::string_view text, size_t begin, int first_line);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -26,6 +28,10 @@ bool reserved(std::string_view w) {
   return std::find(std::begin(kReserved), std::end(kReserved), w) != std::end(kReserved);
 }
 
+// A row read whole where the parser would have read it otherwise: the
+// model is read again the general way.
+struct RowsMisread {};
+
 bool comparison(const Token& t) {
   return t.is("==") || t.is("!=") || t.is("<=") || t.is(">=") || t.is("<") || t.is(">");
 }
@@ -39,6 +45,8 @@ int direction(std::string_view op) {
 class ModelParser : ParserBase {
  public:
   explicit ModelParser(std::string_view text) : ParserBase(text, Source::Model) {}
+  // With `rows`, the rows written out in the constraints block are read whole.
+  ModelParser(std::string_view text, bool rows) : ParserBase(text, Source::Model, tokenize_model(text, rows)) {}
   explicit ModelParser(const ModelSource& source) : ParserBase(source.text, Source::Model, spliced_tokens(source)) {
     for (size_t k = 1; k < source.files.size(); ++k)
       file_starts_.emplace_back(source.files[k].begin, source.files[k].first_line);
@@ -57,8 +65,11 @@ class ModelParser : ParserBase {
       if (!chain_roots_.count(node))
         fail_at(op, "expected a single comparison, found a second " + describe(op) +
                         " (a double comparison 'lo <= e <= hi' can only stand alone as a constraint)");
+    if (tokens_.rows) settle_rows();
     return std::move(model_);
   }
+  // Whether rows were read whole (a fault then has the model read again).
+  bool read_rows() const { return tokens_.rows && !tokens_.rows->rows.empty(); }
 
  private:
   // ---- nodes ----------------------------------------------------------------------
@@ -662,11 +673,103 @@ class ModelParser : ParserBase {
     expect("{");
     while (!peek().is("}")) {
       if (peek().kind == Tok::End) expected("a constraint or '}'");
-      constraint(model_.constraints);
+      if (peek().kind == Tok::Row) take_row(advance());
+      else constraint(model_.constraints);
       toks_.release_before(pos_);  // nothing holds a token of a finished constraint
     }
     advance();
     accept(";");
+  }
+
+  // ---- rows written out (row_block.hpp) -------------------------------------------
+
+  // A row read whole joins the run of rows before it, else starts one.
+  void take_row(const Token& t) {
+    const RowBlock& b = *tokens_.rows;
+    const RowBlock::Row& row = b.rows[t.str];
+    // (a name of a piecewise linear function reads as its call)
+    if (!pwl_functions_.empty())
+      for (uint32_t k = row.first_term; k < row.first_term + row.left_terms + row.right_terms; ++k)
+        if (b.terms[k].kind != RowBlock::TermKind::Number && pwl_functions_.count(b.names[b.terms[k].name]))
+          throw RowsMisread{};
+    ++rows_taken_;
+    std::vector<Cons>& out = model_.constraints;
+    if (!out.empty() && out.back().kind == Cons::Rows && out.back().first_row + out.back().row_count == t.str) {
+      ++out.back().row_count;
+      return;
+    }
+    Cons c;
+    c.kind = Cons::Rows;
+    c.line = row.line;
+    c.pos = row.begin;
+    c.first_row = t.str;
+    c.row_count = 1;
+    out.push_back(std::move(c));
+  }
+
+  // Once the declarations are all read: a row that names anything but a
+  // decision variable of numbers with as many dimensions as it has indices
+  // is parsed again as written, to be checked and written the general way.
+  void settle_rows() {
+    std::shared_ptr<RowBlock> held = tokens_.rows;  // (a row parsed again replaces the tokens)
+    const RowBlock& b = *held;
+    if (rows_taken_ != b.rows.size()) throw RowsMisread{};
+    if (b.rows.empty()) return;
+    std::unordered_map<std::string_view, size_t> declared;
+    std::unordered_map<std::string_view, const Decl*> dvars;
+    for (const Decl& d : model_.decls) {
+      ++declared[d.name];
+      if (d.syntax == Decl::Dvar && d.elem_type != "boolean") dvars[d.name] = &d;
+    }
+    std::vector<int> arity(b.names.size(), -1);
+    for (size_t k = 0; k < b.names.size(); ++k) {
+      auto d = dvars.find(b.names[k]);
+      if (d != dvars.end() && declared[b.names[k]] == 1) arity[k] = static_cast<int>(d->second->dims.size());
+    }
+    auto plain = [&](const RowBlock::Row& row) {
+      for (uint32_t k = row.first_term; k < row.first_term + row.left_terms + row.right_terms; ++k) {
+        const RowBlock::Term& term = b.terms[k];
+        if (term.kind != RowBlock::TermKind::Number && arity[term.name] != static_cast<int>(term.arity)) return false;
+      }
+      return true;
+    };
+    std::vector<Cons> settled;
+    settled.reserve(model_.constraints.size());
+    for (Cons& c : model_.constraints) {
+      if (c.kind != Cons::Rows) {
+        settled.push_back(std::move(c));
+        continue;
+      }
+      for (uint32_t r = c.first_row; r < c.first_row + c.row_count; ++r) {
+        if (!plain(b.rows[r])) {
+          settled.push_back(reparse_row(b.rows[r]));
+          continue;
+        }
+        if (!settled.empty() && settled.back().kind == Cons::Rows &&
+            settled.back().first_row + settled.back().row_count == r) {
+          ++settled.back().row_count;
+          continue;
+        }
+        Cons one;
+        one.kind = Cons::Rows;
+        one.line = b.rows[r].line;
+        one.pos = b.rows[r].begin;
+        one.first_row = r;
+        one.row_count = 1;
+        settled.push_back(std::move(one));
+      }
+    }
+    model_.constraints = std::move(settled);
+    model_.rows = std::move(held);
+  }
+
+  // The statement of a row as the general parser reads it.
+  Cons reparse_row(const RowBlock::Row& row) {
+    tokens_ = tokenize_part(text_.substr(0, row.end), row.begin, row.line);
+    pos_ = 0;
+    std::vector<Cons> out;
+    constraint(out);
+    return std::move(out.front());
   }
 
   // One constraint statement (or a forall, or an empty ';'), appended to `out`.
@@ -1585,19 +1688,42 @@ class ModelParser : ParserBase {
   std::vector<std::pair<const Expr*, Token>> chains_;
   std::unordered_set<const Expr*> chain_roots_;
   std::unordered_map<std::string_view, NodeText> texts_;
+  size_t rows_taken_ = 0;
 };
 
 }  // namespace
 
+bool row_name_allowed(std::string_view name) {
+  // (else: after an if's part; the functions of constraint programming are refused by name)
+  return !reserved(name) && name != "else" && name != "cumulFunction" && name != "stateFunction";
+}
+
 namespace {
 
 template <class Source>
-Model parse_model_from(const Source& source) {
+Model parse_model_from(const Source& source, bool rows = false) {
   Model m;
   size_t tokens;
   {
-    ModelParser p(source);
-    m = p.run();
+    std::optional<ModelParser> made;
+    if constexpr (std::is_same_v<Source, std::string_view>) made.emplace(source, rows);
+    else made.emplace(source);
+    ModelParser& p = *made;
+    try {
+      m = p.run();
+    } catch (const RowsMisread&) {
+      made.reset();
+      return parse_model_from(source);
+    } catch (const SyntaxError&) {
+      // (its message may quote a row read whole)
+      if (!p.read_rows()) throw;
+      made.reset();
+      return parse_model_from(source);
+    } catch (const SemanticFault&) {
+      if (!p.read_rows()) throw;
+      made.reset();
+      return parse_model_from(source);
+    }
     tokens = p.token_count();
   }
   // The tokens are gone; the pages of a large list lie between the model's nodes.
@@ -1607,10 +1733,10 @@ Model parse_model_from(const Source& source) {
 
 }  // namespace
 
-Model parse_model(std::string_view text) { return parse_model_from(text); }
+Model parse_model(std::string_view text) { return parse_model_from(text, true); }
 
 Model parse_model(const ModelSource& source) {
-  if (!source.spliced()) return parse_model_from(std::string_view(source.text));
+  if (!source.spliced()) return parse_model_from(std::string_view(source.text), true);
   return parse_model_from(source);
 }
 

@@ -515,6 +515,19 @@ def test_writes_change_the_rows(rows, statement, changed):
         assert ns["row"] == expected[2] and all(type(v) is float for v in ns["row"])
 
 
+@pytest.mark.parametrize("statement", ["rows[0][1] = 4", "rows[2][1] = 0", "rows[1] = [1, 0, 2]", "rows[2].sort()",
+                                       "row = rows[2]; row[0] = 1"])
+def test_arrays_read_before_a_write_keep_what_they_read(statement):
+    # (the arrays of rows of its own, as a problem record's, are lent without a copy)
+    rows = SparseRows(DENSE)
+    before = rows.indptr, rows.indices, rows.data
+    exec(statement, {"rows": rows})
+    assert [list(a) for a in before] == [[0, 1, 1, 3], [1, 1, 2], [-1.0, 5.0, 1.0]]
+    assert list(rows.indices) == [j for row in rows for j, v in enumerate(row) if v]
+    with pytest.raises(ValueError, match="read-only"):
+        before[2][0] = 7.0
+
+
 @pytest.mark.parametrize("statement, exc, message", [
     ("rows[0].append(1.0)", TypeError, "cannot change its length"),
     ("rows[0].extend([1.0])", TypeError, "cannot change its length"),

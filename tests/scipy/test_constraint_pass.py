@@ -55,7 +55,7 @@ def test_rows_of_both_blocks_reach_the_script_lines():
     ([cons(name("x"), "<=", num(1)), {"type": "unknown_kind"}], SemanticError),
     (None, KeyError),
 ])
-def test_symbolic_mode_is_restored_however_the_pass_ends(before, constraints, error):
+def test_the_pass_leaves_the_callers_symbolic_mode_however_it_ends(before, constraints, error):
     gen = generator(constraints or ())
     if constraints is None:
         del gen.ast["constraints"]
@@ -68,7 +68,7 @@ def test_symbolic_mode_is_restored_however_the_pass_ends(before, constraints, er
             gen._build_constraints()
     else:
         gen._build_constraints()
-    assert gen._allow_symbolic_bool is bool(before)
+    assert getattr(gen, "_allow_symbolic_bool", None) is before
 
 
 def test_a_failed_pass_finalises_nothing():

@@ -164,12 +164,41 @@ def test_row_of_the_wrong_length_is_an_error_not_a_silent_drop():
         run_pass(ast, {"d": {"a": [1, 2, 3], "b": [4, 5]}})
 
 
-def test_set_by_set():
+@pytest.mark.parametrize("columns, rows, expected", [
+    ([[1, 2], "z"], [[1, 2], [3, 4]], {"a": {(1, 2): 1.0, "z": 2.0}, "b": {(1, 2): 3.0, "z": 4.0}}),
+    # rows over texts (their keys held once for all rows)
+    (["x", "y", "w"], [[1, 2, 3], [4, 5, 6]], {"a": {"x": 1.0, "y": 2.0, "w": 3.0}, "b": {"x": 4.0, "y": 5.0, "w": 6.0}}),
+    # a text twice: one key, its last value
+    (["x", "y", "x"], [[1, 2, 3], [4, 5, 6]], {"a": {"x": 3.0, "y": 2.0}, "b": {"x": 6.0, "y": 5.0}}),
+])
+def test_set_by_set(columns, rows, expected):
     ast = model(param_indexed("d", set_dim("S"), set_dim("T")))
-    gen = run_pass(ast, {"S": ["a", "b"], "T": [[1, 2], "z"], "d": [[1, 2], [3, 4]]})
-    assert gen.data_dict["d"] == {"a": {(1, 2): 1.0, "z": 2.0}, "b": {(1, 2): 3.0, "z": 4.0}}
+    gen = run_pass(ast, {"S": ["a", "b"], "T": columns, "d": rows})
+    assert gen.data_dict["d"] == expected
+    assert [list(row) for row in gen.data_dict["d"].values()] == [list(row) for row in expected.values()]
+
+
+def test_set_by_set_map_rows():
+    ast = model(param_indexed("d", set_dim("S"), set_dim("T")))
     gen = run_pass(ast, {"S": ["a"], "T": ["x", "y"], "d": {"a": {"2": 5}}})
     assert gen.data_dict["d"] == {"a": {"2": 5.0}}
+
+
+def test_a_table_over_two_sets_of_texts_is_read_by_the_build():
+    from tarvo.tarvo_core import OPLCompiler
+
+    text = """
+{string} P = ...; {string} M = ...;
+float d[P][M] = ...;
+dvar float+ x[P][M];
+minimize sum(p in P, m in M) d[p][m] * x[p][m];
+subject to { forall(p in P, m in M) x[p][m] >= 1; ct: d["q"]["n"] * x["q"]["n"] <= 100; }
+"""
+    data = 'P = {"p", "q"}; M = {"m", "n", "o"}; d = [[1, 2, 3], [4, 5, 6.5]];'
+    gen = SciPyCSCCodeGenerator(*OPLCompiler().parse(text, data))
+    problem = gen.build_problem()
+    assert list(problem.c) == [1.0, 2.0, 3.0, 4.0, 5.0, 6.5]
+    assert "d = {'p': {'m': 1.0, 'n': 2.0, 'o': 3.0}, 'q': {'m': 4.0, 'n': 5.0, 'o': 6.5}}" in gen.scipy_code_lines
 
 
 def test_set_of_tuples_by_range_uses_range_data():

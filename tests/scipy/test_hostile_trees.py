@@ -387,3 +387,30 @@ def test_a_declaration_name_that_is_no_text_is_named_as_such_by_the_gurobipy_bac
     ast["declarations"][0]["name"] = 7
     with pytest.raises(TypeError, match=r"^A name of a declaration or of the data must be a text, not int 7$"):
         generator_class("gurobi")(ast, data).generate_code()
+
+
+SET_MODEL = "{string} P = ...;\ndvar float+ x[P];\nminimize sum(p in P) x[p];\nsubject to { forall(p in P) x[p] >= 1; }"
+
+
+@pytest.mark.parametrize("items", [lambda: iter(["a", "b"]), lambda: (s for s in "ab"),
+                                   lambda: {"elements": iter(["a", "b"])}], ids=["iter", "generator", "record"])
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+def test_every_back_end_refuses_data_read_only_once(solver, items):
+    # The first reader used it up: the SciPy script's data line was the
+    # iterator's repr, which does not run.
+    ast, values = compiled(SET_MODEL, 'P = {"a"};')
+    values["P"] = items()
+    with pytest.raises(SemanticError, match=r"^Data for 'P' holds an iterator \((list_iterator|generator)\), which "
+                                            r"can be read only once: give a list, a tuple or a set of its items"):
+        generator_class(solver)(ast, values).generate_code()
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+def test_a_set_given_as_an_element_record_holds_its_elements(solver):
+    # The SciPy back end read the record's keys: a set of the one text "elements".
+    ast, values = compiled(SET_MODEL, 'P = {"a"};')
+    values["P"] = {"elements": ["a", "b"]}
+    code = generator_class(solver)(ast, values).generate_code()
+    assert "P = ['a', 'b']" in code.splitlines()
+    if solver == "scipy":
+        assert SciPyCSCCodeGenerator(ast, dict(values)).build_problem().var_names == ["x_a", "x_b"]

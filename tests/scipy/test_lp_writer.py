@@ -166,8 +166,6 @@ def test_same_bytes_on_the_examples(name, tmp_path):
     (dict(A_eq=[[1, 1]], b_eq=[2], b_ub=[-1e21]), "row r_ub_0 has bounds that leave it no value"),
     (dict(bounds=[[0, None], [1e20, None]]), "column y has bounds that leave it no value"),
     (dict(bounds=[[0, -1e20], [0, None]]), "column x has bounds that leave it no value"),
-    (dict(A_ub=sp.csr_matrix((np.array([1.0, 2.0, 3.0]), np.array([1, 0, 1]), np.array([0, 3])), shape=(1, 2)),
-          b_ub=[1]), "row r_ub_0 has two entries in one column"),
 ])
 def test_what_no_lp_file_holds_is_a_value_error(fields, message, tmp_path):
     target = tmp_path / "m.lp"

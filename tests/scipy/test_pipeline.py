@@ -425,3 +425,69 @@ subject to {
     kept = [line for line in lines if line.startswith(("# Alias:", "A_eq_", "A_ub_", "b_eq = ", "b_ub = "))]
     assert kept == [line for line in script if line.startswith(("# Alias:", "A_eq_", "A_ub_", "b_eq = ", "b_ub = "))]
     assert "# Alias: x['1_2']" in kept and "A_ub_rows = [0, 0, 1, 1]" in kept and "b_eq = [2.5]" in kept
+
+
+def _set_entry(gen):
+    gen.A_ub[0][0] = 9.0
+
+
+def _replace_rows(gen):
+    gen.A_ub = [[0.0] * len(gen.var_names)]
+
+
+@pytest.mark.parametrize("change", [_set_entry, _replace_rows])
+def test_rows_changed_after_a_build_leave_the_waiting_row_lines_as_built(change):
+    # The rows a build leaves may be the very entries the waiting lines are
+    # written from; a change made through the generator comes after them.
+    from tarvo.tarvo_core import OPLCompiler
+
+    text = """
+dvar float+ x[1..3];
+minimize sum(i in 1..3) x[i];
+subject to {
+  forall(i in 1..2) x[i] + 2 * x[i + 1] >= i;
+  x[1] == 1;
+}
+"""
+    built = SciPyCSCCodeGenerator(*OPLCompiler().parse(text, ""))
+    built.build_problem()
+    change(built)
+    rows = [line for line in built.scipy_code_lines if line.startswith(("A_eq_", "A_ub_"))]
+    script = SciPyCSCCodeGenerator(*OPLCompiler().parse(text, "")).generate_code().splitlines()
+    assert rows == [line for line in script if line.startswith(("A_eq_", "A_ub_"))]
+    assert "A_ub_rows = [0, 0, 1, 1]" in rows and "A_ub_data = [-1.0, -2.0, -1.0, -2.0]" in rows
+
+
+def _example(name):
+    from support import ROOT
+
+    folder = ROOT / "examples" / name
+    data = next(folder.glob("*.dat"), None)
+    return next(folder.glob("*.mod")).read_text(), data.read_text() if data else None
+
+
+def _arrays(problem):
+    fields = record_fields(problem)
+    return {k: v.tolist() if isinstance(v, np.ndarray) else v for k, v in fields.items()}
+
+
+@pytest.mark.parametrize("example", ["transportation", "facility", "makespan"])
+def test_a_generator_built_once_gives_the_problem_and_script_of_an_ordinary_build(example):
+    # The paths from a file build once and let the generator give its model up.
+    from tarvo.tarvo_core import OPLCompiler
+
+    texts = _example(example)
+    fresh = [SciPyCSCCodeGenerator(OPLCompiler()._parse_native(*texts)[0]) for _ in range(4)]
+    assert _arrays(fresh[0]._build_problem_once()) == _arrays(fresh[1].build_problem(arrays=True))
+    assert fresh[2]._generate_code_once() == fresh[3].generate_code()
+
+
+@pytest.mark.parametrize("once", ["_build_problem_once", "_generate_code_once"])
+@pytest.mark.parametrize("then", ["build_problem", "generate_code", "_build_problem_once"])
+def test_a_generator_that_gave_its_model_up_refuses_another_build(once, then):
+    from tarvo.tarvo_core import OPLCompiler
+
+    gen = SciPyCSCCodeGenerator(OPLCompiler()._parse_native(*_example("diet"))[0])
+    getattr(gen, once)()
+    with pytest.raises(ValueError, match="gave its model up after its build; make a new one"):
+        getattr(gen, then)()

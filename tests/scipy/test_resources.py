@@ -157,7 +157,9 @@ n = 400000
 # (compiled rows leave it to the 0/1 encodings), long enough to interrupt.
 model = f"dvar int x[1..{{n}}]; minimize sum(i in 1..{{n}}) x[i];\\nsubject to {{{{ forall(i in 1..{{n}}) c: x[i] == i; }}}}"
 if stage == "parse":
-    model = "dvar float x[1..10];\\nsubject to {{\\n" + "  c: 2 * x[1] + 3 * x[2] - x[3] >= 1;\\n" * 80000 + "}}\\n"
+    # (rows of a shape the general parser reads: written-out rows of the
+    # commonest shape are read whole, too fast to interrupt)
+    model = "dvar float x[1..10];\\nsubject to {{\\n" + "  c: x[1] * 2 + 3 * x[2] - x[3] >= 1;\\n" * 80000 + "}}\\n"
     work = lambda: OPLCompiler().parse(model, None)
 else:
     gen = SciPyCSCCodeGenerator(*OPLCompiler().parse(model, None))

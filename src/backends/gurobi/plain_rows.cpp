@@ -97,8 +97,9 @@ Shape shape_of(std::string_view type, size_t count, KeyAt&& key_at) {
   return s;
 }
 
-// The shapes of the key tables met so far: a table is kept for the life of
-// the process, so its address names it.
+// The shapes of the key tables met so far, by address: a table lasts as
+// long as the maps that hold it, and the tree holds its nodes while its rows
+// are read.
 struct Shapes {
   std::vector<std::pair<const MapObj::KeyTable*, Shape>> known;
 

@@ -1,8 +1,10 @@
 // Column name -> column number for the generator's columns.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,9 +30,9 @@ class ColumnIndex {
     }
     size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
-      int64_t k = slots_[i];
+      int32_t k = slots_[i];
       if (k < 0) return nullptr;
-      if (hashes_[k] == h && order_[k] == name) {
+      if (hashes_[k] == static_cast<uint32_t>(h) && order_[k] == name) {
         remember(h, k, name);
         return &cols_[k];
       }
@@ -48,7 +50,7 @@ class ColumnIndex {
   void insert_absent(const std::string& name, int64_t col) {
     order_.push_back(name);
     cols_.push_back(col);
-    hashes_.push_back(std::hash<std::string_view>{}(name));
+    hashes_.push_back(static_cast<uint32_t>(std::hash<std::string_view>{}(name)));
     if ((order_.size() + 1) * 2 > slots_.size()) rehash();
     else place(order_.size() - 1);
   }
@@ -60,12 +62,7 @@ class ColumnIndex {
     order_.reserve(n);
     cols_.reserve(n);
     hashes_.reserve(n);
-    if ((n + 1) * 2 > slots_.size()) {
-      size_t cap = 16;
-      while (cap < (n + 1) * 2) cap <<= 1;
-      slots_.assign(cap * 2, -1);
-      for (size_t k = 0; k < order_.size(); ++k) place(k);
-    }
+    if ((n + 1) * 2 > slots_.size()) rehash(n);
   }
 
   // A product of integer ranges declared in one go.
@@ -171,22 +168,28 @@ class ColumnIndex {
   }
   // Open addressing over positions in the arrival order: lookups touch one
   // flat array of positions and one of hashes before comparing any text.
+  // Both hold 32 bits (positions stay below 2^31, and a hash only screens
+  // the names to compare) and the table is at most half full: a model of
+  // millions of columns holds it beside everything else.
   void place(size_t k) {
     size_t mask = slots_.size() - 1;
     size_t i = hashes_[k] & mask;
     while (slots_[i] >= 0) i = (i + 1) & mask;
-    slots_[i] = static_cast<int64_t>(k);
+    slots_[i] = static_cast<int32_t>(k);
   }
-  void rehash() {
+  // Slots for `n` names and more, at most half full.
+  void rehash(size_t n = 0) {
+    n = std::max(n, order_.size());
+    if (n >= (size_t{1} << 30)) throw std::length_error("too many columns for the column index");
     size_t cap = 16;
-    while (cap < (order_.size() + 1) * 2) cap <<= 1;
-    slots_.assign(cap * 2, -1);
+    while (cap < (n + 1) * 2) cap <<= 1;
+    slots_.assign(cap, -1);
     for (size_t k = 0; k < order_.size(); ++k) place(k);
   }
   std::vector<std::string> order_;
   std::vector<int64_t> cols_;
-  std::vector<size_t> hashes_;
-  std::vector<int64_t> slots_;
+  std::vector<uint32_t> hashes_;
+  std::vector<int32_t> slots_;
   mutable std::vector<Front> front_;
   std::unordered_map<std::string, Block> blocks_;
   std::unordered_map<std::string, std::vector<Renamed>> renamed_;

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/value.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
-class Generator;
 class ColumnIndex;
 
 // The text an index value gives a column name: a tuple the texts of its
@@ -34,23 +34,23 @@ using IndexEvaluator = std::function<Value(const Value&, const Value&)>;
 
 // The suffixed name of the column of `var` at index texts `parts`, when the
 // naming rule spelled it `spelled` and an earlier column has that name.
-const std::string* renamed_column(const Generator& g, std::string_view var, const std::vector<std::string>& parts,
-                                  const std::string& spelled);
+const std::string* renamed_column(const ColumnModel& columns, std::string_view var,
+                                  const std::vector<std::string>& parts, const std::string& spelled);
 
-std::string multi_indexed_var_name(const Generator& g, const Value& expr, const Value& env,
+std::string multi_indexed_var_name(const EvalParts& g, const Value& expr, const Value& env,
                                    const IndexEvaluator* eval_index);
 
 // The same, as the value found (the declared name is returned as it stands).
-Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const Value& env,
+Value multi_indexed_var_name_value(const EvalParts& g, const Value& expr, const Value& env,
                                    const IndexEvaluator* eval_index);
 
-bool is_tuple_indexed(const Generator& g, const Value& decl);
+bool is_tuple_indexed(const ModelInput& input, const Value& decl);
 
-Value extract_field_access_index(Generator& g, const Value& dim, const Value& env);
+Value extract_field_access_index(const EvalParts& g, const Value& dim, const Value& env);
 
-Value extract_tuple_index(Generator& g, const Value& dim, const Value& env);
+Value extract_tuple_index(const EvalParts& g, const Value& dim, const Value& env);
 
-Value extract_normal_index(Generator& g, const Value& dim, const Value& env);
+Value extract_normal_index(const EvalParts& g, const Value& dim, const Value& env);
 
 std::string format_varname(const std::string& base, const Value& indices, bool tuple_indexed);
 

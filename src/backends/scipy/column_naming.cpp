@@ -20,6 +20,7 @@
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/lookups.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -107,7 +108,7 @@ const int64_t* find_indexed_column(const ColumnIndex& columns, std::string_view 
   return columns.find(name);
 }
 
-Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const Value& env,
+Value multi_indexed_var_name_value(const EvalParts& g, const Value& expr, const Value& env,
                                    const IndexEvaluator* eval_index) {
   if (expr.at("type").is_str() == false || expr.at("type").as_str() != node_kind::kIndexedName) return expr.at("name");
   const Value& base_v = expr.at("name");
@@ -177,7 +178,7 @@ Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const 
       if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
       const Value& dim = dims->items()[0];
       if (dim.node_type() != node_kind::kNamedSetDimension) continue;
-      Value elems = tuple_set(g, str(dim.at("name")));
+      Value elems = tuple_set(model_input(g), domain_tables(g), str(dim.at("name")));
       if (!elems.is_sequence()) continue;
       for (const Value& e : elems.items()) {
         if (!e.is_tuple() || !py_equal(e, idx[0])) continue;
@@ -189,9 +190,9 @@ Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const 
   return base_v;
 }
 
-const std::string* renamed_column(const Generator& g, std::string_view var, const std::vector<std::string>& parts,
-                                  const std::string& spelled) {
-  const std::vector<ColumnIndex::Renamed>* renamed = column_table(g).renamed_from(spelled);
+const std::string* renamed_column(const ColumnModel& columns, std::string_view var,
+                                  const std::vector<std::string>& parts, const std::string& spelled) {
+  const std::vector<ColumnIndex::Renamed>* renamed = column_table(columns).renamed_from(spelled);
   if (!renamed) return nullptr;
   const std::string owner = ColumnIndex::owner_key(var, parts);
   for (const ColumnIndex::Renamed& r : *renamed)
@@ -199,25 +200,25 @@ const std::string* renamed_column(const Generator& g, std::string_view var, cons
   return nullptr;
 }
 
-std::string multi_indexed_var_name(const Generator& g, const Value& expr, const Value& env,
+std::string multi_indexed_var_name(const EvalParts& g, const Value& expr, const Value& env,
                                    const IndexEvaluator* eval_index) {
   Value v = multi_indexed_var_name_value(g, expr, env, eval_index);
   return v.is_str() ? v.as_str() : str(v);
 }
 
-bool is_tuple_indexed(const Generator& g, const Value& decl) {
+bool is_tuple_indexed(const ModelInput& input, const Value& decl) {
   if (decl.is_none()) return false;
   const Value* dims = decl.get("dimensions");
   if (!dims || !dims->is_sequence() || dims->items().size() != 1) return false;
   const Value& dim = dims->items()[0];
   if (dim.node_type() != node_kind::kNamedSetDimension) return false;
-  const Value* d = model_input(g).decls.find(dim.at("name"), nullptr);
+  const Value* d = input.decls.find(dim.at("name"), nullptr);
   if (!d) return false;
   std::string_view t = d->node_type();
   return t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal;
 }
 
-Value extract_field_access_index(Generator& g, const Value& dim, const Value& env) {
+Value extract_field_access_index(const EvalParts& g, const Value& dim, const Value& env) {
   const Value& base = dim.at("base");
   const Value& field = dim.at("field");
   Value v;
@@ -256,7 +257,7 @@ Value extract_field_access_index(Generator& g, const Value& dim, const Value& en
   return Value();
 }
 
-Value extract_tuple_index(Generator& g, const Value& dim, const Value& env) {
+Value extract_tuple_index(const EvalParts& g, const Value& dim, const Value& env) {
   const Value* elements = dim.get("elements");
   if (!elements) return eval_expr(g, dim, env).constant;
   std::vector<Value> out;
@@ -274,7 +275,7 @@ Value extract_tuple_index(Generator& g, const Value& dim, const Value& env) {
   return Value::tuple(std::move(out));
 }
 
-Value extract_normal_index(Generator& g, const Value& dim, const Value& env) {
+Value extract_normal_index(const EvalParts& g, const Value& dim, const Value& env) {
   Value v = eval_expr(g, dim, env).constant;
   if (v.is_str()) {
     if (const Value* e = env.is_map() ? env.map().find(v) : nullptr) return *e;

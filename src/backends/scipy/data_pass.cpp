@@ -385,12 +385,29 @@ void DataPass::set_by_set() {
       bool rows_ok = true;
       for (const Value& r : val.items()) rows_ok = rows_ok && r.is_sequence() && r.items().size() == k2.size();
       if (rows_ok) {
+        // Each map made at its size; rows over texts share their keys and
+        // hold only their values: a large table is most of what a build
+        // holds beside its problem.
         Value nested = Value::new_map();
+        nested.map().reserve(k1.size());
+        std::vector<Value> row_keys;
+        row_keys.reserve(k2.size());
+        for (const Value& k : k2) row_keys.push_back(normalise_key(k));
+        const std::shared_ptr<const void> shared = MapObj::shared_keys(row_keys);
         for (size_t i = 0; i < k1.size(); ++i) {
           poll_signals();
-          Value row = Value::new_map();
-          for (size_t j = 0; j < k2.size(); ++j)
-            row.map().set(normalise_key(k2[j]), Value::real(py_float(val.items()[i].items()[j])));
+          const std::vector<Value>& cells = val.items()[i].items();
+          Value row;
+          if (shared) {
+            std::vector<Value> values;
+            values.reserve(k2.size());
+            for (size_t j = 0; j < k2.size(); ++j) values.push_back(Value::real(py_float(cells[j])));
+            row = Value::map_over(shared, std::move(values));
+          } else {
+            row = Value::new_map();
+            row.map().reserve(k2.size());
+            for (size_t j = 0; j < k2.size(); ++j) row.map().set(row_keys[j], Value::real(py_float(cells[j])));
+          }
           nested.map().set(normalise_key(k1[i]), row);
         }
         data_.map().set(name, nested);
@@ -411,6 +428,7 @@ void DataPass::set_by_set() {
       } else if (row.items().size() != k2.size()) {
         bad_row(name, k, row.items().size(), k2.size());
       } else {
+        m.map().reserve(k2.size());
         for (size_t j = 0; j < k2.size(); ++j) m.map().set(normalise_key(k2[j]), Value::real(py_float(row.items()[j])));
       }
       nested.map().set(normalise_key(k), m);
@@ -638,6 +656,10 @@ void DataPass::settled_declarations() {
         const Value* v = decl.get("value");
         set_vals = v && v->truthy() ? *v : Value::list();
       }
+      // An element record ({"elements": [...]}) holds the set's items, as
+      // every other reader of set data (and the gurobipy back end) takes it;
+      // its keys would be the one text "elements".
+      set_vals = Value(set_elements(set_vals));
       const std::string written = check_script_name(set_name, "Set", &decl);
       script_.code_lines.add(written + " = " + script_repr(set_vals));
       try {
@@ -770,7 +792,7 @@ void DataPass::data_section(const Value& param_decl_map) {
     if (key.is_str() && tuple_array_names.count(k)) continue;
     if (value.is_map() && value.node_type() == node_kind::kRangeData) continue;
     const std::string written = check_script_name(key, "Data name", first_decl(in_, key, nullptr));
-    script_.code_lines.add(written + " = " + script_repr(value));
+    if (!script_.lines_unread) script_.code_lines.add(written + " = " + script_repr(value));
     if (value.is_list() && !value.items().empty() && !no_index_line.count(k) && labels_only(value))
       script_.code_lines.add(written + "_index = {v: i for i, v in enumerate(" + written + ")}");
   }
@@ -781,8 +803,11 @@ void DataPass::data_section(const Value& param_decl_map) {
 
 void run_data_pass(const DataPassParts& parts, const Value& data) { DataPass(parts, data).run(); }
 
-Value element_keyed_data(const DataPassParts& parts, const Value& value, const std::vector<Value>& dims) {
-  return DataPass(parts, parts.input.data_dict).keyed_by_element(value, dims);
+Value element_keyed_data(ModelInput& input, const Value& value, const std::vector<Value>& dims) {
+  // Reading the keys writes no line and checks no name.
+  ScriptState no_lines;
+  const BuildMode mode;
+  return DataPass(DataPassParts{input, no_lines, mode}, input.data_dict).keyed_by_element(value, dims);
 }
 
 }  // namespace tarvo::scipy

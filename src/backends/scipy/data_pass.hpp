@@ -26,6 +26,6 @@ void run_data_pass(const DataPassParts& parts, const Value& data);
 
 // List data over `dims` (one of them a set) as maps keyed by the elements
 // each entry belongs to; None when it is not of that shape.
-Value element_keyed_data(const DataPassParts& parts, const Value& value, const std::vector<Value>& dims);
+Value element_keyed_data(ModelInput& input, const Value& value, const std::vector<Value>& dims);
 
 }  // namespace tarvo::scipy

@@ -4,13 +4,12 @@
 #pragma once
 
 #include "common/value.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
 struct LinearForm;
 
-class Generator;
-
-LinearForm eval_expr(Generator& g, const Value& expr, const Value& env);
+LinearForm eval_expr(const EvalParts& g, const Value& expr, const Value& env);
 
 }  // namespace tarvo::scipy

@@ -12,11 +12,11 @@
 #include "backends/scipy/filter_matches.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/domain_tables.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "model/build_place.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -131,7 +131,7 @@ bool plain_expression(const Value& node, size_t& budget, int depth = 0) {
 
 // The value one side of `==` compares: a name bound by the loops compares
 // its own value.
-std::optional<Value> side_value(Generator& g, const Value& side, const Value& env) {
+std::optional<Value> side_value(const EvalParts& g, const Value& side, const Value& env) {
   if (side.is_map() && side.node_type() == node_kind::kName)
     if (const Value* ident = side.get("value"); ident && ident->is_str())
       if (const Value* bound = env.map().find(*ident)) return *bound;
@@ -188,7 +188,7 @@ namespace {
 // An integral number as the index key; nothing for any other value.
 std::optional<int64_t> int_key(const Value& v);
 
-FieldIndex build_index_of(Generator& g, const FilterMatch& plan, Value& env, const std::vector<Value>& domain) {
+FieldIndex build_index_of(const EvalParts& g, const FilterMatch& plan, Value& env, const std::vector<Value>& domain) {
   FieldIndex idx;
   MapObj& w = env.map();
   bool first = true;
@@ -222,7 +222,7 @@ std::optional<int64_t> int_key(const Value& v) {
   return std::nullopt;
 }
 
-FieldIndex build_index(Generator& g, const FilterMatch& plan, Value& env, const std::vector<Value>& domain) {
+FieldIndex build_index(const EvalParts& g, const FilterMatch& plan, Value& env, const std::vector<Value>& domain) {
   try {
     return build_index_of(g, plan, env, domain);
   } catch (...) {
@@ -234,7 +234,7 @@ FieldIndex build_index(Generator& g, const FilterMatch& plan, Value& env, const 
 
 }  // namespace
 
-const FieldIndex* field_index(Generator& g, const FilterMatch& plan, Value& env,
+const FieldIndex* field_index(const EvalParts& g, const FilterMatch& plan, Value& env,
                               const std::shared_ptr<const std::vector<Value>>& values) {
   if (plan.kind != FilterMatch::Kind::Field) return nullptr;
   if (!domain_tables(g).filter_indexes_)
@@ -257,7 +257,7 @@ const FieldIndex* field_index(Generator& g, const FilterMatch& plan, Value& env,
   return it->second.index.usable ? &it->second.index : nullptr;
 }
 
-std::optional<std::vector<size_t>> filter_matches(Generator& g, const FilterMatch& plan, Value& env,
+std::optional<std::vector<size_t>> filter_matches(const EvalParts& g, const FilterMatch& plan, Value& env,
                                                   const std::shared_ptr<const std::vector<Value>>& values,
                                                   std::optional<int64_t> int_start, bool cached) {
   const std::vector<Value>& domain = *values;
@@ -312,7 +312,7 @@ std::optional<std::vector<size_t>> filter_matches(Generator& g, const FilterMatc
     out.emplace();
     if (idx.texts) {
       // Texts compare as texts only where truth values over text are decided.
-      if (!r->is_str() || !build_mode(g).symbolic_mode()) return std::nullopt;
+      if (!r->is_str() || !g.modes.symbolic_bool) return std::nullopt;
       if (auto hit = idx.by_text.find(r->as_str()); hit != idx.by_text.end()) *out = hit->second;
       return out;
     }

@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "common/value.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
-
-class Generator;
 
 // How a filter picks the last iterator's values; none when it cannot say.
 struct FilterMatch {
@@ -40,14 +39,14 @@ struct FieldIndex {
 // The index of a domain kept for the whole build under a Field plan's side,
 // built on first use (`env`: the loop's environment, the plan's variable
 // unbound); null when no index can be made.
-const FieldIndex* field_index(Generator& g, const FilterMatch& plan, Value& env,
+const FieldIndex* field_index(const EvalParts& g, const FilterMatch& plan, Value& env,
                               const std::shared_ptr<const std::vector<Value>>& values);
 
 // Positions in `domain` the filter may keep under `env` (the earlier
 // iterators bound); nothing when every position must be tested.
 // `int_start`: the domain is the integer range from this value; `cached`:
 // the domain lives for the whole build, so an index of it may be kept.
-std::optional<std::vector<size_t>> filter_matches(Generator& g, const FilterMatch& plan, Value& env,
+std::optional<std::vector<size_t>> filter_matches(const EvalParts& g, const FilterMatch& plan, Value& env,
                                                   const std::shared_ptr<const std::vector<Value>>& values,
                                                   std::optional<int64_t> int_start, bool cached);
 

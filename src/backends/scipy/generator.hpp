@@ -2,7 +2,9 @@
 // declared in state/ with its accessor (model_input, column_model, row_model,
 // script_state, memo_tables, build_mode, domain_tables, pass_hooks) and the
 // log in logging.hpp, so that a pass includes only the parts it touches. The
-// passes are free functions over it, declared by group: pipeline.hpp,
+// passes are free functions over the parts they use, or over the groups of
+// passes.hpp (only the pipeline's entry points and the Python face take the
+// generator itself), declared by group: pipeline.hpp,
 // variables.hpp, objective.hpp, lookups.hpp, iterators.hpp, column_names.hpp,
 // evaluation.hpp, operand_evaluation.hpp and, under constraints/,
 // constraint_pass.hpp, dispatch_helpers.hpp, reification.hpp and

@@ -14,9 +14,12 @@
 #include "common/host_object.hpp"
 #include "common/value.hpp"
 
+namespace tarvo {
+class FromPython;
+}
+
 namespace tarvo::scipy {
 
-class Generator;
 struct BuildState;
 struct ModelInput;
 
@@ -48,15 +51,16 @@ class Host {
   // Raises SemanticError `msg` from the error in flight, which becomes its cause.
   [[noreturn]] virtual void raise_semantic_error_from(std::exception_ptr cause, const std::string& msg) const = 0;
 
-  // The Python object that owns `g`:
+  // The Python object `self` that owns a generator's state:
   // whether it holds its own `_resolve_param_value`;
-  virtual bool param_lookup_replaced(const Generator& g) const = 0;
-  // that replacement's answer, or nothing when there is none;
-  virtual std::optional<ReplacedLookup> replaced_param_lookup(Generator& g, const Value& name,
+  virtual bool param_lookup_replaced(void* self) const = 0;
+  // that replacement's answer (read through the converter `shared` of the
+  // generator's nodes), or nothing when there is none;
+  virtual std::optional<ReplacedLookup> replaced_param_lookup(void* self, FromPython& shared, const Value& name,
                                                               const std::vector<Value>* indices, const Value& env,
                                                               bool default_zero_if_missing) const = 0;
   // its expression evaluator, made and stored on it as `_expr_evaluator`.
-  virtual void attach_evaluator(Generator& g) const = 0;
+  virtual void attach_evaluator(void* self) const = 0;
 };
 
 // The host python/ installed; RuntimeError before any was.

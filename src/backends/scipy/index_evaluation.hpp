@@ -4,19 +4,18 @@
 #pragma once
 
 #include "common/value.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
-class Generator;
-
 // Attaches the evaluator's Python side once per generator.
-void ensure_evaluator(Generator& g);
+void ensure_evaluator(const Owner& owner);
 
 // Whether a loop's filter keeps the combination `env` binds. Texts compare
 // as texts; whatever the filter cannot decide from the data (a missing
 // entry, a decision variable) is an error, never a combination kept.
-bool filter_holds(Generator& g, const Value& filter, const Value& env);
+bool filter_holds(const EvalParts& g, const Value& filter, const Value& env);
 
-Value eval_index_expr(Generator& g, const Value& dim_expr, const Value& env);
+Value eval_index_expr(const EvalParts& g, const Value& dim_expr, const Value& env);
 
 }  // namespace tarvo::scipy

@@ -18,6 +18,7 @@
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/lookups.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -30,7 +31,7 @@ using pytext::parse_text;
 // ---- index arithmetic -----------------------------------------------------------------
 
 struct Arith {
-  const Generator& g;
+  const ModelInput& input;
   const Value& env;
 
   // Ok with a number or tuple; Fail; Unknown when exact integers leave 64 bits.
@@ -45,7 +46,7 @@ struct Arith {
       case Node::Name: {
         Value key = Value::str(n.text);
         const Value* bound = env.map().find(key);
-        const Value* data = bound ? nullptr : model_input(g).data_dict.map().find(key);
+        const Value* data = bound ? nullptr : input.data_dict.map().find(key);
         const Value* v = bound ? bound : data;
         if (!v) return Reading::Fail;  // the name itself, a text
         if (v->is_bool()) {
@@ -129,12 +130,12 @@ struct Arith {
 
 }  // namespace
 
-Value eval_index(const Generator& g, const Value& idx, const Value& env) {
+Value eval_index(const ModelInput& input, const Value& idx, const Value& env) {
   require_dict(env, "env");
   if (!idx.is_str()) return idx;
   const std::string& text = idx.as_str();
   // Python's own reading, for the texts the native reader leaves open.
-  auto fallback = [&]() { return host().read_index(text, env, model_input(g)); };
+  auto fallback = [&]() { return host().read_index(text, env, input); };
 
   Value lit;
   Reading r = literal_reading(text, lit);
@@ -149,7 +150,7 @@ Value eval_index(const Generator& g, const Value& idx, const Value& env) {
     if (parsed->status == Parse::Unknown) return fallback();
     if (parsed->status == Parse::Ok) {
       Value v;
-      Reading a = Arith{g, env}.eval(parsed->tree, v);
+      Reading a = Arith{input, env}.eval(parsed->tree, v);
       if (a == Reading::Unknown) return fallback();
       if (a == Reading::Ok) return integral_normalised(v);
     }

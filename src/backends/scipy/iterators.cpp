@@ -21,6 +21,7 @@
 #include "model/range_bounds.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -91,7 +92,7 @@ static bool reads_entries(const Value& expr) {
 
 // A bound of a range: with the environment first, then numeric data, then
 // the end of a named inline range; a name nothing resolves is an error.
-static int64_t range_bound(Generator& g, const Value& expr, const Value& env) {
+static int64_t range_bound(const EvalParts& g, const Value& expr, const Value& env) {
   if (expr.is_number()) return bound_to_int(expr);
   if (reads_entries(expr)) {
     LinearForm f = Evaluator(g).eval(expr, env);
@@ -101,13 +102,13 @@ static int64_t range_bound(Generator& g, const Value& expr, const Value& env) {
   return range_bound_dynamic(expr, env, model_input(g).data_dict, model_input(g).decls);
 }
 
-std::vector<Value> named_domain(Generator& g, const Value& name) {
-  if (auto bounds = named_range_bounds(name, model_input(g).data_dict, model_input(g).decls))
+std::vector<Value> named_domain(ModelInput& input, DomainTables& domains, const Value& name) {
+  if (auto bounds = named_range_bounds(name, input.data_dict, input.decls))
     return int_range(bounds->first, bounds->second);
-  const Value* entry = model_input(g).data_dict.map().find(name);
+  const Value* entry = input.data_dict.map().find(name);
 
   const Value* set_decl = nullptr;
-  std::vector<Value> named = model_input(g).decls.find_all(name, nullptr);
+  std::vector<Value> named = input.decls.find_all(name, nullptr);
   for (const Value& d : named)
     if (is_set_kind(d.node_type())) {
       set_decl = &d;
@@ -117,7 +118,7 @@ std::vector<Value> named_domain(Generator& g, const Value& name) {
   std::string_view t = set_decl->node_type();
   Value elements;
   if (t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal) {
-    elements = tuple_set(g, str(name));
+    elements = tuple_set(input, domains, str(name));
   } else if (t == node_kind::kSetDeclaration) {
     if (entry && !entry->is_none()) elements = *entry;
     else elements = set_decl->get_or("value", Value::list());
@@ -132,14 +133,14 @@ std::vector<Value> named_domain(Generator& g, const Value& name) {
   return iterate_items(elements);
 }
 
-std::vector<Value> set_domain(Generator& g, const Value& name) {
-  const Value* decl = model_input(g).decls.find(name, nullptr);
+std::vector<Value> set_domain(ModelInput& input, DomainTables& domains, const Value& name) {
+  const Value* decl = input.decls.find(name, nullptr);
   std::string_view t = decl && decl->truthy() ? decl->node_type() : std::string_view();
   // Sets of tuples bind tuples, whatever shape the data gives the elements in.
   if (t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal)
-    return iterate_items(tuple_set(g, str(name)));
-  if (t == node_kind::kRangeInline) return named_domain(g, name);
-  const Value* entry = model_input(g).data_dict.map().find(name);
+    return iterate_items(tuple_set(input, domains, str(name)));
+  if (t == node_kind::kRangeInline) return named_domain(input, domains, name);
+  const Value* entry = input.data_dict.map().find(name);
   // A loop over a name that nothing declares or gives would run over nothing
   // and drop its constraints or terms without a word.
   if (!decl && !entry) throw not_found_error("range or set", str_clipped(name));
@@ -157,26 +158,25 @@ std::vector<Value> set_domain(Generator& g, const Value& name) {
   return iterate_items(elements);
 }
 
-void forget_domains(Generator& g) {
-  domain_tables(g).domains_settled = false;
-  domain_tables(g).domain_cache_.clear();
-  domain_tables(g).tuple_set_cache_.clear();
-  domain_tables(g).filter_indexes_.reset();
+void forget_domains(DomainTables& domains) {
+  domains.domains_settled = false;
+  domains.domain_cache_.clear();
+  domains.tuple_set_cache_.clear();
+  domains.filter_indexes_.reset();
 }
 
-Value tuple_set(const Generator& g, const std::string& name) {
-  if (!domain_tables(g).domains_settled) return get_tuple_set(name, model_input(g).ast, model_input(g).data_dict);
-  auto it = domain_tables(g).tuple_set_cache_.find(name);
-  if (it == domain_tables(g).tuple_set_cache_.end())
-    it = domain_tables(g)
-             .tuple_set_cache_.emplace(name, get_tuple_set(name, model_input(g).ast, model_input(g).data_dict))
-             .first;
+Value tuple_set(const ModelInput& input, const DomainTables& domains, const std::string& name) {
+  if (!domains.domains_settled) return get_tuple_set(name, input.ast, input.data_dict);
+  auto it = domains.tuple_set_cache_.find(name);
+  if (it == domains.tuple_set_cache_.end())
+    it = domains.tuple_set_cache_.emplace(name, get_tuple_set(name, input.ast, input.data_dict)).first;
   return it->second;
 }
 
-std::shared_ptr<const std::vector<Value>> shared_domain(Generator& g, const Value& name, bool set_kind) {
+std::shared_ptr<const std::vector<Value>> shared_domain(const EvalParts& g, const Value& name, bool set_kind) {
   auto make = [&] {
-    return std::make_shared<const std::vector<Value>>(set_kind ? set_domain(g, name) : named_domain(g, name));
+    return std::make_shared<const std::vector<Value>>(set_kind ? set_domain(model_input(g), domain_tables(g), name)
+                                                               : named_domain(model_input(g), domain_tables(g), name));
   };
   if (!domain_tables(g).domains_settled || !name.is_str()) return make();
   std::string key = (set_kind ? "s:" : "r:") + name.as_str();
@@ -189,7 +189,7 @@ namespace {
 
 // The elements of an indexed set: the data entry walked with the index values
 // (maps by key, lists from 1).
-std::vector<Value> indexed_set_domain(Generator& g, const Value& rng, const Value& env, bool every_element) {
+std::vector<Value> indexed_set_domain(const EvalParts& g, const Value& rng, const Value& env, bool every_element) {
   const Value& name = rng.at("name");
   std::vector<Value> idx_values;
   const Value* dims = rng.get("dimensions");
@@ -233,7 +233,7 @@ std::vector<Value> indexed_set_domain(Generator& g, const Value& rng, const Valu
 
 }  // namespace
 
-std::pair<std::vector<Value>, std::vector<Value>> unroll_iterators(Generator& g, const Value& iterators,
+std::pair<std::vector<Value>, std::vector<Value>> unroll_iterators(const EvalParts& g, const Value& iterators,
                                                                    const Value& env_in, const Unrolling& loop) {
   require_list(iterators, "iterators");
   require_dict_or_none(env_in, "env");
@@ -262,7 +262,7 @@ std::pair<std::vector<Value>, std::vector<Value>> unroll_iterators(Generator& g,
         check(range_count(bounds->first, bounds->second));
         values = int_range(bounds->first, bounds->second);
       } else {
-        values = named_domain(g, rng.at("name"));
+        values = named_domain(model_input(g), domain_tables(g), rng.at("name"));
         check(static_cast<long double>(values.size()));
       }
     } else if (type.is_str() && t == node_kind::kIndexedSet) {
@@ -277,7 +277,7 @@ std::pair<std::vector<Value>, std::vector<Value>> unroll_iterators(Generator& g,
   return {std::move(vars), std::move(ranges)};
 }
 
-void walk_iterators_dynamic(Generator& g, const Value& iterators, const Value& outer_env,
+void walk_iterators_dynamic(const EvalParts& g, const Value& iterators, const Value& outer_env,
                             const std::function<void(const Value&, const std::vector<Value>&)>& visit,
                             const Unrolling& loop) {
   require_list(iterators, "iterators");
@@ -409,7 +409,7 @@ void walk_iterators_dynamic(Generator& g, const Value& iterators, const Value& o
   rec(0, 1);
 }
 
-std::vector<std::pair<Value, Value>> iterate_iterators_dynamic(Generator& g, const Value& iterators,
+std::vector<std::pair<Value, Value>> iterate_iterators_dynamic(const EvalParts& g, const Value& iterators,
                                                                const Value& outer_env) {
   std::vector<std::pair<Value, Value>> out;
   walk_iterators_dynamic(g, iterators, outer_env, [&](const Value& env, const std::vector<Value>& values) {

@@ -13,7 +13,6 @@
 #include "backends/scipy/state/script_state.hpp"
 #include "common/fault_place.hpp"
 #include "backends/scipy/logging.hpp"
-#include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/column_index.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/state/domain_tables.hpp"
@@ -24,6 +23,8 @@
 #include "backends/scipy/lookups.hpp"
 #include "model/range_bounds.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/state/model_reads.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -105,35 +106,36 @@ const Value* item_at(const Value& v, int64_t pos, Value& holder) {
 
 // ---- entry -----------------------------------------------------------------------
 
-bool is_declared_name(const Generator& g, const Value& name, const Value& env) {
+bool is_declared_name(const ModelInput& input, const ColumnModel& columns, const Value& name, const Value& env) {
   if (env.is_map() && env.map().contains(name)) return true;
-  const MapObj& data = model_input(g).data_dict.map();
+  const MapObj& data = input.data_dict.map();
   if (data.contains(name)) return true;
-  if (!model_input(g).decls.find_all(name, nullptr).empty()) return true;
+  if (!input.decls.find_all(name, nullptr).empty()) return true;
   if (!name.is_str()) return false;
   const std::string& n = name.as_str();
-  if (has_column(g, n) || data.contains(std::string_view(n + "__map"))) return true;
+  if (has_column(columns, n) || data.contains(std::string_view(n + "__map"))) return true;
   // Columns made without a declaration (an element of a variable the model tree does not declare).
-  for (const std::string& col : column_table(g).order())
+  for (const std::string& col : column_table(columns).order())
     if (col.size() > n.size() && col.compare(0, n.size(), n) == 0 && (col[n.size()] == '_' || col[n.size()] == '['))
       return true;
   return false;
 }
 
-bool param_lookup_replaced(const Generator& g) { return host().param_lookup_replaced(g); }
+bool param_lookup_replaced(const EvalParts& g) { return host().param_lookup_replaced(g.owner.self); }
 
-LookupResult lookup_var_or_param(Generator& g, const Value& name, const std::vector<Value>* indices, const Value& env,
-                                 bool default_zero_if_missing) {
+LookupResult lookup_var_or_param(const EvalParts& g, const Value& name, const std::vector<Value>* indices,
+                                 const Value& env, bool default_zero_if_missing) {
   require_text(name, "name");
   require_dict_or_none(env, "env");
-  bool flag = default_zero_if_missing || build_mode(g).missing_tolerant_depth > 0;
+  bool flag = default_zero_if_missing;
   // A replacement stored on the instance answers instead of the method.
-  if (std::optional<ReplacedLookup> r = host().replaced_param_lookup(g, name, indices, env, flag))
+  if (std::optional<ReplacedLookup> r =
+          host().replaced_param_lookup(g.owner.self, model_conv(g.in), name, indices, env, flag))
     return LookupResult{r->is_variable, std::move(r->value), r->is_symbolic};
   return resolve_param_value(g, name, indices, env, flag);
 }
 
-LookupResult resolve_param_value(Generator& g, const Value& name, const std::vector<Value>* indices,
+LookupResult resolve_param_value(const EvalParts& g, const Value& name, const std::vector<Value>* indices,
                                  const Value& env_in, bool default_zero_if_missing) {
   require_text(name, "name");
   require_dict_or_none(env_in, "env");
@@ -161,7 +163,7 @@ LookupResult resolve_param_value(Generator& g, const Value& name, const std::vec
   // Said once, by the error itself; the log keeps it for tracing.
   if (module_log(g).debug_on()) module_log(g).debug("[resolve_param_value] SemanticError: " + msg);
   // A name that nothing declares is a fault of the model wherever it stands.
-  if (!is_declared_name(g, name, env)) throw HardSemanticError(msg);
+  if (!is_declared_name(model_input(g), column_model(g), name, env)) throw HardSemanticError(msg);
   throw SemanticError(msg);
 }
 
@@ -176,15 +178,15 @@ Value normalize_index(const Value& idx) {
 // ---- columns -------------------------------------------------------------------
 
 // What the column lookup asks of the column names, brought up to date.
-const MemoTables::ColumnNameFacts& column_name_facts(const Generator& g);
+const MemoTables::ColumnNameFacts& column_name_facts(const ColumnModel& columns, const MemoTables& memo);
 
-bool begins_column_name(const Generator& g, const std::string& name) {
-  return column_name_facts(g).underscore_prefixes.count(name) != 0;
+bool begins_column_name(const ColumnModel& columns, const MemoTables& memo, const std::string& name) {
+  return column_name_facts(columns, memo).underscore_prefixes.count(name) != 0;
 }
 
-const MemoTables::ColumnNameFacts& column_name_facts(const Generator& g) {
-  MemoTables::ColumnNameFacts& f = memo_tables(g).column_facts_;
-  const auto& order = column_table(g).order();
+const MemoTables::ColumnNameFacts& column_name_facts(const ColumnModel& columns, const MemoTables& memo) {
+  MemoTables::ColumnNameFacts& f = memo.column_facts_;
+  const auto& order = column_table(columns).order();
   bool replaced = order.size() < f.seen || (f.seen > 0 && order[f.seen - 1] != f.last_seen);
   if (replaced) f = MemoTables::ColumnNameFacts{};
   for (size_t i = f.seen; i < order.size(); ++i) {
@@ -198,7 +200,7 @@ const MemoTables::ColumnNameFacts& column_name_facts(const Generator& g) {
   return f;
 }
 
-std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, const std::vector<Value>* indices) {
+std::optional<LookupResult> resolve_variable(const EvalParts& g, const Value& name, const std::vector<Value>* indices) {
   require_text(name, "name");
   const std::string& n = name.as_str();
   bool dbg = module_log(g).debug_on();
@@ -212,7 +214,7 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
   }
 
   // Only a column whose name begins with the name and "_" can answer by name.
-  bool by_name = column_name_facts(g).underscore_prefixes.count(n) != 0;
+  bool by_name = column_name_facts(column_model(g), memo_tables(g)).underscore_prefixes.count(n) != 0;
   std::vector<Value> norm;
   norm.reserve(indices->size());
   for (const Value& idx : *indices)
@@ -270,9 +272,10 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
   std::string target = vname_parens ? strip(vname) : vname;
   // Without parentheses in the built name only a column with some can match.
   static const std::vector<std::string> none;
-  const std::vector<std::string>& candidates = !by_name       ? none
-                                               : vname_parens ? column_table(g).order()
-                                                              : column_name_facts(g).paren_names;
+  const std::vector<std::string>& candidates = !by_name ? none
+                                               : vname_parens
+                                                   ? column_table(g).order()
+                                                   : column_name_facts(column_model(g), memo_tables(g)).paren_names;
   for (const std::string& k : candidates)
     if (matches(k, target)) {
       if (dbg) module_log(g).debug("[resolve_variable] Found symbolic indexed variable: " + k);
@@ -362,8 +365,8 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
 
 // ---- parameter data ---------------------------------------------------------------
 
-bool has_tuple_key(Generator& g, const Value& m) {
-  MemoTables::MapKeys& e = memo_tables(g).map_keys_[m.identity()];
+bool has_tuple_key(MemoTables& memo, const Value& m) {
+  MemoTables::MapKeys& e = memo.map_keys_[m.identity()];
   if (!e.map.same(m) || e.size != m.map().size()) {
     e.map = m;
     e.size = m.map().size();
@@ -381,8 +384,8 @@ Value key_of(const Value& k) { return k.is_sequence() ? Value::tuple(k.items()) 
 
 }  // namespace
 
-LookupResult resolve_parameter(Generator& g, const Value& name, const std::vector<Value>* indices, const Value& env,
-                               bool default_zero_if_missing) {
+LookupResult resolve_parameter(const EvalParts& g, const Value& name, const std::vector<Value>* indices,
+                               const Value& env, bool default_zero_if_missing) {
   require_text(name, "name");
   require_dict(env, "env");
   bool dbg = module_log(g).debug_on();
@@ -591,7 +594,8 @@ LookupResult resolve_parameter(Generator& g, const Value& name, const std::vecto
   if (dbg)
     module_log(g).debug("[resolve_parameter] Param not found: " + str(name) + ", indices=" + indices_text(indices));
   if (default_zero_if_missing) {
-    if (!is_declared_name(g, name, env)) throw HardSemanticError(not_found_message(name, indices));
+    if (!is_declared_name(model_input(g), column_model(g), name, env))
+      throw HardSemanticError(not_found_message(name, indices));
     return LookupResult{false, Value::real(0.0), false};
   }
   throw SemanticError(not_found_message(name, indices));
@@ -599,9 +603,9 @@ LookupResult resolve_parameter(Generator& g, const Value& name, const std::vecto
 
 // ---- inline parameters ---------------------------------------------------------
 
-LookupResult resolve_ast_parameter(Generator& g, const Value& name, const std::vector<Value>* indices) {
+LookupResult resolve_ast_parameter(ModelInput& input, const Value& name, const std::vector<Value>* indices) {
   require_text(name, "name");
-  for (const Value& decl : model_input(g).decls.find_all(name, nullptr)) {
+  for (const Value& decl : input.decls.find_all(name, nullptr)) {
     std::string_view t = decl.node_type();
     if (t == node_kind::kParameterInline) {
       const std::string what = "The value of the parameter '" + str_clipped(name, 60) + "'";
@@ -612,10 +616,7 @@ LookupResult resolve_ast_parameter(Generator& g, const Value& name, const std::v
       Value v = decl.at("value");
       // Over a set the n-th entry is the set's n-th element's, not position n.
       if (const Value* dims = decl.get("dimensions"); dims && dims->is_sequence())
-        if (Value keyed =
-                element_keyed_data(DataPassParts{model_input(g), script_state(g), build_mode(g)}, v, dims->items());
-            !keyed.is_none())
-          v = keyed;
+        if (Value keyed = element_keyed_data(input, v, dims->items()); !keyed.is_none()) v = keyed;
       Value empty_env = Value::new_map();
       for (const Value& idx : *indices) {
         if (v.is_map() && !idx.is_list()) {
@@ -624,7 +625,7 @@ LookupResult resolve_ast_parameter(Generator& g, const Value& name, const std::v
             continue;
           }
         }
-        Value idx_eval = eval_index(g, idx, empty_env);
+        Value idx_eval = eval_index(input, idx, empty_env);
         if (v.is_list() && idx_eval.is_integral()) {
           if (idx_eval.kind() == Kind::BigInt) throw IndexError("list index out of range");
           Value holder;
@@ -650,9 +651,9 @@ LookupResult resolve_ast_parameter(Generator& g, const Value& name, const std::v
 
 // ---- positions of set elements ----------------------------------------------------------
 
-size_t position_in(const Generator& g, const Value& list, const Value& v) {
+size_t position_in(const MemoTables& memo, const Value& list, const Value& v) {
   const auto& items = list.items();
-  MemoTables::PositionIndex& idx = memo_tables(g).positions_[list.identity()];
+  MemoTables::PositionIndex& idx = memo.positions_[list.identity()];
   if (!idx.list.same(list) || idx.size != items.size()) {
     idx = MemoTables::PositionIndex{};
     idx.list = list;

@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "common/value.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
-
-class Generator;
 
 // A name lookup's answer: a column (is_variable, its name), a value, or the
 // printable text of a reference nothing resolved (is_symbolic).
@@ -28,40 +27,39 @@ struct LookupResult {
 
 // Whether the instance holds its own `_resolve_param_value`, which then
 // answers every lookup.
-bool param_lookup_replaced(const Generator& g);
+bool param_lookup_replaced(const EvalParts& g);
 
 // Whether some column's name continues `name` with "_": a lookup of `name`
 // with indices may then answer with that column.
-bool begins_column_name(const Generator& g, const std::string& name);
+bool begins_column_name(const ColumnModel& columns, const MemoTables& memo, const std::string& name);
 
 // `indices` null stands for no indices; `env` is a map or None.
-LookupResult lookup_var_or_param(Generator& g, const Value& name, const std::vector<Value>* indices, const Value& env,
-                                 bool default_zero_if_missing = false);
+LookupResult lookup_var_or_param(const EvalParts& g, const Value& name, const std::vector<Value>* indices,
+                                 const Value& env, bool default_zero_if_missing = false);
 
-LookupResult resolve_param_value(Generator& g, const Value& name, const std::vector<Value>* indices, const Value& env,
-                                 bool default_zero_if_missing);
+LookupResult resolve_param_value(const EvalParts& g, const Value& name, const std::vector<Value>* indices,
+                                 const Value& env, bool default_zero_if_missing);
 
-std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, const std::vector<Value>* indices);
+std::optional<LookupResult> resolve_variable(const EvalParts& g, const Value& name, const std::vector<Value>* indices);
 
-LookupResult resolve_parameter(Generator& g, const Value& name, const std::vector<Value>* indices, const Value& env,
-                               bool default_zero_if_missing);
+LookupResult resolve_parameter(const EvalParts& g, const Value& name, const std::vector<Value>* indices,
+                               const Value& env, bool default_zero_if_missing);
 
-LookupResult resolve_ast_parameter(Generator& g, const Value& name, const std::vector<Value>* indices);
+LookupResult resolve_ast_parameter(ModelInput& input, const Value& name, const std::vector<Value>* indices);
 
 // Whether anything declares `name`: an iterator of `env`, a column, a data
 // entry or a declaration of the model.
-bool is_declared_name(const Generator& g, const Value& name, const Value& env);
+bool is_declared_name(const ModelInput& input, const ColumnModel& columns, const Value& name, const Value& env);
 
 Value normalize_index(const Value& idx);
 
 // One index of a parameter reference: texts are read as literals, index
 // arithmetic or integers; anything else is returned unchanged.
-Value eval_index(const Generator& g, const Value& idx, const Value& env);
+Value eval_index(const ModelInput& input, const Value& idx, const Value& env);
 
-bool has_tuple_key(Generator& g, const Value& m);
+bool has_tuple_key(MemoTables& memo, const Value& m);
 
 // 1-based position of the first element equal to `v` in `list`; 0 when absent.
-size_t position_in(const Generator& g, const Value& list, const Value& v);
-
+size_t position_in(const MemoTables& memo, const Value& list, const Value& v);
 
 }  // namespace tarvo::scipy

@@ -33,6 +33,7 @@
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/point_checks.hpp"
 #include "backends/scipy/state/rows.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -58,7 +59,7 @@ double& cost_at(std::vector<double>& costs, int64_t col, size_t columns) {
 bool numeric(const Value& v) { return v.is_number(); }
 
 // A truth with the boolean variables the model's rows fix written as literals.
-Value with_fixed_booleans(const Generator& g, const Value& node) {
+Value with_fixed_booleans(const EvalParts& g, const Value& node) {
   DepthGuard guard(" while settling the objective's truths");
   if (!node.is_map()) return node;
   const std::string_view k = nodes::kind_of(node);
@@ -91,7 +92,7 @@ Value with_fixed_booleans(const Generator& g, const Value& node) {
 // (their comparisons by their sides' bounds, the boolean variables the rows
 // fix) written as 0 or 1: the objective bounds nothing, so what the rows
 // imply may settle any truth it reads, which then needs no switched rows.
-Value settle_truths(Generator& g, const Value& node) {
+Value settle_truths(const EvalParts& g, const Value& node) {
   DepthGuard guard(" while settling the objective's truths");
   if (!node.is_map()) return node;
   const std::string_view k = nodes::kind_of(node);
@@ -125,28 +126,29 @@ Value settle_truths(Generator& g, const Value& node) {
 
 // ---- auxiliary 0/1 columns -------------------------------------------------
 
-bool aux_name_taken(const Generator& g, const std::string& name) {
-  if (column_model(g).var_indices->contains(name)) return true;
+bool aux_name_taken(const ModelInput& input, const ColumnModel& columns, const std::string& name) {
+  if (columns.var_indices->contains(name)) return true;
   // A generated column must not shadow a declared name or a data entry:
   // lookups try the columns first.
-  if (model_data(g).is_map() && model_data(g).map().contains(std::string_view(name))) return true;
-  const Value* listed = model_ast(g).get("declarations");
+  if (model_data(input).is_map() && model_data(input).map().contains(std::string_view(name))) return true;
+  const Value* listed = model_ast(input).get("declarations");
   if (!listed || !listed->is_sequence()) return false;
   Value key = Value::str(name);
-  return !model_decls(g).find_all(key, nullptr).empty();
+  return !model_decls(input).find_all(key, nullptr).empty();
 }
 
-std::string ensure_aux_binary(Generator& g, const std::string& base_name) {
+std::string ensure_aux_binary(const FormParts& g, const std::string& base_name) {
   // Names are never given back within a build, so every suffix below the
   // family's memo stays taken; the memo is dropped when the column map shrank
   // or no longer holds the name it last saw.
   MemoTables::AuxFamily& fam = memo_tables(g).aux_families_[base_name];
   auto nth = [&](int64_t k) { return k == 0 ? base_name : base_name + "_" + std::to_string(k); };
-  if (fam.next > 0 && (column_model(g).var_indices->size() < fam.columns_seen || !aux_name_taken(g, nth(fam.next - 1))))
+  if (fam.next > 0 && (column_model(g).var_indices->size() < fam.columns_seen ||
+                       !aux_name_taken(model_input(g), column_model(g), nth(fam.next - 1))))
     fam.next = 0;
   int64_t k = fam.next;
   std::string name = nth(k);
-  while (aux_name_taken(g, name)) name = nth(++k);
+  while (aux_name_taken(model_input(g), column_model(g), name)) name = nth(++k);
   column_model(g).var_indices->set(name, static_cast<int64_t>(column_model(g).var_names.size()));
   column_model(g).var_names.push_back(name);
   column_model(g).bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
@@ -162,7 +164,7 @@ std::string ensure_aux_binary(Generator& g, const std::string& base_name) {
 
 // ---- objective -------------------------------------------------------------
 
-void build_objective(Generator& g) {
+void build_objective(const FormParts& g) {
   add_code_line(g, "# Objective vector c");
   std::vector<double> costs(column_model(g).var_names.size(), 0.0);
   const Value& objective = model_ast(g).at("objective");
@@ -198,11 +200,11 @@ void build_objective(Generator& g) {
   if (type.is_str() && type.as_str() == "maximize")
     for (double& x : costs) x = -x;
   column_model(g).c = std::move(costs);
-  add_code_line(g, metadata_line(g, 3));
+  add_code_line(g, metadata_line(column_model(g), script_state(g), 3));
   add_code_line(g, "objective_offset = " + script_repr(Value::real(column_model(g).obj_const_offset)));
 }
 
-void accumulate_objective(Generator& g, const Value& expr, std::vector<double>& costs) {
+void accumulate_objective(const FormParts& g, const Value& expr, std::vector<double>& costs) {
   if (is_kind(expr, node_kind::kSum)) return accumulate_objective_sum(g, expr, costs, 1.0);
   if (is_kind(expr, node_kind::kBinop)) return accumulate_objective_binop(g, expr, costs);
   LinearForm f = eval_operand(g, expr, Value());
@@ -210,7 +212,7 @@ void accumulate_objective(Generator& g, const Value& expr, std::vector<double>& 
   if (numeric(f.constant)) column_model(g).obj_const_offset += f.constant.to_double();
 }
 
-void accumulate_objective_sum(Generator& g, const Value& expr, std::vector<double>& costs, double sign) {
+void accumulate_objective_sum(const FormParts& g, const Value& expr, std::vector<double>& costs, double sign) {
   const Value& iterators = expr.at("iterators");
   if (!iterators.is_sequence()) throw TypeError("'" + iterators.type_name() + "' object is not iterable");
   std::vector<std::string> loop_vars;
@@ -292,7 +294,7 @@ void accumulate_objective_sum(Generator& g, const Value& expr, std::vector<doubl
   log.write(g, loop.text(iterators));
 }
 
-void accumulate_objective_binop(Generator& g, const Value& expr, std::vector<double>& costs) {
+void accumulate_objective_binop(const FormParts& g, const Value& expr, std::vector<double>& costs) {
   const Value& left = expr.at("left");
   const Value& right = expr.at("right");
   bool left_sum = is_kind(left, node_kind::kSum), right_sum = is_kind(right, node_kind::kSum);
@@ -333,11 +335,12 @@ void accumulate_objective_binop(Generator& g, const Value& expr, std::vector<dou
   }
 }
 
-void update_vector_from_coefs(Generator& g, const LinearForm& f, std::vector<double>& costs, VectorOp op) {
+void update_vector_from_coefs(const ColumnModel& columns, const LinearForm& f, std::vector<double>& costs,
+                              VectorOp op) {
   for_each_coef(f, [&](const std::string& name, double coef) {
-    const int64_t* col = column_model(g).var_indices->find(name);
+    const int64_t* col = columns.var_indices->find(name);
     if (!col) return;
-    double& entry = cost_at(costs, *col, column_model(g).var_names.size());
+    double& entry = cost_at(costs, *col, columns.var_names.size());
     switch (op) {
       case VectorOp::Add: entry += coef; break;
       case VectorOp::Subtract: entry -= coef; break;

@@ -6,29 +6,28 @@
 #include <vector>
 
 #include "common/value.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
 struct LinearForm;
 
-class Generator;
 enum class VectorOp;
 
-void build_objective(Generator& g);
+void build_objective(const FormParts& g);
 
-std::string ensure_aux_binary(Generator& g, const std::string& base_name);
+std::string ensure_aux_binary(const FormParts& g, const std::string& base_name);
 
-void accumulate_objective(Generator& g, const Value& expr, std::vector<double>& costs);
+void accumulate_objective(const FormParts& g, const Value& expr, std::vector<double>& costs);
 
-void accumulate_objective_sum(Generator& g, const Value& expr, std::vector<double>& costs, double sign);
+void accumulate_objective_sum(const FormParts& g, const Value& expr, std::vector<double>& costs, double sign);
 
-void accumulate_objective_binop(Generator& g, const Value& expr, std::vector<double>& costs);
+void accumulate_objective_binop(const FormParts& g, const Value& expr, std::vector<double>& costs);
 
-void update_vector_from_coefs(Generator& g, const LinearForm& f, std::vector<double>& costs, VectorOp op);
+void update_vector_from_coefs(const ColumnModel& columns, const LinearForm& f, std::vector<double>& costs, VectorOp op);
 
 // Whether a generated column must keep off this name: a column, a
 // declaration or a data entry has it.
-bool aux_name_taken(const Generator& g, const std::string& name);
-
+bool aux_name_taken(const ModelInput& input, const ColumnModel& columns, const std::string& name);
 
 }  // namespace tarvo::scipy

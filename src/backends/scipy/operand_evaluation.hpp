@@ -3,14 +3,13 @@
 #pragma once
 
 #include "common/value.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
 struct LinearForm;
 
-class Generator;
-
 // Truth values read as 0/1.
-LinearForm eval_operand(Generator& g, const Value& expr, const Value& env);
+LinearForm eval_operand(const EvalParts& g, const Value& expr, const Value& env);
 
 }  // namespace tarvo::scipy

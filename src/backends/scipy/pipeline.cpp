@@ -3,17 +3,20 @@
 // column lists the problem is read from.
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 
+#include "common/free_pages.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/data_pass.hpp"
 #include "backends/scipy/generator.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/state/switched_comparison.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/column_index.hpp"
+#include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/domain_tables.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/state/model_input.hpp"
@@ -29,6 +32,8 @@
 #include "backends/scipy/variables.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/passes.hpp"
+#include "model/written_rows.hpp"
 
 namespace tarvo::scipy {
 
@@ -70,17 +75,18 @@ std::string list_of_floats(const std::vector<double>& xs) {
 
 }  // namespace
 
-std::string objective_sense(const Generator& g) {
-  const Value* obj = model_input(g).ast.get("objective");
+std::string objective_sense(const ModelInput& in) {
+  if (in.sense_given_up) return *in.sense_given_up;
+  const Value* obj = in.ast.get("objective");
   const Value* t = obj ? obj->get("type") : nullptr;
   if (t && t->is_str() && t->as_str() == "maximize") return "maximize";
   return "minimize";
 }
 
-double solve_tolerance(const Generator& g) {
-  const double needed = row_model(g).integrality_tolerance;
+double solve_tolerance(const ColumnModel& columns, const RowModel& rows) {
+  const double needed = rows.integrality_tolerance;
   // The largest magnitude of each column over its finite ends.
-  const std::vector<Bound>& bounds = column_model(g).bounds;
+  const std::vector<Bound>& bounds = columns.bounds;
   std::vector<double> size(bounds.size(), 0.0);
   for (size_t j = 0; j < bounds.size(); ++j)
     for (const Value* end : {&bounds[j].lo, &bounds[j].hi})
@@ -98,66 +104,68 @@ double solve_tolerance(const Generator& g) {
       if (std::isfinite(activity)) reach = std::max(reach, activity);
     }
   };
-  over(row_model(g).A_ub, row_model(g).b_ub);
-  over(row_model(g).A_eq, row_model(g).b_eq);
+  over(rows.A_ub, rows.b_ub);
+  over(rows.A_eq, rows.b_eq);
   return std::max(needed, switched::resolvable_tolerance(reach));
 }
 
-std::string bounds_text(const Generator& g) {
+std::string bounds_text(const ColumnModel& columns) {
   std::string out = "[";
-  for (size_t i = 0; i < column_model(g).bounds.size(); ++i) {
+  for (size_t i = 0; i < columns.bounds.size(); ++i) {
     poll_signals();
     if (i) out += ", ";
     out += "[";
-    append_repr(out, column_model(g).bounds[i].lo);
+    append_repr(out, columns.bounds[i].lo);
     out += ", ";
-    append_repr(out, column_model(g).bounds[i].hi);
+    append_repr(out, columns.bounds[i].hi);
     out += "]";
   }
   return out + "]";
 }
 
-std::string metadata_line(const Generator& g, int which) {
+std::string metadata_line(const ColumnModel& columns, const ScriptState& script, int which) {
   ScriptLiterals script_text;
   std::string line = kMetaPrefixes[which];
-  if (script_state(g).metadata_text_deferred) return line;
+  if (script.metadata_text_deferred) return line;
   switch (which) {
-    case 0: line += list_of_texts(column_model(g).var_names); break;
-    case 1: line += bounds_text(g); break;
-    case 2: line += list_of_ints(column_model(g).integrality.value_or(std::vector<int64_t>{})); break;
-    default: line += list_of_floats(column_model(g).c); break;
+    case 0: line += list_of_texts(columns.var_names); break;
+    case 1: line += bounds_text(columns); break;
+    case 2: line += list_of_ints(columns.integrality.value_or(std::vector<int64_t>{})); break;
+    default: line += list_of_floats(columns.c); break;
   }
   return line;
 }
 
-void add_code_line(Generator& g, const std::string& line) { script_state(g).code_lines.add(line); }
+void add_code_line(ScriptState& script, const std::string& line) { script.code_lines.add(line); }
 
-void forget_deferred_lines(Generator& g) {
-  script_state(g).deferred_rows.clear();
-  script_state(g).deferred_aliases.reset();
+void forget_deferred_lines(ScriptState& script) {
+  script.deferred_rows.clear();
+  script.deferred_aliases.reset();
 }
 
 void settle_metadata_lines(Generator& g) {
   // (the lines of a large problem are long: other threads run meanwhile)
   Generator::Busy busy(g);
-  write_deferred_lines(g);
+  write_deferred_lines(column_model(g), row_model(g), script_state(g));
   if (!script_state(g).metadata_lines_pending) return;
   script_state(g).metadata_lines_pending = false;
-  refresh_problem_metadata_code_lines(g);
+  refresh_problem_metadata_code_lines(column_model(g), script_state(g));
 }
 
-void restore_constructor_data(Generator& g) {
-  MapObj& m = model_input(g).data_dict.map();
+void restore_constructor_data(ModelInput& input) {
+  MapObj& m = input.data_dict.map();
   m.clear();
-  for (const auto& [k, v] : model_input(g).ctor_data_) m.set(k, v);
+  for (const auto& [k, v] : input.ctor_data_) m.set(k, v);
 }
 
-void begin_build(Generator& g) {
+void begin_build(const FormParts& g) {
+  if (model_input(g).sense_given_up || (model_input(g).one_build_only && model_input(g).built_before_))
+    throw ValueError("This generator gave its model up after its build; make a new one to build again.");
   if (model_input(g).built_before_) reset_build_state(g);
   model_input(g).built_before_ = true;
 }
 
-void reset_build_state(Generator& g) {
+void reset_build_state(const FormParts& g) {
   script_state(g).metadata_lines_pending = false;
   forget_deferred_lines(g);
   script_state(g).code_lines.lines.clear();
@@ -201,35 +209,39 @@ void reset_build_state(Generator& g) {
 }
 
 void run_pipeline(Generator& g) {
+  const FormParts p(g);
   // Whether it ends or fails, the lines are written whole when next read.
   struct Deferred {
-    Generator& g;
+    ScriptState& script;
     ~Deferred() {
-      script_state(g).metadata_text_deferred = false;
-      script_state(g).metadata_lines_pending = true;
+      script.metadata_text_deferred = false;
+      script.metadata_lines_pending = true;
     }
-  } deferred{g};
-  script_state(g).metadata_text_deferred = true;
-  forget_domains(g);
+  } deferred{script_state(p)};
+  script_state(p).metadata_text_deferred = true;
+  forget_domains(p);
   run_data_pass(DataPassParts{model_input(g), script_state(g), build_mode(g)}, model_input(g).data_dict);
+  // Data the pass reshaped are held once when the constructor's were let go:
+  // the pages of the forms it replaced go back before the build grows.
+  if (model_input(g).one_build_only) return_free_pages();
   // From here on the data stay as they are until the build ends.
-  domain_tables(g).domains_settled = true;
+  domain_tables(p).domains_settled = true;
   struct Unsettle {
-    Generator& g;
-    ~Unsettle() { forget_domains(g); }
-  } unsettle{g};
-  add_code_line(g, "");
-  add_code_line(g, "# Build LP vectors/matrices");
-  build_variables(g);
-  collect_implied_bounds(g);
-  build_objective(g);
-  build_constraints(g);
-  apply_top_level_binary_assignments(g);
-  reconcile_problem_metadata(g);
-  script_state(g).metadata_lines_pending = true;
+    DomainTables& domains;
+    ~Unsettle() { forget_domains(domains); }
+  } unsettle{domain_tables(p)};
+  add_code_line(p, "");
+  add_code_line(p, "# Build LP vectors/matrices");
+  build_variables(p);
+  collect_implied_bounds(p);
+  build_objective(p);
+  build_constraints(p);
+  apply_top_level_binary_assignments(p);
+  reconcile_problem_metadata(p);
+  script_state(p).metadata_lines_pending = true;
 }
 
-void apply_top_level_binary_assignments(Generator& g) {
+void apply_top_level_binary_assignments(const FormParts& g) {
   const Value* constraints = model_input(g).ast.get("constraints");
   if (!constraints || !constraints->is_sequence()) return;
   // Rows holding a coefficient of magnitude exactly 1, by column.
@@ -242,33 +254,31 @@ void apply_top_level_binary_assignments(Generator& g) {
     indexed = true;
   };
   Value empty_env = Value::new_map();
-  const std::vector<Value>& items = constraints->items();
-  for (size_t i = 0; i < items.size(); ++i) {
-    const Value& item = items[i];
+  auto consider = [&](const Value& item, size_t i) {
     PlaceScope place(BuildPlace::Kind::Constraint, i, item);
-    if (item.node_type() != node_kind::kConstraint) continue;
+    if (item.node_type() != node_kind::kConstraint) return;
     const Value* op = item.get("op");
-    if (!op || !op->is_str() || op->as_str() != "==") continue;
+    if (!op || !op->is_str() || op->as_str() != "==") return;
     const Value* left = item.get("left");
     const Value* right = item.get("right");
-    if (!left || !left->is_map() || !right || !right->is_map()) continue;
+    if (!left || !left->is_map() || !right || !right->is_map()) return;
     std::string_view lt = left->node_type();
-    if ((lt != node_kind::kName && lt != node_kind::kIndexedName) || right->node_type() != node_kind::kNumber) continue;
+    if ((lt != node_kind::kName && lt != node_kind::kIndexedName) || right->node_type() != node_kind::kNumber) return;
     const Value& rv = right->at("value");
-    if (!rv.is_number()) continue;
+    if (!rv.is_number()) return;
     double fixed = rv.to_double();
-    if (fixed != 0.0 && fixed != 1.0) continue;
+    if (fixed != 0.0 && fixed != 1.0) return;
 
     std::string name;
     if (lt == node_kind::kIndexedName) {
       name = multi_indexed_var_name(g, *left, empty_env, nullptr);
     } else {
       const Value& v = left->at("value");
-      if (!v.is_str()) continue;
+      if (!v.is_str()) return;
       name = v.as_str();
     }
     const int64_t* col = column_model(g).var_indices->find(name);
-    if (!col) continue;
+    if (!col) return;
     const int64_t n_cols = static_cast<int64_t>(column_model(g).var_names.size());
     if (*col < 0 || *col >= n_cols) throw IndexError("list assignment index out of range");
     if (!indexed) index_rows();
@@ -280,32 +290,48 @@ void apply_top_level_binary_assignments(Generator& g) {
           present = true;
           break;
         }
-    if (present) continue;
+    if (present) return;
     // The unit row spans every column; narrower rows read as padded with zeros.
     if (row_model(g).A_eq.nrows() == 0 || row_model(g).A_eq.ncols < n_cols) row_model(g).A_eq.ncols = n_cols;
     unit_rows[*col].push_back(row_model(g).A_eq.nrows());
     row_model(g).A_eq.append_row({{*col, 1.0}});
     row_model(g).b_eq.push_back(Value::real(fixed));
+  };
+  const std::shared_ptr<const RowBlock>& block = model_input(g).rows;
+  size_t place = 0;  // each row written out counts as one
+  for (const Value& item : constraints->items()) {
+    std::optional<std::pair<uint32_t, uint32_t>> run = block ? written_rows::run_of(item) : std::nullopt;
+    if (!run) {
+      consider(item, place++);
+      continue;
+    }
+    // Only a variable alone equal to a number alone fixes it.
+    for (uint32_t r = run->first; r < run->first + run->second; ++r, ++place) {
+      const RowBlock::Row& row = block->rows[r];
+      const RowBlock::Term* t = &block->terms[row.first_term];
+      if (row.op == '=' && row.left_terms == 1 && row.right_terms == 1 && t[0].kind == RowBlock::TermKind::Cell &&
+          t[1].kind == RowBlock::TermKind::Number)
+        consider(written_rows::row_node(*block, r), place);
+    }
   }
 }
 
-void reconcile_problem_metadata(Generator& g) {
-  size_t n = column_model(g).var_names.size();
-  while (column_model(g).bounds.size() < n)
-    column_model(g).bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
-  if (!column_model(g).integrality) column_model(g).integrality.emplace();
-  while (column_model(g).integrality->size() < n) column_model(g).integrality->push_back(1);
-  column_model(g).c.resize(n, 0.0);
+void reconcile_problem_metadata(ColumnModel& columns) {
+  size_t n = columns.var_names.size();
+  while (columns.bounds.size() < n) columns.bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
+  if (!columns.integrality) columns.integrality.emplace();
+  while (columns.integrality->size() < n) columns.integrality->push_back(1);
+  columns.c.resize(n, 0.0);
 }
 
-void refresh_problem_metadata_code_lines(Generator& g) {
+void refresh_problem_metadata_code_lines(const ColumnModel& columns, ScriptState& script) {
   bool seen[4] = {false, false, false, false};
   std::string fresh[4];
-  for (std::string& line : script_state(g).code_lines.lines) {
+  for (std::string& line : script.code_lines.lines) {
     poll_signals();
     for (int k = 0; k < 4; ++k) {
       if (starts_with(line, kMetaPrefixes[k])) {
-        if (!seen[k]) fresh[k] = metadata_line(g, k);
+        if (!seen[k]) fresh[k] = metadata_line(columns, script, k);
         seen[k] = true;
         line = fresh[k];
         break;
@@ -313,7 +339,7 @@ void refresh_problem_metadata_code_lines(Generator& g) {
     }
   }
   for (int k = 0; k < 4; ++k)
-    if (!seen[k]) add_code_line(g, metadata_line(g, k));
+    if (!seen[k]) add_code_line(script, metadata_line(columns, script, k));
 }
 
 }  // namespace tarvo::scipy

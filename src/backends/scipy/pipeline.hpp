@@ -5,31 +5,45 @@
 
 #include <string>
 
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
 class Generator;
+struct ModelInput;
+struct ColumnModel;
+struct RowModel;
 
-void add_code_line(Generator& g, const std::string& line);
+void add_code_line(ScriptState& script, const std::string& line);
 
-void apply_top_level_binary_assignments(Generator& g);
-void reconcile_problem_metadata(Generator& g);
-void refresh_problem_metadata_code_lines(Generator& g);
-void write_deferred_lines(Generator& g);
-void forget_deferred_lines(Generator& g);
+void apply_top_level_binary_assignments(const FormParts& g);
+void reconcile_problem_metadata(ColumnModel& columns);
+void refresh_problem_metadata_code_lines(const ColumnModel& columns, ScriptState& script);
+void write_deferred_lines(const ColumnModel& columns, const RowModel& rows, ScriptState& script);
+void forget_deferred_lines(ScriptState& script);
 void settle_metadata_lines(Generator& g);
-std::string objective_sense(const Generator& g);  // "minimize" unless exactly "maximize"
-std::string bounds_text(const Generator& g);
+std::string objective_sense(const ModelInput& in);  // "minimize" unless exactly "maximize"
+std::string bounds_text(const ColumnModel& columns);
 // The tolerance a solve of the built problem runs with first: the
 // integrality tolerance its switched rows need, raised to what doubles
 // resolve at the size its rows reach (model/big_m.hpp).
-double solve_tolerance(const Generator& g);
-std::string metadata_line(const Generator& g, int which);  // 0 var_names, 1 bounds, 2 integrality, 3 c
+double solve_tolerance(const ColumnModel& columns, const RowModel& rows);
+std::string metadata_line(const ColumnModel& columns, const ScriptState& script,
+                          int which);  // 0 var_names, 1 bounds, 2 integrality, 3 c
 // A generator may build more than once: every build after the first starts
 // again from the state the constructor left.
-void begin_build(Generator& g);
-void reset_build_state(Generator& g);
-void restore_constructor_data(Generator& g);
+void begin_build(const FormParts& g);
+void reset_build_state(const FormParts& g);
+void restore_constructor_data(ModelInput& input);
 void run_pipeline(Generator& g);
+// After a build whose generator is not used again (the paths from a file to
+// a problem or a script): frees the model tree, the data and every table
+// the build kept, leaving the problem's columns and rows (and the script
+// lines when `keep_lines`). A later build is refused.
+void give_up_model(Generator& g, bool keep_lines);
+// Before the first build of such a generator: lets the data as the
+// constructor left them go (a data table the data pass reshapes is then held
+// once), which only a second build would read. A second build is refused.
+void forget_constructor_data(Generator& g);
 
 }  // namespace tarvo::scipy

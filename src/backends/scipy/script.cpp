@@ -20,6 +20,7 @@
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/pipeline.hpp"
 #include "embedded/_solve_policy_py.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -98,16 +99,17 @@ std::string settle_call(bool any_integer, double tolerance, double first) {
 }
 
 // The solve policy, the same code tarvo.solve runs, pasted whole.
-void add_policy_lines(Generator& g) {
-  add_code_line(g, "# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----");
-  for_each_line(embedded::_solve_policy_py.text, [&](std::string_view line) { add_code_line(g, std::string(line)); });
-  add_code_line(g, "# ---- end of the solve policy ----");
-  add_code_line(g, "");
+void add_policy_lines(ScriptState& script) {
+  add_code_line(script, "# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----");
+  for_each_line(embedded::_solve_policy_py.text,
+                [&](std::string_view line) { add_code_line(script, std::string(line)); });
+  add_code_line(script, "# ---- end of the solve policy ----");
+  add_code_line(script, "");
 }
 
 // The model's logic as written, one constraint a line, for the check of the
 // solver's point.
-void add_check_lines(Generator& g) {
+void add_check_lines(const FormParts& g) {
   const std::vector<Value>& checks = row_model(g).point_checks;
   if (checks.empty()) {
     add_code_line(g, "checks = []");
@@ -125,84 +127,86 @@ void add_check_lines(Generator& g) {
 const std::vector<std::string>& generate_code(Generator& g, const std::function<std::string()>& read_result_name) {
   Generator::Busy busy(g);
   GcPause gc_paused;
-  begin_build(g);
-  int64_t base = script_state(g).code_lines.indent_level;
-  add_code_line(g, "import numpy as np");
-  add_code_line(g, "import time");
-  add_code_line(g, "from scipy.optimize import linprog");
-  add_code_line(g, "from scipy.sparse import csr_matrix");
-  add_code_line(g, "import warnings");
+  const FormParts p(g);
+  begin_build(p);
+  int64_t base = script_state(p).code_lines.indent_level;
+  add_code_line(p, "import numpy as np");
+  add_code_line(p, "import time");
+  add_code_line(p, "from scipy.optimize import linprog");
+  add_code_line(p, "from scipy.sparse import csr_matrix");
+  add_code_line(p, "import warnings");
   // SciPy hands the integrality tolerance to HiGHS as it is, with a warning.
-  add_code_line(g, "warnings.filterwarnings('ignore', message='Unrecognized options detected')");
-  add_code_line(g, "try:");
-  ++script_state(g).code_lines.indent_level;
-  add_code_line(g, "results_container");
-  --script_state(g).code_lines.indent_level;
-  add_code_line(g, "except NameError:");
-  ++script_state(g).code_lines.indent_level;
-  add_code_line(g, "results_container = {}");
-  --script_state(g).code_lines.indent_level;
+  add_code_line(p, "warnings.filterwarnings('ignore', message='Unrecognized options detected')");
+  add_code_line(p, "try:");
+  ++script_state(p).code_lines.indent_level;
+  add_code_line(p, "results_container");
+  --script_state(p).code_lines.indent_level;
+  add_code_line(p, "except NameError:");
+  ++script_state(p).code_lines.indent_level;
+  add_code_line(p, "results_container = {}");
+  --script_state(p).code_lines.indent_level;
 
   // The objective type as written, printed as a Python text literal.
   std::string type = "minimize";
-  if (const Value* obj = model_ast(g).get("objective"))
+  if (const Value* obj = model_ast(p).get("objective"))
     if (const Value* t = obj->get("type")) type = str(*t);
-  add_code_line(g, "sense = " + str_repr(type));
-  add_code_line(g, "");
+  add_code_line(p, "sense = " + str_repr(type));
+  add_code_line(p, "");
 
   run_pipeline(g);
   settle_metadata_lines(g);
 
-  if ((column_count(g) == 0)) {
+  if ((column_count(column_model(p)) == 0)) {
     bool feasible = true;
-    for (const Value& b : row_model(g).b_eq)
+    for (const Value& b : row_model(p).b_eq)
       if (!(std::fabs(b.to_double()) <= 1e-9)) feasible = false;
-    for (const Value& b : row_model(g).b_ub)
+    for (const Value& b : row_model(p).b_ub)
       if (!(b.to_double() >= -1e-9)) feasible = false;
-    add_code_line(g, "");
-    add_code_line(g, "# No decision variables: short-circuit without linprog");
-    add_code_line(g, "results = {}");
+    add_code_line(p, "");
+    add_code_line(p, "# No decision variables: short-circuit without linprog");
+    add_code_line(p, "results = {}");
     if (feasible) {
       double value = 0.0;
       try {
-        const Value& expr = model_ast(g).at("objective").at("expression");
-        LinearForm f = eval_expr(g, expr, Value::new_map());
+        const Value& expr = model_ast(p).at("objective").at("expression");
+        LinearForm f = eval_expr(p, expr, Value::new_map());
         if (f.constant.is_number()) value = f.constant.to_double();
       } catch (const std::exception& e) {
         const HostError h = host_error(e);
         if (h.interrupt || h.exit) throw;
       }
-      add_code_line(g, "results['status'] = 'OPTIMAL'");
-      add_code_line(g, "results['objective_value'] = " + script_repr(Value::real(value)));
+      add_code_line(p, "results['status'] = 'OPTIMAL'");
+      add_code_line(p, "results['objective_value'] = " + script_repr(Value::real(value)));
     } else {
-      add_code_line(g, "results['status'] = 'INFEASIBLE'");
-      add_code_line(g, "results['objective_value'] = None");
+      add_code_line(p, "results['status'] = 'INFEASIBLE'");
+      add_code_line(p, "results['objective_value'] = None");
     }
-    add_code_line(g, "results['solution'] = {}");
-    add_code_line(g, "results_container['scipy_output'] = results");
-    return script_state(g).code_lines.lines;
+    add_code_line(p, "results['solution'] = {}");
+    add_code_line(p, "results_container['scipy_output'] = results");
+    return script_state(p).code_lines.lines;
   }
 
   const std::string result_name = read_result_name();
   bool any_integer = false;
-  if (column_integrality(g))
-    for (int64_t f : *column_integrality(g)) any_integer = any_integer || f != 0;
-  add_code_line(g, "");
-  add_policy_lines(g);
-  add_check_lines(g);
-  add_code_line(g, "");
-  const std::string call = settle_call(any_integer, row_model(g).integrality_tolerance, solve_tolerance(g));
-  add_code_line(g, result_name + " = {}");
-  add_code_line(g, "try:");
+  if (column_integrality(column_model(p)))
+    for (int64_t f : *column_integrality(column_model(p))) any_integer = any_integer || f != 0;
+  add_code_line(p, "");
+  add_policy_lines(p);
+  add_check_lines(p);
+  add_code_line(p, "");
+  const std::string call =
+      settle_call(any_integer, row_model(p).integrality_tolerance, solve_tolerance(column_model(p), row_model(p)));
+  add_code_line(p, result_name + " = {}");
+  add_code_line(p, "try:");
   for (const TailLine& t : kSolveTail) {
-    script_state(g).code_lines.indent_level = base + t.level;
-    if (!t.text) add_code_line(g, call);
-    else if (t.with_result_name) add_code_line(g, result_name + t.text);
-    else add_code_line(g, t.text);
+    script_state(p).code_lines.indent_level = base + t.level;
+    if (!t.text) add_code_line(p, call);
+    else if (t.with_result_name) add_code_line(p, result_name + t.text);
+    else add_code_line(p, t.text);
   }
-  script_state(g).code_lines.indent_level = base;
-  add_code_line(g, "results_container['scipy_output'] = " + result_name);
-  return script_state(g).code_lines.lines;
+  script_state(p).code_lines.indent_level = base;
+  add_code_line(p, "results_container['scipy_output'] = " + result_name);
+  return script_state(p).code_lines.lines;
 }
 
 }  // namespace tarvo::scipy

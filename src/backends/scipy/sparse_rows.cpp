@@ -108,6 +108,36 @@ SparseRows rows_from_triplets(size_t nrows, int64_t ncols, const std::vector<int
   return out;
 }
 
+bool triplets_in_row_order(size_t nrows, int64_t ncols, const std::vector<int64_t>& rows,
+                           const std::vector<int64_t>& cols, const std::vector<double>& data) {
+  const size_t n = rows.size();
+  if (cols.size() != n || data.size() != n) return false;
+  for (size_t k = 0; k < n; ++k) {
+    if (rows[k] < 0 || static_cast<size_t>(rows[k]) >= nrows || cols[k] < 0 || cols[k] >= ncols) return false;
+    if (k > 0 && (rows[k] < rows[k - 1] || (rows[k] == rows[k - 1] && cols[k] <= cols[k - 1]))) return false;
+  }
+  return true;
+}
+
+SparseRows rows_taking_triplets(size_t nrows, int64_t ncols, std::vector<int64_t>& rows, std::vector<int64_t>& cols,
+                                std::vector<double>& data) {
+  SparseRows out;
+  out.ncols = ncols;
+  out.indptr.assign(nrows + 1, 0);
+  for (int64_t r : rows) ++out.indptr[static_cast<size_t>(r) + 1];
+  for (size_t r = 0; r < nrows; ++r) out.indptr[r + 1] += out.indptr[r];
+  std::vector<int64_t>().swap(rows);
+  // No room beyond the entries: each vector is moved to one of its size
+  // while the other two are already given back or taken over.
+  cols.shrink_to_fit();
+  out.indices = std::move(cols);
+  data.shrink_to_fit();
+  out.data = std::move(data);
+  cols.clear();
+  data.clear();
+  return out;
+}
+
 namespace {
 
 bool sense_is_eq(const std::string& sense) {
@@ -125,6 +155,14 @@ void push_sparse_row(BuildState& state, const std::vector<std::pair<int64_t, dou
   auto& cols = eq ? state.A_eq_cols : state.A_ub_cols;
   auto& data = eq ? state.A_eq_data : state.A_ub_data;
   int64_t r = counter;
+  // The triplets of a large model are most of what a build holds: they grow
+  // by half again, not twice, when full.
+  if (rows.size() + entries.size() > rows.capacity()) {
+    const size_t room = std::max(rows.size() + entries.size(), rows.capacity() + rows.capacity() / 2);
+    rows.reserve(room);
+    cols.reserve(room);
+    data.reserve(room);
+  }
   for (const auto& [col, v] : entries) {
     if (std::fabs(v) > kDropBelow) {
       rows.push_back(r);

@@ -45,4 +45,15 @@ struct SparseRows {
 SparseRows rows_from_triplets(size_t nrows, int64_t ncols, const std::vector<int64_t>& rows,
                               const std::vector<int64_t>& cols, const std::vector<double>& data);
 
+// Whether the triplets are the entries of rows [0, nrows) over [0, ncols)
+// already in compressed order: rows ascending, columns strictly ascending
+// within a row.
+bool triplets_in_row_order(size_t nrows, int64_t ncols, const std::vector<int64_t>& rows,
+                           const std::vector<int64_t>& cols, const std::vector<double>& data);
+// The rows of triplets in that order, as rows_from_triplets would make them,
+// taking over the columns and values instead of copying them (all three are
+// left empty): a large problem holds its entries once.
+SparseRows rows_taking_triplets(size_t nrows, int64_t ncols, std::vector<int64_t>& rows, std::vector<int64_t>& cols,
+                                std::vector<double>& data);
+
 }  // namespace tarvo::scipy

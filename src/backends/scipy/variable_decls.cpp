@@ -39,6 +39,7 @@
 #include "model/range_bounds.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -226,7 +227,7 @@ std::string owner_of_renamed(const ColumnNaming& naming, const ColumnIndex& colu
 // never keep a placeholder.
 class NamingScope {
  public:
-  NamingScope(Generator& g, std::vector<std::string>& names)
+  NamingScope(const FormParts& g, std::vector<std::string>& names)
       : g_(g), names_(names), unwinding_(std::uncaught_exceptions()) {
     ++column_naming(g_).depth;
   }
@@ -246,19 +247,19 @@ class NamingScope {
   }
 
  private:
-  Generator& g_;
+  FormParts g_;
   std::vector<std::string>& names_;
   int unwinding_;
 };
 
 }  // namespace
 
-ColumnNaming& column_naming(Generator& g) {
-  if (!column_model(g).column_naming_) column_model(g).column_naming_ = std::make_shared<ColumnNaming>();
-  return *column_model(g).column_naming_;
+ColumnNaming& column_naming(ColumnModel& columns) {
+  if (!columns.column_naming_) columns.column_naming_ = std::make_shared<ColumnNaming>();
+  return *columns.column_naming_;
 }
 
-void name_renamed_columns(Generator& g, std::vector<std::string>& names) {
+void name_renamed_columns(const FormParts& g, std::vector<std::string>& names) {
   ColumnNaming& naming = column_naming(g);
   std::vector<ColumnNaming::Pending> pending = std::move(naming.pending);
   naming.pending.clear();
@@ -294,7 +295,7 @@ void name_renamed_columns(Generator& g, std::vector<std::string>& names) {
   }
 }
 
-void naming_pass(Generator& g, std::vector<std::string>& names, const std::function<void()>& declare) {
+void naming_pass(const FormParts& g, std::vector<std::string>& names, const std::function<void()>& declare) {
   ColumnNaming& naming = column_naming(g);
   naming.runs.clear();
   naming.pending.clear();
@@ -307,25 +308,25 @@ void naming_pass(Generator& g, std::vector<std::string>& names, const std::funct
   declare();
 }
 
-void add_column(Generator& g, const std::string& name, Bound b, int64_t integral, std::vector<std::string>& names,
-                std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
+void add_column(ColumnModel& columns, const std::string& name, Bound b, int64_t integral,
+                std::vector<std::string>& names, std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
   // A second column of the same name would take over the first one's entry
   // in var_indices and leave the first unreachable. The name is taken while
   // its entry points at a live column, either in the lists being filled or
   // among the auxiliary columns the generator already holds: the new column
   // then waits for its suffixed name, or is refused.
-  const int64_t* existing = column_model(g).var_indices->find(name);
+  const int64_t* existing = columns.var_indices->find(name);
   if (const int64_t* col = existing) {
     const int64_t k = *col;
     const bool in_lists = k >= 0 && static_cast<size_t>(k) < names.size() && names[static_cast<size_t>(k)] == name;
-    const bool auxiliary = k >= 0 && static_cast<size_t>(k) >= column_model(g).variable_pass_columns &&
-                           static_cast<size_t>(k) < column_model(g).var_names.size() &&
-                           column_model(g).var_names[static_cast<size_t>(k)] == name;
+    const bool auxiliary = k >= 0 && static_cast<size_t>(k) >= columns.variable_pass_columns &&
+                           static_cast<size_t>(k) < columns.var_names.size() &&
+                           columns.var_names[static_cast<size_t>(k)] == name;
     const bool live = in_lists || auxiliary;
     if (live) {
-      ColumnNaming& naming = column_naming(g);
+      ColumnNaming& naming = column_naming(columns);
       std::optional<size_t> first = in_lists ? std::optional<size_t>(static_cast<size_t>(k)) : std::nullopt;
-      std::string owner = owner_of_renamed(naming, *column_model(g).var_indices, name, first, names.size());
+      std::string owner = owner_of_renamed(naming, *columns.var_indices, name, first, names.size());
       naming.pending.push_back(ColumnNaming::Pending{names.size(), name, std::move(owner)});
       names.push_back(std::string(1, '\0') + name);  // no column is spelled so; replaced when the scope closes
       bnds.push_back(std::move(b));
@@ -334,13 +335,13 @@ void add_column(Generator& g, const std::string& name, Bound b, int64_t integral
     }
   }
   names.push_back(name);
-  if (existing) column_model(g).var_indices->set(name, static_cast<int64_t>(names.size()) - 1);  // a stale entry
-  else column_model(g).var_indices->insert_absent(name, static_cast<int64_t>(names.size()) - 1);
+  if (existing) columns.var_indices->set(name, static_cast<int64_t>(names.size()) - 1);  // a stale entry
+  else columns.var_indices->insert_absent(name, static_cast<int64_t>(names.size()) - 1);
   bnds.push_back(std::move(b));
   integ.push_back(integral);
 }
 
-void handle_scalar_variable_declaration(Generator& g, const Value& decl, std::vector<std::string>& names,
+void handle_scalar_variable_declaration(const FormParts& g, const Value& decl, std::vector<std::string>& names,
                                         std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
   NamingScope scope(g, names);
   const Value& name = decl.at("name");
@@ -356,7 +357,7 @@ void handle_scalar_variable_declaration(Generator& g, const Value& decl, std::ve
   add_column(g, name_text(name), std::move(b), integral, names, bnds, integ);
 }
 
-void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::vector<std::string>& names,
+void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, std::vector<std::string>& names,
                                          std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
   NamingScope scope(g, names);
   const Value& name_v = decl.at("name");
@@ -414,7 +415,7 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
     const Value* set_decl = model_input(g).decls.find(set_name, nullptr);
     Value elements;
     if (is_tuple_set_decl(set_decl)) {
-      elements = tuple_set(g, name_text(set_name));
+      elements = tuple_set(model_input(g), domain_tables(g), name_text(set_name));
     } else if (const Value* data = model_input(g).data_dict.map().find(set_name)) {
       elements = *data;
     } else if (set_decl) {
@@ -500,7 +501,7 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
       const Value* set_decl = model_input(g).decls.find(set_name, nullptr);
       Value set_vals;
       if (is_tuple_set_decl(set_decl)) {
-        set_vals = tuple_set(g, name_text(set_name));
+        set_vals = tuple_set(model_input(g), domain_tables(g), name_text(set_name));
       } else {
         const Value* data = model_input(g).data_dict.map().find(set_name);
         set_vals = data ? *data : Value::list();

@@ -16,6 +16,7 @@
 #include "backends/scipy/pipeline.hpp"
 #include "backends/scipy/variables.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -57,11 +58,11 @@ bool alias_worthy(const std::string& name) {
 }  // namespace
 
 // "# Alias: x['1_2']" for each of the first `count` columns whose name reads so.
-void add_alias_lines(Generator& g, size_t count) {
+void add_alias_lines(const ColumnModel& columns, ScriptState& script, size_t count) {
   std::string alias;
-  for (size_t k = 0; k < count && k < column_model(g).var_names.size(); ++k) {
+  for (size_t k = 0; k < count && k < columns.var_names.size(); ++k) {
     poll_signals();
-    const std::string& name = column_model(g).var_names[k];
+    const std::string& name = columns.var_names[k];
     if (!alias_worthy(name)) continue;
     size_t us = name.find('_');
     alias = "# Alias: ";
@@ -69,7 +70,7 @@ void add_alias_lines(Generator& g, size_t count) {
     alias += "['";
     alias.append(name, us + 1, std::string::npos);
     alias += "']";
-    add_code_line(g, one_line(alias));
+    add_code_line(script, one_line(alias));
   }
 }
 
@@ -103,7 +104,7 @@ void settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& nam
   }
 }
 
-void build_variables(Generator& g) {
+void build_variables(const FormParts& g) {
   add_code_line(g, "# Variable definitions");
   std::vector<std::string> names;
   std::vector<Bound> bnds;
@@ -151,16 +152,16 @@ void build_variables(Generator& g) {
   column_model(g).integrality = std::move(integ);
   column_model(g).variable_pass_columns = column_model(g).var_names.size();
 
-  add_code_line(g, metadata_line(g, 0));
+  add_code_line(g, metadata_line(column_model(g), script_state(g), 0));
   if (script_state(g).metadata_text_deferred) {
     // The columns of this pass keep their names to the end of the build.
     script_state(g).deferred_aliases = column_model(g).var_names.size();
     add_code_line(g, std::string(1, '\0') + "aliases");
   } else {
-    add_alias_lines(g, column_model(g).var_names.size());
+    add_alias_lines(column_model(g), script_state(g), column_model(g).var_names.size());
   }
-  add_code_line(g, metadata_line(g, 1));
-  add_code_line(g, metadata_line(g, 2));
+  add_code_line(g, metadata_line(column_model(g), script_state(g), 1));
+  add_code_line(g, metadata_line(column_model(g), script_state(g), 2));
 }
 
 }  // namespace tarvo::scipy

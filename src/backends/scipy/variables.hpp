@@ -9,39 +9,40 @@
 #include <vector>
 
 #include "common/value.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
-class Generator;
 struct ColumnNaming;
 struct Bound;
 
-void add_alias_lines(Generator& g, size_t count);
+void add_alias_lines(const ColumnModel& columns, ScriptState& script, size_t count);
 
-void build_variables(Generator& g);
+void build_variables(const FormParts& g);
 
-void handle_scalar_variable_declaration(Generator& g, const Value& decl, std::vector<std::string>& names,
+void handle_scalar_variable_declaration(const FormParts& g, const Value& decl, std::vector<std::string>& names,
                                         std::vector<Bound>& bnds, std::vector<int64_t>& integ);
 
-void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::vector<std::string>& names,
+void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, std::vector<std::string>& names,
                                          std::vector<Bound>& bnds, std::vector<int64_t>& integ);
 
-void add_column(Generator& g, const std::string& name, Bound b, int64_t integral, std::vector<std::string>& names,
-                std::vector<Bound>& bnds, std::vector<int64_t>& integ);
+void add_column(ColumnModel& columns, const std::string& name, Bound b, int64_t integral,
+                std::vector<std::string>& names, std::vector<Bound>& bnds, std::vector<int64_t>& integ);
 
-void tighten_bounds_from_constraints(Generator& g, std::vector<Bound>& bnds, const std::vector<std::string>& names);
+void tighten_bounds_from_constraints(const FormParts& g, std::vector<Bound>& bnds,
+                                     const std::vector<std::string>& names);
 
 // Declared and tightened bounds as the solvers take them: an infinite side
 // is no bound; NaN, a side that leaves no value and a finite side too large
 // for a solver are refused.
 void settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& names);
 
-ColumnNaming& column_naming(Generator& g);
+ColumnNaming& column_naming(ColumnModel& columns);
 
-void name_renamed_columns(Generator& g, std::vector<std::string>& names);
+void name_renamed_columns(const FormParts& g, std::vector<std::string>& names);
 
 // Runs `declare` (declaration handlers over the lists) as one naming pass:
 // renamed columns are named when it ends.
-void naming_pass(Generator& g, std::vector<std::string>& names, const std::function<void()>& declare);
+void naming_pass(const FormParts& g, std::vector<std::string>& names, const std::function<void()>& declare);
 
 }  // namespace tarvo::scipy

@@ -88,6 +88,8 @@ bool host_neither_number_nor_iterable(const HostObject& obj) {
   return true;
 }
 
+bool host_is_iterator(const HostObject& obj) { return PyIter_Check(object_of(obj)) != 0; }
+
 bool host_equal(const Value& a, const Value& b) {
   py::object pa = to_python(a), pb = to_python(b);
   int r = PyObject_RichCompareBool(pa.ptr(), pb.ptr(), Py_EQ);

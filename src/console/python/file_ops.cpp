@@ -132,8 +132,9 @@ py::object export_lp_mps(py::handle model_path, py::handle data_path, py::handle
   py::object includes = native ? parsed[1] : py::object(parsed[0].attr("get")("includes"));
   py::object problem;
   try {
-    problem = (native ? generator(parsed[0]) : generator(parsed[0], parsed[1]))
-                  .attr("build_problem")(py::arg("arrays") = true);
+    // (our own generator is not used again: it gives its model up once built)
+    problem = native ? generator(parsed[0]).attr("_build_problem_once")()
+                     : generator(parsed[0], parsed[1]).attr("build_problem")(py::arg("arrays") = true);
   } catch (py::error_already_set& e) {
     // A fault found at a model line names the file, as the compiler's own do.
     py::object placed = py::module_::import("tarvo.semantic_error")

@@ -275,11 +275,14 @@ py::object generator_class(const std::string& solver) {
 }
 
 // The tree and data of `c` as native values in a handle (its model and data
-// taken out of it).
-py::object native_handle(Compiled& c, py::handle includes) {
+// taken out of it). With `runs`, the rows written out stay in their block,
+// each run of them one node of the tree (for the SciPy back end, which
+// builds them from the block).
+py::object native_handle(Compiled& c, py::handle includes, bool runs) {
   auto parsed = std::make_unique<tarvo::NativeModel>();
   tarvo::with_memory_context("writing the model tree", [&] {
-    parsed->tree = native_model_tree(std::move(c.model));
+    if (runs) parsed->rows = c.model.rows;
+    parsed->tree = native_model_tree(std::move(c.model), runs);
     if (!includes.is_none())
       parsed->tree.map().set(tarvo::Value::str("includes"), tarvo::FromPython::for_model().convert(includes));
   });
@@ -298,7 +301,9 @@ py::object script_of(Compiled& c, const std::string& solver, py::handle model_na
                      py::object* tree = nullptr) {
   py::object generator_cls = generator_class(solver);
   py::object includes = includes_of(c);
-  py::object generator = generator_cls(native_handle(c, includes));
+  // (the SciPy back end builds rows written out from their block)
+  const bool runs = generator_cls.is(py::module_::import("tarvo.sparse_emit").attr("SciPyCSCCodeGenerator"));
+  py::object generator = generator_cls(native_handle(c, includes, runs));
   if (tree) {
     // (taken before the build, which rewrites parts of the generator's own)
     ++python_trees_made;
@@ -306,7 +311,10 @@ py::object script_of(Compiled& c, const std::string& solver, py::handle model_na
   }
   py::object script;
   try {
-    script = generator.attr("generate_code")();
+    // A generator that can give its model up once its lines are written
+    // does, unless the caller wants the tree (which is the generator's).
+    script = !tree && py::hasattr(generator, "_generate_code_once") ? generator.attr("_generate_code_once")()
+                                                                    : generator.attr("generate_code")();
   } catch (py::error_already_set& e) {
     if (!e.matches(bind::semantic_error_class())) throw;
     py::object placed =
@@ -359,7 +367,7 @@ py::tuple parse_native(py::object /*self*/, py::handle model_text, py::handle da
                        py::handle data_name) {
   Compiled c = compile_texts(model_text, data_text, source_names(model_name, data_name));
   py::object includes = includes_of(c);
-  return py::make_tuple(native_handle(c, includes), includes);
+  return py::make_tuple(native_handle(c, includes, true), includes);
 }
 
 py::dict parse_data_text(py::handle data_text) {

@@ -4,6 +4,9 @@
 // interned keys and kind names and shares the text of repeated names.
 #include "opl/python/tree.hpp"
 
+#include "model/written_rows.hpp"
+#include "opl/row_block.hpp"
+
 #include "common/free_pages.hpp"
 #include "common/interrupts.hpp"
 #include "common/solver_numbers.hpp"
@@ -383,6 +386,8 @@ class Writer {
   Obj true_literal();
   void put_label(const Obj& d, const std::string& label, const std::vector<std::string>& indices);
   void constraint_nodes(const Cons& c, std::vector<std::string>& indices, const Obj& into);
+  // The row `r` of a block, as constraint_nodes writes the statement it reads as.
+  void row_node(const RowBlock& b, uint32_t r, const Obj& into);
   Obj dimension(const Dim& dim);
   Obj dimensions(const Decl& d);
   Obj dimension_iterators(const Decl& d);
@@ -713,6 +718,91 @@ void Writer<Out>::constraint_nodes(const Cons& c, std::vector<std::string>& indi
   append(into, d);
 }
 
+// Node for node and share for share what expr() writes of the tree the
+// parser makes of a row: each side a chain of '+' and '-' to the left over
+// numbers, cells and products of the two.
+template <class Out>
+void Writer<Out>::row_node(const RowBlock& b, uint32_t r, const Obj& into) {
+  const RowBlock::Row& row = b.rows[r];
+  auto number = [&](const char* type, const RowNumber& n) {
+    DVal v;
+    v.kind = n.is_float ? DVal::Float : DVal::Int;
+    if (n.is_float) v.f = n.f;
+    else v.i = n.i;
+    shared_ = false;
+    return number_node(type, v);
+  };
+  auto cell = [&](const RowBlock::Term& t) {
+    shared_ = false;
+    Obj name = text(b.names[t.name]);
+    Obj dims;
+    if (t.arity == 1) {
+      Obj only = number("number_literal_index", RowNumber{false, {b.indices[t.first_index]}});
+      std::optional<ShareKey> k;
+      if (shared_) k = key("dimensions", out.id(only));
+      dims = share(k, [&] {
+        Obj made = list();
+        append(made, std::move(only));
+        return made;
+      });
+    } else {
+      dims = list();
+      for (uint32_t i = t.first_index; i < t.first_index + t.arity; ++i)
+        append(dims, number("number_literal_index", RowNumber{false, {b.indices[i]}}));
+      shared_ = false;
+    }
+    std::optional<ShareKey> k;
+    if (shared_ && scope_ == 0) k = key("indexed_name", out.id(name), out.id(dims));
+    return share(k, [&] {
+      Obj n = node("indexed_name");
+      put(n, "name", std::move(name));
+      put(n, "dimensions", std::move(dims));
+      return n;
+    });
+  };
+  auto term = [&](const RowBlock::Term& t) {
+    if (t.kind == RowBlock::TermKind::Number) return number("number", t.number);
+    if (t.kind == RowBlock::TermKind::Cell) return cell(t);
+    shared_ = false;
+    Obj op = text("*");
+    Obj left = number("number", t.number);
+    bool parts_shared = shared_;
+    Obj right = cell(t);
+    parts_shared = parts_shared && shared_;
+    std::optional<ShareKey> k;
+    if (parts_shared && scope_ == 0) k = key("binop", out.id(op), out.id(left), out.id(right));
+    return share(k, [&] {
+      Obj n = node("binop");
+      put(n, "op", std::move(op));
+      put(n, "left", std::move(left));
+      put(n, "right", std::move(right));
+      return n;
+    });
+  };
+  auto side = [&](uint32_t first, uint32_t count) {
+    Obj sum = term(b.terms[first]);
+    for (uint32_t k = first + 1; k < first + count; ++k) {
+      const RowBlock::Term& t = b.terms[k];
+      Obj op = text(t.op == '+' ? "+" : "-");
+      Obj right = term(t);
+      Obj n = node("binop");
+      put(n, "op", std::move(op));
+      put(n, "left", std::move(sum));
+      put(n, "right", std::move(right));
+      shared_ = false;
+      sum = std::move(n);
+    }
+    return sum;
+  };
+  Obj d = node("constraint");
+  put(d, "op", text(row.op == '<' ? "<=" : row.op == '>' ? ">=" : "=="));
+  put(d, "left", side(row.first_term, row.left_terms));
+  put(d, "right", side(row.first_term + row.left_terms, row.right_terms));
+  if (row.label_size) put(d, "label", text(std::string(b.label(row))));
+  put_line(d, row.line);
+  append(into, d);
+}
+
 template <class Out>
 typename Writer<Out>::Obj Writer<Out>::dimension(const Dim& dim) {
   switch (dim.kind) {
@@ -900,7 +990,7 @@ struct CollectorPause {
 // written: the parsed model and its tree never both stand whole, so a large
 // model peaks at about the larger of the two rather than their sum.
 template <class Out>
-typename Out::Obj write_model(Writer<Out>& w, Model&& m) {
+typename Out::Obj write_model(Writer<Out>& w, Model&& m, bool runs = false) {
   using Obj = typename Out::Obj;
   Obj decls = w.list();
   for (Decl& d : m.decls) {
@@ -925,10 +1015,23 @@ typename Out::Obj write_model(Writer<Out>& w, Model&& m) {
   Obj constraints = w.list();
   std::vector<std::string> indices;
   for (Cons& c : m.constraints) {
+    if (c.kind == Cons::Rows && runs) {
+      if constexpr (std::is_same_v<typename Out::Obj, Value>)
+        w.append(constraints, written_rows::run_node(c.first_row, c.row_count, c.line));
+      continue;
+    }
+    if (c.kind == Cons::Rows) {
+      for (uint32_t r = c.first_row; r < c.first_row + c.row_count; ++r) {
+        w.row_node(*m.rows, r, constraints);
+        w.statement_done();
+      }
+      continue;
+    }
     w.constraint_nodes(c, indices, constraints);
     c = Cons{};
     w.statement_done();
   }
+  m.rows.reset();
   Obj tree = w.out.dict();
   w.put(tree, "declarations", decls);
   w.put(tree, "objective", objective);
@@ -968,12 +1071,12 @@ py::dict data_dictionary(const DataFile& data) {
   return py::reinterpret_steal<py::dict>(write_data(w, data).release());
 }
 
-Value native_model_tree(Model&& m) {
+Value native_model_tree(Model&& m, bool runs) {
   Value tree;
   size_t written = 0;
   {
     Writer<NativeOut> w;
-    tree = write_model(w, std::move(m));
+    tree = write_model(w, std::move(m), runs);
     written = w.nodes_written();
   }
   // The parsed model is freed by now, and so are the writer's tables,

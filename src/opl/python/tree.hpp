@@ -16,7 +16,9 @@ pybind11::dict data_dictionary(const DataFile& data);
 pybind11::object data_value(const DVal& v);
 // The same tree and dictionary as native values, as the back ends read the
 // Python ones (FromPython::for_model()): what a model handle holds.
-Value native_model_tree(Model&& model);
+// With `runs`, each run of rows written out is one node that stands for
+// them (model/written_rows.hpp): the caller keeps the model's block of rows.
+Value native_model_tree(Model&& model, bool runs = false);
 Value native_data_dictionary(const DataFile& data);
 
 }  // namespace tarvo::opl

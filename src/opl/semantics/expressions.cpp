@@ -373,6 +373,9 @@ static std::string describe_expr(const ExprP& e) {
 
 void check_cons(State& st, Cons& c) {
   poll_interrupt();
+  // Rows written out name only decision variables, with as many indices as
+  // they have dimensions (the parser reads any other the general way).
+  if (c.kind == Cons::Rows) return;
   if (c.kind == Cons::Forall) {
     size_t n = bind_iterators(st, c.iters_mut(), c.filter_mut());
     if (c.filter()) check_expr(st, c.filter_mut(), "a filter");

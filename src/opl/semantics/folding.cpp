@@ -398,6 +398,10 @@ ExprP constant_node(const DVal& v, const Expr& at) {
 void fold_data_tests(State& st, std::vector<Cons>& list, std::vector<std::pair<const Cons*, bool>>& outer) {
   for (size_t k = 0; k < list.size();) {
     Cons& c = list[k];
+    if (c.kind == Cons::Rows) {
+      ++k;  // each names a decision variable
+      continue;
+    }
     if (c.kind == Cons::Stmt) {
       if (data_test(st, c.expr) && test_now(st, c, outer)) {
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));

@@ -152,6 +152,7 @@ void refuse_nonlinear(State& st) {
   };
   std::function<void(const std::vector<Cons>&)> cons = [&](const std::vector<Cons>& list) {
     for (const Cons& c : list) {
+      if (c.kind == Cons::Rows) continue;  // sums of numbers and multiples of variables
       walk(c.expr);
       cons(c.body());
       cons(c.else_body());

@@ -10,6 +10,7 @@
 #include "common/python/native_model.hpp"
 #include "common/python/pyconvert.hpp"
 #include "common/unlocked.hpp"
+#include "model/written_rows.hpp"
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/columns.hpp"
 #include "backends/gurobi/state/counters.hpp"
@@ -56,6 +57,8 @@ std::unique_ptr<GeneratorObject> make_generator(py::object ast, py::object data_
     if (!data_in.is_none())
       throw py::type_error("A parsed model's handle carries its data: 'data_dict' must be None with it");
     std::unique_ptr<NativeModel> parsed = take_native_model(ast);
+    // (rows written out as the nodes they stand for)
+    if (parsed->rows) parsed->tree = written_rows::expanded_tree(parsed->tree, *parsed->rows);
     return std::make_unique<GeneratorObject>(py::object(), std::move(parsed->tree), std::move(parsed->data),
                                              std::move(conv));
   }

@@ -6,6 +6,7 @@
 #include "backends/scipy/state/columns.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -114,7 +115,7 @@ CompiledTerms::CompiledTerms(CompiledTerms&&) noexcept = default;
 CompiledTerms& CompiledTerms::operator=(CompiledTerms&&) noexcept = default;
 
 template <class Root>
-std::optional<CompiledTerms> CompiledTerms::compile_root(Generator& g, const std::vector<std::string>& iterators,
+std::optional<CompiledTerms> CompiledTerms::compile_root(const EvalParts& g, const std::vector<std::string>& iterators,
                                                          const Value& outer, Root root) {
   CompiledTerms t;
   Compiler c{g, iterators, outer, t.nodes_};
@@ -123,23 +124,23 @@ std::optional<CompiledTerms> CompiledTerms::compile_root(Generator& g, const std
   if (t.root_ < 0) return std::nullopt;
   t.slots_ = c.slots;
   t.scratch_.resize(t.nodes_.size());
-  ensure_evaluator(g);
+  ensure_evaluator(g.owner);
   return t;
 }
 
-std::optional<CompiledTerms> CompiledTerms::compile_form(Generator& g, const Value& expr,
+std::optional<CompiledTerms> CompiledTerms::compile_form(const EvalParts& g, const Value& expr,
                                                          const std::vector<std::string>& iterators,
                                                          const Value& outer) {
   return compile_root(g, iterators, outer, [&](Compiler& c) { return c.form(expr); });
 }
 
-std::optional<CompiledTerms> CompiledTerms::compile_side(Generator& g, const Value& expr,
+std::optional<CompiledTerms> CompiledTerms::compile_side(const EvalParts& g, const Value& expr,
                                                          const std::vector<std::string>& iterators,
                                                          const Value& outer) {
   return compile_root(g, iterators, outer, [&](Compiler& c) { return c.side(expr, true); });
 }
 
-std::optional<CompiledTerms> CompiledTerms::compile_filter(Generator& g, const Value& expr,
+std::optional<CompiledTerms> CompiledTerms::compile_filter(const EvalParts& g, const Value& expr,
                                                            const std::vector<std::string>& iterators,
                                                            const Value& outer) {
   return compile_root(g, iterators, outer, [&](Compiler& c) { return c.truth(expr); });

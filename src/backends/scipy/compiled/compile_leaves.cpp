@@ -226,7 +226,8 @@ int CompiledTerms::Compiler::param_entry(const Value& node, bool side_root) {
   if (!name || !name->is_str() || !dims || !dims->is_sequence() || dims->items().empty() || dims->items().size() > 8)
     return -1;
   const std::string& n = name->as_str();
-  if (slot_of(n) >= 0 || column_model(g).var_indices->find(n) || begins_column_name(g, n)) return -1;
+  if (slot_of(n) >= 0 || column_model(g).var_indices->find(n) || begins_column_name(column_model(g), memo_tables(g), n))
+    return -1;
   if (side_root && is_unbound_param_node(g, node)) return -1;
   std::vector<Value> found = model_input(g).decls.find_all(*name, nullptr);
   if (found.size() != 1) return -1;

@@ -18,7 +18,7 @@
 namespace tarvo::scipy {
 
 struct CompiledTerms::Compiler {
-  Generator& g;
+  EvalParts g;
   std::vector<std::string> iterators;  // the loop's, then those of the sums being compiled
   const Value& outer;
   std::vector<CompiledNode>& nodes;

@@ -7,6 +7,7 @@
 
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/lookups.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -17,10 +18,9 @@ std::atomic<bool> reference_walk{false};
 bool use_reference_walk(bool on) { return reference_walk.exchange(on); }
 bool reference_walk_on() { return reference_walk.load(std::memory_order_relaxed); }
 
-bool may_compile_loops(const Generator& g) { return !reference_walk_on() && !param_lookup_replaced(g); }
+bool may_compile_loops(const EvalParts& g) { return !reference_walk_on() && !param_lookup_replaced(g); }
 
-void CompiledLoopLog::write(const Generator& g, const std::string& loop) const {
-  const ModuleLog& log = module_log(g);
+void CompiledLoopLog::write(const ModuleLog& log, const std::string& loop) const {
   if (!log.debug_on() || (compiled_parts == 0 && !filter_compiled)) return;
   std::string text = "[compiled loop] " + loop + ": " + std::to_string(compiled_parts) + " of " +
                      std::to_string(parts) + " " + parts_name + " compiled";

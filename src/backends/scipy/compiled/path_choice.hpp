@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "common/value.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
-class Generator;
-
 // Whether loops may be compiled in this build: not where the parameter
 // lookup is replaced on the instance, which compiled terms cannot ask.
-bool may_compile_loops(const Generator& g);
+bool may_compile_loops(const EvalParts& g);
 
 // Test hook: with the reference walk on, every build takes the tree walk
 // and spells every column name out (no compiled loops, no column found from
@@ -34,7 +33,7 @@ struct CompiledLoopLog {
   // The parts of the combinations kept, run compiled or walked.
   size_t by_compiled = 0, by_tree = 0;
   // Nothing unless debug logging is on and some part was compiled.
-  void write(const Generator& g, const std::string& loop) const;
+  void write(const ModuleLog& log, const std::string& loop) const;
 };
 
 // The plain loop variable names of a list of iterators, or nothing when one

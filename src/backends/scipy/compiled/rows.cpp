@@ -17,12 +17,13 @@
 #include "common/solver_numbers.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
 using nodes::kind_of;
 
-std::optional<CompiledRow> CompiledRow::compile(Generator& g, const Value& constr,
+std::optional<CompiledRow> CompiledRow::compile(const EvalParts& g, const Value& constr,
                                                 const std::vector<std::string>& iterators, const Value& outer) {
   if (!constr.is_map() || kind_of(constr) != node_kind::kConstraint) return std::nullopt;
   const Value* op = constr.get("op");
@@ -75,7 +76,7 @@ std::optional<CompiledRow> CompiledRow::compile(Generator& g, const Value& const
   return CompiledRow(std::move(*l), std::move(*r), code, constr);
 }
 
-bool CompiledRow::emit(Generator& g, BuildState& state, SlotValues& slots) {
+bool CompiledRow::emit(const EvalParts& g, BuildState& state, SlotValues& slots) {
   double lc = 0.0, rc = 0.0;
   if (!left_.side(g, slots, lhs_, lc) || !right_.side(g, slots, rhs_, rc)) return false;
   if (!push_side_row(g, state, lhs_, lc, rhs_, rc, op_, row_)) return false;
@@ -87,9 +88,9 @@ bool CompiledRow::emit(Generator& g, BuildState& state, SlotValues& slots) {
   return true;
 }
 
-bool push_side_row(const Generator& g, BuildState& state, const TermList& lhs, double lc, const TermList& rhs,
+bool push_side_row(const ColumnModel& columns, BuildState& state, const TermList& lhs, double lc, const TermList& rhs,
                    double rc, char op, std::vector<std::pair<int64_t, double>>& row) {
-  const int64_t width = static_cast<int64_t>(column_model(g).var_names.size());
+  const int64_t width = static_cast<int64_t>(columns.var_names.size());
   row.clear();
   for (const auto& [key, coef] : lhs.entries) {
     const int64_t col = key_column(key);

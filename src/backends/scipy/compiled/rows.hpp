@@ -9,10 +9,10 @@
 
 #include "backends/scipy/compiled/terms.hpp"
 #include "common/value.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
-class Generator;
 struct BuildState;
 
 // One comparison of a loop body compiled as a general linear row: both sides
@@ -24,9 +24,9 @@ struct BuildState;
 // so that later messages and builds read the node the tree walk leaves.
 class CompiledRow {
  public:
-  static std::optional<CompiledRow> compile(Generator& g, const Value& constr,
+  static std::optional<CompiledRow> compile(const EvalParts& g, const Value& constr,
                                             const std::vector<std::string>& iterators, const Value& outer);
-  bool emit(Generator& g, BuildState& state, SlotValues& slots);
+  bool emit(const EvalParts& g, BuildState& state, SlotValues& slots);
 
  private:
   CompiledRow(CompiledTerms l, CompiledTerms r, char op, Value node)
@@ -44,7 +44,7 @@ class CompiledRow {
 // it; false, having pushed nothing, where the general row must decide
 // (a column outside the problem, a value the solvers cannot take, a huge
 // coefficient). `row` is room for the entries.
-bool push_side_row(const Generator& g, BuildState& state, const TermList& lhs, double lc, const TermList& rhs,
+bool push_side_row(const ColumnModel& columns, BuildState& state, const TermList& lhs, double lc, const TermList& rhs,
                    double rc, char op, std::vector<std::pair<int64_t, double>>& row);
 
 }  // namespace tarvo::scipy

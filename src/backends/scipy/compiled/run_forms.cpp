@@ -14,6 +14,7 @@
 #include "backends/scipy/lookups.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -35,24 +36,25 @@ bool indices_at(const CompiledNode& n, const SlotValues& s, int64_t* idx) {
 }
 
 // Column of a block variable at this combination's indices, when inside the block.
-bool block_column_of(const Generator& g, const CompiledNode& n, const SlotValues& s, int64_t& column) {
+bool block_column_of(const ColumnModel& columns, const CompiledNode& n, const SlotValues& s, int64_t& column) {
   int64_t idx[8];
   const size_t dims = n.dim_slots.size();
   if (!indices_at(n, s, idx)) return false;
   std::optional<size_t> pos = ColumnIndex::position_in(*n.block, idx, dims);
-  if (!pos || *pos >= column_model(g).var_indices->size()) return false;
-  column = column_model(g).var_indices->column_at(*pos);
+  if (!pos || *pos >= columns.var_indices->size()) return false;
+  column = columns.var_indices->column_at(*pos);
   return true;
 }
 
 // The number in a parameter's data at this combination's indices, when the
 // data holds one there as the lookup would find it.
-bool param_value_of(const Generator& g, const CompiledNode& n, const SlotValues& s, double& out) {
+bool param_value_of(const ColumnModel& columns, MemoTables& memo, const CompiledNode& n, const SlotValues& s,
+                    double& out) {
   int64_t idx[8];
   const size_t dims = n.dim_slots.size();
   if (!indices_at(n, s, idx)) return false;
   // A column made since the compile may answer to the name.
-  if (begins_column_name(g, n.name)) return false;
+  if (begins_column_name(columns, memo, n.name)) return false;
   const Value* v = &n.data;
   if (n.tuple_keys) {
     std::vector<Value> key;
@@ -82,13 +84,13 @@ bool param_value_of(const Generator& g, const CompiledNode& n, const SlotValues&
 
 // Column of a variable over tuples at this combination's tuple, under the
 // name the evaluator finds first.
-bool tuple_column_of(const Generator& g, const CompiledNode& n, const SlotValues& s, int64_t& column) {
+bool tuple_column_of(const ColumnModel& columns, const CompiledNode& n, const SlotValues& s, int64_t& column) {
   const Value* v = s.raw[static_cast<size_t>(n.slot)];
   if (!v || !v->is_tuple()) return false;
   const auto& items = v->items();
   if (items.size() == 2 && items[0].is_map()) return false;
   std::string name;
-  const int64_t* col = find_indexed_column(*column_model(g).var_indices, n.name, *v, name);
+  const int64_t* col = find_indexed_column(*columns.var_indices, n.name, *v, name);
   if (!col) return false;
   column = *col;
   return true;
@@ -97,7 +99,7 @@ bool tuple_column_of(const Generator& g, const CompiledNode& n, const SlotValues
 }  // namespace
 
 // As the evaluator: coefficients in the order its maps keep, the constant as a double.
-bool CompiledTerms::run_form(const Generator& g, int i, SlotValues& s, TermList& out, double& constant) const {
+bool CompiledTerms::run_form(const EvalParts& g, int i, SlotValues& s, TermList& out, double& constant) const {
   const CompiledNode& n = nodes_[static_cast<size_t>(i)];
   switch (n.kind) {
     case CompiledNode::Number: constant = n.value; return true;
@@ -116,7 +118,7 @@ bool CompiledTerms::run_form(const Generator& g, int i, SlotValues& s, TermList&
       constant = 0.0;
       return true;
     }
-    case CompiledNode::Param: return param_value_of(g, n, s, constant);
+    case CompiledNode::Param: return param_value_of(column_model(g), memo_tables(g), n, s, constant);
     case CompiledNode::Field: {
       const Value* v = s.raw[static_cast<size_t>(n.slot)];
       if (!v || !v->is_tuple()) return false;
@@ -175,7 +177,7 @@ bool CompiledTerms::run_form(const Generator& g, int i, SlotValues& s, TermList&
 }
 
 // The evaluator's form of node `i` merged into a side by name, with its constant.
-bool CompiledTerms::merge_form(const Generator& g, int i, SlotValues& s, double sign, TermList& out,
+bool CompiledTerms::merge_form(const EvalParts& g, int i, SlotValues& s, double sign, TermList& out,
                                double& constant) const {
   TermList& f = scratch(static_cast<size_t>(i));
   double c = 0.0;
@@ -188,7 +190,7 @@ bool CompiledTerms::merge_form(const Generator& g, int i, SlotValues& s, double 
 // A filter's truth at this combination, as the evaluator decides it (both
 // operands of && and || evaluated); false when the combination must take
 // the tree walk.
-bool CompiledTerms::truth_of(const Generator& g, int i, SlotValues& s, bool& out) const {
+bool CompiledTerms::truth_of(const EvalParts& g, int i, SlotValues& s, bool& out) const {
   const CompiledNode& n = nodes_[static_cast<size_t>(i)];
   switch (n.kind) {
     case CompiledNode::Cmp: {
@@ -232,7 +234,7 @@ bool CompiledTerms::truth_of(const Generator& g, int i, SlotValues& s, bool& out
 
 // As the side reader: every part read into a fresh side, then merged into
 // the caller's with its sign.
-bool CompiledTerms::run_side(const Generator& g, int i, SlotValues& s, double sign, TermList& out,
+bool CompiledTerms::run_side(const EvalParts& g, int i, SlotValues& s, double sign, TermList& out,
                              double& constant) const {
   const CompiledNode& n = nodes_[static_cast<size_t>(i)];
   switch (n.kind) {
@@ -257,7 +259,7 @@ bool CompiledTerms::run_side(const Generator& g, int i, SlotValues& s, double si
     }
     case CompiledNode::Param: {
       double v = 0.0;
-      if (!param_value_of(g, n, s, v)) return false;
+      if (!param_value_of(column_model(g), memo_tables(g), n, s, v)) return false;
       constant += sign * v;
       return true;
     }
@@ -335,19 +337,19 @@ void CompiledTerms::start(SlotValues& slots, TermList& terms, double& constant) 
   constant = 0.0;
 }
 
-bool CompiledTerms::form(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const {
+bool CompiledTerms::form(const EvalParts& g, SlotValues& slots, TermList& terms, double& constant) const {
   start(slots, terms, constant);
   return run_form(g, root_, slots, terms, constant);
 }
 
-bool CompiledTerms::holds(const Generator& g, SlotValues& slots, bool& keep) const {
+bool CompiledTerms::holds(const EvalParts& g, SlotValues& slots, bool& keep) const {
   sum_terms_ = 0;
   sum_visits_ = 0;
   slots.make_room(slots_);
   return truth_of(g, root_, slots, keep);
 }
 
-bool CompiledTerms::side(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const {
+bool CompiledTerms::side(const EvalParts& g, SlotValues& slots, TermList& terms, double& constant) const {
   start(slots, terms, constant);
   return run_side(g, root_, slots, 1.0, terms, constant);
 }

@@ -21,6 +21,7 @@
 #include "model/build_place.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -35,7 +36,7 @@ constexpr size_t kMaxSumVisits = size_t{1} << 26;
 }  // namespace
 
 // conjunct when `level` is the innermost and the filter is not settled).
-bool CompiledTerms::filter_holds_at(const Generator& g, const CompiledNode& n, int level, SlotValues& s,
+bool CompiledTerms::filter_holds_at(const EvalParts& g, const CompiledNode& n, int level, SlotValues& s,
                                     bool& keep) const {
   keep = true;
   const bool all = !n.settled;
@@ -53,7 +54,7 @@ bool CompiledTerms::filter_holds_at(const Generator& g, const CompiledNode& n, i
 // The one value of a sum level an equality of its filter leaves, if any
 // (`found` false: none); false when the equality cannot be solved exactly
 // here, and every value is tested.
-bool CompiledTerms::pick(const Generator& g, const CompiledNode& n, size_t level, int64_t lo, int64_t hi, SlotValues& s,
+bool CompiledTerms::pick(const EvalParts& g, const CompiledNode& n, size_t level, int64_t lo, int64_t hi, SlotValues& s,
                          bool& found, int64_t& value) const {
   const CompiledNode::Pick& p = n.picks[level];
   const CompiledNode& eq = nodes_[static_cast<size_t>(n.conjuncts[static_cast<size_t>(p.conjunct)])];
@@ -79,7 +80,7 @@ bool CompiledTerms::pick(const Generator& g, const CompiledNode& n, size_t level
 
 // The elements a combination keeps, from the set's index, and their terms
 // added by name as the sum reader adds them.
-bool CompiledTerms::run_tuple_sum(const Generator& g, TupleSum& t, SlotValues& s, double sign, TermList& out,
+bool CompiledTerms::run_tuple_sum(const EvalParts& g, TupleSum& t, SlotValues& s, double sign, TermList& out,
                                   double& constant) const {
   // The key the equality compares: a loop value as it is, any other side
   // as the number the evaluator gives.
@@ -108,11 +109,8 @@ bool CompiledTerms::run_tuple_sum(const Generator& g, TupleSum& t, SlotValues& s
   for (size_t p : hit->second) {
     if (++sum_terms_ > kMaxSumTerms) return false;
     if ((sum_terms_ & 4095) == 0) poll_signals();
-    // The generator is the caller's own (a row's emit holds it to write);
-    // only the evaluator's reading of the element needs it so.
     TupleSum::Elements& e = *t.read;
-    if (e.state[p] == TupleSum::Unread && !read_element(const_cast<Generator&>(g), t, p))
-      e.state[p] = TupleSum::Declined;
+    if (e.state[p] == TupleSum::Unread && !read_element(g, t, p)) e.state[p] = TupleSum::Declined;
     if (e.state[p] == TupleSum::Declined) return false;
     for (const auto& [k, coef] : e.terms[p]) out.add(k, sign * coef, true);
     constant += sign * e.constants[p];
@@ -122,7 +120,7 @@ bool CompiledTerms::run_tuple_sum(const Generator& g, TupleSum& t, SlotValues& s
 
 // The body's terms at element `p`, read by the evaluator once; false when
 // they are not plain numbered columns (the tree walk reads them per combination).
-bool CompiledTerms::read_element(Generator& g, TupleSum& t, size_t p) const {
+bool CompiledTerms::read_element(const EvalParts& g, TupleSum& t, size_t p) const {
   // The column under the name the evaluator finds first, when it is one.
   const Value& element = (*t.domain)[p];
   if (element.is_tuple() && !(element.items().size() == 2 && element.items()[0].is_map())) {
@@ -162,7 +160,7 @@ bool CompiledTerms::read_element(Generator& g, TupleSum& t, size_t p) const {
 // name and its constant, as the sum reader does. A filter is tested as the
 // reader tests it, per combination, or (settled) as soon as its level has a
 // value.
-bool CompiledTerms::run_sum(const Generator& g, const CompiledNode& n, size_t level, SlotValues& s, double sign,
+bool CompiledTerms::run_sum(const EvalParts& g, const CompiledNode& n, size_t level, SlotValues& s, double sign,
                             TermList& out, double& constant) const {
   if (n.tuples) return run_tuple_sum(g, *n.tuples, s, sign, out, constant);
   const bool filtered = !n.conjuncts.empty();

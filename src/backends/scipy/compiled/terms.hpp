@@ -29,10 +29,9 @@
 
 #include "backends/scipy/compiled/loop_values.hpp"
 #include "common/value.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
-
-class Generator;
 
 struct CompiledNode;
 struct TupleSum;
@@ -48,21 +47,21 @@ class CompiledTerms {
   // `iterators`: the names of the loop variables, in loop order (numbered
   // 0, 1, ...); `outer`: the environment around the loop. Nothing when the
   // expression has a part the compiled form does not cover.
-  static std::optional<CompiledTerms> compile_form(Generator& g, const Value& expr,
+  static std::optional<CompiledTerms> compile_form(const EvalParts& g, const Value& expr,
                                                    const std::vector<std::string>& iterators, const Value& outer);
-  static std::optional<CompiledTerms> compile_side(Generator& g, const Value& expr,
+  static std::optional<CompiledTerms> compile_side(const EvalParts& g, const Value& expr,
                                                    const std::vector<std::string>& iterators, const Value& outer);
   // A loop's filter: comparisons of such terms free of columns, joined by
   // && || ! (the truth as the evaluator decides it from numbers).
-  static std::optional<CompiledTerms> compile_filter(Generator& g, const Value& expr,
+  static std::optional<CompiledTerms> compile_filter(const EvalParts& g, const Value& expr,
                                                      const std::vector<std::string>& iterators, const Value& outer);
 
   // False when this combination must take the tree walk.
-  bool form(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const;
-  bool side(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const;
+  bool form(const EvalParts& g, SlotValues& slots, TermList& terms, double& constant) const;
+  bool side(const EvalParts& g, SlotValues& slots, TermList& terms, double& constant) const;
   // A compiled filter's truth at this combination; false when the
   // combination must take the tree walk.
-  bool holds(const Generator& g, SlotValues& slots, bool& keep) const;
+  bool holds(const EvalParts& g, SlotValues& slots, bool& keep) const;
 
  private:
   CompiledTerms();
@@ -76,21 +75,21 @@ class CompiledTerms {
   struct Compiler;
   // The compile the three entries share; `root` compiles the tree's root.
   template <class Root>
-  static std::optional<CompiledTerms> compile_root(Generator& g, const std::vector<std::string>& iterators,
+  static std::optional<CompiledTerms> compile_root(const EvalParts& g, const std::vector<std::string>& iterators,
                                                    const Value& outer, Root root);
   void start(SlotValues& slots, TermList& terms, double& constant) const;
-  bool run_form(const Generator& g, int n, SlotValues& s, TermList& out, double& constant) const;
-  bool run_side(const Generator& g, int n, SlotValues& s, double sign, TermList& out, double& constant) const;
-  bool run_sum(const Generator& g, const CompiledNode& n, size_t level, SlotValues& s, double sign, TermList& out,
+  bool run_form(const EvalParts& g, int n, SlotValues& s, TermList& out, double& constant) const;
+  bool run_side(const EvalParts& g, int n, SlotValues& s, double sign, TermList& out, double& constant) const;
+  bool run_sum(const EvalParts& g, const CompiledNode& n, size_t level, SlotValues& s, double sign, TermList& out,
                double& constant) const;
-  bool run_tuple_sum(const Generator& g, TupleSum& t, SlotValues& s, double sign, TermList& out,
+  bool run_tuple_sum(const EvalParts& g, TupleSum& t, SlotValues& s, double sign, TermList& out,
                      double& constant) const;
-  bool read_element(Generator& g, TupleSum& t, size_t p) const;
-  bool truth_of(const Generator& g, int i, SlotValues& s, bool& out) const;
-  bool filter_holds_at(const Generator& g, const CompiledNode& n, int level, SlotValues& s, bool& keep) const;
-  bool pick(const Generator& g, const CompiledNode& n, size_t level, int64_t lo, int64_t hi, SlotValues& s, bool& found,
+  bool read_element(const EvalParts& g, TupleSum& t, size_t p) const;
+  bool truth_of(const EvalParts& g, int i, SlotValues& s, bool& out) const;
+  bool filter_holds_at(const EvalParts& g, const CompiledNode& n, int level, SlotValues& s, bool& keep) const;
+  bool pick(const EvalParts& g, const CompiledNode& n, size_t level, int64_t lo, int64_t hi, SlotValues& s, bool& found,
             int64_t& value) const;
-  bool merge_form(const Generator& g, int i, SlotValues& s, double sign, TermList& out, double& constant) const;
+  bool merge_form(const EvalParts& g, int i, SlotValues& s, double sign, TermList& out, double& constant) const;
   TermList& scratch(size_t node) const;
 };
 

@@ -19,6 +19,7 @@
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -70,16 +71,17 @@ void flatten_bool(const Value& node, std::string_view target_type, std::vector<V
   flatten_bool(node.get_or("right", Value()), target_type, out);
 }
 
-void append_dense_row(Generator& g, bool eq, const std::vector<std::pair<int64_t, double>>& entries, double rhs) {
-  SparseRows& rows = eq ? row_model(g).A_eq : row_model(g).A_ub;
-  int64_t n = static_cast<int64_t>(column_count(g));
+void append_dense_row(const ColumnModel& columns, RowModel& model, bool eq,
+                      const std::vector<std::pair<int64_t, double>>& entries, double rhs) {
+  SparseRows& rows = eq ? model.A_eq : model.A_ub;
+  int64_t n = static_cast<int64_t>(column_count(columns));
   // Rows made before a column existed read as zero there.
   if (rows.ncols < n) rows.ncols = n;
   rows.append_row(entries);
-  (eq ? row_model(g).b_eq : row_model(g).b_ub).push_back(Value::real(rhs));
+  (eq ? model.b_eq : model.b_ub).push_back(Value::real(rhs));
 }
 
-void linearize_or(Generator& g, const std::vector<Value>& comparisons, const Value& env) {
+void linearize_or(const FormParts& g, const std::vector<Value>& comparisons, const Value& env) {
   Value env_eval = env.is_map() && !env.map().empty() ? env : Value::new_map();
   // Every operator is checked first, so that a refused one leaves nothing behind.
   for (const Value& comp : comparisons) {
@@ -111,15 +113,17 @@ void linearize_or(Generator& g, const std::vector<Value>& comparisons, const Val
       Entries row = side_entries(g, f);
       bool integral = integral_entries(g, row);
       // f + M z <= M and -f + M z <= M
-      if (part == "<=" || part == "==") append_dense_row(g, false, with_column(row, zcol, M), M - k);
-      if (part == ">=" || part == "==") append_dense_row(g, false, with_column(negated(row), zcol, M), M + k);
+      if (part == "<=" || part == "==")
+        append_dense_row(column_model(g), row_model(g), false, with_column(row, zcol, M), M - k);
+      if (part == ">=" || part == "==")
+        append_dense_row(column_model(g), row_model(g), false, with_column(negated(row), zcol, M), M + k);
       if (part == "<") {
         double r = strict_adjusted_rhs("<", -k, integral).second;
-        append_dense_row(g, false, with_column(row, zcol, M), M + r);
+        append_dense_row(column_model(g), row_model(g), false, with_column(row, zcol, M), M + r);
       }
       if (part == ">") {
         double r = strict_adjusted_rhs(">", -k, integral).second;
-        append_dense_row(g, false, with_column(negated(row), zcol, M), M - r);
+        append_dense_row(column_model(g), row_model(g), false, with_column(negated(row), zcol, M), M - r);
       }
     }
   }
@@ -127,10 +131,10 @@ void linearize_or(Generator& g, const std::vector<Value>& comparisons, const Val
   Entries at_least_one;
   for (int64_t z : flags) at_least_one.emplace_back(z, -1.0);
   std::sort(at_least_one.begin(), at_least_one.end());
-  append_dense_row(g, false, at_least_one, -1.0);
+  append_dense_row(column_model(g), row_model(g), false, at_least_one, -1.0);
 }
 
-void expand_and(Generator& g, const std::vector<Value>& comparisons, const Value& env) {
+void expand_and(const FormParts& g, const std::vector<Value>& comparisons, const Value& env) {
   Value env_eval = env.is_map() && !env.map().empty() ? env : Value::new_map();
   for (const Value& comp : comparisons) {
     const Value& op = comp.at("op");
@@ -152,11 +156,15 @@ void expand_and(Generator& g, const std::vector<Value>& comparisons, const Value
     for (const SideCoefs::Entry& e : rhs.coefs.entries()) f.add_entry(e, -1.0);
     double k = lhs.constant - rhs.constant;
     Entries row = side_entries(g, f);
-    if (op == "==") append_dense_row(g, true, row, -k);
-    else if (op == "<=") append_dense_row(g, false, row, -k);
-    else if (op == ">=") append_dense_row(g, false, negated(row), k);
-    else if (op == "<") append_dense_row(g, false, row, strict_row_rhs(g, "<", -k, row));
-    else if (op == ">") append_dense_row(g, false, negated(row), -strict_row_rhs(g, ">", -k, row));
+    if (op == "==") append_dense_row(column_model(g), row_model(g), true, row, -k);
+    else if (op == "<=") append_dense_row(column_model(g), row_model(g), false, row, -k);
+    else if (op == ">=") append_dense_row(column_model(g), row_model(g), false, negated(row), k);
+    else if (op == "<")
+      append_dense_row(column_model(g), row_model(g), false, row,
+                       strict_row_rhs(column_model(g), memo_tables(g), "<", -k, row));
+    else if (op == ">")
+      append_dense_row(column_model(g), row_model(g), false, negated(row),
+                       -strict_row_rhs(column_model(g), memo_tables(g), ">", -k, row));
   }
 }
 

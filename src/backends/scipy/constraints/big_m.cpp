@@ -18,6 +18,7 @@
 #include "backends/scipy/constraints/form_support.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -38,11 +39,11 @@ const Value* collected(const std::optional<Value>& m, const Value& key) {
 
 }  // namespace
 
-Interval var_bounds_safe(const Generator& g, const Value& node) {
+Interval var_bounds_safe(const ModelInput& input, const Value& node) {
   std::string_view t = kind_of(node);
   if (t == node_kind::kName || t == node_kind::kIndexedName) {
     Value vname = node.get_or(t == node_kind::kName ? "value" : "name", Value());
-    const Value* listed = model_ast(g).get("declarations");
+    const Value* listed = model_ast(input).get("declarations");
     if (!listed) return {};
     if (!listed->is_sequence()) throw TypeError("'" + listed->type_name() + "' object is not iterable");
     for (const Value& d : listed->items()) {
@@ -67,7 +68,7 @@ Interval var_bounds_safe(const Generator& g, const Value& node) {
   return {};
 }
 
-Interval linear_bounds_safe(Generator& g, const Value& node) {
+Interval linear_bounds_safe(const EvalParts& g, const Value& node) {
   DepthGuard guard(" while bounding a linear expression");
   std::string_view t = kind_of(node);
   if (t == node_kind::kNumber) return var_bounds_safe(g, node);
@@ -134,27 +135,27 @@ Interval linear_bounds_safe(Generator& g, const Value& node) {
   return {};
 }
 
-Interval column_interval(const Generator& g, const std::string& name) {
+Interval column_interval(const ColumnModel& columns, const std::string& name) {
   std::optional<double> lo, hi;
   auto finite = [](const Value& v) -> std::optional<double> {
     if (!v.is_number()) return std::nullopt;
     double d = v.to_double();
     return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
   };
-  if (const int64_t* col = column_model(g).var_indices->find(name);
-      col && *col >= 0 && static_cast<size_t>(*col) < column_model(g).bounds.size()) {
-    lo = finite(column_model(g).bounds[*col].lo);
-    hi = finite(column_model(g).bounds[*col].hi);
+  if (const int64_t* col = columns.var_indices->find(name);
+      col && *col >= 0 && static_cast<size_t>(*col) < columns.bounds.size()) {
+    lo = finite(columns.bounds[*col].lo);
+    hi = finite(columns.bounds[*col].hi);
   }
   Value key = Value::str(name);
-  if (const Value* v = collected(column_model(g).collected_lbs, key))
+  if (const Value* v = collected(columns.collected_lbs, key))
     if (std::optional<double> d = finite(*v)) lo = lo ? std::max(*lo, *d) : *d;
-  if (const Value* v = collected(column_model(g).collected_ubs, key))
+  if (const Value* v = collected(columns.collected_ubs, key))
     if (std::optional<double> d = finite(*v)) hi = hi ? std::min(*hi, *d) : *d;
   return {lo, hi};
 }
 
-double big_m_for_comparison(Generator& g, const Value& comp, const Value& env) {
+double big_m_for_comparison(const EvalParts& g, const Value& comp, const Value& env) {
   const double fallback = host().module_float("BIG_M_DEFAULT");
   std::optional<double> m;
   runs_cleanly(
@@ -224,12 +225,12 @@ bool base_name_of(const std::string& s, std::string& base) {
 
 }  // namespace
 
-std::pair<Value, Value> infer_var_bounds(const Generator& g, const Value& vname) {
+std::pair<Value, Value> infer_var_bounds(const ColumnModel& columns, const Value& vname) {
   if (vname.is_str()) {
-    if (const int64_t* col = column_model(g).var_indices->find(vname.as_str())) {
-      int64_t n = static_cast<int64_t>(column_model(g).bounds.size());
+    if (const int64_t* col = columns.var_indices->find(vname.as_str())) {
+      int64_t n = static_cast<int64_t>(columns.bounds.size());
       int64_t k = *col < 0 ? *col + n : *col;  // list indexing: negative counts from the end
-      if (k >= 0 && k < n) return {column_model(g).bounds[k].lo, column_model(g).bounds[k].hi};
+      if (k >= 0 && k < n) return {columns.bounds[k].lo, columns.bounds[k].hi};
     }
   }
   auto collected = [&](const std::optional<Value>& m, const Value& key) {
@@ -237,13 +238,13 @@ std::pair<Value, Value> infer_var_bounds(const Generator& g, const Value& vname)
     const Value* v = m->map().find(key);
     return v ? *v : Value();
   };
-  Value lo = collected(column_model(g).collected_lbs, vname), hi = collected(column_model(g).collected_ubs, vname);
+  Value lo = collected(columns.collected_lbs, vname), hi = collected(columns.collected_ubs, vname);
   if (!lo.is_none() || !hi.is_none()) return {lo, hi};
   if (!vname.is_str()) throw TypeError("expected string or bytes-like object, got '" + vname.type_name() + "'");
   std::string base;
   if (!base_name_of(vname.as_str(), base)) return {Value(), Value()};
   Value b = Value::str(base);
-  return {collected(column_model(g).collected_lbs, b), collected(column_model(g).collected_ubs, b)};
+  return {collected(columns.collected_lbs, b), collected(columns.collected_ubs, b)};
 }
 
 }  // namespace tarvo::scipy

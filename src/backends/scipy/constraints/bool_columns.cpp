@@ -16,6 +16,7 @@
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -50,15 +51,15 @@ std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
 
 // ---- atoms and node tests ------------------------------------------------------------
 
-std::string new_bool_aux_var(Generator& g) {
-  if (!aux_created(g)) aux_created(g).emplace();
-  std::string name = free_aux_name(g, "_baux" + std::to_string(aux_created(g)->size()));
-  add_truth_column(g, name);
-  aux_created(g)->push_back(name);
+std::string new_bool_aux_var(const ModelInput& input, ColumnModel& columns) {
+  if (!aux_created(columns)) aux_created(columns).emplace();
+  std::string name = free_aux_name(input, columns, "_baux" + std::to_string(aux_created(columns)->size()));
+  add_truth_column(columns, name);
+  aux_created(columns)->push_back(name);
   return name;
 }
 
-std::pair<Value, int> atomic_bool_var(Generator& g, const Value& node, const Value& env) {
+std::pair<Value, int> atomic_bool_var(const EvalParts& g, const Value& node, const Value& env) {
   if (!node.is_map()) throw SemanticError("Non-dict atomic boolean node");
   if (field_is(node, "type", node_kind::kConstraint) && field_is(node, "op", "==")) {
     const Value& left = node.at("left");
@@ -93,7 +94,7 @@ std::optional<std::pair<Value, Value>> extract_bool_var_equality(const Value& no
 
 // ---- boolean expression columns ---------------------------------------------------------
 
-std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, BuildContext& ctx) {
+std::string bool_expr_var(const FormParts& g, const Value& node, const Value& env_in, BuildContext& ctx) {
   DepthGuard guard(" while reifying a boolean expression");
   const Value env = env_in.is_map() ? env_in : Value::new_map();
   // Structure keys are remembered for the parts of this expression, read
@@ -200,7 +201,7 @@ std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, 
 
   // A truth constant: a 0/1 column fixed to it.
   if (typed && t == node_kind::kBooleanLiteral) {
-    std::string z = new_bool_aux_var(g);
+    std::string z = new_bool_aux_var(model_input(g), column_model(g));
     write({{z, 1.0}}, node.get_or("value", Value()).truthy() ? 1.0 : 0.0, true);
     store(z, true);
     return z;
@@ -214,7 +215,7 @@ std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, 
     if (is_boolean_operand(left) && is_boolean_operand(right)) {
       std::string x = bool_expr_var(g, left, env, ctx);
       std::string y = bool_expr_var(g, right, env, ctx);
-      std::string z = new_bool_aux_var(g);
+      std::string z = new_bool_aux_var(model_input(g), column_model(g));
       link(LinkOp::Xor, z, {x, y});
       store(z, true);
       return z;
@@ -260,7 +261,7 @@ std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, 
       store(nn, true);
       return nn;
     }
-    std::string z = new_bool_aux_var(g);
+    std::string z = new_bool_aux_var(model_input(g), column_model(g));
     link(LinkOp::Not, z, {v});
     neg.set(Value::str(v), Value::str(z));
     store(z, true);
@@ -274,7 +275,7 @@ std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, 
       store(nn, false);
       return nn;
     }
-    std::string z = new_bool_aux_var(g);
+    std::string z = new_bool_aux_var(model_input(g), column_model(g));
     link(LinkOp::Not, z, {v});
     neg.set(Value::str(v), Value::str(z));
     store(z, false);
@@ -298,7 +299,7 @@ std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, 
       tie_links(links, x);
       return x;
     }
-    std::string z = new_bool_aux_var(g);
+    std::string z = new_bool_aux_var(model_input(g), column_model(g));
     link(t == node_kind::kAnd ? LinkOp::And : LinkOp::Or, z, {x, y});
     store(z, true);
     tie_links(links, z);

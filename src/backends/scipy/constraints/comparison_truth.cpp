@@ -15,7 +15,6 @@
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/state/switched_comparison.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/column_index.hpp"
@@ -30,6 +29,7 @@
 #include "backends/scipy/constraints/form_support.hpp"
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -71,24 +71,24 @@ std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
 
 }  // namespace
 
-std::string free_aux_name(const Generator& g, const std::string& base) {
+std::string free_aux_name(const ModelInput& input, const ColumnModel& columns, const std::string& base) {
   std::string name = base;
-  for (int64_t k = 1; aux_name_taken(g, name); ++k) name = base + "_" + std::to_string(k);
+  for (int64_t k = 1; aux_name_taken(input, columns, name); ++k) name = base + "_" + std::to_string(k);
   return name;
 }
 
-int64_t add_truth_column(Generator& g, const std::string& name) {
-  int64_t col = static_cast<int64_t>(column_model(g).var_names.size());
-  column_model(g).var_names.push_back(name);
-  column_model(g).var_indices->set(name, col);
-  column_model(g).bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
-  if (column_model(g).integrality) column_model(g).integrality->push_back(1);
-  else column_model(g).integrality = std::vector<int64_t>{1};
-  if (column_model(g).c.size() < column_model(g).var_names.size()) column_model(g).c.push_back(0.0);
+int64_t add_truth_column(ColumnModel& columns, const std::string& name) {
+  int64_t col = static_cast<int64_t>(columns.var_names.size());
+  columns.var_names.push_back(name);
+  columns.var_indices->set(name, col);
+  columns.bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
+  if (columns.integrality) columns.integrality->push_back(1);
+  else columns.integrality = std::vector<int64_t>{1};
+  if (columns.c.size() < columns.var_names.size()) columns.c.push_back(0.0);
   return col;
 }
 
-std::string comparison_truth_var(Generator& g, const Value& node, const Value& env_in, BuildContext& ctx) {
+std::string comparison_truth_var(const FormParts& g, const Value& node, const Value& env_in, BuildContext& ctx) {
   static const char* const kRefused = "Not a supported comparison binop for truth var";
   if (!node.is_map() || !field_is(node, "type", node_kind::kBinop) || !field_is(node, "sem_type", "boolean"))
     throw SemanticError(kRefused);
@@ -107,7 +107,9 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
   if (const Value* hit = cache.map().find(key)) return str(*hit);
   const std::shared_ptr<BuildState> state = state_of(ctx);
   BuildState& st = *state;
-  auto flag_name = [&] { return free_aux_name(g, "cmp_flag_" + std::to_string(cache.map().size())); };
+  auto flag_name = [&] {
+    return free_aux_name(model_input(g), column_model(g), "cmp_flag_" + std::to_string(cache.map().size()));
+  };
 
   // A side that sums comparisons counts the comparisons that hold: it is
   // read as the sum of the terms' own truth columns.
@@ -233,10 +235,12 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
   a.constant = -r;
   a.step = grid_step(g, side);
   if (integral && a.step <= 0.0) a.step = 1.0;
-  SwitchedComparison named(g, node);
-  reify_comparison_into(g, st, a, op, z, [&] { return add_truth_column(g, free_aux_name(g, "cmp_side_" + number)); });
+  const FormParts sw = g.switching(node);
+  reify_comparison_into(sw, st, a, op, z, [&] {
+    return add_truth_column(sw, free_aux_name(model_input(sw), column_model(sw), "cmp_side_" + number));
+  });
   cache.map().set(key, Value::str(bname));
-  add_code_line(g, "# comparison truth var for " + op);
+  add_code_line(sw, "# comparison truth var for " + op);
   return bname;
 }
 

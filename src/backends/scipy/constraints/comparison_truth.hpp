@@ -5,12 +5,12 @@
 #include <string>
 
 #include "common/value.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
-class Generator;
 struct BuildContext;
 
-std::string comparison_truth_var(Generator& g, const Value& node, const Value& env, BuildContext& ctx);
+std::string comparison_truth_var(const FormParts& g, const Value& node, const Value& env, BuildContext& ctx);
 
 }  // namespace tarvo::scipy

@@ -4,6 +4,7 @@
 // numbered by the counters of the one build state.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
@@ -11,7 +12,6 @@
 #include "common/value.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/logging.hpp"
-#include "backends/scipy/state/build_mode.hpp"
 #include "common/solver_numbers.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
@@ -25,9 +25,13 @@
 #include "backends/scipy/variables.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/explicit_rows.hpp"
+#include "backends/scipy/constraints/written_rows.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "model/written_rows.hpp"
 #include "backends/scipy/constraints/form_support.hpp"
 #include "backends/scipy/constraints/point_checks.hpp"
 #include "model/big_m.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -63,22 +67,6 @@ SparseRows dense_block(size_t nrows, int64_t ncols, const std::vector<int64_t>& 
   return rows_from_triplets(nrows, ncols, rows, cols, data);
 }
 
-// Symbolic-boolean mode for the length of a pass; the earlier setting comes
-// back however the pass ends.
-class SymbolicMode {
- public:
-  explicit SymbolicMode(Generator& g) : g_(g), prev_(build_mode(g).allow_symbolic_bool.value_or(false)) {
-    build_mode(g_).allow_symbolic_bool = true;
-  }
-  ~SymbolicMode() { build_mode(g_).allow_symbolic_bool = prev_; }
-  SymbolicMode(const SymbolicMode&) = delete;
-  SymbolicMode& operator=(const SymbolicMode&) = delete;
-
- private:
-  Generator& g_;
-  bool prev_;
-};
-
 }  // namespace
 
 std::vector<std::pair<int64_t, double>> row_from_terms(std::vector<std::pair<int64_t, double>> terms) {
@@ -92,18 +80,18 @@ std::vector<std::pair<int64_t, double>> row_from_terms(std::vector<std::pair<int
   return terms;
 }
 
-BuildContext pass_context(Generator& g, const std::shared_ptr<BuildState>& state) {
+BuildContext pass_context(MemoTables& memo, const std::shared_ptr<BuildState>& state) {
   BuildContext ctx;
   ctx.state = state;
   ctx.state_obj = host().build_state_object(state);
-  ctx.comparison_truth_cache = memo_tables(g).comparison_truth_cache;
-  ctx.subtree_var_cache = memo_tables(g).bool_subtree_cache;
+  ctx.comparison_truth_cache = memo.comparison_truth_cache;
+  ctx.subtree_var_cache = memo.bool_subtree_cache;
   ctx.expr_memo = Value::new_map();
   ctx.neg_cache = Value::new_map();
   return ctx;
 }
 
-void build_constraints(Generator& g) {
+void build_constraints(const FormParts& g) {
   add_code_line(g, "# Constraints (sparse)");
   module_log(g).debug("[SciPyCSCCodeGenerator] Entering _build_constraints");
   // The objective's truth columns left their rows first.
@@ -111,34 +99,55 @@ void build_constraints(Generator& g) {
       pass_hooks(g).objective_rows ? pass_hooks(g).objective_rows : std::make_shared<BuildState>();
   pass_hooks(g).objective_rows.reset();
   {
-    SymbolicMode mode(g);
-    if (!column_model(g).collected_lbs) column_model(g).collected_lbs = Value::new_map();
-    if (!column_model(g).collected_ubs) column_model(g).collected_ubs = Value::new_map();
-    column_model(g).aux_created.emplace();
-    BuildContext ctx = pass_context(g, state);
-    const Value& constraints = model_ast(g).at("constraints");
+    // The pass reads truth values over columns as the relations to encode.
+    const FormParts p = g.symbolic();
+    if (!column_model(p).collected_lbs) column_model(p).collected_lbs = Value::new_map();
+    if (!column_model(p).collected_ubs) column_model(p).collected_ubs = Value::new_map();
+    column_model(p).aux_created.emplace();
+    BuildContext ctx = pass_context(p, state);
+    const Value& constraints = model_ast(p).at("constraints");
     if (!constraints.is_sequence())
       throw TypeError("The model's 'constraints' must be a list of constraint nodes, not " + constraints.type_name());
     // The list may grow while it is walked only through the caller; take the
     // items as they are now.
     std::vector<Value> items = constraints.items();
-    ExplicitRows explicit_rows(g);
-    for (size_t i = 0; i < items.size(); ++i) {
-      PlaceScope place(BuildPlace::Kind::Constraint, i, items[i]);
-      if (explicit_rows.emit(*state, items[i])) continue;
-      record_point_check(g, items[i], Value::new_map());
-      handle_constraint(g, ctx, items[i], Value::new_map());
+    ExplicitRows explicit_rows(p);
+    // The place of a constraint counts each row written out as one.
+    size_t place = 0;
+    auto one = [&](const Value& node) {
+      PlaceScope scope(BuildPlace::Kind::Constraint, place++, node);
+      if (explicit_rows.emit(*state, node)) return;
+      record_point_check(p, node, Value::new_map());
+      handle_constraint(p, ctx, node, Value::new_map());
+    };
+    const std::shared_ptr<const RowBlock>& block = model_input(p).rows;
+    std::optional<WrittenRows> written;
+    if (block) written.emplace(p, *block, explicit_rows);
+    for (const Value& item : items) {
+      std::optional<std::pair<uint32_t, uint32_t>> run = block ? written_rows::run_of(item) : std::nullopt;
+      if (!run) {
+        one(item);
+        continue;
+      }
+      for (uint32_t r = run->first; r < run->first + run->second; ++r) {
+        if ((r & 1023) == 0) poll_signals();
+        if (written->emit(*state, r)) {
+          ++place;
+          continue;
+        }
+        one(written_rows::row_node(*block, r));
+      }
     }
   }
   finalize_constraint_state(g, *state);
 
   for (std::string& line : script_state(g).code_lines.lines) {
-    if (line.rfind("var_names = ", 0) == 0) line = metadata_line(g, 0);
-    else if (line.rfind("bounds = ", 0) == 0) line = metadata_line(g, 1);
-    else if (line.rfind("integrality = ", 0) == 0) line = metadata_line(g, 2);
+    if (line.rfind("var_names = ", 0) == 0) line = metadata_line(column_model(g), script_state(g), 0);
+    else if (line.rfind("bounds = ", 0) == 0) line = metadata_line(column_model(g), script_state(g), 1);
+    else if (line.rfind("integrality = ", 0) == 0) line = metadata_line(column_model(g), script_state(g), 2);
     else if (line.rfind("c = ", 0) == 0) {
       column_model(g).c.resize(column_model(g).var_names.size(), 0.0);
-      line = metadata_line(g, 3);
+      line = metadata_line(column_model(g), script_state(g), 3);
     }
   }
 }
@@ -239,6 +248,41 @@ struct Triplets {
 
 namespace {
 
+// The triplets of the first `n` rows of `m`, in their order.
+void triplets_of_rows(const SparseRows& m, size_t n, std::vector<int64_t>& rows, std::vector<int64_t>& cols,
+                      std::vector<double>& data) {
+  n = std::min(n, m.nrows());
+  const size_t end = static_cast<size_t>(m.indptr[n]);
+  rows.resize(end);
+  for (size_t r = 0; r < n; ++r)
+    std::fill(rows.begin() + m.indptr[r], rows.begin() + m.indptr[r + 1], static_cast<int64_t>(r));
+  cols.assign(m.indices.begin(), m.indices.begin() + static_cast<std::ptrdiff_t>(end));
+  data.assign(m.data.begin(), m.data.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+// The line of `part` (0 rows, 1 columns, 2 values) of the triplets of the
+// first `n` rows of `m`, as triplet_line spells them.
+std::string rows_line(const char* prefix, int part, const SparseRows& m, size_t n) {
+  n = std::min(n, m.nrows());
+  const size_t end = static_cast<size_t>(m.indptr[n]);
+  std::string out = prefix;
+  out += "[";
+  size_t r = 0;
+  for (size_t k = 0; k < end; ++k) {
+    poll_signals();
+    if (k) out += ", ";
+    if (part == 0) {
+      while (static_cast<size_t>(m.indptr[r + 1]) <= k) ++r;
+      out += std::to_string(r);
+    } else if (part == 1) {
+      out += std::to_string(m.indices[k]);
+    } else {
+      append_float_repr(out, m.data[k]);
+    }
+  }
+  return out + "]";
+}
+
 // One of the eight lines that spell the rows' triplets in the script.
 std::string triplet_line(int part, const std::vector<int64_t>& eq_rows, const std::vector<int64_t>& eq_cols,
                          const std::vector<double>& eq_data, const std::vector<Value>& b_eq,
@@ -258,49 +302,69 @@ std::string triplet_line(int part, const std::vector<int64_t>& eq_rows, const st
 
 }  // namespace
 
-void write_deferred_lines(Generator& g) {
-  if (script_state(g).deferred_rows.empty() && !script_state(g).deferred_aliases) return;
+void write_deferred_lines(const ColumnModel& columns, const RowModel& rows, ScriptState& script) {
+  if (script.deferred_rows.empty() && !script.deferred_aliases) return;
   ScriptLiterals script_text;
-  std::vector<std::string> lines = std::move(script_state(g).code_lines.lines);
-  const int64_t indent_level = script_state(g).code_lines.indent_level;
-  script_state(g).code_lines.lines.clear();
-  script_state(g).code_lines.lines.reserve(lines.size() +
-                                           (script_state(g).deferred_aliases ? *script_state(g).deferred_aliases : 0));
+  std::vector<std::string> lines = std::move(script.code_lines.lines);
+  const int64_t indent_level = script.code_lines.indent_level;
+  script.code_lines.lines.clear();
+  script.code_lines.lines.reserve(lines.size() + (script.deferred_aliases ? *script.deferred_aliases : 0));
   for (std::string& line : lines) {
     poll_signals();
     const size_t at = line.find_first_not_of(' ');
     if (at == std::string::npos || line[at] != '\0') {
-      script_state(g).code_lines.lines.push_back(std::move(line));
+      script.code_lines.lines.push_back(std::move(line));
       continue;
     }
     // A placeholder, under the indentation of its place.
-    script_state(g).code_lines.indent_level = static_cast<int64_t>(at / 4);
+    script.code_lines.indent_level = static_cast<int64_t>(at / 4);
     const std::string tag = line.substr(at + 1);
     if (tag == "aliases") {
-      if (script_state(g).deferred_aliases) add_alias_lines(g, *script_state(g).deferred_aliases);
+      if (script.deferred_aliases) add_alias_lines(columns, script, *script.deferred_aliases);
     } else if (tag.rfind("rows ", 0) == 0) {
       const size_t k = std::stoul(tag.substr(5));
       const int part = std::stoi(tag.substr(tag.rfind(' ') + 1));
-      if (k < script_state(g).deferred_rows.size()) {
-        const DeferredRows& d = script_state(g).deferred_rows[k];
-        add_code_line(
-            g, triplet_line(part, d.eq_rows, d.eq_cols, d.eq_data, d.b_eq, d.ub_rows, d.ub_cols, d.ub_data, d.b_ub));
+      if (k < script.deferred_rows.size() && script.deferred_rows[k].from_rows && part != 3 && part != 7) {
+        static const char* const kPrefixes[8] = {"A_eq_rows = ", "A_eq_cols = ", "A_eq_data = ", "",
+                                                 "A_ub_rows = ", "A_ub_cols = ", "A_ub_data = ", ""};
+        const DeferredRows& d = script.deferred_rows[k];
+        add_code_line(script, part < 4 ? rows_line(kPrefixes[part], part, rows.A_eq, d.b_eq.size())
+                                       : rows_line(kPrefixes[part], part - 4, rows.A_ub, d.b_ub.size()));
+      } else if (k < script.deferred_rows.size()) {
+        const DeferredRows& d = script.deferred_rows[k];
+        add_code_line(script, triplet_line(part, d.eq_rows, d.eq_cols, d.eq_data, d.b_eq, d.ub_rows, d.ub_cols,
+                                           d.ub_data, d.b_ub));
       }
     } else {
-      script_state(g).code_lines.lines.push_back(std::move(line));
+      script.code_lines.lines.push_back(std::move(line));
     }
   }
-  script_state(g).code_lines.indent_level = indent_level;
-  forget_deferred_lines(g);
+  script.code_lines.indent_level = indent_level;
+  forget_deferred_lines(script);
 }
 
-void finalize_constraint_state(Generator& g, BuildState& state) {
+void detach_deferred_rows(ScriptState& script, const RowModel& rows) {
+  for (DeferredRows& d : script.deferred_rows) {
+    if (!d.from_rows) continue;
+    triplets_of_rows(rows.A_eq, d.b_eq.size(), d.eq_rows, d.eq_cols, d.eq_data);
+    triplets_of_rows(rows.A_ub, d.b_ub.size(), d.ub_rows, d.ub_cols, d.ub_data);
+    d.from_rows = false;
+  }
+}
+
+void finalize_constraint_state(const FormParts& g, BuildState& state) {
   ScriptLiterals script_text;
+  // The rows are about to be replaced.
+  detach_deferred_rows(script_state(g), row_model(g));
   row_model(g).integrality_tolerance = switched::kDefaultIntegralityTolerance;
   settle_switched_rows(g, state);
   int64_t n_vars = static_cast<int64_t>(column_model(g).var_names.size());
   SparseRows eq, ub;
   bool fits = false;
+  // Triplets already in compressed order become the rows themselves when
+  // only the waiting script lines would read them again.
+  const bool deferred = script_state(g).metadata_text_deferred;
+  bool taken_over = false;
   {
     // Checking and compressing the triplets is native work on native
     // vectors: the lock goes meanwhile. The triplets are taken out of the
@@ -310,9 +374,14 @@ void finalize_constraint_state(Generator& g, BuildState& state) {
     // below, holding the lock, for its message.
     Triplets taken(state);
     LockLetGo let_go;
-    const Triplets& t = taken;
+    Triplets& t = taken;
     fits = block_fits(t.eq_rows, t.eq_data, t.b_eq) && block_fits(t.ub_rows, t.ub_data, t.b_ub);
-    if (fits) {
+    taken_over = fits && deferred && triplets_in_row_order(t.b_eq.size(), n_vars, t.eq_rows, t.eq_cols, t.eq_data) &&
+                 triplets_in_row_order(t.b_ub.size(), n_vars, t.ub_rows, t.ub_cols, t.ub_data);
+    if (taken_over) {
+      eq = rows_taking_triplets(t.b_eq.size(), n_vars, t.eq_rows, t.eq_cols, t.eq_data);
+      ub = rows_taking_triplets(t.b_ub.size(), n_vars, t.ub_rows, t.ub_cols, t.ub_data);
+    } else if (fits) {
       if (!t.b_eq.empty()) eq = dense_block(t.b_eq.size(), n_vars, t.eq_rows, t.eq_cols, t.eq_data);
       if (!t.b_ub.empty()) ub = dense_block(t.b_ub.size(), n_vars, t.ub_rows, t.ub_cols, t.ub_data);
     }
@@ -334,9 +403,10 @@ void finalize_constraint_state(Generator& g, BuildState& state) {
     // The triplets move to the generator; their text is written if the
     // script lines are ever read.
     const std::string at = std::to_string(script_state(g).deferred_rows.size());
-    script_state(g).deferred_rows.push_back(DeferredRows{
-        std::move(state.A_eq_rows), std::move(state.A_eq_cols), std::move(state.A_ub_rows), std::move(state.A_ub_cols),
-        std::move(state.A_eq_data), std::move(state.A_ub_data), std::move(state.b_eq), std::move(state.b_ub)});
+    script_state(g).deferred_rows.push_back(DeferredRows{std::move(state.A_eq_rows), std::move(state.A_eq_cols),
+                                                         std::move(state.A_ub_rows), std::move(state.A_ub_cols),
+                                                         std::move(state.A_eq_data), std::move(state.A_ub_data),
+                                                         std::move(state.b_eq), std::move(state.b_ub), taken_over});
     for (int part = 0; part < 8; ++part)
       add_code_line(g, std::string(1, '\0') + "rows " + at + " " + std::to_string(part));
   } else {

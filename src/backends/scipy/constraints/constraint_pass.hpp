@@ -14,10 +14,10 @@
 #include "common/value.hpp"
 #include "model/dominant_coefficient.hpp"
 #include "model/interval.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
-class Generator;
 class ColumnIndex;
 struct Bound;
 struct BuildContext;
@@ -25,20 +25,23 @@ struct BuildState;
 
 constexpr double kDominantCoefficient = switched::kDominantCoefficient;
 
-void build_constraints(Generator& g);
+void build_constraints(const FormParts& g);
 
 // constraints/constraint_pass.cpp
-void finalize_constraint_state(Generator& g, BuildState& state);
+void finalize_constraint_state(const FormParts& g, BuildState& state);
+// Gives the waiting script lines their own triplets where they read the
+// build's rows, before those rows may change.
+void detach_deferred_rows(ScriptState& script, const RowModel& rows);
 
 // A build context over `state` with the generator's long-lived memo maps
 // and fresh per-pass ones.
-BuildContext pass_context(Generator& g, const std::shared_ptr<BuildState>& state);
+BuildContext pass_context(MemoTables& memo, const std::shared_ptr<BuildState>& state);
 
-void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, const Value& env);
+void handle_constraint(const FormParts& g, BuildContext& ctx, const Value& constr, const Value& env);
 
 // Bound tightening from simple constraints (tightening.cpp): narrows the
 // pairs of `bnds` (positions as in `columns`) in place.
-void tighten_bounds(Generator& g, std::vector<Bound>& bnds, const ColumnIndex& columns, const Value& constraints);
+void tighten_bounds(const FormParts& g, std::vector<Bound>& bnds, const ColumnIndex& columns, const Value& constraints);
 
 // Rows of the pass are numbered by the counters of the one build state
 // (ctx.state), whichever way they arrive: the general row, the direct rows of
@@ -52,42 +55,43 @@ void tighten_bounds(Generator& g, std::vector<Bound>& bnds, const ColumnIndex& c
 std::vector<std::pair<int64_t, double>> row_from_terms(std::vector<std::pair<int64_t, double>> terms);
 
 // Whether a side of a constraint names a parameter that has no data.
-bool is_unbound_param_node(const Generator& g, const Value& node);
+bool is_unbound_param_node(const ModelInput& input, const Value& node);
 
 // A constraint node with its truth constants folded: nothing when none
 // folds, None when they decide it (rows written), else the folded copy.
-std::optional<Value> fold_constraint_constants(Generator& g, BuildContext& ctx, const Value& constr);
+std::optional<Value> fold_constraint_constants(const ModelInput& input, ScriptState& script, BuildContext& ctx,
+                                               const Value& constr);
 
 // `a && b && ... == true` dispatched as its parts (constant parts folded);
 // false when the constraint is no such conjunction.
-bool split_conjunction(Generator& g, BuildContext& ctx, const Value& constr, const Value& env);
+bool split_conjunction(const FormParts& g, BuildContext& ctx, const Value& constr, const Value& env);
 
 // Unrolls a forall under the enclosing environment and dispatches its body
 // once per combination that passes the filter.
-void unroll_forall(Generator& g, BuildContext& ctx, const Value& constr, const Value& env);
+void unroll_forall(const FormParts& g, BuildContext& ctx, const Value& constr, const Value& env);
 
 // The general linear row of a comparison: one equality or less-or-equal row.
-void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, const Value& left, const Value& right,
-                        const Value& env);
+void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& constr, const Value& left,
+                        const Value& right, const Value& env);
 
 // A less-or-equal row `row <= rhs` whose largest coefficient (from
 // kDominantCoefficient up) is on an integer column that alone decides it over
 // the bounds of the others: rewritten in place as that column's bound, so
 // that no solver's reading of a huge coefficient decides it. False (row
 // untouched) otherwise.
-bool tighten_dominant_integer(const Generator& g, std::vector<std::pair<int64_t, double>>& row, double& rhs);
+bool tighten_dominant_integer(const ColumnModel& columns, std::vector<std::pair<int64_t, double>>& row, double& rhs);
 
 // Whether the columns' bounds rule out the strict row `row op rhs` ("<" or
 // ">"), decided exactly (q > 1e6 over q up to 1e6).
-bool strict_row_ruled_out(const Generator& g, const std::vector<std::pair<int64_t, double>>& row, const std::string& op,
-                          double rhs);
+bool strict_row_ruled_out(const ColumnModel& columns, const std::vector<std::pair<int64_t, double>>& row,
+                          const std::string& op, double rhs);
 
 // Variable-versus-number constraints recorded as collected bounds.
-void collect_simple_bound(Generator& g, const Value& constr, const Value& env);
+void collect_simple_bound(const FormParts& g, const Value& constr, const Value& env);
 
 // The truth of a comparison between two texts of the data under `env`, or
 // none when a side is not a text (dispatcher.cpp).
-std::optional<bool> text_comparison(Generator& g, const Value& comparison, const Value& env);
+std::optional<bool> text_comparison(const EvalParts& g, const Value& comparison, const Value& env);
 
 // Whether an expression holds no truth anywhere (no comparison, logic or
 // boolean literal): reading its linear form then makes no truth column
@@ -98,19 +102,19 @@ bool plain_arithmetic(const Value& node);
 // first constraint is dispatched, and a column's interval with them where
 // `implied` (implied_bounds.cpp): what decides comparisons by their sides'
 // bounds, except the comparisons those rows come from (implies_bounds).
-void collect_implied_bounds(Generator& g);
-bool implies_bounds(const Generator& g, const Value& comparison);
+void collect_implied_bounds(const FormParts& g);
+bool implies_bounds(const ColumnModel& columns, const Value& comparison);
 // The value of a boolean variable standing as a truth that those bounds fix
 // (none where they leave it open, or its own constraint gave them).
-std::optional<bool> decided_name(Generator& g, const Value& name, const Value& env);
-Interval decision_interval(const Generator& g, int64_t col, bool implied);
+std::optional<bool> decided_name(const FormParts& g, const Value& name, const Value& env);
+Interval decision_interval(const ColumnModel& columns, int64_t col, bool implied);
 
 // The truth of a comparison that the intervals of its sides decide under
 // `env` (switched::decided_by_interval), or none (dispatcher.cpp).
 // `narrowed` puts one column's interval in place of its bounds (the region an
 // antecedent leaves it).
 using Narrowed = std::pair<int64_t, Interval>;
-std::optional<bool> decided_by_bounds(Generator& g, const Value& comparison, const Value& env,
+std::optional<bool> decided_by_bounds(const EvalParts& g, const Value& comparison, const Value& env,
                                       const Narrowed* narrowed = nullptr);
 
 }  // namespace tarvo::scipy

@@ -13,10 +13,10 @@
 
 #include "common/value.hpp"
 #include "model/interval.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
-class Generator;
 struct BuildContext;
 struct BuildState;
 class SideCoefs;
@@ -30,61 +30,61 @@ struct SumOfComparisons {
   Value filter;                            // the sum's index filter, None when it has none
 };
 
-SumOfComparisons detect_sum_of_comparisons(Generator& g, const Value& left, const Value& right, const Value& op,
+SumOfComparisons detect_sum_of_comparisons(const EvalParts& g, const Value& left, const Value& right, const Value& op,
                                            const Value& env);
 
 // Implication normalisation: `(cmp) == true` becomes a constraint node; an
 // antecedent `(c1 && ... && cn) == true` of linear comparisons becomes
 // `t == 1` with t the truth column of the conjunction.
-std::pair<Value, Value> normalize_implication_nodes(Generator& g, BuildContext& ctx, const Value& ant,
+std::pair<Value, Value> normalize_implication_nodes(const FormParts& g, BuildContext& ctx, const Value& ant,
                                                     const Value& cons, const Value& env);
 
-void tighten_lower_bound(Generator& g, const Value& symbol, double val);
+void tighten_lower_bound(ColumnModel& columns, const Value& symbol, double val);
 
-void tighten_upper_bound(Generator& g, const Value& symbol, double val);
+void tighten_upper_bound(ColumnModel& columns, const Value& symbol, double val);
 
-void tighten_collected_bounds(Generator& g, const Value& symbol, double val);
+void tighten_collected_bounds(ColumnModel& columns, const Value& symbol, double val);
 
-Value var_name(const Generator& g, const Value& node, const Value& env);
+Value var_name(const EvalParts& g, const Value& node, const Value& env);
 
-LinearSide impl_linear(Generator& g, const Value& expr, const Value& env);
+LinearSide impl_linear(const EvalParts& g, const Value& expr, const Value& env);
 
-LinearSide impl_difference(Generator& g, const Value& left, const Value& right, const Value& env);
+LinearSide impl_difference(const EvalParts& g, const Value& left, const Value& right, const Value& env);
 
 // One less-or-equal row: the coefficients, plus `flag_coef` at the flag column.
-void impl_add_row(Generator& g, BuildState& state, const SideCoefs& coefs, double flag_coef, double rhs,
+void impl_add_row(ColumnModel& columns, BuildState& state, const SideCoefs& coefs, double flag_coef, double rhs,
                   const std::string& flag_name);
 
 // g with `g <= 0` exactly when the consequent holds; strict operators moved
 // by BOOL_EPS when `shift_strict`.
-LinearSide impl_consequent(Generator& g, const Value& cons_node, const std::string& op, const Value& env,
+LinearSide impl_consequent(const EvalParts& g, const Value& cons_node, const std::string& op, const Value& env,
                            bool shift_strict);
 
-Interval impl_bounds(Generator& g, const Value& expr);
+Interval impl_bounds(const EvalParts& g, const Value& expr);
 
-bool is_boolean_var_node(const Generator& g, const Value& node);
+bool is_boolean_var_node(const ModelInput& input, const Value& node);
 
 // declared boolean decision variable
-bool is_decl_bool_var(const Generator& g, const Value& node, const Value& env);
+bool is_decl_bool_var(const EvalParts& g, const Value& node, const Value& env);
 
 // an existing 0/1 column
 // The truth column of a boolean expression; empty when the request fails
 // (a plain variable, a number or a literal has none).
-std::optional<std::string> try_expr(Generator& g, BuildContext& ctx, const Value& node, const Value& env);
+std::optional<std::string> try_expr(const FormParts& g, BuildContext& ctx, const Value& node, const Value& env);
 
 // Scalar boolean variables and numbers joined by "+": (names, constant).
-std::optional<std::pair<std::vector<std::string>, Value>> collect_sum(const Generator& g, const Value& node);
+std::optional<std::pair<std::vector<std::string>, Value>> collect_sum(const EvalParts& g, const Value& node);
 
 // One row relating two columns by `rel_op` ("==": eq row; "<=" and ">=": ub
 // rows); "eq" or "ub". The row is numbered and counted as it is appended.
-std::string emit_bool_relation(Generator& g, BuildState& state, const std::string& lhs_var, const std::string& rhs_var,
-                               const std::string& rel_op);
+std::string emit_bool_relation(ColumnModel& columns, BuildState& state, const std::string& lhs_var,
+                               const std::string& rhs_var, const std::string& rel_op);
 
-std::pair<std::string, int> resolve_var_and_polarity(const Generator& g, const Value& atom, const Value& env);
+std::pair<std::string, int> resolve_var_and_polarity(const EvalParts& g, const Value& atom, const Value& env);
 
-void emit_conj(Generator& g, BuildContext& ctx, const Value& node, const Value& env);
+void emit_conj(const FormParts& g, BuildContext& ctx, const Value& node, const Value& env);
 
 // The truth column of a boolean expression, from the reification of this pass.
-std::string truth_column_of(Generator& g, BuildContext& ctx, const Value& node, const Value& env);
+std::string truth_column_of(const FormParts& g, BuildContext& ctx, const Value& node, const Value& env);
 
 }  // namespace tarvo::scipy

@@ -80,6 +80,7 @@
 #include "backends/scipy/constraints/point_checks.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -117,7 +118,7 @@ std::string side_text(const SideCoefs& coefs) {
 // The truth of a comparison between two texts of the data (`d <= "a"`,
 // `s == t`; ordered by code point, bytewise over UTF-8), or none when a
 // side is not a text.
-std::optional<bool> text_comparison(Generator& g, const Value& constr, const Value& env) {
+std::optional<bool> text_comparison(const EvalParts& g, const Value& constr, const Value& env) {
   const Value* left = constr.get("left");
   const Value* right = constr.get("right");
   const Value* op = constr.get("op");
@@ -159,7 +160,7 @@ bool plain_arithmetic(const Value& node) {
 // bounds, and the bounds collected from the model's rows) decide under the
 // loop values, by the rule both back ends read comparisons by; none where
 // they leave it open or a side is no linear form.
-std::optional<bool> decided_by_bounds(Generator& g, const Value& comparison, const Value& env,
+std::optional<bool> decided_by_bounds(const EvalParts& g, const Value& comparison, const Value& env,
                                       const Narrowed* narrowed) {
   const Value* left = comparison.get("left");
   const Value* right = comparison.get("right");
@@ -199,7 +200,7 @@ std::optional<bool> decided_by_bounds(Generator& g, const Value& comparison, con
 // comparisons of its consequent that the antecedent's region of that column
 // decides written as constants (model/implication_regions.hpp); none where
 // nothing is decided.
-std::optional<Value> settle_under_antecedent(Generator& g, const Value& constr, const Value& env) {
+std::optional<Value> settle_under_antecedent(const EvalParts& g, const Value& constr, const Value& env) {
   const std::optional<implication_regions::AntecedentComparison> a = implication_regions::antecedent_comparison(constr);
   if (!a) return std::nullopt;
   const Value& left = a->node.at("left");
@@ -232,7 +233,7 @@ std::optional<Value> settle_under_antecedent(Generator& g, const Value& constr, 
 
 // ---- the frame ---------------------------------------------------------------------
 
-void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, const Value& env) {
+void handle_constraint(const FormParts& g, BuildContext& ctx, const Value& constr, const Value& env) {
   DepthGuard guard(" while dispatching a constraint");
   if (!constr.is_map()) not_a_node("A constraint", constr);
   // While constraints are dispatched, the evaluator reifies truth values
@@ -304,7 +305,7 @@ void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, con
     }
   // Truth constants fold away first (on a copy: the caller's node stays as
   // written); a constraint they decide needs no rows, or can never hold.
-  if (std::optional<Value> folded = fold_constraint_constants(g, ctx, constr)) {
+  if (std::optional<Value> folded = fold_constraint_constants(model_input(g), script_state(g), ctx, constr)) {
     if (!folded->is_none()) handle_constraint(g, ctx, *folded, env);
     return;
   }
@@ -390,7 +391,8 @@ void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, con
   throw SemanticError("Unsupported constraint type: " + str_clipped(kind));
 }
 
-std::optional<Value> fold_constraint_constants(Generator& g, BuildContext& ctx, const Value& constr) {
+std::optional<Value> fold_constraint_constants(const ModelInput& input, ScriptState& script, BuildContext& ctx,
+                                               const Value& constr) {
   std::string_view kind = kind_of(constr);
   auto literal = [](const Value& n) -> std::optional<bool> {
     Value u = unwrap_paren(n);
@@ -419,8 +421,7 @@ std::optional<Value> fold_constraint_constants(Generator& g, BuildContext& ctx, 
                    : o == ">"  ? x > y
                                : true;
       if (!holds)
-        never_holds(g, *ctx.state,
-                    traverse_expression(model_input(g), l) + " " + o + " " + traverse_expression(model_input(g), r));
+        never_holds(script, *ctx.state, traverse_expression(input, l) + " " + o + " " + traverse_expression(input, r));
       return Value();
     }
     if (fl.same(l) && fr.same(r)) return std::nullopt;
@@ -457,7 +458,7 @@ std::optional<Value> fold_constraint_constants(Generator& g, BuildContext& ctx, 
   return std::nullopt;
 }
 
-bool split_conjunction(Generator& g, BuildContext& ctx, const Value& constr, const Value& env) {
+bool split_conjunction(const FormParts& g, BuildContext& ctx, const Value& constr, const Value& env) {
   if (!text_is(constr.get("op"), "==")) return false;
   Value l = unwrap_paren(constr.get_or("left", Value())), r = unwrap_paren(constr.get_or("right", Value()));
   auto is_true = [](const Value& n) {
@@ -518,12 +519,12 @@ bool split_conjunction(Generator& g, BuildContext& ctx, const Value& constr, con
   return true;
 }
 
-bool is_unbound_param_node(const Generator& g, const Value& node) {
+bool is_unbound_param_node(const ModelInput& input, const Value& node) {
   std::string_view k = kind_of(node);
   if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
   const Value* name = node.get(k == node_kind::kName ? "value" : "name");
   if (!name || name->is_none()) return false;
-  const Value* decl = model_decls(g).find(*name, nullptr);
+  const Value* decl = model_decls(input).find(*name, nullptr);
   if (!decl) return false;
   std::string_view dt = kind_of(*decl);
   bool parameter = false;
@@ -533,13 +534,13 @@ bool is_unbound_param_node(const Generator& g, const Value& node) {
     const Value* v = decl->get("value");
     if (v && !v->is_none()) return false;
   }
-  const Value* entry = model_data(g).is_map() ? model_data(g).map().find(*name) : nullptr;
+  const Value* entry = model_data(input).is_map() ? model_data(input).map().find(*name) : nullptr;
   return !entry || entry->is_none();
 }
 
 // ---- forall unrolling ------------------------------------------------------------------
 
-void unroll_forall(Generator& g, BuildContext& ctx, const Value& constr, const Value& env) {
+void unroll_forall(const FormParts& g, BuildContext& ctx, const Value& constr, const Value& env) {
   const Value* iterators = constr.get("iterators");
   if (!iterators || iterators->is_none()) throw unsupported_type_error("forall_constraint", "missing iterators");
   std::vector<Value> body;
@@ -636,8 +637,8 @@ void unroll_forall(Generator& g, BuildContext& ctx, const Value& constr, const V
 
 // ---- the general linear row ---------------------------------------------------------------
 
-void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, const Value& left, const Value& right,
-                        const Value& env) {
+void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& constr, const Value& left,
+                        const Value& right, const Value& env) {
   // A truth value on a side counts as 1 or 0; over decision variables the
   // evaluator stands its truth column in for it.
   LinearSide lhs = accumulate_sum_to_dict(g, left, env, 1.0);
@@ -759,7 +760,7 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
   } else if (o == ">" || o == "<") {
     // (see strict_row_rhs: a margin of BOOL_EPS would be lost in the
     // solver's tolerances over whole numbers, and in doubles far from 0)
-    const double adjusted_rhs = strict_row_rhs(g, o, rhs_value, row);
+    const double adjusted_rhs = strict_row_rhs(column_model(g), memo_tables(g), o, rhs_value, row);
     if (o == "<") push_le(row, adjusted_rhs, Value::real(adjusted_rhs));
     else push_le(negated(row), -adjusted_rhs, Value::real(-adjusted_rhs));
   } else {
@@ -772,31 +773,31 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
 namespace {
 
 // A declared end of a column as a number; NaN where it has none.
-double column_end(const Generator& g, int64_t col, bool upper) {
-  if (col < 0 || static_cast<size_t>(col) >= column_model(g).bounds.size())
-    return std::numeric_limits<double>::quiet_NaN();
-  const Value& v = upper ? column_model(g).bounds[col].hi : column_model(g).bounds[col].lo;
+double column_end(const ColumnModel& columns, int64_t col, bool upper) {
+  if (col < 0 || static_cast<size_t>(col) >= columns.bounds.size()) return std::numeric_limits<double>::quiet_NaN();
+  const Value& v = upper ? columns.bounds[col].hi : columns.bounds[col].lo;
   return v.is_number() ? v.to_double() : std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace
 
-bool strict_row_ruled_out(const Generator& g, const std::vector<std::pair<int64_t, double>>& row, const std::string& op,
-                          double rhs) {
+bool strict_row_ruled_out(const ColumnModel& columns, const std::vector<std::pair<int64_t, double>>& row,
+                          const std::string& op, double rhs) {
   return switched::strict_row_ruled_out(
-      row, op, rhs, [&](int64_t col) { return column_end(g, col, false); },
-      [&](int64_t col) { return column_end(g, col, true); });
+      row, op, rhs, [&](int64_t col) { return column_end(columns, col, false); },
+      [&](int64_t col) { return column_end(columns, col, true); });
 }
 
-bool tighten_dominant_integer(const Generator& g, std::vector<std::pair<int64_t, double>>& row, double& rhs) {
+bool tighten_dominant_integer(const ColumnModel& columns, std::vector<std::pair<int64_t, double>>& row, double& rhs) {
   return dominant_integer_bound(
-      row, rhs, [&](int64_t col) { return column_end(g, col, false); },
-      [&](int64_t col) { return column_end(g, col, true); }, [&](int64_t col) { return whole_column(g, col); });
+      row, rhs, [&](int64_t col) { return column_end(columns, col, false); },
+      [&](int64_t col) { return column_end(columns, col, true); },
+      [&](int64_t col) { return whole_column(columns, col); });
 }
 
 // ---- bound collection ------------------------------------------------------------------------
 
-void collect_simple_bound(Generator& g, const Value& constr, const Value& env) {
+void collect_simple_bound(const FormParts& g, const Value& constr, const Value& env) {
   const Value* op = constr.get("op");
   if (!op || !op->is_str()) return;
   const std::string& o = op->as_str();

@@ -18,6 +18,7 @@
 #include "backends/scipy/state/model_input.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -36,7 +37,7 @@ std::optional<double> plain_number(const Value& node) {
 
 }  // namespace
 
-ExplicitRows::ExplicitRows(Generator& g)
+ExplicitRows::ExplicitRows(const FormParts& g)
     : g_(g), enabled_(may_compile_loops(g)), outer_(Value::new_map()), scratch_(kDeepest + 1) {}
 
 // The block of an indexed variable as the compiled rows take it: declared

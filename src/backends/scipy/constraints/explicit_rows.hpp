@@ -14,27 +14,30 @@
 #include "backends/scipy/compiled/rows.hpp"
 #include "backends/scipy/compiled/terms.hpp"
 #include "common/value.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
-class Generator;
 struct BuildState;
 
 class ExplicitRows {
  public:
-  explicit ExplicitRows(Generator& g);
+  explicit ExplicitRows(const FormParts& g);
   // Writes the row of `constr` and returns true, or returns false having
   // written nothing (the constraint is then the dispatcher's).
   bool emit(BuildState& state, const Value& constr);
+  // Whether rows now take the direct way (once one row took the compiled way).
+  bool direct_ready() const { return enabled_ && compiled_any_; }
+  // The columns of an indexed variable as the compiled rows take them, or null.
+  const ColumnIndex::Block* block_of(const std::string& name);
 
  private:
   bool direct(BuildState& state, const Value& constr);
   bool side(const Value& node, double sign, TermList& out, double& constant, int depth);
   bool factor(const Value& node, std::optional<int64_t>& column, double& constant);
   std::optional<int64_t> cell_column(const Value& node);
-  const ColumnIndex::Block* block_of(const std::string& name);
 
-  Generator& g_;
+  FormParts g_;
   bool enabled_;
   bool compiled_any_ = false;
   Value outer_;

@@ -13,7 +13,6 @@
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "common/value.hpp"
 #include "model/script_lines.hpp"
-#include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/column_index.hpp"
@@ -39,6 +38,7 @@
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -75,7 +75,7 @@ Entries scaled(const Entries& e, double f) {
 
 // ---- shared pieces ---------------------------------------------------------------------------
 
-Affine affine_difference(Generator& g, const Value& left, const Value& right, const Value& env_in) {
+Affine affine_difference(const EvalParts& g, const Value& left, const Value& right, const Value& env_in) {
   Value env = env_in.is_map() ? env_in : Value::new_map();
   SideCoefs f;
   // A side's linear form; a bare value in place of a node counts as itself
@@ -126,35 +126,35 @@ Affine affine_difference(Generator& g, const Value& left, const Value& right, co
   return a;
 }
 
-double form_constant(Generator& g, const char* name) {
-  auto it = memo_tables(g).form_constants_.find(name);
-  if (it != memo_tables(g).form_constants_.end()) return it->second;
+double form_constant(MemoTables& memo, const char* name) {
+  auto it = memo.form_constants_.find(name);
+  if (it != memo.form_constants_.end()) return it->second;
   double d = host().module_float(name);
-  memo_tables(g).form_constants_.emplace(name, d);
+  memo.form_constants_.emplace(name, d);
   return d;
 }
 
-double grid_step(const Generator& g, const std::vector<std::pair<int64_t, double>>& entries) {
-  if (!column_model(g).integrality) return 0.0;
+double grid_step(const ColumnModel& columns, const std::vector<std::pair<int64_t, double>>& entries) {
+  if (!columns.integrality) return 0.0;
   std::vector<double> coefficients;
   for (const auto& [col, coef] : entries) {
-    if (!whole_column(g, col)) return 0.0;
+    if (!whole_column(columns, col)) return 0.0;
     coefficients.push_back(coef);
   }
   return switched::grid_step(coefficients);
 }
 
-double strict_row_rhs(Generator& g, const std::string& op, double rhs,
+double strict_row_rhs(const ColumnModel& columns, MemoTables& memo, const std::string& op, double rhs,
                       const std::vector<std::pair<int64_t, double>>& entries) {
   std::vector<std::pair<int64_t, double>> kept;
   for (const auto& e : entries)
     if (std::fabs(e.second) > 1e-12) kept.push_back(e);
-  if (integral_entries(g, kept)) return strict_adjusted_rhs(op, rhs, true).second;
-  if (const double step = grid_step(g, kept); step > 0.0) {
+  if (integral_entries(columns, kept)) return strict_adjusted_rhs(op, rhs, true).second;
+  if (const double step = grid_step(columns, kept); step > 0.0) {
     const switched::Thresholds at = switched::thresholds(-rhs, step, 0.0);
     return rhs + (op == ">" ? at.above : at.below);
   }
-  const double gap = switched::resolvable_gap(form_constant(g, "BOOL_EPS"), rhs);
+  const double gap = switched::resolvable_gap(form_constant(memo, "BOOL_EPS"), rhs);
   return op == ">" ? rhs + gap : rhs - gap;
 }
 
@@ -164,15 +164,17 @@ double strict_row_rhs(Generator& g, const std::string& op, double rhs,
 // 1e-6. A strict comparison keeps a gap ten times that, and at least BOOL_EPS.
 constexpr double kGapPerBigM = 1e-5;
 
-double strict_gap(Generator& g, double big_m) { return std::max(form_constant(g, "BOOL_EPS"), kGapPerBigM * big_m); }
+double strict_gap(MemoTables& memo, double big_m) {
+  return std::max(form_constant(memo, "BOOL_EPS"), kGapPerBigM * big_m);
+}
 
-double cover_gap(Generator& g, double m) {
-  double gap = strict_gap(g, m);
+double cover_gap(MemoTables& memo, double m) {
+  double gap = strict_gap(memo, m);
   return gap > 1.0 ? m + gap : m;
 }
 
-Thresholds thresholds_of(Generator& g, double r, double step, double big_m) {
-  const double gap = strict_gap(g, big_m);
+Thresholds thresholds_of(MemoTables& memo, double r, double step, double big_m) {
+  const double gap = strict_gap(memo, big_m);
   // On a grid the next value is one step away; a step finer than the gap
   // cannot be told apart from the thresholds, and the gap takes its place.
   if (step > 0.0 && (step >= 1.0 || step >= gap)) {
@@ -197,7 +199,7 @@ std::optional<bool> decided_by_infinity(double constant, const std::string& op) 
   return std::nullopt;
 }
 
-void reify_comparison_into(Generator& g, BuildState& st, const Affine& a, const std::string& op, int64_t z,
+void reify_comparison_into(const EvalParts& g, BuildState& st, const Affine& a, const std::string& op, int64_t z,
                            const std::function<int64_t()>& side) {
   if (std::optional<bool> known = decided_by_infinity(a.constant, op)) {
     push_sparse_row(st, {{z, 1.0}}, Value::real(*known ? 1.0 : 0.0), true);
@@ -239,7 +241,8 @@ void reify_comparison_into(Generator& g, BuildState& st, const Affine& a, const 
   }
 }
 
-void enforce_when(Generator& g, BuildState& st, const Affine& a, const std::string& op, int64_t ind, bool negated) {
+void enforce_when(const EvalParts& g, BuildState& st, const Affine& a, const std::string& op, int64_t ind,
+                  bool negated) {
   if (std::optional<bool> known = decided_by_infinity(a.constant, op)) {
     // Always holds: nothing to enforce; never holds: the indicator stays off.
     if (!*known) push_sparse_row(st, {{ind, 1.0}}, Value::real(negated ? 1.0 : 0.0), true);
@@ -258,7 +261,7 @@ void enforce_when(Generator& g, BuildState& st, const Affine& a, const std::stri
     throw unsupported_operator_error("implication consequent", op);
 }
 
-bool boolean_valued(const Generator& g, const Value& node_in) {
+bool boolean_valued(const ModelInput& input, const Value& node_in) {
   Value node = unwrap_paren(node_in);
   std::string_view k = kind_of(node);
   if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies ||
@@ -267,11 +270,11 @@ bool boolean_valued(const Generator& g, const Value& node_in) {
   if (k == node_kind::kBinop)
     return text_is(node.get("sem_type"), "boolean") && comparison_op(op_text(field(node, "op")));
   if (k == node_kind::kConstraint) return is_atomic_bool(node);
-  if (k == node_kind::kName || k == node_kind::kIndexedName) return is_boolean_var_node(g, node);
+  if (k == node_kind::kName || k == node_kind::kIndexedName) return is_boolean_var_node(input, node);
   return false;
 }
 
-Value reifiable(Generator& g, const Value& node, const Value& env) {
+Value reifiable(const EvalParts& g, const Value& node, const Value& env) {
   DepthGuard guard(" while preparing a boolean expression");
   std::string_view k = kind_of(node);
   if (k == node_kind::kParens) {
@@ -335,27 +338,26 @@ void defining_row(BuildState& st, int64_t column, bool forward) {
   st.defining.push_back(DefiningRow{st.ub_row_idx - 1, column, forward});
 }
 
-ReifierScope::ReifierScope(Generator& g, BuildContext& ctx) : g_(g) {
+ReifierScope::ReifierScope(const FormParts& g, BuildContext& ctx) : g_(g) {
   if (pass_hooks(g).xor_reifier) return;
   BuildContext* c = &ctx;
-  pass_hooks(g).xor_reifier = [&g, c](const Value& left, const Value& right, const Value& env2) {
-    return truth_of(g, *c, comparison_node("!=", left, right), env2);
+  pass_hooks(g).xor_reifier = [parts = g, c](const Value& left, const Value& right, const Value& env2,
+                                             const PassModes& modes) {
+    FormParts p = parts;
+    p.modes = modes;
+    return truth_of(p, *c, comparison_node("!=", left, right), env2);
   };
-  pass_hooks(g).value_reifier = [&g, c](const Value& node, const Value& env2) {
+  pass_hooks(g).value_reifier = [parts = g, c](const Value& node, const Value& env2, const PassModes& modes) {
     // The reification reads the comparisons inside symbolically, as the
     // constraint pass does.
-    std::optional<bool> prev = build_mode(g).allow_symbolic_bool;
-    build_mode(g).allow_symbolic_bool = true;
-    struct Restore {
-      Generator& g;
-      std::optional<bool> prev;
-      ~Restore() { build_mode(g).allow_symbolic_bool = prev; }
-    } restore{g, prev};
+    FormParts p = parts;
+    p.modes = modes;
+    p.modes.symbolic_bool = true;
     Value n = unwrap_paren(node);
     // A comparison built by hand may lack its truth-value mark.
     if (kind_of(n) == node_kind::kBinop && !text_is(n.get("sem_type"), "boolean"))
       n = with_field(n, "sem_type", Value::str("boolean"));
-    return truth_of(g, *c, n, env2);
+    return truth_of(p, *c, n, env2);
   };
   installed_ = true;
   // The outermost scope also reads the module's constants afresh for its forms.
@@ -447,12 +449,12 @@ Value fold_truth_constants(const Value& node) {
   return with_field(with_field(node, "left", fl), "right", fr);
 }
 
-void never_holds(Generator& g, BuildState& st, const std::string& text) {
-  add_code_line(g, "# Never holds: " + one_line(text));
+void never_holds(ScriptState& script, BuildState& st, const std::string& text) {
+  add_code_line(script, "# Never holds: " + one_line(text));
   push_sparse_row(st, {}, Value::real(-1.0), false);
 }
 
-std::string truth_of(Generator& g, BuildContext& ctx, const Value& node, const Value& env) {
+std::string truth_of(const FormParts& g, BuildContext& ctx, const Value& node, const Value& env) {
   // Comparisons of texts inside it are constants under the loop values.
   const Value settled = data_comparisons::settle_truth(
       node, [](const Value&) { return false; },
@@ -460,7 +462,7 @@ std::string truth_of(Generator& g, BuildContext& ctx, const Value& node, const V
   return bool_expr_var(g, reifiable(g, fold_truth_constants(settled), env), env, ctx);
 }
 
-std::optional<std::string> try_truth(Generator& g, BuildContext& ctx, const Value& node, const Value& env) {
+std::optional<std::string> try_truth(const FormParts& g, BuildContext& ctx, const Value& node, const Value& env) {
   std::optional<std::string> out;
   if (!absorbs_semantic_error([&] { out = truth_of(g, ctx, node, env); })) return std::nullopt;
   return out;
@@ -476,42 +478,41 @@ bool absorbs_semantic_error(const std::function<void()>& f) {
   }
 }
 
-bool is_01_column(const Generator& g, const std::string& name) {
-  const int64_t* col = column_model(g).var_indices->find(name);
+bool is_01_column(const ColumnModel& columns, const std::string& name) {
+  const int64_t* col = columns.var_indices->find(name);
   if (!col || *col < 0) return false;
   size_t i = static_cast<size_t>(*col);
-  if (!column_model(g).integrality || i >= column_model(g).integrality->size() || i >= column_model(g).bounds.size())
-    return false;
+  if (!columns.integrality || i >= columns.integrality->size() || i >= columns.bounds.size()) return false;
   // Bounds inside [0, 1] (a boolean fixed by a simple constraint stays 0/1).
-  const Bound& b = column_model(g).bounds[i];
-  return (*column_model(g).integrality)[i] == 1 && b.lo.is_number() && b.hi.is_number() && b.lo.to_double() >= 0.0 &&
+  const Bound& b = columns.bounds[i];
+  return (*columns.integrality)[i] == 1 && b.lo.is_number() && b.hi.is_number() && b.lo.to_double() >= 0.0 &&
          b.hi.to_double() <= 1.0;
 }
 
-void fix_column(Generator& g, BuildState& st, const std::string& name, Value rhs) {
-  const int64_t* col = column_model(g).var_indices->find(name);
+void fix_column(ColumnModel& columns, BuildState& st, const std::string& name, Value rhs) {
+  const int64_t* col = columns.var_indices->find(name);
   if (!col) throw no_column(name);
   push_sparse_row(st, {{*col, 1.0}}, std::move(rhs), true);
 }
 
-std::string add_flag_column(Generator& g, std::string base) {
-  while (aux_name_taken(g, base)) base += "_";
-  add_truth_column(g, base);
+std::string add_flag_column(const ModelInput& input, ColumnModel& columns, std::string base) {
+  while (aux_name_taken(input, columns, base)) base += "_";
+  add_truth_column(columns, base);
   return base;
 }
 
-int64_t column_index(const Generator& g, const std::string& name) {
-  const int64_t* col = column_model(g).var_indices->find(name);
+int64_t column_index(const ColumnModel& columns, const std::string& name) {
+  const int64_t* col = columns.var_indices->find(name);
   if (!col) throw no_column(name);
   return *col;
 }
 
-std::string column_name_of(Generator& g, const Value& var_node, const Value& env) {
+std::string column_name_of(const EvalParts& g, const Value& var_node, const Value& env) {
   // An index the loop values do not give (x[n], x[k + 1]) is evaluated.
   return str(bool_var_column(g, var_node, env));
 }
 
-void for_each_sum_term(Generator& g, const Value& sum_node, const Value& env,
+void for_each_sum_term(const EvalParts& g, const Value& sum_node, const Value& env,
                        const std::function<void(const Value&)>& visit) {
   Value iterators = field(sum_node, "iterators");
   if (iterators.is_none()) iterators = Value::list();

@@ -13,7 +13,6 @@
 #include "backends/scipy/absorbed_errors.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/logging.hpp"
-#include "backends/scipy/state/switched_comparison.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
@@ -24,6 +23,7 @@
 #include "backends/scipy/constraints/dispatch_helpers.hpp"
 #include "backends/scipy/constraints/form_support.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -51,7 +51,7 @@ Entries scaled(const Entries& e, double f) {
 
 // ---- boolean trees against a constant, boolean "!=" ------------------------------------------------
 
-bool form_tree_constant(Generator& g, BuildContext& ctx, const Value& constr, const Value& env) {
+bool form_tree_constant(const FormParts& g, BuildContext& ctx, const Value& constr, const Value& env) {
   if (kind_of(constr) != node_kind::kConstraint) return false;
   const std::string op = op_text(field(constr, "op"));
   if (op != "==" && op != ">=" && op != "<=" && op != "!=") return false;
@@ -79,7 +79,7 @@ bool form_tree_constant(Generator& g, BuildContext& ctx, const Value& constr, co
   return false;
 }
 
-bool form_boolean_inequality(Generator& g, BuildContext& ctx, const Value& constr, const Value& env) {
+bool form_boolean_inequality(const FormParts& g, BuildContext& ctx, const Value& constr, const Value& env) {
   if (kind_of(constr) != node_kind::kConstraint || !text_is(constr.get("op"), "!=")) return false;
   Value left = field(constr, "left"), right = field(constr, "right");
   if (!is_bool_expr(left) || !is_bool_expr(right)) return false;
@@ -94,7 +94,8 @@ bool form_boolean_inequality(Generator& g, BuildContext& ctx, const Value& const
 namespace {
 
 // One row over the truth columns: sum of weight * column op k.
-void weighted_row(Generator& g, BuildState& st, Entries terms, const std::string& op, double k) {
+void weighted_row(const ColumnModel& columns, MemoTables& memo, BuildState& st, Entries terms, const std::string& op,
+                  double k) {
   Entries row = row_from_terms(std::move(terms));
   if (op == "==") {
     push_sparse_row(st, row, Value::real(k), true);
@@ -102,15 +103,15 @@ void weighted_row(Generator& g, BuildState& st, Entries terms, const std::string
   }
   // Over 0/1 columns the sum lies on the grid of its weights: a strict bound
   // moves to the next value of the grid.
-  if (op == ">") k = thresholds_of(g, k, grid_step(g, row)).above;
-  if (op == "<") k = thresholds_of(g, k, grid_step(g, row)).below;
+  if (op == ">") k = thresholds_of(memo, k, grid_step(columns, row)).above;
+  if (op == "<") k = thresholds_of(memo, k, grid_step(columns, row)).below;
   if (op == ">=" || op == ">") push_sparse_row(st, scaled(row, -1.0), Value::real(-k), false);
   else push_sparse_row(st, row, Value::real(k), false);
 }
 
 }  // namespace
 
-bool form_weighted_sum_early(Generator& g, BuildContext& ctx, const Value&, FormOperands& w, const Value& env) {
+bool form_weighted_sum_early(const FormParts& g, BuildContext& ctx, const Value&, FormOperands& w, const Value& env) {
   WeightedSum wb = weighted_bool_sum_early(w.left);
   if (!wb) return false;
   std::optional<LinearForm> rhs;
@@ -129,11 +130,11 @@ bool form_weighted_sum_early(Generator& g, BuildContext& ctx, const Value&, Form
     std::string z = truth_of(g, ctx, bool_node, env2);
     terms.emplace_back(column_index(g, z), float_of(wf.constant));
   });
-  weighted_row(g, *ctx.state, std::move(terms), op, k);
+  weighted_row(column_model(g), memo_tables(g), *ctx.state, std::move(terms), op, k);
   return true;
 }
 
-bool form_weighted_sum(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
+bool form_weighted_sum(const FormParts& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
   // From here on every form sees the operands without their parentheses.
   w.left = unwrap_paren(w.left);
   w.right = unwrap_paren(w.right);
@@ -152,13 +153,14 @@ bool form_weighted_sum(Generator& g, BuildContext& ctx, const Value& constr, For
     std::string z = truth_of(g, ctx, bool_node, env2);
     terms.emplace_back(column_index(g, z), weight);
   });
-  weighted_row(g, *ctx.state, std::move(terms), op, k);
+  weighted_row(column_model(g), memo_tables(g), *ctx.state, std::move(terms), op, k);
   return true;
 }
 
 // ---- 0/1 columns and boolean expressions -------------------------------------------------------------------
 
-bool form_column_equals_expression(Generator& g, BuildContext& ctx, const Value&, FormOperands& w, const Value& env) {
+bool form_column_equals_expression(const FormParts& g, BuildContext& ctx, const Value&, FormOperands& w,
+                                   const Value& env) {
   if (op_text(w.op) != "==" || !w.left.is_map() || !w.right.is_map()) return false;
   for (int pass = 0; pass < 2; ++pass) {
     const Value& col_side = pass == 0 ? w.left : w.right;
@@ -179,7 +181,8 @@ bool form_column_equals_expression(Generator& g, BuildContext& ctx, const Value&
   return false;
 }
 
-bool form_reified_bool_sum(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
+bool form_reified_bool_sum(const EvalParts& g, BuildContext& ctx, const Value& constr, FormOperands& w,
+                           const Value& env) {
   if (op_text(field(constr, "op")) != "==") return false;
   auto is_ge = [](const Value& q) { return kind_of(q) == node_kind::kConstraint && text_is(q.get("op"), ">="); };
   const Value* s;
@@ -229,7 +232,7 @@ bool form_reified_bool_sum(Generator& g, BuildContext& ctx, const Value& constr,
 
 // ---- trees against literals, relations ------------------------------------------------------------------------
 
-bool form_tree_literal(Generator& g, BuildContext& ctx, const Value&, FormOperands& w, const Value& env) {
+bool form_tree_literal(const FormParts& g, BuildContext& ctx, const Value&, FormOperands& w, const Value& env) {
   std::string op = op_text(w.op);
   if (op != "==" && op != "<=" && op != ">=") return false;
   auto literal = [](const Value& n) { return is_bool_literal(n) || is_number_01(n); };
@@ -262,7 +265,7 @@ bool form_tree_literal(Generator& g, BuildContext& ctx, const Value&, FormOperan
   return op != "==";
 }
 
-bool form_bool_relation(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
+bool form_bool_relation(const FormParts& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
   const std::string op = op_text(field(constr, "op"));
   if (op != "==" && op != "<=" && op != ">=") return false;
   const bool lb = is_boolean_var_node(g, w.left), rb = is_boolean_var_node(g, w.right);
@@ -305,7 +308,8 @@ bool form_bool_relation(Generator& g, BuildContext& ctx, const Value& constr, Fo
 
 // ---- and/or trees -----------------------------------------------------------------------------------------------
 
-bool form_and_or_literal(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
+bool form_and_or_literal(const FormParts& g, BuildContext& ctx, const Value& constr, FormOperands& w,
+                         const Value& env) {
   if (is_bool_literal(w.left) && is_and_or(w.right)) std::swap(w.left, w.right);
   if (!is_and_or(w.left) || !is_bool_literal(w.right) || op_text(field(constr, "op")) != "==") return false;
   const std::string bool_op = str(w.left.at("type"));
@@ -346,7 +350,7 @@ bool form_and_or_literal(Generator& g, BuildContext& ctx, const Value& constr, F
   });
 }
 
-bool form_disjunction(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
+bool form_disjunction(const FormParts& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
   std::string_view lk = kind_of(w.left);
   if ((lk != node_kind::kAnd && lk != node_kind::kOr) || op_text(field(constr, "op")) != "==") return false;
   if (!w.right.is_map()) not_a_node("The right side of a constraint", w.right);
@@ -360,23 +364,24 @@ bool form_disjunction(Generator& g, BuildContext& ctx, const Value& constr, Form
   BuildState& st = *ctx.state;
   std::vector<int64_t> flags;
   for (size_t k = 0; k < ds.size(); ++k) {
-    std::string flag = add_flag_column(g, "or_flag_" + std::to_string(k));
+    std::string flag = add_flag_column(model_input(g), column_model(g), "or_flag_" + std::to_string(k));
     const int64_t fc = column_index(g, flag);
     flags.push_back(fc);
     for (const Value& comp : ds[k]) {
       const std::string op = op_text(comp.at("op"));
-      SwitchedComparison named(g, comp);
-      Affine a = affine_difference(g, comp.at("left"), comp.at("right"), env);
+      const FormParts sw = g.switching(comp);
+      Affine a = affine_difference(sw, comp.at("left"), comp.at("right"), env);
       if (op != "!=") {
-        enforce_when(g, st, a, op, fc, false);
+        enforce_when(sw, st, a, op, fc, false);
         continue;
       }
       // s != r while the flag holds: above r (w = 1) or below it (w = 0);
       // always so against an infinite r.
       if (decided_by_infinity(a.constant, op)) continue;
-      const int64_t wc = column_index(g, add_flag_column(g, "or_side_" + std::to_string(k)));
-      switch_row(g, st, scaled(a.entries, -1.0), a.constant, true, a.step, {{fc, true}, {wc, true}});
-      switch_row(g, st, a.entries, -a.constant, true, a.step, {{fc, true}, {wc, false}});
+      const int64_t wc =
+          column_index(sw, add_flag_column(model_input(sw), column_model(sw), "or_side_" + std::to_string(k)));
+      switch_row(sw, st, scaled(a.entries, -1.0), a.constant, true, a.step, {{fc, true}, {wc, true}});
+      switch_row(sw, st, a.entries, -a.constant, true, a.step, {{fc, true}, {wc, false}});
     }
   }
   if (!flags.empty()) {

@@ -13,7 +13,6 @@
 #include "backends/scipy/constraints/forms_counts.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/state/switched_comparison.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
@@ -25,6 +24,7 @@
 #include "backends/scipy/constraints/form_support.hpp"
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -142,7 +142,7 @@ void normalise_comparison_node(const Value& constr, FormOperands& w) {
 
 // ---- "!=" ----------------------------------------------------------------------------------------------
 
-bool form_not_equal(Generator& g, BuildContext& ctx, const Value&, FormOperands& w, const Value& env) {
+bool form_not_equal(const FormParts& g, BuildContext& ctx, const Value&, FormOperands& w, const Value& env) {
   if (op_text(w.op) != "!=") return false;
   BuildState& st = *ctx.state;
   const Value& l = w.left;
@@ -210,7 +210,7 @@ bool form_not_equal(Generator& g, BuildContext& ctx, const Value&, FormOperands&
 
 // ---- negations against a literal ------------------------------------------------------------------------
 
-bool form_negation_literal(Generator& g, BuildContext& ctx, const Value&, FormOperands& w, const Value& env) {
+bool form_negation_literal(const FormParts& g, BuildContext& ctx, const Value&, FormOperands& w, const Value& env) {
   if (op_text(w.op) != "==" || kind_of(w.left) != node_kind::kNot || kind_of(w.right) != node_kind::kBooleanLiteral)
     return false;
   Value inner = unwrap_paren(field(w.left, "value"));
@@ -250,9 +250,26 @@ bool sum_with_comparison(const Value& side, Value& sum, Value& cmp) {
   return is_simple_comparison(cmp);
 }
 
+// One 0/1 column per term of `sum` under `env`, equal to the truth of `cmp`
+// in that term.
+std::vector<int64_t> counted_truths(const FormParts& g, BuildState& st, const Value& sum, const Value& cmp,
+                                    const Value& env) {
+  std::vector<int64_t> columns;
+  const std::string cmp_op = op_text(field(cmp, "op"));
+  const FormParts sw = g.switching(cmp);
+  for_each_sum_term(sw, sum, env, [&](const Value& env2) {
+    const int64_t z = column_index(sw, ensure_aux_binary(sw, "cmp_sum"));
+    Affine a = affine_difference(sw, field(cmp, "left"), field(cmp, "right"), env2);
+    reify_comparison_into(sw, st, a, cmp_op, z,
+                          [&] { return column_index(sw, ensure_aux_binary(sw, "cmp_sum_side")); });
+    columns.push_back(z);
+  });
+  return columns;
+}
+
 }  // namespace
 
-void form_sum_of_comparisons(Generator& g, BuildContext& ctx, const FormOperands& w, const Value& env) {
+void form_sum_of_comparisons(const FormParts& g, BuildContext& ctx, const FormOperands& w, const Value& env) {
   const std::string op = op_text(w.op);
   if (op != ">=" && op != "==") return;
   Value sum, cmp;
@@ -260,16 +277,8 @@ void form_sum_of_comparisons(Generator& g, BuildContext& ctx, const FormOperands
   if (kind_of(number) != node_kind::kNumber || !sum_with_comparison(w.left, sum, cmp)) return;
   const Value k = field(number, "value");
   BuildState& st = *ctx.state;
-  // One 0/1 column per counted term, equal to the truth of its comparison.
   Entries count;
-  const std::string cmp_op = op_text(field(cmp, "op"));
-  SwitchedComparison named(g, cmp);
-  for_each_sum_term(g, sum, env, [&](const Value& env2) {
-    const int64_t z = column_index(g, ensure_aux_binary(g, "cmp_sum"));
-    Affine a = affine_difference(g, field(cmp, "left"), field(cmp, "right"), env2);
-    reify_comparison_into(g, st, a, cmp_op, z, [&] { return column_index(g, ensure_aux_binary(g, "cmp_sum_side")); });
-    count.emplace_back(z, 1.0);
-  });
+  for (int64_t z : counted_truths(g, st, sum, cmp, env)) count.emplace_back(z, 1.0);
   Entries row = row_from_terms(std::move(count));
   if (op == ">=") {
     for (auto& e : row) e.second = -e.second;
@@ -279,7 +288,7 @@ void form_sum_of_comparisons(Generator& g, BuildContext& ctx, const FormOperands
   }
 }
 
-void form_reified_count_early(Generator& g, BuildContext& ctx, const FormOperands& w, const Value& env) {
+void form_reified_count_early(const FormParts& g, BuildContext& ctx, const FormOperands& w, const Value& env) {
   if (op_text(w.op) != "==" || kind_of(w.left) != node_kind::kName) return;
   Value r_un = unwrap_paren(w.right);
   const std::string r_op = op_text(field(r_un, "op"));
@@ -294,15 +303,7 @@ void form_reified_count_early(Generator& g, BuildContext& ctx, const FormOperand
   if (has_column(g, b_var) && !is_01_column(g, b_var)) return;
   const double k = count_threshold(k_node.get_or("value", Value()), r_op).to_double();
   BuildState& st = *ctx.state;
-  std::vector<int64_t> z_indices;
-  const std::string cmp_op = op_text(field(cmp, "op"));
-  SwitchedComparison named(g, cmp);
-  for_each_sum_term(g, sum, env, [&](const Value& env2) {
-    const int64_t z = column_index(g, ensure_aux_binary(g, "cmp_sum"));
-    Affine a = affine_difference(g, field(cmp, "left"), field(cmp, "right"), env2);
-    reify_comparison_into(g, st, a, cmp_op, z, [&] { return column_index(g, ensure_aux_binary(g, "cmp_sum_side")); });
-    z_indices.push_back(z);
-  });
+  const std::vector<int64_t> z_indices = counted_truths(g, st, sum, cmp, env);
   if (!has_column(g, b_var)) b_var = ensure_aux_binary(g, b_var);
   const int64_t b = column_index(g, b_var);
   const double n = static_cast<double>(z_indices.size());
@@ -316,7 +317,7 @@ void form_reified_count_early(Generator& g, BuildContext& ctx, const FormOperand
   push_sparse_row(st, row_from_terms(std::move(row_b)), Value::real(k - 1.0), false);  // b = 0: at most k - 1
 }
 
-bool form_count(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
+bool form_count(const FormParts& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
   const std::string op = op_text(field(constr, "op"));
   if (op != ">=" && op != "==" && op != ">" && op != "<=" && op != "<") return false;
   if (!sum_of_any_comparisons(w.left) || kind_of(w.right) != node_kind::kNumber) return false;
@@ -338,7 +339,7 @@ bool form_count(Generator& g, BuildContext& ctx, const Value& constr, FormOperan
   return true;
 }
 
-bool form_reified_count(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
+bool form_reified_count(const FormParts& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
   if (op_text(field(constr, "op")) != "==") return false;
   auto is_var = [](const Value& n) { return kind_of(n) == node_kind::kName || kind_of(n) == node_kind::kIndexedName; };
   if (!is_var(w.left) && !is_var(w.right)) return false;

@@ -19,7 +19,6 @@
 #include "backends/scipy/constraints/forms_implications.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/logging.hpp"
-#include "backends/scipy/state/switched_comparison.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/build_state.hpp"
 #include "backends/scipy/state/rows.hpp"
@@ -32,6 +31,7 @@
 #include "backends/scipy/constraints/form_support.hpp"
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -76,7 +76,7 @@ Value as_constraint(const Value& node) {
 
 // ---- an implication expression against a literal ----------------------------------------------------
 
-bool form_implies_literal(Generator& g, BuildContext& ctx, const Value& constr, const Value& env) {
+bool form_implies_literal(const FormParts& g, BuildContext& ctx, const Value& constr, const Value& env) {
   if (kind_of(constr) != node_kind::kConstraint) return false;
   // The model compiler writes the implication in parentheses.
   Value left = unwrap_paren(field(constr, "left"));
@@ -110,7 +110,7 @@ bool form_implies_literal(Generator& g, BuildContext& ctx, const Value& constr, 
 
 // ---- implication constraints ---------------------------------------------------------------------------
 
-void form_implication(Generator& g, BuildContext& ctx, const Value& constr, const Value& env) {
+void form_implication(const FormParts& g, BuildContext& ctx, const Value& constr, const Value& env) {
   const Value& ant = constr.at("antecedent");
   const Value& cons = constr.at("consequent");
   auto [ant_n, cons_n] = normalize_implication_nodes(g, ctx, ant, cons, env);
@@ -146,9 +146,9 @@ void form_implication(Generator& g, BuildContext& ctx, const Value& constr, cons
         throw SemanticError("Implication variables not indexed properly");
       if (is_01_column(g, y_name)) {
         // y = 0: x <= 0.
-        SwitchedComparison named(g, ant_c);
+        const FormParts sw = g.switching(ant_c);
         const int64_t xc = column(x_name);
-        switch_row(g, st, {{xc, 1.0}}, 0.0, false, grid_step(g, {{xc, 1.0}}), {{column(y_name), false}});
+        switch_row(sw, st, {{xc, 1.0}}, 0.0, false, grid_step(sw, {{xc, 1.0}}), {{column(y_name), false}});
         return;
       }
     }
@@ -193,12 +193,13 @@ void form_implication(Generator& g, BuildContext& ctx, const Value& constr, cons
     do {
       flag_name = "implication_flag_c" + std::to_string(*row_model(g).impl_counter);
       *row_model(g).impl_counter += 1;
-    } while (aux_name_taken(g, flag_name));
+    } while (aux_name_taken(model_input(g), column_model(g), flag_name));
     ind = add_truth_column(g, flag_name);
     const std::string number = flag_name.substr(std::string("implication_flag_c").size());
-    SwitchedComparison named(g, ant_c);
-    reify_comparison_into(g, st, a, op_text(field(ant_c, "op")), ind,
-                          [&] { return column_index(g, add_flag_column(g, "implication_side_c" + number)); });
+    const FormParts sw = g.switching(ant_c);
+    reify_comparison_into(sw, st, a, op_text(field(ant_c, "op")), ind, [&] {
+      return column_index(sw, add_flag_column(model_input(sw), column_model(sw), "implication_side_c" + number));
+    });
   } else {
     std::optional<std::string> t;
     if (!ant_c.is_none()) t = try_truth(g, ctx, comparison_of(ant_c), env);
@@ -228,8 +229,8 @@ void form_implication(Generator& g, BuildContext& ctx, const Value& constr, cons
     }
     case Cons::Linear: {
       Affine a = affine_difference(g, cons_c.at("left"), cons_c.at("right"), env);
-      SwitchedComparison named(g, cons_c);
-      enforce_when(g, st, a, op_text(field(cons_c, "op")), ind, ind_negated);
+      const FormParts sw = g.switching(cons_c);
+      enforce_when(sw, st, a, op_text(field(cons_c, "op")), ind, ind_negated);
       break;
     }
   }

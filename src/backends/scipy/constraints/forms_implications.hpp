@@ -6,15 +6,15 @@
 
 #include "common/value.hpp"
 #include "backends/scipy/constraints/form_operands.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
-class Generator;
 struct BuildContext;
 
 // Implications: an implication expression against
 // a literal, and implication constraints (which always end).
-bool form_implies_literal(Generator& g, BuildContext& ctx, const Value& constr, const Value& env);
-void form_implication(Generator& g, BuildContext& ctx, const Value& constr, const Value& env);
+bool form_implies_literal(const FormParts& g, BuildContext& ctx, const Value& constr, const Value& env);
+void form_implication(const FormParts& g, BuildContext& ctx, const Value& constr, const Value& env);
 
 }  // namespace tarvo::scipy

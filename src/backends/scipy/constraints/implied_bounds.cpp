@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -28,6 +29,7 @@
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/size_limits.hpp"
 #include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
@@ -36,6 +38,8 @@
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "model/truth_rows.hpp"
+#include "backends/scipy/passes.hpp"
+#include "model/written_rows.hpp"
 
 namespace tarvo::scipy {
 
@@ -64,7 +68,7 @@ using Read = std::set<std::pair<const void*, const void*>>;
 
 // The one column a boolean variable reads as, with its coefficient; none
 // where it is no such column.
-std::optional<std::pair<int64_t, double>> name_column(Generator& g, const Value& name, const Value& env) {
+std::optional<std::pair<int64_t, double>> name_column(const FormParts& g, const Value& name, const Value& env) {
   std::optional<Affine> a;
   runs_cleanly(
       [&] {
@@ -79,7 +83,7 @@ std::optional<std::pair<int64_t, double>> name_column(Generator& g, const Value&
 // The rows `expr` must meet where it must be `want`; `read` gathers the
 // comparisons they come from.
 // `env` holds the values of the loops around.
-void must_hold(Generator& g, const Value& expr, bool want, propagation::LinearRows& rows, Read& read,
+void must_hold(const FormParts& g, const Value& expr, bool want, propagation::LinearRows& rows, Read& read,
                const Value& env) {
   DepthGuard guard(" while reading the rows a constraint implies");
   if (!expr.is_map()) return;
@@ -176,7 +180,7 @@ constexpr size_t kForallBudget = 5000;
 // The rows a forall states, read with each combination of its loop values
 // (those of foralls inside it too; a combination its filter rejects, or
 // may reject, states nothing).
-void forall_rows(Generator& g, const Value& forall, const Value& outer, propagation::LinearRows& rows, Read& read,
+void forall_rows(const FormParts& g, const Value& forall, const Value& outer, propagation::LinearRows& rows, Read& read,
                  size_t& budget) {
   DepthGuard guard(" while reading the rows of a forall");
   const Value* its = forall.get("iterators");
@@ -213,7 +217,7 @@ void forall_rows(Generator& g, const Value& forall, const Value& outer, propagat
 // Whether a constraint holds a truth the implied bounds could settle: all
 // but a plain row (and a forall of plain rows) may.
 bool reads_truths(const Value& c) {
-  if (!c.is_map()) return false;
+  if (!c.is_map() || written_rows::run_of(c)) return false;  // (rows written out are plain rows)
   const std::string_view k = kind_of(c);
   if (k == node_kind::kForallConstraint) {
     const Value* one = c.get("constraint");
@@ -232,7 +236,7 @@ bool reads_truths(const Value& c) {
 
 }  // namespace
 
-void collect_implied_bounds(Generator& g) {
+void collect_implied_bounds(const FormParts& g) {
   ColumnModel& cm = column_model(g);
   cm.implied_lo.clear();
   cm.implied_hi.clear();
@@ -250,6 +254,12 @@ void collect_implied_bounds(Generator& g) {
     truths = reads_truths(c);
   }
   if (!truths) return;
+  // The rounds read every row: those written out as the nodes they stand for.
+  Value expanded;
+  if (const std::shared_ptr<const RowBlock>& block = model_input(g).rows) {
+    expanded = written_rows::expanded_tree(model_ast(g), *block);
+    constraints = expanded.get("constraints");
+  }
   const size_t n = cm.var_names.size();
   std::vector<char> integral(n, 0);
   for (size_t j = 0; j < n && cm.integrality && j < cm.integrality->size(); ++j)
@@ -335,7 +345,7 @@ void collect_implied_bounds(Generator& g) {
   }
 }
 
-std::optional<bool> decided_name(Generator& g, const Value& name, const Value& env) {
+std::optional<bool> decided_name(const FormParts& g, const Value& name, const Value& env) {
   if (!name.is_map() || !truth(name)) return std::nullopt;
   const std::optional<std::pair<int64_t, double>> column = name_column(g, name, env);
   if (!column || column->second != 1.0) return std::nullopt;
@@ -345,15 +355,15 @@ std::optional<bool> decided_name(Generator& g, const Value& name, const Value& e
   return *lo == 1.0;
 }
 
-bool implies_bounds(const Generator& g, const Value& comparison) {
+bool implies_bounds(const ColumnModel& columns, const Value& comparison) {
   const Value* l = comparison.get("left");
   const Value* r = comparison.get("right");
-  return l && r && l->is_map() && r->is_map() && column_model(g).implied_from.count({&l->map(), &r->map()}) > 0;
+  return l && r && l->is_map() && r->is_map() && columns.implied_from.count({&l->map(), &r->map()}) > 0;
 }
 
-Interval decision_interval(const Generator& g, int64_t col, bool implied) {
-  const ColumnModel& cm = column_model(g);
-  Interval iv = column_interval(g, cm.var_names[static_cast<size_t>(col)]);
+Interval decision_interval(const ColumnModel& columns, int64_t col, bool implied) {
+  const ColumnModel& cm = columns;
+  Interval iv = column_interval(columns, cm.var_names[static_cast<size_t>(col)]);
   if (!implied) return iv;
   const size_t j = static_cast<size_t>(col);
   if (j < cm.implied_lo.size() && std::isfinite(cm.implied_lo[j]) && (!iv.first || cm.implied_lo[j] > *iv.first))

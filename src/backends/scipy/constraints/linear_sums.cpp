@@ -24,6 +24,7 @@
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -152,23 +153,23 @@ void SideCoefs::add_entry(const Entry& e, double factor) {
   else add_name(e.name, factor * e.coef, e.position);
 }
 
-std::optional<int64_t> column_of_entry(Generator& g, const SideCoefs::Entry& e) {
-  if (e.position >= 0 && static_cast<size_t>(e.position) < column_model(g).var_indices->size())
-    return column_model(g).var_indices->column_at(static_cast<size_t>(e.position));
-  return column_of_term(g, e.name);
+std::optional<int64_t> column_of_entry(const ColumnModel& columns, const SideCoefs::Entry& e) {
+  if (e.position >= 0 && static_cast<size_t>(e.position) < columns.var_indices->size())
+    return columns.var_indices->column_at(static_cast<size_t>(e.position));
+  return column_of_term(columns, e.name);
 }
 
-std::optional<int64_t> column_of_term(Generator& g, const std::string& name) {
-  if (const int64_t* col = column_model(g).var_indices->find(name)) return *col;
-  return tuple_indexed_column(g, name);
+std::optional<int64_t> column_of_term(const ColumnModel& columns, const std::string& name) {
+  if (const int64_t* col = columns.var_indices->find(name)) return *col;
+  return tuple_indexed_column(columns, name);
 }
 
-std::vector<std::pair<int64_t, double>> side_entries(Generator& g, const SideCoefs& coefs) {
-  const int64_t n = static_cast<int64_t>(column_model(g).var_names.size());
+std::vector<std::pair<int64_t, double>> side_entries(const ColumnModel& columns, const SideCoefs& coefs) {
+  const int64_t n = static_cast<int64_t>(columns.var_names.size());
   std::vector<std::pair<int64_t, double>> out;
   out.reserve(coefs.entries().size());
   for (const SideCoefs::Entry& e : coefs.entries()) {
-    std::optional<int64_t> col = e.by_column ? std::optional<int64_t>(e.column) : column_of_entry(g, e);
+    std::optional<int64_t> col = e.by_column ? std::optional<int64_t>(e.column) : column_of_entry(columns, e);
     if (col && *col >= 0 && *col < n) out.emplace_back(*col, e.coef);
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -181,26 +182,26 @@ std::vector<std::pair<int64_t, double>> side_entries(Generator& g, const SideCoe
   return out;
 }
 
-bool whole_column(const Generator& g, int64_t col) {
-  const std::optional<std::vector<int64_t>>& integrality = column_model(g).integrality;
+bool whole_column(const ColumnModel& columns, int64_t col) {
+  const std::optional<std::vector<int64_t>>& integrality = columns.integrality;
   return integrality && col >= 0 && static_cast<size_t>(col) < integrality->size() &&
          (*integrality)[static_cast<size_t>(col)] == 1;
 }
 
-bool integral_entries(const Generator& g, const std::vector<std::pair<int64_t, double>>& entries) {
-  if (!column_model(g).integrality) return false;
+bool integral_entries(const ColumnModel& columns, const std::vector<std::pair<int64_t, double>>& entries) {
+  if (!columns.integrality) return false;
   for (const auto& [col, coef] : entries) {
-    if (!whole_column(g, col)) return false;
+    if (!whole_column(columns, col)) return false;
     if (!std::isfinite(coef) || coef != std::floor(coef)) return false;
   }
   return true;
 }
 
-void check_names_known(Generator& g, const Value& expr, const Value& env) {
+void check_names_known(const ModelInput& input, const ColumnModel& columns, const Value& expr, const Value& env) {
   std::vector<std::string> bound, names;
   collect_free_names(expr, bound, names);
   for (const std::string& n : names)
-    if (!is_declared_name(g, Value::str(n), env))
+    if (!is_declared_name(input, columns, Value::str(n), env))
       throw SemanticError("Unknown name '" + n +
                           "' in a linear expression: no decision variable, parameter, set, range or iterator has "
                           "that name");
@@ -208,15 +209,15 @@ void check_names_known(Generator& g, const Value& expr, const Value& env) {
 
 // ---- tuple-indexed column names ----------------------------------------------------
 
-std::optional<int64_t> tuple_indexed_column(Generator& g, const std::string& vname) {
+std::optional<int64_t> tuple_indexed_column(const ColumnModel& columns, const std::string& vname) {
   std::optional<int64_t> col;
-  runs_cleanly([&] { col = resolve_tuple_index_varname(column_model(g), vname); }, /*absorb_all=*/true);
+  runs_cleanly([&] { col = resolve_tuple_index_varname(columns, vname); }, /*absorb_all=*/true);
   return col;
 }
 
 // ---- sides of linear constraints ---------------------------------------------------
 
-LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& env, double sign) {
+LinearSide accumulate_sum_to_dict(const EvalParts& g, const Value& expr, const Value& env, double sign) {
   DepthGuard guard(" while reading a linear expression");
   LinearSide out;
   SideCoefs& coefs = out.coefs;
@@ -239,7 +240,7 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
     // A variable over integer ranges at bound iterators: its column name
     // comes straight from the column index, as the evaluator would give it
     // (coefficient 1, no constant).
-    ensure_evaluator(g);
+    ensure_evaluator(g.owner);
     {
       RecursionGuard inner(" while evaluating an expression");
       if (std::optional<size_t> pos = Evaluator(g).block_position(expr, env)) {
@@ -262,7 +263,7 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
       }
     }
     // A name that nothing declares is a fault of the model, not a zero.
-    check_names_known(g, expr, env);
+    check_names_known(model_input(g), column_model(g), expr, env);
     // A declared name without a value is as much an error as a missing entry.
     LookupResult a = lookup_var_or_param(g, v, nullptr, env);
     if (a.is_variable) {
@@ -295,14 +296,14 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
 
   // Anything else goes to the evaluator; an entry the data does not give is
   // an error there as everywhere.
-  check_names_known(g, expr, env);
+  check_names_known(model_input(g), column_model(g), expr, env);
   LinearForm f = eval_operand(g, expr, env);
   for_each_coef(f, [&](const std::string& name, double coef) { coefs.add_name(name, sign * coef); });
   if (f.constant.is_number()) constant += sign * f.constant.to_double();
   return out;
 }
 
-void accumulate_sum_expr(Generator& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
+void accumulate_sum_expr(const EvalParts& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
                          double& constant) {
   const Value& iterators = expr.at("iterators");
   const Value* filter = expr.get("index_constraint");
@@ -338,7 +339,7 @@ void accumulate_sum_expr(Generator& g, const Value& expr, const Value& env, Side
       loop);
 }
 
-void accumulate_binop_with_sum(Generator& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
+void accumulate_binop_with_sum(const EvalParts& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
                                double& constant) {
   Value op = expr.get_or("op", Value());
   Value left = expr.get_or("left", Value());

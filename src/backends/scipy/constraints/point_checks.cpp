@@ -20,6 +20,7 @@
 #include "model/declarations.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -66,7 +67,7 @@ bool data_part(const Value& key) {
 
 class Reader {
  public:
-  Reader(Generator& g, const Value& env) : g_(g), env_(env) {}
+  Reader(const FormParts& g, const Value& env) : g_(g), env_(env) {}
 
   // Arithmetic the evaluator reads without making columns of its own: names,
   // cells, numbers, sums and the four operations over them.
@@ -241,7 +242,7 @@ class Reader {
     return false;
   }
 
-  Generator& g_;
+  FormParts g_;
   const Value& env_;
 };
 
@@ -259,7 +260,7 @@ bool has_logic(Reader& reader, const Value& c) {
 
 // The constraint as OPL text, for messages: logic printed as written, the
 // arithmetic in it as the expression printer gives it.
-std::string logic_text(Generator& g, const Value& node, int depth) {
+std::string logic_text(const EvalParts& g, const Value& node, int depth) {
   if (depth > kDeepest || !node.is_map()) return "...";
   std::string_view k = kind_of(node);
   auto side = [&](const char* key) { return logic_text(g, node.get_or(key, Value()), depth + 1); };
@@ -279,7 +280,7 @@ std::string logic_text(Generator& g, const Value& node, int depth) {
   return traverse_expression(model_input(g), node);
 }
 
-std::string label_of(Generator& g, const Value& c, const Value& env) {
+std::string label_of(const EvalParts& g, const Value& c, const Value& env) {
   std::string text;
   try {
     text = logic_text(g, c, 0);
@@ -302,7 +303,7 @@ std::string label_of(Generator& g, const Value& c, const Value& env) {
 
 }  // namespace
 
-void record_point_check(Generator& g, const Value& constraint, const Value& env) {
+void record_point_check(const FormParts& g, const Value& constraint, const Value& env) {
   if (!constraint.is_map()) return;
   const Value loop = env.is_map() ? env : Value::new_map();
   Reader reader(g, loop);
@@ -326,7 +327,7 @@ void record_point_check(Generator& g, const Value& constraint, const Value& env)
   }
 }
 
-std::optional<Value> objective_point_check(Generator& g, const Value& expression) {
+std::optional<Value> objective_point_check(const FormParts& g, const Value& expression) {
   const Value env = Value::new_map();
   Reader reader(g, env);
   try {

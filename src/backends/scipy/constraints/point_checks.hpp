@@ -17,17 +17,16 @@
 #include <optional>
 
 #include "common/value.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
-class Generator;
-
 // Records the check of one constraint (under the loop values `env`) where it
 // has logic: a truth-valued part, a strict comparison, `!=`, an implication.
-void record_point_check(Generator& g, const Value& constraint, const Value& env);
+void record_point_check(const FormParts& g, const Value& constraint, const Value& env);
 
 // The objective as a ["cmp", ...] formula's numeric part (op "") where it
 // holds truths; none otherwise.
-std::optional<Value> objective_point_check(Generator& g, const Value& expression);
+std::optional<Value> objective_point_check(const FormParts& g, const Value& expression);
 
 }  // namespace tarvo::scipy

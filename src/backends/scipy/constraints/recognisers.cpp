@@ -30,6 +30,7 @@
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -110,7 +111,7 @@ bool is_num_node(const Value& n) { return kind_of(n) == node_kind::kNumber; }
 
 // ---- sums of comparisons --------------------------------------------------------------------
 
-SumOfComparisons detect_sum_of_comparisons(Generator& g, const Value& left, const Value& right, const Value& op,
+SumOfComparisons detect_sum_of_comparisons(const EvalParts& g, const Value& left, const Value& right, const Value& op,
                                            const Value& env) {
   SumOfComparisons out;
   Value lu = unwrap_paren(left), ru = unwrap_paren(right);
@@ -152,7 +153,7 @@ Value unwrap_bool_eq_true(const Value& node) {
                    {"right", field(inner, "right")}});
 }
 
-std::pair<Value, Value> normalize_implication_nodes(Generator& g, BuildContext& ctx, const Value& ant,
+std::pair<Value, Value> normalize_implication_nodes(const FormParts& g, BuildContext& ctx, const Value& ant,
                                                     const Value& cons, const Value& env) {
   Value ant_out = unwrap_bool_eq_true(ant);
   Value cons_out = unwrap_bool_eq_true(cons);
@@ -184,32 +185,32 @@ std::pair<Value, Value> normalize_implication_nodes(Generator& g, BuildContext& 
   return {ant_out, cons_out};
 }
 
-std::string truth_column_of(Generator& g, BuildContext& ctx, const Value& node, const Value& env) {
+std::string truth_column_of(const FormParts& g, BuildContext& ctx, const Value& node, const Value& env) {
   return bool_expr_var(g, node, env, ctx);
 }
 
 // ---- collected bounds -----------------------------------------------------------------------------
 
-void tighten_lower_bound(Generator& g, const Value& symbol, double val) {
-  if (!column_model(g).collected_lbs) column_model(g).collected_lbs = Value::new_map();
-  MapObj& m = column_model(g).collected_lbs->map();
+void tighten_lower_bound(ColumnModel& columns, const Value& symbol, double val) {
+  if (!columns.collected_lbs) columns.collected_lbs = Value::new_map();
+  MapObj& m = columns.collected_lbs->map();
   const Value* cur = m.find(symbol);
   // max(recorded, val): the recorded value stays on a tie.
   if (!cur) m.set(symbol, Value::real(val > -std::numeric_limits<double>::infinity() ? val : -INFINITY));
   else m.set(symbol, val > cur->to_double() ? Value::real(val) : *cur);
 }
 
-void tighten_upper_bound(Generator& g, const Value& symbol, double val) {
-  if (!column_model(g).collected_ubs) column_model(g).collected_ubs = Value::new_map();
-  MapObj& m = column_model(g).collected_ubs->map();
+void tighten_upper_bound(ColumnModel& columns, const Value& symbol, double val) {
+  if (!columns.collected_ubs) columns.collected_ubs = Value::new_map();
+  MapObj& m = columns.collected_ubs->map();
   const Value* cur = m.find(symbol);
   if (!cur) m.set(symbol, Value::real(val < std::numeric_limits<double>::infinity() ? val : INFINITY));
   else m.set(symbol, val < cur->to_double() ? Value::real(val) : *cur);
 }
 
-void tighten_collected_bounds(Generator& g, const Value& symbol, double val) {
-  tighten_lower_bound(g, symbol, val);
-  tighten_upper_bound(g, symbol, val);
+void tighten_collected_bounds(ColumnModel& columns, const Value& symbol, double val) {
+  tighten_lower_bound(columns, symbol, val);
+  tighten_upper_bound(columns, symbol, val);
 }
 
 // ---- implication shape predicates ---------------------------------------------------------------
@@ -251,14 +252,14 @@ Value is_var_eq_one(const Value& cnode) {
   return Value();
 }
 
-Value var_name(const Generator& g, const Value& node, const Value& env) {
+Value var_name(const EvalParts& g, const Value& node, const Value& env) {
   if (kind_of(node) == node_kind::kIndexedName) return multi_indexed_var_name_value(g, node, env, nullptr);
   return node.at("value");
 }
 
 // ---- implication linear encoders ---------------------------------------------------------------------
 
-LinearSide impl_linear(Generator& g, const Value& expr, const Value& env) {
+LinearSide impl_linear(const EvalParts& g, const Value& expr, const Value& env) {
   if (!expr.is_map()) throw SemanticError("Unsupported expression in implication linearization");
   Value env_eval = env.is_map() && !env.map().empty() ? copy_map(env) : Value::new_map();
   LinearSide out;
@@ -274,7 +275,7 @@ LinearSide impl_linear(Generator& g, const Value& expr, const Value& env) {
   return out;
 }
 
-LinearSide impl_difference(Generator& g, const Value& left, const Value& right, const Value& env) {
+LinearSide impl_difference(const EvalParts& g, const Value& left, const Value& right, const Value& env) {
   LinearSide l = impl_linear(g, left, env);
   LinearSide r = impl_linear(g, right, env);
   LinearSide out;
@@ -285,21 +286,21 @@ LinearSide impl_difference(Generator& g, const Value& left, const Value& right, 
   return out;
 }
 
-void impl_add_row(Generator& g, BuildState& state, const SideCoefs& coefs, double flag_coef, double rhs,
+void impl_add_row(ColumnModel& columns, BuildState& state, const SideCoefs& coefs, double flag_coef, double rhs,
                   const std::string& flag_name) {
   std::vector<std::pair<int64_t, double>> terms;
   for (const SideCoefs::Entry& e : coefs.entries()) {
-    const int64_t* col = e.by_column ? &e.column : column_model(g).var_indices->find(e.name);
+    const int64_t* col = e.by_column ? &e.column : columns.var_indices->find(e.name);
     if (!col) throw SemanticError("Variable '" + e.name + "' not indexed");
     terms.emplace_back(*col, e.coef);
   }
-  const int64_t* flag = column_model(g).var_indices->find(flag_name);
+  const int64_t* flag = columns.var_indices->find(flag_name);
   if (!flag) throw no_column(flag_name);
   terms.emplace_back(*flag, flag_coef);
   push_sparse_row(state, row_from_terms(std::move(terms)), Value::real(rhs), false);
 }
 
-LinearSide impl_consequent(Generator& g, const Value& cons_node, const std::string& op, const Value& env,
+LinearSide impl_consequent(const EvalParts& g, const Value& cons_node, const std::string& op, const Value& env,
                            bool shift_strict) {
   if (op == "==") throw SemanticError("Equality consequent not yet supported");
   LinearSide side;
@@ -310,7 +311,7 @@ LinearSide impl_consequent(Generator& g, const Value& cons_node, const std::stri
   return side;
 }
 
-Interval impl_bounds(Generator& g, const Value& expr) {
+Interval impl_bounds(const EvalParts& g, const Value& expr) {
   Interval out;
   if (!runs_cleanly([&] { out = linear_bounds_safe(g, expr); }, /*absorb_all=*/true)) return {};
   return out;
@@ -367,11 +368,11 @@ bool is_and_or(const Value& node) {
 
 // ---- boolean variable predicates -------------------------------------------------------------------------
 
-bool is_boolean_var_node(const Generator& g, const Value& node) {
+bool is_boolean_var_node(const ModelInput& input, const Value& node) {
   std::string_view k = kind_of(node);
   if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
   Value name = field(node, k == node_kind::kName ? "value" : "name");
-  for (const Value& d : model_decls(g).find_all(name, nullptr)) {
+  for (const Value& d : model_decls(input).find_all(name, nullptr)) {
     std::string_view dt = kind_of(d);
     if ((dt == node_kind::kDvar || dt == node_kind::kDvarIndexed) && text_is(d.get("var_type"), "boolean")) return true;
   }
@@ -390,7 +391,7 @@ bool is_number_01(const Value& node) { return is_num01(node); }
 
 bool is_bool_literal(const Value& node) { return kind_of(node) == node_kind::kBooleanLiteral; }
 
-bool is_decl_bool_var(const Generator& g, const Value& node, const Value& env) {
+bool is_decl_bool_var(const EvalParts& g, const Value& node, const Value& env) {
   std::string_view k = kind_of(node);
   if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
   Value c = k == node_kind::kIndexedName ? multi_indexed_var_name_value(g, node, env, nullptr) : field(node, "value");
@@ -410,13 +411,13 @@ bool is_atomic_bool(const Value& node) {
   return kind_of(node) == node_kind::kConstraint && text_is(node.get("op"), "==") && atom_sides(node);
 }
 
-std::optional<std::string> try_expr(Generator& g, BuildContext& ctx, const Value& node, const Value& env) {
+std::optional<std::string> try_expr(const FormParts& g, BuildContext& ctx, const Value& node, const Value& env) {
   std::optional<std::string> out;
   if (!runs_cleanly([&] { out = truth_column_of(g, ctx, node, env); }, /*absorb_all=*/true)) return std::nullopt;
   return out;
 }
 
-std::optional<std::pair<std::vector<std::string>, Value>> collect_sum(const Generator& g, const Value& node) {
+std::optional<std::pair<std::vector<std::string>, Value>> collect_sum(const EvalParts& g, const Value& node) {
   DepthGuard guard(" while reading a boolean sum");
   std::string_view k = kind_of(node);
   if (k == node_kind::kName && is_boolean_var_node(g, node))
@@ -438,11 +439,11 @@ std::optional<std::pair<std::vector<std::string>, Value>> collect_sum(const Gene
 
 // ---- the relation row between two columns ---------------------------------------------------------------
 
-std::string emit_bool_relation(Generator& g, BuildState& state, const std::string& lhs_var, const std::string& rhs_var,
-                               const std::string& rel_op) {
-  const int64_t* l = column_model(g).var_indices->find(lhs_var);
+std::string emit_bool_relation(ColumnModel& columns, BuildState& state, const std::string& lhs_var,
+                               const std::string& rhs_var, const std::string& rel_op) {
+  const int64_t* l = columns.var_indices->find(lhs_var);
   if (!l) throw no_column(lhs_var);
-  const int64_t* r = column_model(g).var_indices->find(rhs_var);
+  const int64_t* r = columns.var_indices->find(rhs_var);
   if (!r) throw no_column(rhs_var);
   const bool ge = rel_op != "==" && rel_op != "<=";
   // lhs - rhs (= or <=) 0, or -lhs + rhs <= 0 for >=.
@@ -464,7 +465,7 @@ void flatten_chain(const Value& node, std::string_view op_type, std::vector<Valu
   out.push_back(node);
 }
 
-std::pair<std::string, int> resolve_var_and_polarity(const Generator& g, const Value& atom, const Value& env) {
+std::pair<std::string, int> resolve_var_and_polarity(const EvalParts& g, const Value& atom, const Value& env) {
   if (kind_of(atom) != node_kind::kConstraint || !text_is(atom.get("op"), "=="))
     throw SemanticError("Unsupported atomic boolean term for SciPy AND/OR linearization");
   const Value& left = atom.at("left");
@@ -487,7 +488,7 @@ std::pair<std::string, int> resolve_var_and_polarity(const Generator& g, const V
   return {name, py_equal(value, Value::integer(1)) ? 1 : -1};
 }
 
-void emit_conj(Generator& g, BuildContext& ctx, const Value& node, const Value& env) {
+void emit_conj(const FormParts& g, BuildContext& ctx, const Value& node, const Value& env) {
   DepthGuard guard(" while taking a conjunction apart");
   Value n = unwrap_paren(node);
   if (!n.is_map()) return;

@@ -18,6 +18,7 @@
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -126,14 +127,14 @@ Value node_identity(const Value& node) {
   return Value::integer(static_cast<int64_t>(reinterpret_cast<intptr_t>(id)));
 }
 
-void keep_key_nodes(Generator& g, const Value& node) {
+void keep_key_nodes(MemoTables& memo, const Value& node) {
   const void* p = node.identity();
-  if (p) memo_tables(g).reify_nodes_.try_emplace(p, node);
+  if (p) memo.reify_nodes_.try_emplace(p, node);
 }
 
 // ---- comparison keys ----------------------------------------------------------------
 
-Value bound_key(Generator& g, const Value& part_in, const Value& env) {
+Value bound_key(const EvalParts& g, const Value& part_in, const Value& env) {
   DepthGuard guard(" while keying a comparison");
   Value part = unwrap_parens(part_in);
   if (!part.is_map()) return tuple_of({text("lit"), component(part)});
@@ -189,7 +190,7 @@ Value bound_key(Generator& g, const Value& part_in, const Value& env) {
   return tuple_of({component(node_type), Value::str(str(part)), env_snapshot(env_map, {})});
 }
 
-Value comparison_key(Generator& g, const Value& node, const Value& env) {
+Value comparison_key(const EvalParts& g, const Value& node, const Value& env) {
   if (!node.is_map()) throw AttributeError("'" + node.type_name() + "' object has no attribute 'get'");
   Value op = component(node.get_or("op", Value()));
   Value left = node.get_or("left", Value());
@@ -203,7 +204,7 @@ Value comparison_key(Generator& g, const Value& node, const Value& env) {
 
 // ---- boolean structure keys ------------------------------------------------------------
 
-Value bool_var_column(Generator& g, const Value& var_node, const Value& env) {
+Value bool_var_column(const EvalParts& g, const Value& var_node, const Value& env) {
   if (var_node.node_type() != node_kind::kIndexedName) return var_node.at("value");
   Value env_map = env.is_map() ? env : Value::new_map();
   // Plain iterator indices first; index expressions (x[i + 1]) through the evaluator.
@@ -219,7 +220,7 @@ Value bool_var_column(Generator& g, const Value& var_node, const Value& env) {
   return multi_indexed_var_name_value(g, var_node, env_map, nullptr);  // its error
 }
 
-Value bool_struct_key(Generator& g, const Value& node_in, const Value& env) {
+Value bool_struct_key(const EvalParts& g, const Value& node_in, const Value& env) {
   DepthGuard guard(" while keying a boolean expression");
   // Within one reification every subtree's key is asked for again at each
   // level above it: answer from the memo of that reification.
@@ -234,7 +235,7 @@ Value bool_struct_key(Generator& g, const Value& node_in, const Value& env) {
   return key;
 }
 
-Value bool_struct_key_uncached(Generator& g, const Value& node_in, const Value& env) {
+Value bool_struct_key_uncached(const EvalParts& g, const Value& node_in, const Value& env) {
   Value node = unwrap_parens(node_in);
   if (!node.is_map()) return tuple_of({text("lit"), component(node)});
   Value node_type = node.get_or("type", Value());
@@ -283,7 +284,7 @@ Value bool_struct_key_uncached(Generator& g, const Value& node_in, const Value& 
   return tuple_of({text("unknown"), node_identity(node), env_snapshot(env, {})});
 }
 
-Value bool_memo_key(Generator&, const Value& node, const Value& env) {
+Value bool_memo_key(const FormParts&, const Value& node, const Value& env) {
   return tuple_of({node_identity(node), env_snapshot(env, {})});
 }
 

@@ -17,8 +17,6 @@
 #include "common/value.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "model/script_lines.hpp"
-#include "backends/scipy/state/build_mode.hpp"
-#include "backends/scipy/state/switched_comparison.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/build_state.hpp"
@@ -28,14 +26,9 @@
 #include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
 #include "model/dominant_coefficient.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
-
-SwitchedComparison::SwitchedComparison(Generator& g, const Value& node)
-    : mode_(build_mode(g)), saved_(mode_.switched_comparison) {
-  mode_.switched_comparison = node;
-}
-SwitchedComparison::~SwitchedComparison() { mode_.switched_comparison = saved_; }
 
 using switched::dominant_integer_bound;
 
@@ -71,7 +64,7 @@ double whole_factor(const Entries& s, double thr, const std::vector<char>& integ
 
 }  // namespace
 
-void switch_row(Generator& g, BuildState& st, Entries s, double r, bool strict, double step,
+void switch_row(const EvalParts& g, BuildState& st, Entries s, double r, bool strict, double step,
                 std::vector<std::pair<int64_t, bool>> literals, int64_t defines, bool forward) {
   push_sparse_row(st, {}, Value::real(0.0), false);
   SwitchedRow row;
@@ -83,7 +76,7 @@ void switch_row(Generator& g, BuildState& st, Entries s, double r, bool strict, 
   row.row = st.ub_row_idx - 1;
   row.defines = defines;
   row.forward = forward;
-  row.comparison = build_mode(g).switched_comparison;
+  row.comparison = g.modes.switched_comparison;
   if (const auto* place = dynamic_cast<const BuildPlace*>(current_fault_place())) {
     // Rows of one place share its record.
     const std::optional<int64_t> line = place->line();
@@ -99,7 +92,7 @@ void switch_row(Generator& g, BuildState& st, Entries s, double r, bool strict, 
   st.switched.push_back(std::move(row));
 }
 
-void settle_switched_rows(Generator& g, BuildState& st) {
+void settle_switched_rows(const FormParts& g, BuildState& st) {
   if (st.switched.empty() && st.defining.empty()) return;
   const size_t n_cols = column_model(g).var_names.size();
   const size_t n_ub = st.b_ub.size(), n_eq = st.b_eq.size();

@@ -2,6 +2,8 @@
 // constant (x >= k, x <= k, x == k), at the top level or inside foralls over
 // integer ranges stated in the model, narrow that column's bounds.
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "common/builtins.hpp"
@@ -21,7 +23,10 @@
 #include "backends/scipy/lookups.hpp"
 #include "backends/scipy/variables.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/passes.hpp"
+#include "model/written_rows.hpp"
 
 namespace tarvo::scipy {
 
@@ -56,7 +61,7 @@ bool beats(double val, const Value& old, bool greater) {
 
 class Tightener {
  public:
-  Tightener(Generator& g, std::vector<Bound>& bnds, const ColumnIndex& columns)
+  Tightener(const FormParts& g, std::vector<Bound>& bnds, const ColumnIndex& columns)
       : g_(g), bnds_(bnds), columns_(columns) {
     lower_.reserve(bnds.size());
     upper_.reserve(bnds.size());
@@ -69,10 +74,24 @@ class Tightener {
 
   void run(const Value& constraints) {
     const std::vector<Value>& items = constraints.items();
-    for (size_t i = 0; i < items.size(); ++i) {
+    const std::shared_ptr<const RowBlock>& block = model_input(g_).rows;
+    size_t place = 0;  // each row written out counts as one
+    for (const Value& item : items) {
       poll_signals();
-      PlaceScope place(BuildPlace::Kind::Constraint, i, items[i]);
-      tighten_constraint(items[i], Value());
+      std::optional<std::pair<uint32_t, uint32_t>> run = block ? written_rows::run_of(item) : std::nullopt;
+      if (!run) {
+        PlaceScope scope(BuildPlace::Kind::Constraint, place++, item);
+        tighten_constraint(item, Value());
+        continue;
+      }
+      // Only a row with a variable alone on its left bounds it.
+      for (uint32_t r = run->first; r < run->first + run->second; ++r, ++place) {
+        const RowBlock::Row& row = block->rows[r];
+        if (row.left_terms != 1 || block->terms[row.first_term].kind != RowBlock::TermKind::Cell) continue;
+        Value node = written_rows::row_node(*block, r);
+        PlaceScope scope(BuildPlace::Kind::Constraint, place, node);
+        tighten_constraint(node, Value());
+      }
     }
     for (size_t i = 0; i < bnds_.size(); ++i) {
       poll_signals();
@@ -267,7 +286,7 @@ class Tightener {
         loop);
   }
 
-  Generator& g_;
+  FormParts g_;
   std::vector<Bound>& bnds_;
   const ColumnIndex& columns_;
   std::vector<Value> lower_, upper_;
@@ -275,13 +294,14 @@ class Tightener {
 
 }  // namespace
 
-void tighten_bounds(Generator& g, std::vector<Bound>& bnds, const ColumnIndex& columns, const Value& constraints) {
+void tighten_bounds(const FormParts& g, std::vector<Bound>& bnds, const ColumnIndex& columns,
+                    const Value& constraints) {
   if (!constraints.is_list())
     throw TypeError("Argument 'constraints' has incorrect type (expected list, got " + constraints.type_name() + ")");
   Tightener(g, bnds, columns).run(constraints);
 }
 
-void tighten_bounds_from_constraints(Generator& g, std::vector<Bound>& bnds, const std::vector<std::string>&) {
+void tighten_bounds_from_constraints(const FormParts& g, std::vector<Bound>& bnds, const std::vector<std::string>&) {
   const Value* constraints = model_ast(g).get("constraints");
   tighten_bounds(g, bnds, column_table(g), constraints ? *constraints : Value::list());
 }

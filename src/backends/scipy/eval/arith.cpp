@@ -8,7 +8,6 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"
 #include "model/nodes.hpp"
@@ -75,7 +74,7 @@ LinearForm Evaluator::eval_binop(const Value& expr, const Value& env) {
     bool ground = l.ground() && r.ground() && !l.constant.is_str() && !r.constant.is_str();
     if (ground) return truth_form(l.constant.truthy() != r.constant.truthy());
     if (!pass_hooks(g_).xor_reifier) throw SemanticError("Non-ground boolean != outside constraint build context");
-    std::string column = pass_hooks(g_).xor_reifier(left, right, env);
+    std::string column = pass_hooks(g_).xor_reifier(left, right, env, g_.modes);
     LinearForm f;
     f.coef_node = Value::new_map();
     f.coef_node.map().set("type", Value::str(std::string(node_kind::kAuxVar)));
@@ -102,7 +101,7 @@ LinearForm Evaluator::eval_binop(const Value& expr, const Value& env) {
     bool columns = !l.ground() || !r.ground() || (nodes::truth_valued(left) && a.is_str()) ||
                    (nodes::truth_valued(right) && b.is_str());
     bool non_ground = columns || a.is_str() || b.is_str();
-    if (non_ground && !build_mode(g_).symbolic_mode())
+    if (non_ground && !g_.modes.symbolic_bool)
       throw SemanticError("Non-ground boolean == outside constraint build context");
     // Columns make the equality a relation to encode, not a fact of the constants.
     if (columns) return constant_form(Value::str(symbolic_text(a, ") == (", b)));
@@ -129,21 +128,10 @@ LinearForm Evaluator::eval_binop(const Value& expr, const Value& env) {
 LinearForm Evaluator::operand(const Value& node, const Value& env) {
   if (!pass_hooks(g_).value_reifier || !nodes::truth_valued(node)) return eval(node, env);
   // Evaluated symbolically first: a ground truth value is its 0/1 constant.
-  LinearForm f;
-  {
-    std::optional<bool> prev = build_mode(g_).allow_symbolic_bool;
-    build_mode(g_).allow_symbolic_bool = true;
-    try {
-      f = eval(node, env);
-    } catch (...) {
-      build_mode(g_).allow_symbolic_bool = prev;
-      throw;
-    }
-    build_mode(g_).allow_symbolic_bool = prev;
-  }
+  LinearForm f = Evaluator(g_.symbolic()).eval(node, env);
   if (f.ground() && f.constant.is_number()) return constant_form(Value::real(f.constant.truthy() ? 1.0 : 0.0));
   LinearForm out;
-  out.coefs.set(pass_hooks(g_).value_reifier(node, env), 1.0);
+  out.coefs.set(pass_hooks(g_).value_reifier(node, env, g_.modes), 1.0);
   return out;
 }
 
@@ -292,7 +280,7 @@ LinearForm Evaluator::binop_cmp(const Value& left, const Value& right, const Val
   }
   auto symbolic_result = [&]() { return constant_form(Value::str("(" + str(a) + ") " + o + " (" + str(b) + ")")); };
   if (!l.ground() || !r.ground() || symbolic(a) || symbolic(b)) {
-    if (build_mode(g_).symbolic_mode()) return symbolic_result();
+    if (g_.modes.symbolic_bool) return symbolic_result();
     throw SemanticError("Non-ground boolean comparison outside constraint build context");
   }
   if (o == "!=") {
@@ -304,7 +292,7 @@ LinearForm Evaluator::binop_cmp(const Value& left, const Value& right, const Val
   }
   if (o == "<" || o == ">" || o == "<=" || o == ">=") {
     if (!a.is_number() || !b.is_number()) {
-      if (build_mode(g_).symbolic_mode()) return symbolic_result();
+      if (g_.modes.symbolic_bool) return symbolic_result();
       throw SemanticError("Non-numeric comparison outside constraint build context");
     }
     if (std::optional<bool> exact = exact_comparison(left, right, a, b, o, env)) return truth_form(*exact);
@@ -337,7 +325,7 @@ LinearForm Evaluator::eval_not(const Value& expr, const Value& env) {
   LinearForm inner = eval(expr.at("value"), env);
   const Value& c = inner.constant;
   if (!inner.ground() || c.is_str()) {
-    if (build_mode(g_).symbolic_mode()) return constant_form(Value::str("!(" + str(c) + ")"));
+    if (g_.modes.symbolic_bool) return constant_form(Value::str("!(" + str(c) + ")"));
     throw SemanticError("Non-ground boolean NOT outside constraint build context");
   }
   return truth_form(!c.truthy());
@@ -348,8 +336,7 @@ LinearForm Evaluator::eval_and_or(const Value& expr, const Value& env, bool is_a
   LinearForm r = eval(expr.at("right"), env);
   const Value &a = l.constant, &b = r.constant;
   if (!l.ground() || !r.ground() || a.is_str() || b.is_str()) {
-    if (build_mode(g_).symbolic_mode())
-      return constant_form(Value::str(symbolic_text(a, is_and ? ") && (" : ") || (", b)));
+    if (g_.modes.symbolic_bool) return constant_form(Value::str(symbolic_text(a, is_and ? ") && (" : ") || (", b)));
     throw SemanticError(is_and ? "Non-ground boolean AND outside constraint build context"
                                : "Non-ground boolean OR outside constraint build context");
   }

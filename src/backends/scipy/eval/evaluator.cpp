@@ -11,7 +11,6 @@
 #include "common/pyrepr.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/logging.hpp"
-#include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/index_evaluation.hpp"
 #include "model/node_kinds.hpp"
@@ -191,7 +190,7 @@ LinearForm Evaluator::eval(const Value& expr, const Value& env_in) {
     return f;
   }
   if (k.is_map()) {
-    if (build_mode(g_).field_access_depth > 0) return f;
+    if (g_.modes.field_access) return f;
     std::string msg = "handler for type '" + std::string(kind) +
                       "' returned tuple with dict value: " + repr(linear_form_value(f)) +
                       ", which is not allowed by type signature.";

@@ -1,8 +1,9 @@
 // The expression evaluator: an expression node under an iterator environment
 // becomes a linear form (coefficients by column name, constant). Handlers are
 // chosen by node kind; they evaluate their operands through `eval`, so every
-// intermediate result passes the same checks. All state lives in the
-// generator, so an Evaluator is a light handle made per call.
+// intermediate result passes the same checks. All state lives in the parts
+// it is given, so an Evaluator is a light handle made per call (one with
+// other modes for a sub-call: symbolic truth values, a field access).
 #pragma once
 
 #include <optional>
@@ -14,14 +15,13 @@
 #include "common/literal_eval.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/linear_form.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
-class Generator;
-
 class Evaluator {
  public:
-  explicit Evaluator(Generator& g) : g_(g) {}
+  explicit Evaluator(const EvalParts& g) : g_(g) {}
 
   // Entry: checks, implication rewrite, dispatch and result checks. `env` is a map or None.
   LinearForm eval(const Value& expr, const Value& env);
@@ -84,7 +84,7 @@ class Evaluator {
   LinearForm eval_tuple_indexed_or_lookup(const Value& expr, const Value& env, std::vector<Value>& indices);
   Value tuple_literal_item(const Value& item, const Value& env);
   Value index_tuple_item(const Value& item, const Value& env);
-  Generator& g_;
+  EvalParts g_;
 };
 
 }  // namespace tarvo::scipy

@@ -9,7 +9,6 @@
 #include "common/value.hpp"
 #include "common/fault_place.hpp"
 #include "backends/scipy/logging.hpp"
-#include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/tuple_fields.hpp"
 #include "model/node_kinds.hpp"
@@ -24,13 +23,6 @@ bool literal_truth(const Value& node) {
   const Value* v = node.get("value");
   return v && v->truthy();
 }
-
-// Counts a field access in progress for as long as it runs.
-struct FieldAccessScope {
-  explicit FieldAccessScope(int& depth) : depth_(depth) { ++depth_; }
-  ~FieldAccessScope() { --depth_; }
-  int& depth_;
-};
 
 }  // namespace
 
@@ -99,14 +91,14 @@ LinearForm Evaluator::eval_conditional(const Value& expr, const Value& env) {
 // ---- field access -------------------------------------------------------------
 
 LinearForm Evaluator::eval_field_access(const Value& expr, const Value& env) {
-  FieldAccessScope scope(build_mode(g_).field_access_depth);
   const Value& base = expr.at("base");
   const Value& field = expr.at("field");
   bool dbg = module_log(g_).debug_on();
   if (dbg)
     module_log(g_).debug("[_eval_field_access] base expr: " + str(base) + ", field: " + str(field) +
                          ", env: " + str(env));
-  LinearForm b = eval(base, env);
+  // The base may be a map constant while it is read for its field.
+  LinearForm b = Evaluator(g_.in_field_access()).eval(base, env);
   Value base_val = b.constant;
   if (dbg) {
     module_log(g_).debug("[_eval_field_access] eval(base) result: " + str(linear_form_value(b)));
@@ -170,7 +162,7 @@ LinearForm Evaluator::resolve_tuple_field_access_by_index(const Value& base, con
 namespace {
 
 struct TupleTypeSearch {
-  const Generator& g;
+  const EvalParts& g;
   const Value& name;
   Value declarations;
 

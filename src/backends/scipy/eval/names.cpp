@@ -232,7 +232,7 @@ void Evaluator::check_index_names(const Value& dim, const Value& env) {
   if (kind == node_kind::kNameReferenceIndex || kind == node_kind::kName) {
     Value n = dim.get_or(kind == node_kind::kName ? "value" : "name", Value());
     if (!n.is_str() || env.map().contains(n) || model_input(g_).data_dict.map().contains(n)) return;
-    if (!is_declared_name(g_, n, env))
+    if (!is_declared_name(model_input(g_), column_model(g_), n, env))
       throw HardSemanticError("Parameter or variable '" + n.as_str() + "' with indices None not found in environment.");
     return;
   }
@@ -331,7 +331,7 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
     if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
     const Value& dim = dims->items()[0];
     if (dim.node_type() != node_kind::kNamedSetDimension) continue;
-    Value elems = tuple_set(g_, str(dim.at("name")));
+    Value elems = tuple_set(model_input(g_), domain_tables(g_), str(dim.at("name")));
     if (!elems.is_sequence()) continue;
     for (const Value& e : elems.items()) {
       if (!e.is_tuple() || !py_equal(e, key)) continue;
@@ -350,7 +350,7 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
     if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
     const Value& dim = dims->items()[0];
     if (dim.node_type() != node_kind::kNamedSetDimension) continue;
-    Value elems = tuple_set(g_, str(dim.at("name")));
+    Value elems = tuple_set(model_input(g_), domain_tables(g_), str(dim.at("name")));
     std::vector<Value> elements = elems.is_sequence() ? elems.items() : std::vector<Value>();
     long pos = -1;
     try {

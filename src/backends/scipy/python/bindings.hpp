@@ -28,7 +28,9 @@ void install_python_host();
 // it as a LinearProblem. With `arrays`, the costs, bounds (an (n, 2) array, an
 // infinite side where there is none), integrality and right-hand sides are
 // NumPy arrays, as the solver and the file writers read them, instead of lists.
-pybind11::object build_problem(Generator& g, bool arrays = false);
+// With `give_up`, the generator gives its model up before the problem is
+// made (give_up_model): for callers that only want the problem.
+pybind11::object build_problem(Generator& g, bool arrays = false, bool give_up = false);
 // Drops the evaluator a build attached to the generator (`had_evaluator`:
 // whether it had one before), which would keep the two in a cycle.
 void drop_evaluator_attached(Generator& g, bool had_evaluator);

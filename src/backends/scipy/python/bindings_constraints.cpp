@@ -12,7 +12,9 @@
 #include "backends/scipy/python/sparse_rows_py.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/dispatch_helpers.hpp"
-#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
+#include "backends/scipy/state/model_reads.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace py = pybind11;
 
@@ -39,20 +41,9 @@ Value env_arg(G& g, py::handle env) {
   return env.is_none() ? Value::new_map() : node_arg(g, env);
 }
 
-// Symbolic-boolean mode as the pass runs in it, for one call.
-class PassMode {
- public:
-  explicit PassMode(G& g) : g_(g), prev_(build_mode(g).allow_symbolic_bool) {
-    build_mode(g_).allow_symbolic_bool = true;
-  }
-  ~PassMode() { build_mode(g_).allow_symbolic_bool = prev_; }
-  PassMode(const PassMode&) = delete;
-  PassMode& operator=(const PassMode&) = delete;
-
- private:
-  G& g_;
-  std::optional<bool> prev_;
-};
+// The parts as the constraint pass hands them on: truth values over columns
+// read as the relations to encode.
+FormParts in_pass(G& g) { return FormParts(g).symbolic(); }
 
 py::object or_none(const Value& v) { return to_python(v); }
 
@@ -92,8 +83,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         BuildContext& c = context_of(ctx);
         Value e = env_arg(g, env);
-        PassMode mode(g);
-        handle_constraint(g, c, node_arg(g, constr), e);
+        handle_constraint(in_pass(g), c, node_arg(g, constr), e);
       },
       py::arg("ctx"), py::arg("constr"), py::arg("env") = py::none(),
       "Dispatches one constraint node into the build state of `ctx`, as the constraint pass does.");
@@ -139,20 +129,19 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         BuildContext& c = context_of(ctx);
         Value e = env_arg(g, env);
-        PassMode mode(g);
-        auto [a, k] = normalize_implication_nodes(g, c, node_arg(g, ant), node_arg(g, cons), e);
+        auto [a, k] = normalize_implication_nodes(in_pass(g), c, node_arg(g, ant), node_arg(g, cons), e);
         return py::make_tuple(to_python(a), to_python(k));
       },
       py::arg("ctx"), py::arg("ant"), py::arg("cons"), py::arg("env") = py::none());
 
   // ---- collected bounds ---------------------------------------------------------------------------
-  auto tighten = [&core](const char* name, void (*fn)(G&, const Value&, double)) {
+  auto tighten = [&core](const char* name, void (*fn)(ColumnModel&, const Value&, double)) {
     core.def(
         name,
         [fn](py::object self, py::object symbol, py::object val) {
           G& g = enter(self);
           double v = float_arg(val, "val");
-          fn(g, node_arg(g, symbol), v);
+          fn(column_model(g), node_arg(g, symbol), v);
         },
         py::arg("symbol"), py::arg("val"));
   };
@@ -187,8 +176,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
       [](py::object self, py::object expr, py::object env) {
         G& g = enter(self);
         Value e = env_arg(g, env);
-        PassMode mode(g);
-        return side_to_python(impl_linear(g, node_arg(g, expr), e));
+        return side_to_python(impl_linear(in_pass(g), node_arg(g, expr), e));
       },
       py::arg("expr"), py::arg("env") = py::none());
   core.def(
@@ -196,8 +184,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
       [](py::object self, py::object left, py::object right, py::object env) {
         G& g = enter(self);
         Value e = env_arg(g, env);
-        PassMode mode(g);
-        return side_to_python(impl_difference(g, node_arg(g, left), node_arg(g, right), e));
+        return side_to_python(impl_difference(in_pass(g), node_arg(g, left), node_arg(g, right), e));
       },
       py::arg("left"), py::arg("right"), py::arg("env") = py::none());
   core.def(
@@ -215,7 +202,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
           if (PyLong_Check(k.ptr())) coefs.add_column(k.cast<int64_t>(), float_arg(v, "coef_dict"));
           else coefs.add_name(py::str(k).cast<std::string>(), float_arg(v, "coef_dict"));
         }
-        impl_add_row(g, *st, coefs, fc, r, flag_name.cast<std::string>());
+        impl_add_row(column_model(g), *st, coefs, fc, r, flag_name.cast<std::string>());
       },
       py::arg("state"), py::arg("coef_dict"), py::arg("flag_coef"), py::arg("rhs"), py::arg("flag_name"));
   core.def(
@@ -224,8 +211,8 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         check_arg(op, "op", PyKind::Str);
         Value e = env_arg(g, env);
-        PassMode mode(g);
-        return side_to_python(impl_consequent(g, node_arg(g, cons_node), op.cast<std::string>(), e, shift_strict));
+        return side_to_python(
+            impl_consequent(in_pass(g), node_arg(g, cons_node), op.cast<std::string>(), e, shift_strict));
       },
       py::arg("cons_node"), py::arg("op"), py::arg("env") = py::none(), py::arg("shift_strict") = false);
   node_test(core, "_bounds_expr", "expr", [](G& g, const Value& n) { return interval_to_python(impl_bounds(g, n)); });
@@ -243,7 +230,8 @@ void bind_constraint_operations(py::class_<Generator>& core) {
   node_test(core, "_is_and_or", "node", [](G&, const Value& n) { return is_and_or(n); });
 
   // ---- boolean variable predicates ------------------------------------------------------------------------------
-  node_test(core, "_is_boolean_var_node", "node", [](G& g, const Value& n) { return is_boolean_var_node(g, n); });
+  node_test(core, "_is_boolean_var_node", "node",
+            [](G& g, const Value& n) { return is_boolean_var_node(model_input(g), n); });
   core.def(
       "_is_number_literal",
       [](py::object self, py::object node, py::object vals) {
@@ -270,8 +258,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         BuildContext& c = context_of(ctx);
         Value e = env_arg(g, env);
-        PassMode mode(g);
-        std::optional<std::string> col = try_expr(g, c, node_arg(g, node), e);
+        std::optional<std::string> col = try_expr(in_pass(g), c, node_arg(g, node), e);
         return col ? py::object(py::str(*col)) : py::none();
       },
       py::arg("ctx"), py::arg("node"), py::arg("env") = py::none());
@@ -292,7 +279,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         check_arg(lhs_var, "lhs_var", PyKind::Str);
         check_arg(rhs_var, "rhs_var", PyKind::Str);
         check_arg(rel_op, "rel_op", PyKind::Str);
-        return emit_bool_relation(g, *st, lhs_var.cast<std::string>(), rhs_var.cast<std::string>(),
+        return emit_bool_relation(column_model(g), *st, lhs_var.cast<std::string>(), rhs_var.cast<std::string>(),
                                   rel_op.cast<std::string>());
       },
       py::arg("state"), py::arg("lhs_var"), py::arg("rhs_var"), py::arg("rel_op"));
@@ -323,8 +310,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         BuildContext& c = context_of(ctx);
         Value e = env_arg(g, env);
-        PassMode mode(g);
-        emit_conj(g, c, node_arg(g, node), e);
+        emit_conj(in_pass(g), c, node_arg(g, node), e);
       },
       py::arg("ctx"), py::arg("node"), py::arg("env") = py::none());
   node_test(core, "_disjuncts", "node_or", [](G&, const Value& n) {

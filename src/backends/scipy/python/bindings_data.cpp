@@ -5,7 +5,7 @@
 #include "model/data_shapes.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "model/declarations.hpp"
-#include "backends/scipy/state/switched_comparison.hpp"
+#include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/script_state.hpp"
 
 namespace py = pybind11;

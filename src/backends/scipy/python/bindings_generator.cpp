@@ -14,6 +14,7 @@
 #include "common/python/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
+#include "model/written_rows.hpp"
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/python/bindings.hpp"
@@ -247,6 +248,7 @@ std::unique_ptr<ModelInput> read_model_input(py::object ast_in, py::object data_
     std::unique_ptr<NativeModel> parsed = take_native_model(ast_in);
     in.ast = std::move(parsed->tree);
     in.data_dict = std::move(parsed->data);
+    in.rows = std::move(parsed->rows);
   } else {
     in.ast_py = HostObject::borrow(ast_in.ptr());
     in.ast = in.conv->convert_in_turns(ast_in);
@@ -292,7 +294,10 @@ void bind_generator(py::module_& m, py::object base_cls) {
         guard(g);
         ModelInput& in = model_input(g);
         // Taken from a handle: made once asked for.
-        if (!in.ast_py) in.ast_py = HostObject::adopt(to_python(in.ast).release().ptr());
+        // (rows written out as the nodes they stand for)
+        if (!in.ast_py)
+          in.ast_py = HostObject::adopt(
+              to_python(in.rows ? written_rows::expanded_tree(in.ast, *in.rows) : in.ast).release().ptr());
         return host_object(in.ast_py);
       },
       [](G& g, py::object v) {
@@ -301,6 +306,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
         *model_input(g).conv = FromPython::for_model();
         model_input(g).ast_py = HostObject::borrow(v.ptr());
         model_input(g).ast = model_input(g).conv->convert(v);
+        model_input(g).rows.reset();
         model_input(g).data_dict = model_input(g).conv->convert(to_python(model_input(g).data_dict));
         model_input(g).decls = DeclarationIndex(model_input(g).ast);
       });
@@ -324,7 +330,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](G& g, py::handle v) {
         guard(g);
         script_state(g).metadata_lines_pending = false;
-        forget_deferred_lines(g);
+        forget_deferred_lines(script_state(g));
         script_state(g).code_lines.lines = texts_from(v, "scipy_code_lines");
       });
   core.def_property(
@@ -390,10 +396,12 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](py::object self) {
         G& g = self.cast<G&>();
         guard(g);
+        detach_deferred_rows(script_state(g), row_model(g));
         return sparse_rows_view(self, row_model(g).A_eq);
       },
       [](G& g, py::handle v) {
         guard(g);
+        detach_deferred_rows(script_state(g), row_model(g));
         row_model(g).A_eq = sparse_rows_from_python(v);
       });
   core.def_property(
@@ -401,10 +409,12 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](py::object self) {
         G& g = self.cast<G&>();
         guard(g);
+        detach_deferred_rows(script_state(g), row_model(g));
         return sparse_rows_view(self, row_model(g).A_ub);
       },
       [](G& g, py::handle v) {
         guard(g);
+        detach_deferred_rows(script_state(g), row_model(g));
         row_model(g).A_ub = sparse_rows_from_python(v);
       });
   core.def_property(
@@ -508,7 +518,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
         check_arg(line, "line", PyKind::Str);
         G& g = enter(self);
         settle_metadata_lines(g);
-        add_code_line(g, line.cast<std::string>());
+        add_code_line(script_state(g), line.cast<std::string>());
       },
       py::arg("line"));
   core.def(
@@ -540,27 +550,48 @@ void bind_generator(py::module_& m, py::object base_cls) {
         });
       },
       py::kw_only(), py::arg("arrays") = false);
-  core.def("generate_code", [](py::object self) {
+  // The paths from a file, which want only the problem or the script: the
+  // generator gives its model up once built, so that the tree, the data and
+  // the build's tables are not held beside what is made of them.
+  core.def(
+      "_build_problem_once",
+      [](py::object self) {
+        return with_memory_context("building the problem", [&] {
+          return bind::with_fault_place([&] { return build_problem(enter(self), true, true); });
+        });
+      },
+      "build_problem(arrays=True), the generator giving its model up before the problem is made: no build "
+      "follows.");
+  auto script = [](py::object self, bool give_up) {
     return with_memory_context("writing the script", [&] {
       return bind::with_fault_place([&] {
         G& g = enter(self);
         auto result_name = [&] { return std::string(py::str(g.caller_attributes->results_varname)); };
         const bool had_evaluator = g.has_evaluator;
-        py::str text = joined_text(generate_code(g, result_name));
+        if (give_up) forget_constructor_data(g);
+        const std::vector<std::string>& lines = generate_code(g, result_name);
+        if (give_up) give_up_model(g, true);
+        py::str text = joined_text(lines);
+        if (give_up) script_state(g).code_lines.lines = std::vector<std::string>();
         drop_evaluator_attached(g, had_evaluator);
         return text;
       });
     });
-  });
+  };
+  core.def("generate_code", [script](py::object self) { return script(self, false); });
+  core.def(
+      "_generate_code_once", [script](py::object self) { return script(self, true); },
+      "generate_code(), the generator giving its model up once the lines are written: no build follows.");
   core.def("_apply_top_level_binary_assignments",
            [](py::object self) { apply_top_level_binary_assignments(enter(self)); });
-  core.def("_reconcile_problem_metadata", [](py::object self) { reconcile_problem_metadata(enter(self)); });
+  core.def("_reconcile_problem_metadata",
+           [](py::object self) { reconcile_problem_metadata(column_model(enter(self))); });
   core.def("_refresh_problem_metadata_code_lines", [](py::object self) {
     G& g = enter(self);
     G::Busy busy(g);
-    write_deferred_lines(g);
+    write_deferred_lines(column_model(g), row_model(g), script_state(g));
     script_state(g).metadata_lines_pending = false;
-    refresh_problem_metadata_code_lines(g);
+    refresh_problem_metadata_code_lines(column_model(g), script_state(g));
   });
   core.def("_snapshot_linear_problem", [](py::object self) { return snapshot_linear_problem(enter(self)); });
   core.def("_build_variables", [](py::object self) { build_variables(enter(self)); });
@@ -595,7 +626,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "_is_tuple_indexed",
       [](py::object self, py::object decl) {
         G& g = enter(self);
-        return is_tuple_indexed(g, node_arg(g, decl));
+        return is_tuple_indexed(model_input(g), node_arg(g, decl));
       },
       py::arg("decl"));
   core.def(
@@ -668,7 +699,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "_infer_var_bounds",
       [](py::object self, py::object vname) {
         G& g = enter(self);
-        auto [lo, hi] = infer_var_bounds(g, node_arg(g, vname));
+        auto [lo, hi] = infer_var_bounds(column_model(g), node_arg(g, vname));
         return py::make_tuple(to_python(lo), to_python(hi));
       },
       py::arg("vname"));

@@ -177,7 +177,8 @@ void bind_linear_operations(py::class_<Generator>& core) {
           if (o == "+") vop = VectorOp::Add;
           else if (o == "-") vop = VectorOp::Subtract;
         }
-        with_caller_vector(vector, [&](std::vector<double>& v) { update_vector_from_coefs(g, f, v, vop); });
+        with_caller_vector(vector,
+                           [&](std::vector<double>& v) { update_vector_from_coefs(column_model(g), f, v, vop); });
       },
       py::arg("coef_dict"), py::arg("vector"), py::arg("op") = py::none());
 
@@ -270,7 +271,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
       [](py::object self, py::object node) {
         check_arg(node, "node", PyKind::Dict);
         G& g = enter(self);
-        return interval_to_python(var_bounds_safe(g, node_arg(g, node)));
+        return interval_to_python(var_bounds_safe(model_input(g), node_arg(g, node)));
       },
       py::arg("node"));
   core.def(

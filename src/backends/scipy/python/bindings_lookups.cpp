@@ -114,7 +114,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
         check_arg(indices, "indices", PyKind::List, /*allow_none=*/true);
         G& g = enter(self);
         IndexArg ind(g, indices);
-        return result_to_python(resolve_ast_parameter(g, node_arg(g, name), ind.ptr));
+        return result_to_python(resolve_ast_parameter(model_input(g), node_arg(g, name), ind.ptr));
       },
       py::arg("name"), py::arg("indices"));
   core.def_static("normalize_index", [](py::object idx) { return normalize_index_py(idx); }, py::arg("idx"));
@@ -125,7 +125,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
         check_arg(env, "env", PyKind::Dict);
         G& g = enter(self);
         if (!PyUnicode_Check(idx.ptr())) return idx;
-        return to_python(eval_index(g, node_arg(g, idx), node_arg(g, env)));
+        return to_python(eval_index(model_input(g), node_arg(g, idx), node_arg(g, env)));
       },
       py::arg("idx"), py::arg("env"));
 

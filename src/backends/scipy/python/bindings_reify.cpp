@@ -6,7 +6,9 @@
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 #include "backends/scipy/constraints/reification.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
+#include "backends/scipy/state/model_reads.hpp"
 
 namespace py = pybind11;
 
@@ -58,7 +60,10 @@ void bind_reify_operations(py::class_<Generator>& core) {
         return to_python(bool_struct_key(g, node_arg(g, node), node_arg(g, env)));
       },
       py::arg("node"), py::arg("env"));
-  core.def("_new_bool_aux_var", [](py::object self) { return new_bool_aux_var(enter(self)); });
+  core.def("_new_bool_aux_var", [](py::object self) {
+    G& g = enter(self);
+    return new_bool_aux_var(model_input(g), column_model(g));
+  });
   core.def(
       "_atomic_bool_var",
       [](py::object self, py::object node, py::object env) {

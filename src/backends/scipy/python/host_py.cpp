@@ -105,13 +105,13 @@ class PythonHost final : public Host {
     throw py::error_already_set();
   }
 
-  bool param_lookup_replaced(const Generator& g) const override {
-    return replaced_lookup(static_cast<PyObject*>(g.self)) != nullptr;
+  bool param_lookup_replaced(void* self) const override {
+    return replaced_lookup(static_cast<PyObject*>(self)) != nullptr;
   }
-  std::optional<ReplacedLookup> replaced_param_lookup(Generator& g, const Value& name,
+  std::optional<ReplacedLookup> replaced_param_lookup(void* self, FromPython& shared, const Value& name,
                                                       const std::vector<Value>* indices, const Value& env,
                                                       bool flag) const override {
-    PyObject* fn = replaced_lookup(static_cast<PyObject*>(g.self));
+    PyObject* fn = replaced_lookup(static_cast<PyObject*>(self));
     if (!fn) return std::nullopt;
     py::object ind = py::none();
     if (indices) {
@@ -126,17 +126,17 @@ class PythonHost final : public Host {
     Py_ssize_t n = PyTuple_GET_SIZE(r.ptr());
     if (n > 3) throw py::value_error("too many values to unpack (expected 3)");
     if (n < 3) throw py::value_error("not enough values to unpack (expected 3, got " + std::to_string(n) + ")");
-    FromPython conv(&model_conv(g));
+    FromPython conv(&shared);
     ReplacedLookup out;
     out.is_variable = truth_arg(PyTuple_GET_ITEM(r.ptr(), 0));
     out.value = conv.convert(PyTuple_GET_ITEM(r.ptr(), 1));
     out.is_symbolic = truth_arg(PyTuple_GET_ITEM(r.ptr(), 2));
     return out;
   }
-  void attach_evaluator(Generator& g) const override {
+  void attach_evaluator(void* self) const override {
     py::object cls = bind::module_constant(kSparseEmit, "ExpressionEvaluator");
-    py::object ev = cls(py::handle(static_cast<PyObject*>(g.self)));
-    py::setattr(py::handle(static_cast<PyObject*>(g.self)), "_expr_evaluator", ev);
+    py::object ev = cls(py::handle(static_cast<PyObject*>(self)));
+    py::setattr(py::handle(static_cast<PyObject*>(self)), "_expr_evaluator", ev);
   }
 };
 

@@ -13,9 +13,11 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/rows.hpp"
+#include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/python/module_name.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
@@ -85,14 +87,14 @@ py::object snapshot_linear_problem(const Generator& g, bool arrays) {
     py::array_t<double> cost(static_cast<py::ssize_t>(column_model(g).c.size()));
     std::copy(column_model(g).c.begin(), column_model(g).c.end(), cost.mutable_data());
     py::object cls = bind::module_constant(kSparseEmit, "LinearProblem");
-    return cls(py::arg("sense") = objective_sense(g), py::arg("var_names") = names, py::arg("bounds") = *sides,
-               py::arg("integrality") = flags, py::arg("c") = cost,
+    return cls(py::arg("sense") = objective_sense(model_input(g)), py::arg("var_names") = names,
+               py::arg("bounds") = *sides, py::arg("integrality") = flags, py::arg("c") = cost,
                py::arg("A_eq") = sparse_rows_to_python(row_model(g).A_eq), py::arg("b_eq") = *eq,
                py::arg("A_ub") = sparse_rows_to_python(row_model(g).A_ub), py::arg("b_ub") = *ub,
                py::arg("objective_offset") = py::float_(column_model(g).obj_const_offset),
                py::arg("integrality_tolerance") = py::float_(row_model(g).integrality_tolerance),
-               py::arg("solve_tolerance") = py::float_(solve_tolerance(g)), py::arg("checks") = point_checks(g),
-               py::arg("objective_check") = objective_check(g));
+               py::arg("solve_tolerance") = py::float_(solve_tolerance(column_model(g), row_model(g))),
+               py::arg("checks") = point_checks(g), py::arg("objective_check") = objective_check(g));
   }
   for (const auto& n : column_model(g).var_names) add_name(n);
   for (const auto& b : column_model(g).bounds) {
@@ -120,17 +122,17 @@ py::object snapshot_linear_problem(const Generator& g, bool arrays) {
     bub.append(to_python(v));
   }
   py::object cls = bind::module_constant(kSparseEmit, "LinearProblem");
-  return cls(py::arg("sense") = objective_sense(g), py::arg("var_names") = names, py::arg("bounds") = bnds,
+  return cls(py::arg("sense") = objective_sense(model_input(g)), py::arg("var_names") = names, py::arg("bounds") = bnds,
              py::arg("integrality") = integ, py::arg("c") = costs,
              py::arg("A_eq") = sparse_rows_to_python(row_model(g).A_eq), py::arg("b_eq") = beq,
              py::arg("A_ub") = sparse_rows_to_python(row_model(g).A_ub), py::arg("b_ub") = bub,
              py::arg("objective_offset") = py::float_(column_model(g).obj_const_offset),
              py::arg("integrality_tolerance") = py::float_(row_model(g).integrality_tolerance),
-             py::arg("solve_tolerance") = py::float_(solve_tolerance(g)), py::arg("checks") = point_checks(g),
-             py::arg("objective_check") = objective_check(g));
+             py::arg("solve_tolerance") = py::float_(solve_tolerance(column_model(g), row_model(g))),
+             py::arg("checks") = point_checks(g), py::arg("objective_check") = objective_check(g));
 }
 
-py::object build_problem(Generator& g, bool arrays) {
+py::object build_problem(Generator& g, bool arrays, bool give_up) {
   Generator::Busy busy(g);
   GcPause gc_paused;
   struct NamesUnchecked {
@@ -140,8 +142,13 @@ py::object build_problem(Generator& g, bool arrays) {
   } unchecked{build_mode(g).script_names_checked, build_mode(g).script_names_checked};
   build_mode(g).script_names_checked = false;
   bool had_evaluator = g.has_evaluator;
+  if (give_up) {
+    forget_constructor_data(g);
+    script_state(g).lines_unread = true;
+  }
   begin_build(g);
   run_pipeline(g);
+  if (give_up) give_up_model(g, false);
   py::object problem = snapshot_linear_problem(g, arrays);
   drop_evaluator_attached(g, had_evaluator);
   return problem;

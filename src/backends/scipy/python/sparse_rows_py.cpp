@@ -131,10 +131,31 @@ const char* const kFixedRow =
 
 // The store and row number a SparseRow writes to; ValueError once the rows
 // it was read from no longer have it.
+// The rows of `v`, to be changed: a copy of them where their arrays were lent.
+SparseRows& writable(RowsView& v) {
+  if (v.lent) {
+    if (v.rows.use_count() > 1) v.rows = std::make_shared<SparseRows>(*v.rows);
+    v.lent = false;
+  }
+  return *v.rows;
+}
+
+// One of the arrays of `v`: its own, read-only, where the rows are the view's.
+template <class T>
+py::array_t<T> rows_array(RowsView& v, const std::vector<T>& a) {
+  if (!v.own) return as_array(a);
+  auto* keep = new std::shared_ptr<SparseRows>(v.rows);
+  py::capsule base(keep, [](void* p) { delete static_cast<std::shared_ptr<SparseRows>*>(p); });
+  py::array_t<T> out(static_cast<py::ssize_t>(a.size()), a.data(), base);
+  out.attr("flags").attr("writeable") = false;
+  v.lent = true;
+  return out;
+}
+
 std::pair<SparseRows*, size_t> row_target(py::handle row) {
   py::object view = py::getattr(row, "_rows", py::none());
   if (!py::isinstance<RowsView>(view)) throw py::type_error("this SparseRow was not read from a SparseRows");
-  SparseRows& rows = *view.cast<RowsView&>().rows;
+  SparseRows& rows = writable(view.cast<RowsView&>());
   size_t r = py::reinterpret_borrow<py::object>(row).attr("_row").cast<size_t>();
   if (r >= rows.nrows() || PyList_GET_SIZE(row.ptr()) != rows.ncols)
     throw py::value_error("this row is no longer one of the SparseRows it was read from");
@@ -264,7 +285,9 @@ SparseRows rows_from_state(py::handle state) {
   return out;
 }
 
-py::object new_view(SparseRows rows) { return py::cast(RowsView{std::make_shared<SparseRows>(std::move(rows))}); }
+py::object new_view(SparseRows rows) {
+  return py::cast(RowsView{std::make_shared<SparseRows>(std::move(rows)), true, false});
+}
 
 }  // namespace
 
@@ -343,8 +366,9 @@ void bind_sparse_rows(py::module_& m) {
                        "Constraint rows kept sparse; reads as a list of dense rows (one float per column). Setting "
                        "an entry of a row read from it (rows[i][j] = v) or a whole row (rows[i] = [...]) changes "
                        "the rows; the number of rows and columns stays.")
-      .def(py::init(
-               [](py::handle rows) { return RowsView{std::make_shared<SparseRows>(sparse_rows_from_python(rows))}; }),
+      .def(py::init([](py::handle rows) {
+             return RowsView{std::make_shared<SparseRows>(sparse_rows_from_python(rows)), true, false};
+           }),
            py::arg("rows") = py::tuple(), "Rows from a sequence of dense rows (or another SparseRows, copied).")
       .def("__len__", [](const RowsView& v) { return v.rows->nrows(); })
       .def("__bool__", [](const RowsView& v) { return v.rows->nrows() > 0; })
@@ -364,7 +388,7 @@ void bind_sparse_rows(py::module_& m) {
            })
       .def("__setitem__",
            [](RowsView& v, py::handle key, py::handle value) {
-             SparseRows& r = *v.rows;
+             SparseRows& r = writable(v);
              Py_ssize_t start = 0, step = 1, len = 0, index = 0;
              std::vector<py::handle> rows;
              py::object seq;
@@ -435,9 +459,9 @@ void bind_sparse_rows(py::module_& m) {
            })
       .def_property_readonly("shape", [](const RowsView& v) { return py::make_tuple(v.rows->nrows(), v.rows->ncols); })
       .def_property_readonly("nnz", [](const RowsView& v) { return v.rows->nnz(); })
-      .def_property_readonly("indptr", [](const RowsView& v) { return as_array(v.rows->indptr); })
-      .def_property_readonly("indices", [](const RowsView& v) { return as_array(v.rows->indices); })
-      .def_property_readonly("data", [](const RowsView& v) { return as_array(v.rows->data); })
+      .def_property_readonly("indptr", [](RowsView& v) { return rows_array(v, v.rows->indptr); })
+      .def_property_readonly("indices", [](RowsView& v) { return rows_array(v, v.rows->indices); })
+      .def_property_readonly("data", [](RowsView& v) { return rows_array(v, v.rows->data); })
       .def(
           "tocsr",
           [](const RowsView& v) {

@@ -17,6 +17,11 @@ struct BuildState;
 // list that writes its entries through to the store.
 struct RowsView {
   std::shared_ptr<SparseRows> rows;
+  // Whether the rows are this view's own (not those of a generator): its
+  // arrays are then handed out without a copy, and a change made after they
+  // were (`lent`) is made to a copy of the rows, which they go on reading.
+  bool own = false;
+  bool lent = false;
 };
 
 // A SparseRows object over a copy of the rows.

@@ -1,10 +1,9 @@
-// How the current call builds: modes that a caller or an enclosing pass sets
-// for the passes below it, and restores when it ends.
+// How a call from Python builds: modes its caller sets on the generator. The
+// passes it enters carry them on as a value (passes.hpp).
 #pragma once
 
 #include <optional>
 
-#include "common/value.hpp"
 
 namespace tarvo::scipy {
 
@@ -20,10 +19,6 @@ struct BuildMode {
   // (keywords, `time`, `np`, ...). A build of the problem alone writes no
   // runnable script, so it takes any name.
   bool script_names_checked = true;
-  // The comparison whose rows are being switched (for messages).
-  Value switched_comparison;
-  // Evaluator state: field accesses in progress (a map constant is accepted meanwhile).
-  int field_access_depth = 0;
 };
 
 BuildMode& build_mode(Generator& g);

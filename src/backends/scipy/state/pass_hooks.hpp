@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/value.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -16,11 +17,13 @@ struct BuildState;
 
 struct PassHooks {
   // Set by the constraint pass while it runs: reifies the exclusive-or of two
-  // non-ground boolean operands (with its rows) and returns the 0/1 column's name.
-  std::function<std::string(const Value& left, const Value& right, const Value& env)> xor_reifier;
+  // non-ground boolean operands (with its rows) and returns the 0/1 column's
+  // name. Both reifiers run under the modes of their caller.
+  std::function<std::string(const Value& left, const Value& right, const Value& env, const PassModes& modes)>
+      xor_reifier;
   // Set while the objective or a constraint is built: the 0/1 truth column
   // of a truth value that stands as a number in arithmetic (with its rows).
-  std::function<std::string(const Value& node, const Value& env)> value_reifier;
+  std::function<std::string(const Value& node, const Value& env, const PassModes& modes)> value_reifier;
   // Rows the objective's truth values made, taken over by the constraint pass.
   std::shared_ptr<BuildState> objective_rows;
 };
@@ -33,13 +36,13 @@ const PassHooks& pass_hooks(const Generator& g);
 // outermost scope of a pass owns them and removes them when it ends.
 class ReifierScope {
  public:
-  ReifierScope(Generator& g, BuildContext& ctx);
+  ReifierScope(const FormParts& g, BuildContext& ctx);
   ~ReifierScope();
   ReifierScope(const ReifierScope&) = delete;
   ReifierScope& operator=(const ReifierScope&) = delete;
 
  private:
-  Generator& g_;
+  FormParts g_;
   bool installed_ = false;
 };
 

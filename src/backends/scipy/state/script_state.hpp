@@ -18,6 +18,10 @@ struct DeferredRows {
   std::vector<int64_t> eq_rows, eq_cols, ub_rows, ub_cols;
   std::vector<double> eq_data, ub_data;
   std::vector<Value> b_eq, b_ub;
+  // Set when the triplets were already in compressed order and became the
+  // build's rows themselves (the first b_eq.size() rows of A_eq, b_ub.size()
+  // of A_ub): the lines are read from there, and the vectors above are empty.
+  bool from_rows = false;
 };
 
 struct ScriptState {
@@ -33,6 +37,9 @@ struct ScriptState {
   // read: the row triplets of the constraint pass and the column aliases.
   std::vector<DeferredRows> deferred_rows;
   std::optional<size_t> deferred_aliases;  // the columns whose alias lines wait
+  // Set for a build whose lines nobody reads (a problem built once, its
+  // generator giving its model up): the data section's values are not spelled.
+  bool lines_unread = false;
 };
 
 ScriptState& script_state(Generator& g);
