@@ -12,6 +12,8 @@
 #include <deque>
 #include <new>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "model/node_kinds.hpp"
 #include "backends/gurobi/lookups.hpp"
@@ -120,22 +122,26 @@ Part part_of(const Value& n, Shapes& shapes) {
   if (!n.is_map()) return {};
   const MapObj& m = n.map();
   Shape s;
-  std::vector<const Value*> fields;  // of an ordinary map, by position
+  constexpr size_t kMostFields = 8;
+  const Value* fields[kMostFields];  // of an ordinary map, by position
+  size_t count = 0;
   auto value = [&](int at) -> const Value& {
-    return fields.empty() ? m.value_at(static_cast<size_t>(at)) : *fields[static_cast<size_t>(at)];
+    return count == 0 ? m.value_at(static_cast<size_t>(at)) : *fields[static_cast<size_t>(at)];
   };
   if (const MapObj::KeyTable* t = m.key_table(); t && t->fixed) {
     s = shapes.of(t);
   } else {
-    // A map of another make (a pass's, a caller's): its keys read one by one.
+    // A map of another make (a pass's, a caller's, rows written out from a
+    // block): its keys read one by one.
     const Value* type = m.find(std::string_view("type"));
-    if (!type || !type->is_str() || m.empty() || m.size() > 8) return {};
-    std::vector<std::string_view> names;
+    if (!type || !type->is_str() || m.empty() || m.size() > kMostFields) return {};
+    std::string_view names[kMostFields];
     m.for_each([&](const Value& k, const Value& v) {
-      names.push_back(k.is_str() ? std::string_view(k.as_str()) : std::string_view());
-      fields.push_back(&v);
+      if (count == kMostFields) return;
+      names[count] = k.is_str() ? std::string_view(k.as_str()) : std::string_view();
+      fields[count++] = &v;
     });
-    s = shape_of(type->as_str(), names.size(), [&](size_t i) { return names[i]; });
+    s = shape_of(type->as_str(), count, [&](size_t i) { return names[i]; });
   }
   if (s.kind == Kind::kNone) return {};
   if (s.sem >= 0 && !value(s.sem).is_str()) return {};
@@ -189,7 +195,6 @@ void append_int(std::string& out, int64_t v) {
 }  // namespace
 
 bool use_general_rows(bool on) { return general_only.exchange(on); }
-bool general_rows_only() { return general_only.load(); }
 
 // One side as the general reading holds it: the coefficient of each column
 // (in the order first read; one entry per column, a zero one kept) and the
@@ -503,9 +508,7 @@ struct PlainRows::State {
 PlainRows::PlainRows(const Inputs& in, const Columns& cols) : s_(std::make_unique<State>(in, cols)) {}
 PlainRows::~PlainRows() = default;
 
-bool PlainRows::take(const Value& c, size_t at) { return !general_rows_only() && s_->take(c, at); }
-
-size_t PlainRows::size() const { return s_->rows.size(); }
+bool PlainRows::take(const Value& c, size_t at) { return !general_only.load() && s_->take(c, at); }
 
 bool PlainRows::read(const Value& c, size_t at, ReadRow& out, std::string_view& op) const {
   const State::Row* row = s_->row(c, at);

@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/value.hpp"
@@ -47,8 +46,6 @@ class PlainRows {
   // Reads the constraint `c` at place `at`; true (and kept) where it is a
   // written-out row. Such a row holds no truth.
   bool take(const Value& c, size_t at);
-  // How many rows are kept.
-  size_t size() const;
   // The row kept for `c` at `at` as left - right, with its relation; false
   // where none is (or another constraint stands there now). The names stay
   // valid while this store lives.
@@ -64,6 +61,5 @@ class PlainRows {
 // The reference readings: while on, every row takes the general readings
 // (test hook); returns the previous setting.
 bool use_general_rows(bool on);
-bool general_rows_only();
 
 }  // namespace tarvo::gurobi
