@@ -39,7 +39,8 @@ void run_pipeline(Generator& g);
 // After a build whose generator is not used again (the paths from a file to
 // a problem or a script): frees the model tree, the data and every table
 // the build kept, leaving the problem's columns and rows (and the script
-// lines when `keep_lines`). A later build is refused.
+// lines, with those still to be written, when `keep_lines`). A later build
+// is refused.
 void give_up_model(Generator& g, bool keep_lines);
 // Before the first build of such a generator: lets the data as the
 // constructor left them go (a data table the data pass reshapes is then held

@@ -124,7 +124,8 @@ void add_check_lines(const FormParts& g) {
 
 }  // namespace
 
-const std::vector<std::string>& generate_code(Generator& g, const std::function<std::string()>& read_result_name) {
+const std::vector<std::string>& generate_code(Generator& g, const std::function<std::string()>& read_result_name,
+                                              bool give_up) {
   Generator::Busy busy(g);
   GcPause gc_paused;
   const FormParts p(g);
@@ -154,6 +155,8 @@ const std::vector<std::string>& generate_code(Generator& g, const std::function<
   add_code_line(p, "");
 
   run_pipeline(g);
+  // (a problem without columns may still read its objective below)
+  if (give_up && column_count(column_model(p)) != 0) give_up_model(g, true);
   settle_metadata_lines(g);
 
   if ((column_count(column_model(p)) == 0)) {
