@@ -193,7 +193,7 @@ def solve_problem(problem, *, _owned=False):
     """Solves a LinearProblem with HiGHS; the results map of the SciPy script,
     its status words and solver messages included. Ctrl-C stops the solve and
     raises KeyboardInterrupt. `_owned`: the problem is this call's alone (that
-    of tarvo.solve), and its matrices go once HiGHS's arrays are made."""
+    of tarvo.solve), and its arrays go once HiGHS's arrays are made."""
     results = {}
     if not problem.var_names:
         feasible = all(abs(b) <= 1e-9 for b in problem.b_eq) and all(b >= -1e-9 for b in problem.b_ub)
@@ -208,7 +208,8 @@ def solve_problem(problem, *, _owned=False):
         start = time.time()
         arrays = problem_arrays(problem)
         if _owned:
-            problem.A_eq = problem.A_ub = None  # (HiGHS's arrays hold the entries)
+            # (HiGHS's arrays hold the entries, bounds, kinds and costs)
+            problem.A_eq = problem.A_ub = problem.bounds = problem.integrality = problem.c = None
         is_mip = bool(arrays.integrality.any())
         checked = _checked_problem(policy, arrays, problem)
         # The tolerance the model's switched rows need (the script sets the same).
