@@ -23,14 +23,15 @@ they measure the model and not the interpreter. Cases:
   4 N^2 nonzeros).
 
 Then every path users take from a file, each in its own process, on the
-long model and the big data: file -> result (as `tarvo.solve`, to the problem
-in HiGHS, stopping before the solve), file -> SciPy script, file -> gurobipy
+long model and the big data: file -> result (`tarvo.solve`, stopped where
+HiGHS would start its run), file -> SciPy script, file -> gurobipy
 script, file -> LP, file -> MPS (as the command line writes them), and the
 Python tree (`OPLCompiler().parse`); peak resident size above the size after
 imports, per input byte.
 
 Then the same LP in memory to HiGHS, each tool in its own process: tarvo as
-`tarvo.solve` hands it over (compile, build, pass to highspy, no solve) and
+`tarvo.solve` hands it over (compile, build, pass to highspy, stopped where
+the run would start) and
 PyOptInterface building its HiGHS model as in bench/opl_vs_glpsol.py; peak
 resident size in all and above the size after imports.
 
@@ -117,24 +118,30 @@ def child(path, model_path, data_path):
     )
 
 
+class _AtTheSolve(Exception):
+    """Raised where the solver would start, to stop there."""
+
+
 def solve_child(model_path, data_path):
-    """tarvo.solve's way from the files to the problem in HiGHS, stopping
-    before the solve; prints the figures as JSON."""
+    """`tarvo.solve` from the files to the problem in HiGHS, stopping where
+    the solver would start its run; prints the figures as JSON."""
     import highspy  # noqa: F401 (imported by the solve before it passes the problem)
 
-    from tarvo._solve import _names, _texts
-    from tarvo._solvers import generator_class
-    from tarvo.linear_problem_highs import solver_model, stdout_to_stderr
-    from tarvo.tarvo_core import OPLCompiler
+    import tarvo._solve as solving
 
     data_path = None if data_path == "-" else data_path
     base = rss_mb()
-    parsed, _ = OPLCompiler()._parse_native(*_texts(model_path, data_path), **_names(model_path, data_path))
-    problem = generator_class("scipy")(parsed)._build_problem_once()
-    del parsed
-    with stdout_to_stderr():
-        h, _ = solver_model(problem)
-    print(json.dumps({"base": base, "peak": peak_mb()}))
+    at_run = {}
+
+    def stop(h, *args, **kwargs):
+        at_run["peak"] = peak_mb()
+        raise _AtTheSolve
+
+    solving.run_interruptibly = stop  # (the solve's own run, which the policy calls)
+    results = solving.solve(model_path, data_path)
+    if "peak" not in at_run:
+        raise SystemExit(f"the solve did not reach the solver: {results.get('message')}")
+    print(json.dumps({"base": base, "peak": at_run["peak"]}))
 
 
 # The paths from a file: the command line's own steps (tarvo.tarvo_console),
@@ -251,8 +258,8 @@ def main():
         measure_paths("long model", model, None, folder)
         measure_paths("big data", TRANSPORT_MODEL, data, folder)
         print(
-            "\nPeak resident size above the size after imports, per input byte, of each path: result (to the "
-            "problem in HiGHS, before the solve), py and gurobi (the scripts), lp and mps (the files), tree "
+            "\nPeak resident size above the size after imports, per input byte, of each path: result (tarvo.solve "
+            "to where HiGHS would start its run), py and gurobi (the scripts), lp and mps (the files), tree "
             "(OPLCompiler().parse)."
         )
         print(f"\n{f'lp({args.lp}) in memory to HiGHS':<28}{'peak MB':>8}{'above imports':>16}")

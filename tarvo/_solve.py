@@ -70,7 +70,7 @@ def solve(model_path, data_path=None, solver="scipy"):
             problem = generator_class("scipy")(parsed)._build_problem_once()
         # (the parsed model is not needed by the solve)
         del parsed, texts
-        return solve_problem(problem)
+        return solve_problem(problem, _owned=True)
     # Other back ends are solved through the script they emit.
     generator = generator_class(solver)(parsed)
     del parsed
@@ -189,10 +189,11 @@ def _failed_expression(tb, line, script_line):
     return text if 0 < len(text) <= 80 else None
 
 
-def solve_problem(problem):
+def solve_problem(problem, *, _owned=False):
     """Solves a LinearProblem with HiGHS; the results map of the SciPy script,
     its status words and solver messages included. Ctrl-C stops the solve and
-    raises KeyboardInterrupt."""
+    raises KeyboardInterrupt. `_owned`: the problem is this call's alone (that
+    of tarvo.solve), and its arrays go once HiGHS's arrays are made."""
     results = {}
     if not problem.var_names:
         feasible = all(abs(b) <= 1e-9 for b in problem.b_eq) and all(b >= -1e-9 for b in problem.b_ub)
@@ -206,6 +207,9 @@ def solve_problem(problem):
 
         start = time.time()
         arrays = problem_arrays(problem)
+        if _owned:
+            # (HiGHS's arrays hold the entries, bounds, kinds and costs)
+            problem.A_eq = problem.A_ub = problem.bounds = problem.integrality = problem.c = None
         is_mip = bool(arrays.integrality.any())
         checked = _checked_problem(policy, arrays, problem)
         # The tolerance the model's switched rows need (the script sets the same).

@@ -377,7 +377,9 @@ class _Model:
         if sense not in ("minimize", "maximize"):
             raise ValueError(f"sense must be 'minimize' or 'maximize', got {sense!r}")
         self.maximize = sense == "maximize"
-        self.var_names = list(problem.var_names)
+        names = problem.var_names
+        # (a list is only read: a large problem's is not copied)
+        self.var_names = names if type(names) is list else list(names)
         n = self.n = len(self.var_names)
         # `c` is in minimisation form, as the generator builds it: for a
         # maximisation it holds the negated objective coefficients.

@@ -80,9 +80,10 @@ void write_lp(const LpModel& m, const std::string& path) {
   for (size_t j = 0; j < n; ++j) {
     step();
     const double lo = m.col_lower[j], hi = m.col_upper[j];
-    const std::string& name = m.col_names[j];
-    if (std::isnan(lo) || std::isnan(hi) || std::isnan(m.cost[j])) refuse("column", name, "has a NaN cost or bound");
-    if (lo >= kInfinite || hi <= -kInfinite) refuse("column", name, "has bounds that leave it no value");
+    const std::string_view name = m.col_names[j];
+    if (std::isnan(lo) || std::isnan(hi) || std::isnan(m.cost[j]))
+      refuse("column", std::string(name), "has a NaN cost or bound");
+    if (lo >= kInfinite || hi <= -kInfinite) refuse("column", std::string(name), "has bounds that leave it no value");
   }
   std::vector<char> written(rows, 0);
   for (size_t i = 0; i < rows; ++i) {
@@ -141,7 +142,7 @@ void write_lp(const LpModel& m, const std::string& path) {
     const double lo = infinite_beyond(m.col_lower[j]), hi = infinite_beyond(m.col_upper[j]);
     if (lo == 0.0 && hi == kInf) continue;  // the default
     header("bounds\n");
-    const std::string& name = m.col_names[j];
+    const std::string_view name = m.col_names[j];
     out << ' ';
     if (lo == -kInf && hi == kInf) {
       out << name << " free";

@@ -5,12 +5,36 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvo {
 
+// Names held in one text, each ending where the next begins: a model of
+// millions of columns does not hold a string for each.
+class NameTable {
+ public:
+  void push_back(std::string_view name) {
+    text_.append(name);
+    ends_.push_back(text_.size());
+  }
+  void reserve(size_t names, size_t chars) {
+    ends_.reserve(names);
+    text_.reserve(chars);
+  }
+  size_t size() const { return ends_.size(); }
+  std::string_view operator[](size_t i) const {
+    const size_t begin = i ? ends_[i - 1] : 0;
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+
+ private:
+  std::string text_;
+  std::vector<size_t> ends_;
+};
+
 struct ModelArrays {
-  std::vector<std::string> col_names;
+  NameTable col_names;
   std::vector<std::string> row_names;
   const double* cost = nullptr;
   const double* col_lower = nullptr;

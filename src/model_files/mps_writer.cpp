@@ -112,7 +112,7 @@ void write_free_mps(const MpsModel& m, const std::string& path) {
     step();
     const bool integer = m.integrality && m.integrality[j] != 0;
     if (integer != in_integer) marker(integer);
-    const std::string& name = m.col_names[j];
+    const std::string_view name = m.col_names[j];
     const double cost = m.cost[j];
     bool any = false;
     if (cost != 0.0) {
@@ -164,7 +164,7 @@ void write_free_mps(const MpsModel& m, const std::string& path) {
     step();
     const double lo = m.col_lower[j], hi = m.col_upper[j];
     const bool integer = m.integrality && m.integrality[j] != 0;
-    const std::string& name = m.col_names[j];
+    const std::string_view name = m.col_names[j];
     auto line = [&](const char* kind, const double* v) {
       out << ' ' << kind << ' ';
       out.field("BND");

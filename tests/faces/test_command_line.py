@@ -166,6 +166,18 @@ def test_py_prints_a_script_that_solves_the_model(tmp_path):
     assert out.read_text() == run.stdout[:-1]
 
 
+def test_a_long_script_to_a_file_is_the_script_printed(tmp_path):
+    # A script of some megabytes is written to the file in pieces.
+    model = tmp_path / "wide.mod"
+    model.write_text("range R = 1..400;\ndvar float+ x[R][R];\nminimize sum(i in R, j in R) (i + j) * x[i][j];\n"
+                     "subject to {\n  forall(i in R) row: sum(j in R) x[i][j] >= i;\n}\n")
+    printed = tarvo_cmd("solve", model, "--out", "py")
+    out = tmp_path / "wide.py"
+    written = tarvo_cmd("solve", model, "--out", "py", "--out-file", out)
+    assert (printed.returncode, written.returncode, written.stdout) == (0, 0, ""), written.stderr
+    assert len(printed.stdout) > 8_000_000 and out.read_text() == printed.stdout[:-1]
+
+
 @pytest.mark.parametrize("fmt, name", [("lp", "plant.lp"), ("lp", "plant.tar.lp"), ("mps", "plant.MPS"),
                                        ("mps", "problem.mps")])
 def test_lp_and_mps_files_solve_to_the_optimum(tmp_path, fmt, name):

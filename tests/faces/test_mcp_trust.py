@@ -287,7 +287,7 @@ def test_no_descriptor_leaks_and_no_temporary_folder_is_left(tmp_path):
 # -- 6. Bounded resources per request -------------------------------------------
 
 def test_each_child_has_a_memory_limit_and_children_past_a_number_wait(tmp_path):
-    greedy = "range R = 1..1000;\ndvar float+ x[R][R];\nminimize sum(i in R, j in R) x[i][j];\n"
+    greedy = "range R = 1..2000;\ndvar float+ x[R][R];\nminimize sum(i in R, j in R) x[i][j];\n"
 
     async def body(session):
         out = {"greedy": await session.call_tool("export_py_strings_tool", {"model_text": greedy}),

@@ -471,12 +471,21 @@ def _arrays(problem):
     return {k: v.tolist() if isinstance(v, np.ndarray) else v for k, v in fields.items()}
 
 
-@pytest.mark.parametrize("example", ["transportation", "facility", "makespan"])
+# Enough columns that their alias comments fill more than one block of lines.
+_MANY_COLUMNS = (
+    "range R = 1..250;\ndvar float+ x[R][R];\nminimize sum(i in R, j in R) (i + j) * x[i][j];\n"
+    "subject to {\n  forall(i in R) row: sum(j in R) x[i][j] >= i;\n  x[1][1] == 2;\n}\n"
+)
+
+
+@pytest.mark.parametrize(
+    "example", ["transportation", "facility", "makespan", "diet", "knapsack", "mincostflow", "many columns"]
+)
 def test_a_generator_built_once_gives_the_problem_and_script_of_an_ordinary_build(example):
     # The paths from a file build once and let the generator give its model up.
     from tarvo.tarvo_core import OPLCompiler
 
-    texts = _example(example)
+    texts = (_MANY_COLUMNS, None) if example == "many columns" else _example(example)
     fresh = [SciPyCSCCodeGenerator(OPLCompiler()._parse_native(*texts)[0]) for _ in range(4)]
     assert _arrays(fresh[0]._build_problem_once()) == _arrays(fresh[1].build_problem(arrays=True))
     assert fresh[2]._generate_code_once() == fresh[3].generate_code()

@@ -204,8 +204,11 @@ void give_up_model(Generator& g, bool keep_lines) {
   g.pass_hooks_ = std::make_unique<PassHooks>();
   g.domain_tables_ = std::make_unique<DomainTables>();
   g.memo_tables_ = std::make_unique<MemoTables>();
-  forget_deferred_lines(*g.script_state_);
-  if (!keep_lines) g.script_state_->code_lines.lines = std::vector<std::string>();
+  // (lines kept may still wait for their text: the columns and rows they read stay)
+  if (!keep_lines) {
+    forget_deferred_lines(*g.script_state_);
+    g.script_state_->code_lines.lines = std::vector<std::string>();
+  }
   // The columns keep what the problem reads: names, bounds, costs, integrality.
   ColumnModel& cm = *g.column_model_;
   cm.var_indices = std::make_unique<ColumnIndex>();

@@ -143,13 +143,20 @@ void forget_deferred_lines(ScriptState& script) {
   script.deferred_aliases.reset();
 }
 
-void settle_metadata_lines(Generator& g) {
+void settle_metadata_lines(Generator& g, bool let_go) {
   // (the lines of a large problem are long: other threads run meanwhile)
   Generator::Busy busy(g);
-  write_deferred_lines(column_model(g), row_model(g), script_state(g));
+  write_deferred_lines(column_model(g), row_model(g), script_state(g), let_go);
+  if (let_go) {
+    RowModel& rows = row_model(g);
+    rows.A_eq = SparseRows();
+    rows.A_ub = SparseRows();
+    rows.b_eq = std::vector<Value>();
+    rows.b_ub = std::vector<Value>();
+  }
   if (!script_state(g).metadata_lines_pending) return;
   script_state(g).metadata_lines_pending = false;
-  refresh_problem_metadata_code_lines(column_model(g), script_state(g));
+  refresh_problem_metadata_code_lines(column_model(g), script_state(g), let_go);
 }
 
 void restore_constructor_data(ModelInput& input) {
@@ -324,22 +331,45 @@ void reconcile_problem_metadata(ColumnModel& columns) {
   columns.c.resize(n, 0.0);
 }
 
-void refresh_problem_metadata_code_lines(const ColumnModel& columns, ScriptState& script) {
+namespace {
+
+// Lets the part of the columns that metadata line `which` spells go.
+void let_column_part_go(ColumnModel& columns, int which) {
+  switch (which) {
+    case 0:
+      columns.var_names = std::vector<std::string>();
+      return_free_pages();  // (long names have pages of their own)
+      break;
+    case 1: columns.bounds = std::vector<Bound>(); break;
+    case 2: columns.integrality.reset(); break;
+    default: columns.c = std::vector<double>(); break;
+  }
+}
+
+}  // namespace
+
+void refresh_problem_metadata_code_lines(ColumnModel& columns, ScriptState& script, bool let_go) {
   bool seen[4] = {false, false, false, false};
   std::string fresh[4];
   for (std::string& line : script.code_lines.lines) {
     poll_signals();
     for (int k = 0; k < 4; ++k) {
       if (starts_with(line, kMetaPrefixes[k])) {
-        if (!seen[k]) fresh[k] = metadata_line(columns, script, k);
+        if (!seen[k]) {
+          fresh[k] = metadata_line(columns, script, k);
+          if (let_go) let_column_part_go(columns, k);
+        }
         seen[k] = true;
         line = fresh[k];
         break;
       }
     }
   }
-  for (int k = 0; k < 4; ++k)
-    if (!seen[k]) add_code_line(script, metadata_line(columns, script, k));
+  for (int k = 0; k < 4; ++k) {
+    if (seen[k]) continue;
+    add_code_line(script, metadata_line(columns, script, k));
+    if (let_go) let_column_part_go(columns, k);
+  }
 }
 
 }  // namespace tarvo::scipy

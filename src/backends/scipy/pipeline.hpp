@@ -18,10 +18,16 @@ void add_code_line(ScriptState& script, const std::string& line);
 
 void apply_top_level_binary_assignments(const FormParts& g);
 void reconcile_problem_metadata(ColumnModel& columns);
-void refresh_problem_metadata_code_lines(const ColumnModel& columns, ScriptState& script);
-void write_deferred_lines(const ColumnModel& columns, const RowModel& rows, ScriptState& script);
+// With `let_go`, each part of the columns goes once its line is written.
+void refresh_problem_metadata_code_lines(ColumnModel& columns, ScriptState& script, bool let_go = false);
+// `in_blocks`: see add_alias_lines.
+void write_deferred_lines(const ColumnModel& columns, const RowModel& rows, ScriptState& script,
+                          bool in_blocks = false);
 void forget_deferred_lines(ScriptState& script);
-void settle_metadata_lines(Generator& g);
+// With `let_go` (a generator that gave its model up, writing its script
+// once), the rows go once their lines are written and each part of the
+// columns once its line is.
+void settle_metadata_lines(Generator& g, bool let_go = false);
 std::string objective_sense(const ModelInput& in);  // "minimize" unless exactly "maximize"
 std::string bounds_text(const ColumnModel& columns);
 // The tolerance a solve of the built problem runs with first: the
@@ -39,7 +45,8 @@ void run_pipeline(Generator& g);
 // After a build whose generator is not used again (the paths from a file to
 // a problem or a script): frees the model tree, the data and every table
 // the build kept, leaving the problem's columns and rows (and the script
-// lines when `keep_lines`). A later build is refused.
+// lines, with those still to be written, when `keep_lines`). A later build
+// is refused.
 void give_up_model(Generator& g, bool keep_lines);
 // Before the first build of such a generator: lets the data as the
 // constructor left them go (a data table the data pass reshapes is then held

@@ -124,7 +124,8 @@ void add_check_lines(const FormParts& g) {
 
 }  // namespace
 
-const std::vector<std::string>& generate_code(Generator& g, const std::function<std::string()>& read_result_name) {
+const std::vector<std::string>& generate_code(Generator& g, const std::function<std::string()>& read_result_name,
+                                              bool give_up) {
   Generator::Busy busy(g);
   GcPause gc_paused;
   const FormParts p(g);
@@ -154,9 +155,19 @@ const std::vector<std::string>& generate_code(Generator& g, const std::function<
   add_code_line(p, "");
 
   run_pipeline(g);
-  settle_metadata_lines(g);
+  // What the solve's lines read of the columns and rows, read before their
+  // own lines are written (which may let them go).
+  const bool no_columns = column_count(column_model(p)) == 0;
+  bool any_integer = false;
+  if (column_integrality(column_model(p)))
+    for (int64_t f : *column_integrality(column_model(p))) any_integer = any_integer || f != 0;
+  const double first_tolerance = no_columns ? 0.0 : solve_tolerance(column_model(p), row_model(p));
+  // (a problem without columns may still read its objective below)
+  const bool let_go = give_up && !no_columns;
+  if (let_go) give_up_model(g, true);
+  settle_metadata_lines(g, let_go);
 
-  if ((column_count(column_model(p)) == 0)) {
+  if (no_columns) {
     bool feasible = true;
     for (const Value& b : row_model(p).b_eq)
       if (!(std::fabs(b.to_double()) <= 1e-9)) feasible = false;
@@ -187,15 +198,11 @@ const std::vector<std::string>& generate_code(Generator& g, const std::function<
   }
 
   const std::string result_name = read_result_name();
-  bool any_integer = false;
-  if (column_integrality(column_model(p)))
-    for (int64_t f : *column_integrality(column_model(p))) any_integer = any_integer || f != 0;
   add_code_line(p, "");
   add_policy_lines(p);
   add_check_lines(p);
   add_code_line(p, "");
-  const std::string call =
-      settle_call(any_integer, row_model(p).integrality_tolerance, solve_tolerance(column_model(p), row_model(p)));
+  const std::string call = settle_call(any_integer, row_model(p).integrality_tolerance, first_tolerance);
   add_code_line(p, result_name + " = {}");
   add_code_line(p, "try:");
   for (const TailLine& t : kSolveTail) {

@@ -12,7 +12,10 @@ class Generator;
 // `result_name` gives the name the script binds the solver's result to, when
 // the script reaches the solve (the caller's attribute, read as text there).
 // Returns the script's lines, to be joined by newlines: a large script is
-// then joined once, into the text the caller keeps.
-const std::vector<std::string>& generate_code(Generator& g, const std::function<std::string()>& result_name);
+// then joined once, into the text the caller keeps. With `give_up` the
+// generator gives its model up (give_up_model) once the build has ended,
+// before the problem's long lines are written.
+const std::vector<std::string>& generate_code(Generator& g, const std::function<std::string()>& result_name,
+                                              bool give_up = false);
 
 }  // namespace tarvo::scipy

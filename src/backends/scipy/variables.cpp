@@ -58,8 +58,18 @@ bool alias_worthy(const std::string& name) {
 }  // namespace
 
 // "# Alias: x['1_2']" for each of the first `count` columns whose name reads so.
-void add_alias_lines(const ColumnModel& columns, ScriptState& script, size_t count) {
+void add_alias_lines(const ColumnModel& columns, ScriptState& script, size_t count, bool in_blocks) {
   std::string alias;
+  // In blocks: the lines of up to a megabyte in one entry, joined by
+  // newlines, as the script's text joins them; a large model's million
+  // comment lines are then not each a string of their own.
+  constexpr size_t kBlock = size_t{1} << 20;
+  std::string block;
+  auto flush = [&] {
+    if (block.empty()) return;
+    script.code_lines.lines.push_back(std::move(block));
+    block = std::string();
+  };
   for (size_t k = 0; k < count && k < columns.var_names.size(); ++k) {
     poll_signals();
     const std::string& name = columns.var_names[k];
@@ -70,8 +80,16 @@ void add_alias_lines(const ColumnModel& columns, ScriptState& script, size_t cou
     alias += "['";
     alias.append(name, us + 1, std::string::npos);
     alias += "']";
-    add_code_line(script, one_line(alias));
+    if (!in_blocks) {
+      add_code_line(script, one_line(alias));
+      continue;
+    }
+    if (!block.empty()) block += '\n';
+    if (script.code_lines.indent_level > 0) block += script.code_lines.indent();
+    block += one_line(one_line(alias));  // (as a comment line is added)
+    if (block.size() >= kBlock) flush();
   }
+  flush();
 }
 
 void settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& names) {

@@ -16,7 +16,9 @@ namespace tarvo::scipy {
 struct ColumnNaming;
 struct Bound;
 
-void add_alias_lines(const ColumnModel& columns, ScriptState& script, size_t count);
+// `in_blocks`: several lines to an entry of the script's lines (the text
+// the same), for a script whose lines are only joined.
+void add_alias_lines(const ColumnModel& columns, ScriptState& script, size_t count, bool in_blocks = false);
 
 void build_variables(const FormParts& g);
 

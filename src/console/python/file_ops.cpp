@@ -1,6 +1,7 @@
 // The steps the commands share: reading and writing text files, solving a
 // model file, compiling it to a script and exporting it as an LP or MPS file.
 // They print nothing and turn no failure into a message: the commands do.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,16 @@ void write_text(py::handle path, py::handle text) {
   py::object file = builtin("open")(path, "w", "encoding"_a = "utf-8");
   write_whole([&] {
     try {
-      file.attr("write")(text);
+      // A long text (a large model's script) goes in pieces: its encoded
+      // copy is not made whole beside it.
+      constexpr Py_ssize_t kPiece = Py_ssize_t{1} << 22;
+      const Py_ssize_t size = PyUnicode_GET_LENGTH(text.ptr());
+      if (size <= kPiece) file.attr("write")(text);
+      for (Py_ssize_t at = 0; size > kPiece && at < size; at += kPiece) {
+        PyObject* piece = PyUnicode_Substring(text.ptr(), at, std::min(size, at + kPiece));
+        if (!piece) throw py::error_already_set();
+        file.attr("write")(py::reinterpret_steal<py::object>(piece));
+      }
     } catch (...) {
       file.attr("close")();
       throw;

@@ -233,6 +233,31 @@ std::vector<std::string> expand_names(const py::list& names) {
   return out;
 }
 
+// The column names of a writer's argument (a sequence of texts), in one table.
+tarvo::NameTable name_table(py::handle names) {
+  py::sequence seq = py::reinterpret_borrow<py::sequence>(names);
+  if (!PySequence_Check(names.ptr()) || PyUnicode_Check(names.ptr()))
+    throw py::type_error("col_names must be a sequence of texts");
+  const size_t n = py::len(seq);
+  tarvo::NameTable table;
+  size_t chars = 0;
+  for (size_t pass = 0; pass < 2; ++pass) {
+    if (pass == 1) table.reserve(n, chars);
+    for (size_t j = 0; j < n; ++j) {
+      py::object item = seq[j];
+      Py_ssize_t size = 0;
+      const char* text = PyUnicode_Check(item.ptr()) ? PyUnicode_AsUTF8AndSize(item.ptr(), &size) : nullptr;
+      if (!text) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        throw py::type_error("col_names must be a sequence of texts");
+      }
+      if (pass == 0) chars += static_cast<size_t>(size);
+      else table.push_back(std::string_view(text, static_cast<size_t>(size)));
+    }
+  }
+  return table;
+}
+
 // Copies of a model's arrays, for the writers to read while other threads
 // run.
 struct KeptArrays {
@@ -243,12 +268,13 @@ struct KeptArrays {
 
 // Fills `m` from the arguments of a writer, copying each array into `keep`
 // (the matrix only with `copy_matrix`).
-void take_arrays(tarvo::ModelArrays& m, KeptArrays& keep, bool copy_matrix, std::vector<std::string> col_names,
+void take_arrays(tarvo::ModelArrays& m, KeptArrays& keep, bool copy_matrix, py::handle col_names,
                  const Array<double>& cost, const Array<double>& col_lower, const Array<double>& col_upper,
                  const Array<int32_t>& integrality, const Array<int64_t>& start, const Array<int64_t>& index,
                  const Array<double>& value, const Array<double>& row_lower, const Array<double>& row_upper,
                  const py::list& row_names) {
-  const size_t n = m.num_cols = col_names.size();
+  m.col_names = name_table(col_names);
+  const size_t n = m.num_cols = m.col_names.size();
   const size_t rows = m.num_rows = expanded_size(row_names);
   const double* cost_at = data_of(cost, n, "cost");
   const double* col_lower_at = data_of(col_lower, n, "col_lower");
@@ -261,7 +287,6 @@ void take_arrays(tarvo::ModelArrays& m, KeptArrays& keep, bool copy_matrix, std:
   m.value = data_of(value, nnz, "value");
   const double* row_lower_at = data_of(row_lower, rows, "row_lower");
   const double* row_upper_at = data_of(row_upper, rows, "row_upper");
-  m.col_names = std::move(col_names);
   m.row_names = expand_names(row_names);
   // The caller's arrays stay alive (and their size fixed) while the
   // arguments hold them, so the copying can let other threads run.
@@ -300,7 +325,7 @@ PYBIND11_MODULE(model_files, m) {
   m.doc() = "Model files written natively.";
   m.def(
       "write_free_mps",
-      [](const std::string& path, const std::string& name, std::vector<std::string> col_names, Array<double> cost,
+      [](const std::string& path, const std::string& name, py::object col_names, Array<double> cost,
          Array<double> col_lower, Array<double> col_upper, Array<int32_t> integrality, Array<int64_t> start,
          Array<int64_t> index, Array<double> value, Array<double> row_lower, Array<double> row_upper,
          py::list row_names, std::vector<std::string> comments) {
@@ -311,8 +336,8 @@ PYBIND11_MODULE(model_files, m) {
         // only once it has taken the matrix apart (the caller's arrays, which
         // another thread could change): from then on other threads may run.
         KeptArrays keep;
-        take_arrays(mm, keep, false, std::move(col_names), cost, col_lower, col_upper, integrality, start, index, value,
-                    row_lower, row_upper, row_names);
+        take_arrays(mm, keep, false, col_names, cost, col_lower, col_upper, integrality, start, index, value, row_lower,
+                    row_upper, row_names);
         writing("writing the MPS file", [&] { tarvo::write_free_mps(mm, path); });
       },
       py::arg("path"), py::arg("name"), py::arg("col_names"), py::arg("cost"), py::arg("col_lower"),
@@ -325,18 +350,18 @@ PYBIND11_MODULE(model_files, m) {
       "names prefix0 ... prefix<count-1>. Each of comments becomes a line '* <comment>' after NAME.");
   m.def(
       "write_lp",
-      [](const std::string& path, bool maximize, std::vector<std::string> col_names, Array<double> cost,
-         Array<double> col_lower, Array<double> col_upper, Array<int32_t> integrality, Array<int64_t> start,
-         Array<int64_t> index, Array<double> value, Array<double> row_lower, Array<double> row_upper,
-         py::list row_names, std::vector<std::string> objective_fillers) {
+      [](const std::string& path, bool maximize, py::object col_names, Array<double> cost, Array<double> col_lower,
+         Array<double> col_upper, Array<int32_t> integrality, Array<int64_t> start, Array<int64_t> index,
+         Array<double> value, Array<double> row_lower, Array<double> row_upper, py::list row_names,
+         std::vector<std::string> objective_fillers) {
         tarvo::LpModel lm;
         lm.maximize = maximize;
         lm.objective_fillers = std::move(objective_fillers);
         // Every array is copied: while the writer lets other threads run,
         // it reads nothing of the caller's.
         KeptArrays keep;
-        take_arrays(lm, keep, true, std::move(col_names), cost, col_lower, col_upper, integrality, start, index, value,
-                    row_lower, row_upper, row_names);
+        take_arrays(lm, keep, true, col_names, cost, col_lower, col_upper, integrality, start, index, value, row_lower,
+                    row_upper, row_names);
         writing("writing the LP file", [&] { tarvo::write_lp(lm, path); });
       },
       py::arg("path"), py::arg("maximize"), py::arg("col_names"), py::arg("cost"), py::arg("col_lower"),

@@ -302,7 +302,7 @@ std::string triplet_line(int part, const std::vector<int64_t>& eq_rows, const st
 
 }  // namespace
 
-void write_deferred_lines(const ColumnModel& columns, const RowModel& rows, ScriptState& script) {
+void write_deferred_lines(const ColumnModel& columns, const RowModel& rows, ScriptState& script, bool in_blocks) {
   if (script.deferred_rows.empty() && !script.deferred_aliases) return;
   ScriptLiterals script_text;
   std::vector<std::string> lines = std::move(script.code_lines.lines);
@@ -320,7 +320,7 @@ void write_deferred_lines(const ColumnModel& columns, const RowModel& rows, Scri
     script.code_lines.indent_level = static_cast<int64_t>(at / 4);
     const std::string tag = line.substr(at + 1);
     if (tag == "aliases") {
-      if (script.deferred_aliases) add_alias_lines(columns, script, *script.deferred_aliases);
+      if (script.deferred_aliases) add_alias_lines(columns, script, *script.deferred_aliases, in_blocks);
     } else if (tag.rfind("rows ", 0) == 0) {
       const size_t k = std::stoul(tag.substr(5));
       const int part = std::stoi(tag.substr(tag.rfind(' ') + 1));

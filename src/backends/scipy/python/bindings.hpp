@@ -34,8 +34,10 @@ pybind11::object build_problem(Generator& g, bool arrays = false, bool give_up =
 // Drops the evaluator a build attached to the generator (`had_evaluator`:
 // whether it had one before), which would keep the two in a cycle.
 void drop_evaluator_attached(Generator& g, bool had_evaluator);
-// The LinearProblem of the state the last build left.
-pybind11::object snapshot_linear_problem(const Generator& g, bool arrays = false);
+// The LinearProblem of the state the last build left; with `take` (arrays
+// only, after give_up_model) the columns and rows go over to it, the
+// generator keeping none.
+pybind11::object snapshot_linear_problem(Generator& g, bool arrays = false, bool take = false);
 
 void bind_generator(pybind11::module_& m, pybind11::object base_cls);
 void bind_evaluator(pybind11::module_& m);

@@ -1,3 +1,4 @@
+#include "common/free_pages.hpp"
 // Python face of SciPyCSCCodeGenerator: attribute views of the native state
 // and every operation under its own name, with strict argument checks.
 #include <cstring>
@@ -187,8 +188,10 @@ namespace {
 
 // The lines joined by newlines, written straight into the Python text: the
 // text of a large script is not held once more as one native string. Text
-// beyond ASCII is decoded as UTF-8 whole.
-py::str joined_text(const std::vector<std::string>& lines) {
+// beyond ASCII is decoded as UTF-8 whole. With `release`, each line is freed
+// once copied (the lines are not read again), and the pages freed go back
+// as the text grows: the script is not held twice over.
+py::str joined_text(std::vector<std::string>& lines, bool release) {
   // Measuring and copying are native work, done with the lock let go (the
   // generator is busy: no other thread reaches its lines, nor the new text).
   size_t total = lines.empty() ? 0 : lines.size() - 1;
@@ -201,10 +204,19 @@ py::str joined_text(const std::vector<std::string>& lines) {
   });
   auto join_into = [&](char* at) {
     unlocked([&] {
+      constexpr size_t kPages = size_t{1} << 24;
+      size_t freed = 0;
       for (size_t i = 0; i < lines.size(); ++i) {
         if (i) *at++ = '\n';
         std::memcpy(at, lines[i].data(), lines[i].size());
         at += lines[i].size();
+        if (!release) continue;
+        freed += lines[i].capacity();
+        std::string().swap(lines[i]);
+        if (freed >= kPages) {
+          return_free_pages();
+          freed = 0;
+        }
       }
     });
   };
@@ -569,10 +581,11 @@ void bind_generator(py::module_& m, py::object base_cls) {
         auto result_name = [&] { return std::string(py::str(g.caller_attributes->results_varname)); };
         const bool had_evaluator = g.has_evaluator;
         if (give_up) forget_constructor_data(g);
-        const std::vector<std::string>& lines = generate_code(g, result_name);
+        generate_code(g, result_name, give_up);
         if (give_up) give_up_model(g, true);
-        py::str text = joined_text(lines);
-        if (give_up) script_state(g).code_lines.lines = std::vector<std::string>();
+        std::vector<std::string>& lines = script_state(g).code_lines.lines;
+        py::str text = joined_text(lines, give_up);
+        if (give_up) lines = std::vector<std::string>();
         drop_evaluator_attached(g, had_evaluator);
         return text;
       });

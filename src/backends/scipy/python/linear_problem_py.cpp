@@ -7,6 +7,7 @@
 #include <pybind11/numpy.h>
 
 #include "bind/module_constant.hpp"
+#include "common/free_pages.hpp"
 #include "common/gc_pause.hpp"
 #include "common/interrupts.hpp"
 #include "common/python/pyconvert.hpp"
@@ -53,7 +54,7 @@ py::object objective_check(const Generator& g) {
 
 }  // namespace
 
-py::object snapshot_linear_problem(const Generator& g, bool arrays) {
+py::object snapshot_linear_problem(Generator& g, bool arrays, bool take) {
   // The lists are this call's own until it returns: other threads may take
   // the lock at the poll points while they fill.
   py::list names, bnds, integ, costs, beq, bub;
@@ -62,17 +63,18 @@ py::object snapshot_linear_problem(const Generator& g, bool arrays) {
     names.append(py::str(n));
   };
   if (arrays) {
-    for (const auto& n : column_model(g).var_names) add_name(n);
-    std::optional<py::array_t<double>> eq = rhs_array(row_model(g).b_eq), ub = rhs_array(row_model(g).b_ub);
+    ColumnModel& columns = column_model(g);
+    RowModel& rows = row_model(g);
+    std::optional<py::array_t<double>> eq = rhs_array(rows.b_eq), ub = rhs_array(rows.b_ub);
     std::optional<py::array_t<double>> sides;
     {
       constexpr double inf = std::numeric_limits<double>::infinity();
-      py::array_t<double> pairs({static_cast<py::ssize_t>(column_model(g).bounds.size()), py::ssize_t{2}});
+      py::array_t<double> pairs({static_cast<py::ssize_t>(columns.bounds.size()), py::ssize_t{2}});
       double* p = pairs.mutable_data();
       bool plain = true;
-      for (size_t j = 0; j < column_model(g).bounds.size() && plain; ++j) {
+      for (size_t j = 0; j < columns.bounds.size() && plain; ++j) {
         poll_signals();
-        const Value &lo = column_model(g).bounds[j].lo, &hi = column_model(g).bounds[j].hi;
+        const Value &lo = columns.bounds[j].lo, &hi = columns.bounds[j].hi;
         plain = (lo.is_none() || lo.is_number()) && (hi.is_none() || hi.is_number());
         p[2 * j] = lo.is_none() ? -inf : plain ? lo.to_double() : 0.0;
         p[2 * j + 1] = hi.is_none() ? inf : plain ? hi.to_double() : 0.0;
@@ -80,21 +82,37 @@ py::object snapshot_linear_problem(const Generator& g, bool arrays) {
       if (plain) sides = std::move(pairs);
     }
     if (!eq || !ub || !sides) return snapshot_linear_problem(g, false);
-    py::array_t<int64_t> flags(
-        static_cast<py::ssize_t>(column_model(g).integrality ? column_model(g).integrality->size() : 0));
-    if (column_model(g).integrality)
-      std::copy(column_model(g).integrality->begin(), column_model(g).integrality->end(), flags.mutable_data());
-    py::array_t<double> cost(static_cast<py::ssize_t>(column_model(g).c.size()));
-    std::copy(column_model(g).c.begin(), column_model(g).c.end(), cost.mutable_data());
+    const double tolerance = solve_tolerance(columns, rows);
+    py::object checks = point_checks(g), objective = objective_check(g);
+    // Taken from a generator that gave its model up: each part goes once its
+    // copy is made, so that the names' Python texts are not made beside
+    // every native part of the columns.
+    if (take) {
+      columns.bounds = std::vector<Bound>();
+      rows.b_eq = std::vector<Value>();
+      rows.b_ub = std::vector<Value>();
+    }
+    for (const auto& n : columns.var_names) add_name(n);
+    if (take) {
+      columns.var_names = std::vector<std::string>();
+      return_free_pages();  // (long names have pages of their own)
+    }
+    py::array_t<int64_t> flags(static_cast<py::ssize_t>(columns.integrality ? columns.integrality->size() : 0));
+    if (columns.integrality) std::copy(columns.integrality->begin(), columns.integrality->end(), flags.mutable_data());
+    if (take) columns.integrality.reset();
+    py::array_t<double> cost(static_cast<py::ssize_t>(columns.c.size()));
+    std::copy(columns.c.begin(), columns.c.end(), cost.mutable_data());
+    if (take) columns.c = std::vector<double>();
+    py::object a_eq = take ? sparse_rows_taken(std::move(rows.A_eq)) : sparse_rows_to_python(rows.A_eq);
+    py::object a_ub = take ? sparse_rows_taken(std::move(rows.A_ub)) : sparse_rows_to_python(rows.A_ub);
     py::object cls = bind::module_constant(kSparseEmit, "LinearProblem");
     return cls(py::arg("sense") = objective_sense(model_input(g)), py::arg("var_names") = names,
-               py::arg("bounds") = *sides, py::arg("integrality") = flags, py::arg("c") = cost,
-               py::arg("A_eq") = sparse_rows_to_python(row_model(g).A_eq), py::arg("b_eq") = *eq,
-               py::arg("A_ub") = sparse_rows_to_python(row_model(g).A_ub), py::arg("b_ub") = *ub,
-               py::arg("objective_offset") = py::float_(column_model(g).obj_const_offset),
-               py::arg("integrality_tolerance") = py::float_(row_model(g).integrality_tolerance),
-               py::arg("solve_tolerance") = py::float_(solve_tolerance(column_model(g), row_model(g))),
-               py::arg("checks") = point_checks(g), py::arg("objective_check") = objective_check(g));
+               py::arg("bounds") = *sides, py::arg("integrality") = flags, py::arg("c") = cost, py::arg("A_eq") = a_eq,
+               py::arg("b_eq") = *eq, py::arg("A_ub") = a_ub, py::arg("b_ub") = *ub,
+               py::arg("objective_offset") = py::float_(columns.obj_const_offset),
+               py::arg("integrality_tolerance") = py::float_(rows.integrality_tolerance),
+               py::arg("solve_tolerance") = py::float_(tolerance), py::arg("checks") = checks,
+               py::arg("objective_check") = objective);
   }
   for (const auto& n : column_model(g).var_names) add_name(n);
   for (const auto& b : column_model(g).bounds) {
@@ -149,7 +167,7 @@ py::object build_problem(Generator& g, bool arrays, bool give_up) {
   begin_build(g);
   run_pipeline(g);
   if (give_up) give_up_model(g, false);
-  py::object problem = snapshot_linear_problem(g, arrays);
+  py::object problem = snapshot_linear_problem(g, arrays, give_up);
   drop_evaluator_attached(g, had_evaluator);
   return problem;
 }

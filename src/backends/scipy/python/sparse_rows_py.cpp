@@ -10,6 +10,7 @@
 #include "backends/scipy/build_state.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <type_traits>
 
 #include <pybind11/numpy.h>
@@ -323,6 +324,8 @@ py::object sparse_rows_to_python(const SparseRows& rows) {
     copy = rows;
   return new_view(std::move(copy));
 }
+
+py::object sparse_rows_taken(SparseRows&& rows) { return new_view(std::exchange(rows, SparseRows())); }
 
 py::object sparse_rows_view(py::object owner, SparseRows& rows) {
   // The view shares ownership of `owner`; the last holder lets it go under the interpreter lock.

@@ -26,6 +26,8 @@ struct RowsView {
 
 // A SparseRows object over a copy of the rows.
 pybind11::object sparse_rows_to_python(const SparseRows& rows);
+// A SparseRows object that takes the rows over, leaving `rows` empty.
+pybind11::object sparse_rows_taken(SparseRows&& rows);
 // A SparseRows object over the rows themselves, which `owner` holds: reads
 // and writes go to them, and the view keeps `owner` alive.
 pybind11::object sparse_rows_view(pybind11::object owner, SparseRows& rows);
