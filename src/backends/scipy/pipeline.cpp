@@ -148,8 +148,9 @@ void settle_metadata_lines(Generator& g) {
   Generator::Busy busy(g);
   write_deferred_lines(column_model(g), row_model(g), script_state(g));
   if (!script_state(g).metadata_lines_pending) return;
-  script_state(g).metadata_lines_pending = false;
+  // (pending until written whole: an interrupted writing is begun again)
   refresh_problem_metadata_code_lines(column_model(g), script_state(g));
+  script_state(g).metadata_lines_pending = false;
 }
 
 void restore_constructor_data(ModelInput& input) {
