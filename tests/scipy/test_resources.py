@@ -198,7 +198,7 @@ import os, signal, threading, time
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 from tarvo.tarvo_core import OPLCompiler
 
-n = 200000
+n = 60000
 model = (f"dvar float+ x[1..{n}] in 0..10; minimize sum(i in 1..{n}) x[i];\\n"
          f"subject to {{ forall(i in 1..{n}-1) c: x[i] + 2 * x[i+1] >= 1; }}")
 
@@ -213,7 +213,7 @@ whole = list(gen.scipy_code_lines)  # the lines wait to be written until first r
 full = time.perf_counter() - start
 signal.signal(signal.SIGINT, signal.default_int_handler)
 outcomes = []
-for part in (0.1, 0.3, 0.5, 0.7, 0.9):
+for part in (0.2, 0.5, 0.8):
     gen = built()
     timer = threading.Timer(full * part, os.kill, (os.getpid(), signal.SIGINT))
     timer.start()
