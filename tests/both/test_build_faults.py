@@ -96,6 +96,11 @@ EDGES = [
     ("a step of prevc() past 64 bits",
      "{int} S = {1, 2, 3};\nint k = prevc(S, 1, -9223372036854775807 - 1);\ndvar float+ x;\nminimize x;\n", 2,
      r"'prevc': the step -9223372036854775808 is out of the 64-bit range\."),
+    # (from a start below zero, the offset of the first index passes 64 bits)
+    ("a variable's index far past a range from below zero",
+     "dvar float+ x[-2..2][1..2];\nminimize sum(i in -2..2, j in 1..2) x[i][j];\nsubject to {\n"
+     "  c: x[9223372036854775807][1] + x[0][1] >= 1;\n}\n", 4,
+     r"out of declared domain \(9223372036854775807 not in \[-2\.\.2\]\)|No entry for key"),
 ]
 
 

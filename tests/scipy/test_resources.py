@@ -193,6 +193,47 @@ def test_ctrl_c_interrupts_long_work_promptly(stage, size):
     assert out["size"] == size
 
 
+SCRIPT_LINES_CHILD = """\
+import os, signal, threading, time
+from tarvo.sparse_emit import SciPyCSCCodeGenerator
+from tarvo.tarvo_core import OPLCompiler
+
+n = 60000
+model = (f"dvar float+ x[1..{n}] in 0..10; minimize sum(i in 1..{n}) x[i];\\n"
+         f"subject to {{ forall(i in 1..{n}-1) c: x[i] + 2 * x[i+1] >= 1; }}")
+
+def built():
+    gen = SciPyCSCCodeGenerator(*OPLCompiler().parse(model, None))
+    gen.build_problem()
+    return gen
+
+gen = built()
+start = time.perf_counter()
+whole = list(gen.scipy_code_lines)  # the lines wait to be written until first read
+full = time.perf_counter() - start
+signal.signal(signal.SIGINT, signal.default_int_handler)
+outcomes = []
+for part in (0.2, 0.5, 0.8):
+    gen = built()
+    timer = threading.Timer(full * part, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        gen.scipy_code_lines
+        timer.join()
+        time.sleep(0.05)
+    except KeyboardInterrupt:
+        outcomes.append(list(gen.scipy_code_lines) == whole)
+print(json.dumps({"read again whole": outcomes}))
+"""
+
+
+def test_the_script_lines_read_again_after_ctrl_c_are_whole():
+    # Before, the lines read after an interrupted first reading missed those
+    # not yet written, or the names and bounds of the columns.
+    out = run_child(SCRIPT_LINES_CHILD, timeout=120)
+    assert out["read again whole"] and all(out["read again whole"]), out
+
+
 BUSY_CHILD = """\
 import threading, time
 from tarvo.sparse_emit import SciPyCSCCodeGenerator

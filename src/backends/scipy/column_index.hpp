@@ -105,8 +105,11 @@ class ColumnIndex {
     if (b.lo.size() != n) return std::nullopt;
     size_t pos = 0;
     for (size_t d = 0; d < n; ++d) {
-      if (idx[d] < b.lo[d] || idx[d] - b.lo[d] >= b.extent[d]) return std::nullopt;
-      pos = pos * static_cast<size_t>(b.extent[d]) + static_cast<size_t>(idx[d] - b.lo[d]);
+      if (idx[d] < b.lo[d]) return std::nullopt;
+      // (unsigned: from a start below zero the offset may pass the signed range)
+      const uint64_t offset = static_cast<uint64_t>(idx[d]) - static_cast<uint64_t>(b.lo[d]);
+      if (offset >= static_cast<uint64_t>(b.extent[d])) return std::nullopt;
+      pos = pos * static_cast<size_t>(b.extent[d]) + static_cast<size_t>(offset);
     }
     return b.first + pos;
   }

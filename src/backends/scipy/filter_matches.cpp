@@ -285,7 +285,7 @@ std::optional<std::vector<size_t>> filter_matches(const EvalParts& g, const Filt
         return std::nullopt;
       }
       const int64_t s = *int_start;
-      const int64_t e = s + static_cast<int64_t>(domain.size()) - 1;
+      const int64_t e = s + (static_cast<int64_t>(domain.size()) - 1);  // (the last value: no overflow on the way)
       w.set(plan.var, domain[0]);
       std::optional<Value> l0 = side_value(g, plan.with_var, env);
       restore();

@@ -155,8 +155,9 @@ void settle_metadata_lines(Generator& g, bool let_go) {
     rows.b_ub = std::vector<Value>();
   }
   if (!script_state(g).metadata_lines_pending) return;
-  script_state(g).metadata_lines_pending = false;
+  // (pending until written whole: an interrupted writing is begun again)
   refresh_problem_metadata_code_lines(column_model(g), script_state(g), let_go);
+  script_state(g).metadata_lines_pending = false;
 }
 
 void restore_constructor_data(ModelInput& input) {

@@ -309,7 +309,25 @@ void write_deferred_lines(const ColumnModel& columns, const RowModel& rows, Scri
   const int64_t indent_level = script.code_lines.indent_level;
   script.code_lines.lines.clear();
   script.code_lines.lines.reserve(lines.size() + (script.deferred_aliases ? *script.deferred_aliases : 0));
-  for (std::string& line : lines) {
+  // Interrupted, the lines are those written so far and the rest as they
+  // were, placeholders and all: the next reading writes what is left.
+  size_t read = 0, written = 0;
+  struct Unfinished {
+    ScriptState& script;
+    std::vector<std::string>& lines;
+    const size_t &read, &written;
+    const int64_t indent_level;
+    bool done = false;
+    ~Unfinished() {
+      if (done) return;
+      script.code_lines.lines.resize(written);
+      for (size_t k = read; k < lines.size(); ++k) script.code_lines.lines.push_back(std::move(lines[k]));
+      script.code_lines.indent_level = indent_level;
+    }
+  } unfinished{script, lines, read, written, indent_level};
+  for (; read < lines.size(); ++read) {
+    written = script.code_lines.lines.size();
+    std::string& line = lines[read];
     poll_signals();
     const size_t at = line.find_first_not_of(' ');
     if (at == std::string::npos || line[at] != '\0') {
@@ -339,6 +357,7 @@ void write_deferred_lines(const ColumnModel& columns, const RowModel& rows, Scri
       script.code_lines.lines.push_back(std::move(line));
     }
   }
+  unfinished.done = true;
   script.code_lines.indent_level = indent_level;
   forget_deferred_lines(script);
 }
