@@ -33,24 +33,24 @@ std::optional<int64_t> WrittenRows::cell_column(const RowBlock::Term& t) {
   return columns.column_at(*pos);
 }
 
-// A number, a cell or a product read with sign 1.0 into `out` and `constant`.
+// A number, a cell or a product read into `out` and `constant`, with the
+// direct way's arithmetic (its factors of 1.0 are exact and left out).
 bool WrittenRows::leaf(const RowBlock::Term& t, TermList& out, double& constant) {
-  const double sign = 1.0;
   const double v = t.number.is_float ? t.number.f : static_cast<double>(t.number.i);
   if (t.kind == RowBlock::TermKind::Number) {
-    constant += sign * v;
+    constant += v;
     return true;
   }
   std::optional<int64_t> col = cell_column(t);
   if (!col) return false;
   if (t.kind == RowBlock::TermKind::Cell) {
-    out.add(name_key(*col), sign * 1.0, true);
+    out.add(name_key(*col), 1.0, true);
     return true;
   }
-  // number * cell: the cell's constant is 0.0
-  const double kf = v, b = 0.0;
-  out.add(name_key(*col), sign * (1.0 * kf), true);
-  constant += sign * (kf * b);
+  // number * cell: the cell's constant 0.0 times the number is added as the
+  // direct way adds it, since its sign can turn a -0.0 constant into 0.0.
+  out.add(name_key(*col), v, true);
+  constant += v * 0.0;
   return true;
 }
 
@@ -70,13 +70,11 @@ bool WrittenRows::side(uint32_t first, uint32_t count, TermList& out, double& co
     right_.clear();
     double rc = 0.0;
     if (!leaf(t, right_, rc)) return false;
-    const double sign = 1.0;
-    for (const auto& [key, coef] : below->entries) into.add(key, sign * coef, true);
+    for (const auto& [key, coef] : below->entries) into.add(key, coef, true);
     const double factor = t.op == '+' ? 1.0 : -1.0;
-    const double f = sign * factor;
-    for (const auto& [key, coef] : right_.entries) into.add(key, f * coef, true);
+    for (const auto& [key, coef] : right_.entries) into.add(key, factor * coef, true);
     double c = k + 1 == count ? constant : 0.0;
-    c += sign * (below_constant + factor * rc);
+    c += below_constant + factor * rc;
     if (k + 1 == count) {
       constant = c;
       break;
