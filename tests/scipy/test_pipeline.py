@@ -500,3 +500,35 @@ def test_a_generator_that_gave_its_model_up_refuses_another_build(once, then):
     getattr(gen, once)()
     with pytest.raises(ValueError, match="gave its model up after its build; make a new one"):
         getattr(gen, then)()
+
+
+@pytest.mark.parametrize("logic", ["", "forall(i in R) (x[i][1] >= 1) => (x[i][2] <= 3);"],
+                         ids=["rows in compressed order", "with switched rows"])
+def test_many_rows_reach_the_problem_and_the_script_as_written(logic):
+    # Enough entries to fill several of the blocks the rows are held in
+    # while the pass runs, in both blocks of rows.
+    from tarvo.tarvo_core import OPLCompiler
+
+    ast, data = OPLCompiler().parse(
+        "range R = 1..60;\nrange C = 1..150;\ndvar float+ x[R][C];\n"
+        "minimize sum(i in R, j in C) x[i][j];\nsubject to {\n"
+        "  forall(i in R) sum(j in C) (i + j) * x[i][j] >= i;\n"
+        "  forall(j in C) sum(i in R) j * x[i][j] == 100;\n" + logic + "}\n")
+    alone = SciPyCSCCodeGenerator(ast, data).build_problem(arrays=True)
+    gen = SciPyCSCCodeGenerator(ast, data)
+    gen.generate_code()
+    lines = {line.split(" = ", 1)[0]: rhs(line) for line in gen.scipy_code_lines
+             if line.startswith(("A_eq_", "A_ub_", "b_eq =", "b_ub ="))}
+    for block, matrix in (("eq", alone.A_eq), ("ub", alone.A_ub)):
+        dense = np.zeros((len(lines[f"b_{block}"]), len(alone.var_names)))
+        for r, c, v in zip(lines[f"A_{block}_rows"], lines[f"A_{block}_cols"], lines[f"A_{block}_data"]):
+            dense[r, c] += v
+        assert [list(row) for row in matrix] == dense.tolist()
+    # the rows as written: -(i + j) x[i][j] for every j, and j x[i][j] for every i
+    i, j = np.meshgrid(np.arange(1, 61), np.arange(1, 151), indexing="ij")
+    ub = np.zeros((60, 60, 150))
+    ub[i - 1, i - 1, j - 1] = -(i + j)
+    eq = np.zeros((150, 60, 150))
+    eq[j - 1, i - 1, j - 1] = j
+    assert [list(row)[:9000] for row in alone.A_ub][:60] == ub.reshape(60, 9000).tolist()
+    assert [list(row)[:9000] for row in alone.A_eq] == eq.reshape(150, 9000).tolist()

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/value.hpp"
+#include "backends/scipy/sparse_rows.hpp"
 #include "model/build_place.hpp"
 #include "model/logic_links.hpp"
 
@@ -42,7 +43,80 @@ struct DefiningRow {
   bool forward = true;
 };
 
-// Triplets and right-hand sides collected by one constraint pass.
+// Entries appended row by row, held in blocks of pages of their own until
+// the triplet vectors (gather_entries) or the rows themselves take them:
+// growing never copies nor holds twice what is already there, and each
+// block goes back to the system as soon as it is copied, so a large model's
+// entries are held about once.
+class EntryBlocks {
+ public:
+  EntryBlocks() = default;
+  EntryBlocks(EntryBlocks&& other) noexcept { swap(other); }
+  EntryBlocks& operator=(EntryBlocks&& other) noexcept {
+    if (this != &other) {
+      clear();
+      swap(other);
+    }
+    return *this;
+  }
+  ~EntryBlocks() { clear(); }
+
+  void push(int64_t col, double value) {
+    if (blocks_.empty() || blocks_.back().size == blocks_.back().capacity) add_block();
+    Block& b = blocks_.back();
+    b.entries[b.size++] = Entry{col, value};
+    ++size_;
+  }
+  // Ends row `row`: the entries pushed since the last row ended are its own.
+  void end_row(int64_t row) {
+    if (size_ > (runs_.empty() ? 0 : runs_.back().end)) runs_.push_back(Run{row, size_});
+  }
+  size_t size() const { return size_; }
+  size_t bytes_held() const;
+  // Whether every value passes `fits`.
+  template <class Fits>
+  bool all_values(Fits fits) const {
+    for (const Block& b : blocks_)
+      for (size_t k = 0; k < b.size; ++k)
+        if (!fits(b.entries[k].value)) return false;
+    return true;
+  }
+  // Whether the entries are rows of [0, nrows) over [0, ncols) in compressed
+  // order: rows ascending, columns strictly ascending within a row.
+  bool in_row_order(size_t nrows, int64_t ncols) const;
+  // Appends the entries, in order, to the three vectors and frees the blocks.
+  void move_to(std::vector<int64_t>& rows, std::vector<int64_t>& cols, std::vector<double>& data);
+  // The rows of entries in_row_order, freeing the blocks as they are copied.
+  SparseRows take_rows(size_t nrows, int64_t ncols);
+  void clear();
+
+ private:
+  struct Entry {
+    int64_t col;
+    double value;
+  };
+  struct Block {
+    Entry* entries;
+    size_t size, capacity;
+  };
+  struct Run {
+    int64_t row;
+    size_t end;  // entries up to the row's last
+  };
+  void add_block();
+  void swap(EntryBlocks& other) noexcept {
+    blocks_.swap(other.blocks_);
+    runs_.swap(other.runs_);
+    std::swap(size_, other.size_);
+  }
+  std::vector<Block> blocks_;
+  std::vector<Run> runs_;
+  size_t size_ = 0;
+};
+
+// Triplets and right-hand sides collected by one constraint pass. The
+// entries of push_sparse_row wait in `pending_*` until gather_entries
+// appends them to the triplet vectors, which every reader of those does first.
 struct BuildState {
   std::vector<SwitchedRow> switched;
   std::vector<DefiningRow> defining;
@@ -52,11 +126,17 @@ struct BuildState {
   std::vector<int64_t> A_ub_rows, A_ub_cols;
   std::vector<double> A_ub_data;
   std::vector<Value> b_ub;
+  EntryBlocks pending_eq, pending_ub;
   int64_t eq_row_idx = 0;
   int64_t ub_row_idx = 0;
   // Rows and entries after which the memory left is looked at again.
   size_t next_room_check = size_t{1} << 20;
 };
+
+// Moves the pending entries to the triplet vectors.
+void gather_entries(BuildState& state);
+// Entries of both blocks, pending ones included.
+size_t entry_count(const BuildState& state);
 
 // Appends one row (entries in ascending column order) with its right-hand side.
 void push_sparse_row(BuildState& state, const std::vector<std::pair<int64_t, double>>& entries, Value rhs, bool eq);

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#endif
 
 #include "common/interrupts.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
@@ -140,6 +145,127 @@ SparseRows rows_taking_triplets(size_t nrows, int64_t ncols, std::vector<int64_t
 
 namespace {
 
+constexpr size_t kFirstBlock = size_t{1} << 11, kLargestBlock = size_t{1} << 17;
+
+// Pages straight from the system: unmapped, they leave the process at once,
+// where a freed heap block may stay counted in it.
+void* map_pages(size_t bytes) {
+#if defined(__unix__) || defined(__APPLE__)
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+#else
+  return ::operator new(bytes);
+#endif
+}
+
+void unmap_pages(void* p, size_t bytes) {
+#if defined(__unix__) || defined(__APPLE__)
+  munmap(p, bytes);
+#else
+  (void)bytes;
+  ::operator delete(p);
+#endif
+}
+
+}  // namespace
+
+void EntryBlocks::add_block() {
+  const size_t capacity = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().capacity * 2, kLargestBlock);
+  blocks_.reserve(blocks_.size() + 1);
+  blocks_.push_back(Block{static_cast<Entry*>(map_pages(capacity * sizeof(Entry))), 0, capacity});
+}
+
+size_t EntryBlocks::bytes_held() const {
+  size_t bytes = runs_.capacity() * sizeof(Run);
+  for (const Block& b : blocks_) bytes += b.capacity * sizeof(Entry);
+  return bytes;
+}
+
+bool EntryBlocks::in_row_order(size_t nrows, int64_t ncols) const {
+  size_t k = 0, block = 0, at = 0;
+  int64_t last_row = -1;
+  for (const Run& run : runs_) {
+    if (run.row <= last_row || static_cast<size_t>(run.row) >= nrows) return false;
+    last_row = run.row;
+    for (int64_t last_col = -1; k < run.end; ++k, ++at) {
+      if (at == blocks_[block].size) ++block, at = 0;
+      const int64_t col = blocks_[block].entries[at].col;
+      if (col <= last_col || col >= ncols) return false;
+      last_col = col;
+    }
+  }
+  return true;
+}
+
+void EntryBlocks::move_to(std::vector<int64_t>& rows, std::vector<int64_t>& cols, std::vector<double>& data) {
+  // Room reserved but not yet written costs no memory: the vectors grow in
+  // the process as the blocks leave it (by half again where entries are
+  // already there, as a vector grows).
+  auto make_room = [n = size_](auto& v) {
+    if (v.capacity() < v.size() + n) v.reserve(v.empty() ? n : std::max(v.size() + n, v.capacity() + v.capacity() / 2));
+  };
+  make_room(rows);
+  make_room(cols);
+  make_room(data);
+  auto run = runs_.begin();
+  size_t k = 0;
+  for (Block& b : blocks_) {
+    for (size_t i = 0; i < b.size; ++i, ++k) {
+      while (run->end <= k) ++run;
+      rows.push_back(run->row);
+      cols.push_back(b.entries[i].col);
+      data.push_back(b.entries[i].value);
+    }
+    unmap_pages(b.entries, b.capacity * sizeof(Entry));
+    b.entries = nullptr;
+  }
+  clear();
+}
+
+SparseRows EntryBlocks::take_rows(size_t nrows, int64_t ncols) {
+  SparseRows out;
+  out.ncols = ncols;
+  out.indptr.assign(nrows + 1, 0);
+  size_t begin = 0;
+  for (const Run& run : runs_) {
+    out.indptr[static_cast<size_t>(run.row) + 1] = static_cast<int64_t>(run.end - begin);
+    begin = run.end;
+  }
+  for (size_t r = 0; r < nrows; ++r) out.indptr[r + 1] += out.indptr[r];
+  out.indices.reserve(size_);
+  out.data.reserve(size_);
+  for (Block& b : blocks_) {
+    for (size_t i = 0; i < b.size; ++i) {
+      out.indices.push_back(b.entries[i].col);
+      out.data.push_back(b.entries[i].value);
+    }
+    unmap_pages(b.entries, b.capacity * sizeof(Entry));
+    b.entries = nullptr;
+  }
+  clear();
+  return out;
+}
+
+void EntryBlocks::clear() {
+  for (Block& b : blocks_)
+    if (b.entries) unmap_pages(b.entries, b.capacity * sizeof(Entry));
+  blocks_.clear();
+  std::vector<Run>().swap(runs_);
+  size_ = 0;
+}
+
+void gather_entries(BuildState& state) {
+  state.pending_eq.move_to(state.A_eq_rows, state.A_eq_cols, state.A_eq_data);
+  state.pending_ub.move_to(state.A_ub_rows, state.A_ub_cols, state.A_ub_data);
+}
+
+size_t entry_count(const BuildState& state) {
+  return state.A_eq_data.size() + state.A_ub_data.size() + state.pending_eq.size() + state.pending_ub.size();
+}
+
+namespace {
+
 bool sense_is_eq(const std::string& sense) {
   if (sense == "eq") return true;
   if (sense == "ub") return false;
@@ -151,31 +277,17 @@ bool sense_is_eq(const std::string& sense) {
 void push_sparse_row(BuildState& state, const std::vector<std::pair<int64_t, double>>& entries, Value rhs, bool eq) {
   poll_signals();
   int64_t& counter = eq ? state.eq_row_idx : state.ub_row_idx;
-  auto& rows = eq ? state.A_eq_rows : state.A_ub_rows;
-  auto& cols = eq ? state.A_eq_cols : state.A_ub_cols;
-  auto& data = eq ? state.A_eq_data : state.A_ub_data;
   int64_t r = counter;
-  // The triplets of a large model are most of what a build holds: they grow
-  // by half again, not twice, when full.
-  if (rows.size() + entries.size() > rows.capacity()) {
-    const size_t room = std::max(rows.size() + entries.size(), rows.capacity() + rows.capacity() / 2);
-    rows.reserve(room);
-    cols.reserve(room);
-    data.reserve(room);
-  }
-  for (const auto& [col, v] : entries) {
-    if (std::fabs(v) > kDropBelow) {
-      rows.push_back(r);
-      cols.push_back(col);
-      data.push_back(v);
-    }
-  }
+  EntryBlocks& pending = eq ? state.pending_eq : state.pending_ub;
+  for (const auto& [col, v] : entries)
+    if (std::fabs(v) > kDropBelow) pending.push(col, v);
+  pending.end_row(r);
   (eq ? state.b_eq : state.b_ub).push_back(std::move(rhs));
   ++counter;
   // Rows made by loops inside loops are only known as they come: now and
   // then the memory left is compared with what the rows hold, before their
   // storage grows past it.
-  const size_t nnz = state.A_eq_data.size() + state.A_ub_data.size();
+  const size_t nnz = entry_count(state);
   const size_t nrows = state.b_eq.size() + state.b_ub.size();
   if (nnz + nrows >= state.next_room_check) {
     state.next_room_check = nnz + nrows + (size_t{1} << 20);
@@ -183,6 +295,7 @@ void push_sparse_row(BuildState& state, const std::vector<std::pair<int64_t, dou
                          state.A_ub_cols.capacity()) *
                             sizeof(int64_t) +
                         (state.A_eq_data.capacity() + state.A_ub_data.capacity()) * sizeof(double) +
+                        state.pending_eq.bytes_held() + state.pending_ub.bytes_held() +
                         (state.b_eq.capacity() + state.b_ub.capacity()) * sizeof(Value);
     check_room_for_rows(nrows, nnz, held);
   }

@@ -224,7 +224,9 @@ struct Triplets {
         eq_data(std::move(st.A_eq_data)),
         ub_data(std::move(st.A_ub_data)),
         b_eq(std::move(st.b_eq)),
-        b_ub(std::move(st.b_ub)) {}
+        b_ub(std::move(st.b_ub)),
+        pending_eq(std::move(st.pending_eq)),
+        pending_ub(std::move(st.pending_ub)) {}
   ~Triplets() {
     state.A_eq_rows = std::move(eq_rows);
     state.A_eq_cols = std::move(eq_cols);
@@ -234,6 +236,8 @@ struct Triplets {
     state.A_ub_data = std::move(ub_data);
     state.b_eq = std::move(b_eq);
     state.b_ub = std::move(b_ub);
+    state.pending_eq = std::move(pending_eq);
+    state.pending_ub = std::move(pending_ub);
   }
   Triplets(const Triplets&) = delete;
   Triplets& operator=(const Triplets&) = delete;
@@ -242,6 +246,7 @@ struct Triplets {
   std::vector<int64_t> eq_rows, eq_cols, ub_rows, ub_cols;
   std::vector<double> eq_data, ub_data;
   std::vector<Value> b_eq, b_ub;
+  EntryBlocks pending_eq, pending_ub;
 };
 
 }  // namespace
@@ -375,14 +380,19 @@ void finalize_constraint_state(const FormParts& g, BuildState& state) {
   ScriptLiterals script_text;
   // The rows are about to be replaced.
   detach_deferred_rows(script_state(g), row_model(g));
+  // Triplets already in compressed order become the rows themselves when
+  // only the waiting script lines would read them again; entries appended
+  // row by row are then left in their blocks until they are looked at.
+  const bool deferred = script_state(g).metadata_text_deferred;
+  const bool only_pending = deferred && state.switched.empty() && state.defining.empty() && state.A_eq_rows.empty() &&
+                            state.A_eq_cols.empty() && state.A_eq_data.empty() && state.A_ub_rows.empty() &&
+                            state.A_ub_cols.empty() && state.A_ub_data.empty();
+  if (!only_pending) gather_entries(state);
   row_model(g).integrality_tolerance = switched::kDefaultIntegralityTolerance;
   settle_switched_rows(g, state);
   int64_t n_vars = static_cast<int64_t>(column_model(g).var_names.size());
   SparseRows eq, ub;
   bool fits = false;
-  // Triplets already in compressed order become the rows themselves when
-  // only the waiting script lines would read them again.
-  const bool deferred = script_state(g).metadata_text_deferred;
   bool taken_over = false;
   {
     // Checking and compressing the triplets is native work on native
@@ -394,15 +404,27 @@ void finalize_constraint_state(const FormParts& g, BuildState& state) {
     Triplets taken(state);
     LockLetGo let_go;
     Triplets& t = taken;
-    fits = block_fits(t.eq_rows, t.eq_data, t.b_eq) && block_fits(t.ub_rows, t.ub_data, t.b_ub);
-    taken_over = fits && deferred && triplets_in_row_order(t.b_eq.size(), n_vars, t.eq_rows, t.eq_cols, t.eq_data) &&
-                 triplets_in_row_order(t.b_ub.size(), n_vars, t.ub_rows, t.ub_cols, t.ub_data);
-    if (taken_over) {
-      eq = rows_taking_triplets(t.b_eq.size(), n_vars, t.eq_rows, t.eq_cols, t.eq_data);
-      ub = rows_taking_triplets(t.b_ub.size(), n_vars, t.ub_rows, t.ub_cols, t.ub_data);
-    } else if (fits) {
-      if (!t.b_eq.empty()) eq = dense_block(t.b_eq.size(), n_vars, t.eq_rows, t.eq_cols, t.eq_data);
-      if (!t.b_ub.empty()) ub = dense_block(t.b_ub.size(), n_vars, t.ub_rows, t.ub_cols, t.ub_data);
+    // Entries that only appended rows made, in compressed order, become the
+    // rows straight from their blocks: no triplet vector is made for them.
+    if (only_pending && t.pending_eq.all_values(entry_fits) && t.pending_ub.all_values(entry_fits) &&
+        block_fits(t.eq_rows, t.eq_data, t.b_eq) && block_fits(t.ub_rows, t.ub_data, t.b_ub) &&
+        t.pending_eq.in_row_order(t.b_eq.size(), n_vars) && t.pending_ub.in_row_order(t.b_ub.size(), n_vars)) {
+      fits = taken_over = true;
+      eq = t.pending_eq.take_rows(t.b_eq.size(), n_vars);
+      ub = t.pending_ub.take_rows(t.b_ub.size(), n_vars);
+    } else {
+      t.pending_eq.move_to(t.eq_rows, t.eq_cols, t.eq_data);
+      t.pending_ub.move_to(t.ub_rows, t.ub_cols, t.ub_data);
+      fits = block_fits(t.eq_rows, t.eq_data, t.b_eq) && block_fits(t.ub_rows, t.ub_data, t.b_ub);
+      taken_over = fits && deferred && triplets_in_row_order(t.b_eq.size(), n_vars, t.eq_rows, t.eq_cols, t.eq_data) &&
+                   triplets_in_row_order(t.b_ub.size(), n_vars, t.ub_rows, t.ub_cols, t.ub_data);
+      if (taken_over) {
+        eq = rows_taking_triplets(t.b_eq.size(), n_vars, t.eq_rows, t.eq_cols, t.eq_data);
+        ub = rows_taking_triplets(t.b_ub.size(), n_vars, t.ub_rows, t.ub_cols, t.ub_data);
+      } else if (fits) {
+        if (!t.b_eq.empty()) eq = dense_block(t.b_eq.size(), n_vars, t.eq_rows, t.eq_cols, t.eq_data);
+        if (!t.b_ub.empty()) ub = dense_block(t.b_ub.size(), n_vars, t.ub_rows, t.ub_cols, t.ub_data);
+      }
     }
   }
   if (!fits) {

@@ -567,7 +567,7 @@ void unroll_forall(const FormParts& g, BuildContext& ctx, const Value& constr, c
   loop.combinations = &combinations;
   loop.filter = filter;
   const BuildState& st = *ctx.state;
-  auto entries = [&st] { return st.A_eq_data.size() + st.A_ub_data.size(); };
+  auto entries = [&st] { return entry_count(st); };
   const size_t entries_before = entries();
   size_t visits = 0;
   // Comparisons of the body that are plain linear rows are compiled once;

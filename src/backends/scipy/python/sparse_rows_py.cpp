@@ -548,10 +548,17 @@ void bind_build_records(py::module_& m) {
          py::arg("b_eq") = py::none(), py::arg("A_ub_rows") = py::none(), py::arg("A_ub_cols") = py::none(),
          py::arg("A_ub_data") = py::none(), py::arg("b_ub") = py::none(), py::arg("eq_row_idx") = 0,
          py::arg("ub_row_idx") = 0);
-#define TARVO_VEC_FIELD(field, T)                           \
-  st.def_property(                                          \
-      #field, [](const S& s) { return py::cast(s.field); }, \
-      [](S& s, py::handle v) { s.field = vec_from<T>(v, #field); })
+#define TARVO_VEC_FIELD(field, T)         \
+  st.def_property(                        \
+      #field,                             \
+      [](S& s) {                          \
+        gather_entries(s);                \
+        return py::cast(s.field);         \
+      },                                  \
+      [](S& s, py::handle v) {            \
+        gather_entries(s);                \
+        s.field = vec_from<T>(v, #field); \
+      })
   TARVO_VEC_FIELD(A_eq_rows, int64_t);
   TARVO_VEC_FIELD(A_eq_cols, int64_t);
   TARVO_VEC_FIELD(A_eq_data, double);
