@@ -32,7 +32,7 @@ class ColumnIndex {
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       int32_t k = slots_[i];
       if (k < 0) return nullptr;
-      if (hashes_[k] == static_cast<uint32_t>(h) && order_[k] == name) {
+      if (hashes_[k] == static_cast<uint32_t>(h) && name_of(k) == name) {
         remember(h, k, name);
         return &cols_[k];
       }
@@ -48,18 +48,42 @@ class ColumnIndex {
   }
   // Adds a name the caller knows to be absent.
   void insert_absent(const std::string& name, int64_t col) {
-    order_.push_back(name);
+    if (text_.size() + name.size() > UINT32_MAX) throw std::length_error("too many columns for the column index");
+    text_.insert(text_.end(), name.begin(), name.end());
+    ends_.push_back(static_cast<uint32_t>(text_.size()));
     cols_.push_back(col);
     hashes_.push_back(static_cast<uint32_t>(std::hash<std::string_view>{}(name)));
-    if ((order_.size() + 1) * 2 > slots_.size()) rehash();
-    else place(order_.size() - 1);
+    if ((size() + 1) * 2 > slots_.size()) rehash();
+    else place(size() - 1);
   }
-  const std::vector<std::string>& order() const { return order_; }
-  size_t size() const { return order_.size(); }
+  // The names in the order they arrived, as texts of the index's own.
+  class Names {
+   public:
+    explicit Names(const ColumnIndex& index) : index_(&index) {}
+    size_t size() const { return index_->size(); }
+    std::string_view operator[](size_t k) const { return index_->name_of(k); }
+    struct iterator {
+      const ColumnIndex* index;
+      size_t k;
+      std::string_view operator*() const { return index->name_of(k); }
+      iterator& operator++() {
+        ++k;
+        return *this;
+      }
+      bool operator!=(const iterator& other) const { return k != other.k; }
+    };
+    iterator begin() const { return {index_, 0}; }
+    iterator end() const { return {index_, size()}; }
+
+   private:
+    const ColumnIndex* index_;
+  };
+  Names order() const { return Names(*this); }
+  size_t size() const { return ends_.size(); }
   // Room for `n` names in all, so that a large declaration fills the table
   // without growing it step by step.
   void reserve(size_t n) {
-    order_.reserve(n);
+    ends_.reserve(n);
     cols_.reserve(n);
     hashes_.reserve(n);
     if ((n + 1) * 2 > slots_.size()) rehash(n);
@@ -81,17 +105,17 @@ class ColumnIndex {
   void add_block(const std::string& var, size_t first, std::vector<int64_t> lo, std::vector<int64_t> extent) {
     size_t count = 1;
     for (int64_t e : extent) count *= static_cast<size_t>(e);
-    if (first > order_.size() || order_.size() - first != count) {
+    if (first > size() || size() - first != count) {
       blocks_.erase(var);
       return;
     }
     blocks_[var] = Block{first, std::move(lo), std::move(extent)};
   }
   // Name at `pos`, remembered in the front table for the lookups that follow.
-  const std::string& name_at(size_t pos) const {
-    const std::string& name = order_[pos];
+  std::string name_at(size_t pos) const {
+    const std::string_view name = name_of(pos);
     remember(std::hash<std::string_view>{}(name), static_cast<int64_t>(pos), name);
-    return name;
+    return std::string(name);
   }
   // Column of the name at `pos` (in `order()`).
   int64_t column_at(size_t pos) const { return cols_[pos]; }
@@ -123,7 +147,7 @@ class ColumnIndex {
   // block of `var` holds it.
   const int64_t* find_in_block(const std::string& var, const std::vector<int64_t>& idx, std::string_view name) const {
     std::optional<size_t> pos = position_in_block(var, idx.data(), idx.size());
-    if (!pos || *pos >= order_.size() || order_[*pos] != name) return nullptr;
+    if (!pos || *pos >= size() || name_of(*pos) != name) return nullptr;
     remember(std::hash<std::string_view>{}(name), static_cast<int64_t>(*pos), name);
     return &cols_[*pos];
   }
@@ -182,14 +206,21 @@ class ColumnIndex {
   }
   // Slots for `n` names and more, at most half full.
   void rehash(size_t n = 0) {
-    n = std::max(n, order_.size());
+    n = std::max(n, size());
     if (n >= (size_t{1} << 30)) throw std::length_error("too many columns for the column index");
     size_t cap = 16;
     while (cap < (n + 1) * 2) cap <<= 1;
     slots_.assign(cap, -1);
-    for (size_t k = 0; k < order_.size(); ++k) place(k);
+    for (size_t k = 0; k < size(); ++k) place(k);
   }
-  std::vector<std::string> order_;
+  std::string_view name_of(size_t k) const {
+    const uint32_t begin = k == 0 ? 0 : ends_[k - 1];
+    return std::string_view(text_.data() + begin, ends_[k] - begin);
+  }
+  // The names one after another, each ending where `ends_` says: a name
+  // costs its characters and four bytes, not a string of its own.
+  std::vector<char> text_;
+  std::vector<uint32_t> ends_;
   std::vector<int64_t> cols_;
   std::vector<uint32_t> hashes_;
   std::vector<int32_t> slots_;

@@ -115,7 +115,7 @@ bool is_declared_name(const ModelInput& input, const ColumnModel& columns, const
   const std::string& n = name.as_str();
   if (has_column(columns, n) || data.contains(std::string_view(n + "__map"))) return true;
   // Columns made without a declaration (an element of a variable the model tree does not declare).
-  for (const std::string& col : column_table(columns).order())
+  for (std::string_view col : column_table(columns).order())
     if (col.size() > n.size() && col.compare(0, n.size(), n) == 0 && (col[n.size()] == '_' || col[n.size()] == '['))
       return true;
   return false;
@@ -186,17 +186,17 @@ bool begins_column_name(const ColumnModel& columns, const MemoTables& memo, cons
 
 const MemoTables::ColumnNameFacts& column_name_facts(const ColumnModel& columns, const MemoTables& memo) {
   MemoTables::ColumnNameFacts& f = memo.column_facts_;
-  const auto& order = column_table(columns).order();
+  const ColumnIndex::Names order = column_table(columns).order();
   bool replaced = order.size() < f.seen || (f.seen > 0 && order[f.seen - 1] != f.last_seen);
   if (replaced) f = MemoTables::ColumnNameFacts{};
   for (size_t i = f.seen; i < order.size(); ++i) {
-    const std::string& k = order[i];
-    if (k.find_first_of("()") != std::string::npos) f.paren_names.push_back(k);
-    for (size_t p = k.find('_'); p != std::string::npos; p = k.find('_', p + 1))
-      f.underscore_prefixes.emplace(k.substr(0, p), 1);
+    const std::string_view k = order[i];
+    if (k.find_first_of("()") != std::string_view::npos) f.paren_names.emplace_back(k);
+    for (size_t p = k.find('_'); p != std::string_view::npos; p = k.find('_', p + 1))
+      f.underscore_prefixes.emplace(std::string(k.substr(0, p)), 1);
   }
   f.seen = order.size();
-  if (f.seen) f.last_seen = order[f.seen - 1];
+  if (f.seen) f.last_seen.assign(order[f.seen - 1]);
   return f;
 }
 
@@ -257,7 +257,7 @@ std::optional<LookupResult> resolve_variable(const EvalParts& g, const Value& na
   }
 
   // The same name without parentheses.
-  auto strip = [](const std::string& s) {
+  auto strip = [](std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (char ch : s)
@@ -265,22 +265,26 @@ std::optional<LookupResult> resolve_variable(const EvalParts& g, const Value& na
     return out;
   };
   std::string prefix = n + "_";
-  auto matches = [&](const std::string& k, const std::string& target) {
+  auto matches = [&](std::string_view k, const std::string& target) {
     return k.compare(0, prefix.size(), prefix) == 0 && strip(k) == target;
   };
   bool vname_parens = vname.find_first_of("()") != std::string::npos;
   std::string target = vname_parens ? strip(vname) : vname;
   // Without parentheses in the built name only a column with some can match.
-  static const std::vector<std::string> none;
-  const std::vector<std::string>& candidates = !by_name ? none
-                                               : vname_parens
-                                                   ? column_table(g).order()
-                                                   : column_name_facts(column_model(g), memo_tables(g)).paren_names;
-  for (const std::string& k : candidates)
-    if (matches(k, target)) {
-      if (dbg) module_log(g).debug("[resolve_variable] Found symbolic indexed variable: " + k);
-      return LookupResult{true, Value::str(k), false};
-    }
+  auto first_match = [&](const auto& candidates) -> std::optional<LookupResult> {
+    for (std::string_view k : candidates)
+      if (matches(k, target)) {
+        if (dbg) module_log(g).debug("[resolve_variable] Found symbolic indexed variable: " + std::string(k));
+        return LookupResult{true, Value::str(std::string(k)), false};
+      }
+    return std::nullopt;
+  };
+  if (by_name) {
+    std::optional<LookupResult> found =
+        vname_parens ? first_match(column_table(g).order())
+                     : first_match(column_name_facts(column_model(g), memo_tables(g)).paren_names);
+    if (found) return *found;
+  }
 
   // Domain check of an indexed decision variable.
   std::vector<std::string> details;

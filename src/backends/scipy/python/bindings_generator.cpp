@@ -364,8 +364,8 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](G& g) {
         guard(g);
         py::dict d;
-        for (const std::string& k : column_model(g).var_indices->order())
-          d[py::str(k)] = *column_model(g).var_indices->find(k);
+        for (std::string_view k : column_model(g).var_indices->order())
+          d[py::str(k.data(), k.size())] = *column_model(g).var_indices->find(k);
         return d;
       },
       [](G& g, py::dict v) {

@@ -16,6 +16,7 @@
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/column_bounds.hpp"
+#include "backends/scipy/column_index.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/state/script_state.hpp"
@@ -91,6 +92,10 @@ py::object snapshot_linear_problem(Generator& g, bool arrays, bool take) {
       columns.bounds = std::vector<Bound>();
       rows.b_eq = std::vector<Value>();
       rows.b_ub = std::vector<Value>();
+      // (nor beside the column index and the bounds the rows implied)
+      *columns.var_indices = ColumnIndex();
+      columns.implied_lo = std::vector<double>();
+      columns.implied_hi = std::vector<double>();
     }
     for (const auto& n : columns.var_names) add_name(n);
     if (take) {
