@@ -121,8 +121,8 @@ if stage == "parse":
     model = "dvar float x[1..10];\\nsubject to {{\\n" + "  x[1] + x[2] >= 1;\\n" * (n // 20) + "}}\\n"
 else:
     # Columns the size check lets pass (a quarter of a kilobyte each, by
-    # its low estimate) that take about twice that.
-    n = room // 380
+    # its low estimate) that take more than that.
+    n = room // 300
     model = f"dvar float x[1..{{n}}]; minimize sum(i in 1..{{n}}) x[i];"
 try:
     SciPyCSCCodeGenerator(*OPLCompiler().parse(model, None)).build_problem()
