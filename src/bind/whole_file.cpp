@@ -44,14 +44,21 @@ void WholeFile::open() {
 }
 
 void WholeFile::write(std::string_view bytes) {
-  if (!file_) open();
-  if (bytes.empty()) return;
+  if (!file_ && !open_error_) {
+    try {
+      open();
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_OSError)) throw;
+      open_error_ = e.value();
+    }
+  }
+  if (open_error_ || bytes.empty()) return;
   py::memoryview view = py::memoryview::from_memory(bytes.data(), static_cast<py::ssize_t>(bytes.size()));
   file_.attr("write")(view);
 }
 
 void WholeFile::write_text(py::handle text) {
-  if (!file_) open();
+  write({});
   constexpr Py_ssize_t kPiece = Py_ssize_t{1} << 22;
   const Py_ssize_t size = PyUnicode_GET_LENGTH(text.ptr());
   if (PyUnicode_IS_ASCII(text.ptr())) {
@@ -60,7 +67,7 @@ void WholeFile::write_text(py::handle text) {
       write(std::string_view(at + from, static_cast<size_t>(std::min(kPiece, size - from))));
     return;
   }
-  for (Py_ssize_t from = 0; from < size; from += kPiece) {
+  for (Py_ssize_t from = 0; !open_error_ && from < size; from += kPiece) {
     py::object piece =
         py::reinterpret_steal<py::object>(PyUnicode_Substring(text.ptr(), from, std::min(size, from + kPiece)));
     if (!piece) throw py::error_already_set();
@@ -69,7 +76,11 @@ void WholeFile::write_text(py::handle text) {
 }
 
 void WholeFile::finish() {
-  if (!file_) open();
+  write({});
+  if (open_error_) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(open_error_.ptr())), open_error_.ptr());
+    throw py::error_already_set();
+  }
   py::object file = std::move(file_);
   file_ = py::object();
   file.attr("close")();

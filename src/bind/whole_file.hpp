@@ -12,7 +12,9 @@ namespace tarvo::bind {
 // Ctrl-C), the scratch file goes and the target keeps what it held. A target
 // that is no regular file (a pipe, a device) is written directly, and so is
 // an existing file where no scratch file can be made beside it. A target
-// that cannot be written fails as opening it would, naming it.
+// that cannot be written fails as opening it would, naming it, when the
+// writing is finished: the writer's own faults come first, as they would
+// had the text been made whole before the file was opened.
 class WholeFile {
  public:
   explicit WholeFile(pybind11::handle path);
@@ -32,6 +34,7 @@ class WholeFile {
   pybind11::object file_;     // once opened
   pybind11::object scratch_;  // None when the target is written directly
   pybind11::object target_;   // what the scratch file is moved over
+  pybind11::object open_error_;  // the error opening the file gave, raised by finish()
   bool finished_ = false;
 };
 

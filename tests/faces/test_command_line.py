@@ -212,17 +212,19 @@ def test_a_script_file_holds_the_compiled_script_and_runs(tmp_path, name):
     assert run_script(out.read_text(encoding="utf-8"))["objective_value"] == pytest.approx(optimum)
 
 
-@pytest.mark.parametrize("old", [None, "print('the script from before')\n"])
+@pytest.mark.parametrize("target, old", [("rows.py", None), ("rows.py", "print('the script from before')\n"),
+                                         ("missing/rows.py", None)])
 @pytest.mark.parametrize("bad, message", [
     ("c3: 2 * x[1] + x[4] <= 3;", "rows.mod:6: Index [4] for 'x' is out of declared domain (4 not in [1..3])"),
     ("c3: 2 * x[1] * x[3] >= 1;", "rows.mod:6: A product of two decision variables, 'x' and 'x', is not linear"),
 ])
-def test_a_model_fault_found_while_the_script_is_made_leaves_the_file_as_it_was(tmp_path, bad, message, old):
+def test_a_model_fault_found_while_the_script_is_made_leaves_the_file_as_it_was(tmp_path, bad, message, target, old):
+    # (the model's fault is told before the file's, as when the script was made whole first)
     (tmp_path / "rows.mod").write_text(EXPLICIT_ROWS.format(bad=bad))
-    out = tmp_path / "rows.py"
+    out = tmp_path / target
     if old is not None:
         out.write_text(old)
-    run = tarvo_cmd("solve", "rows.mod", "--out", "py", "--out-file", "rows.py", cwd=tmp_path)
+    run = tarvo_cmd("solve", "rows.mod", "--out", "py", "--out-file", target, cwd=tmp_path)
     assert (run.returncode, run.stdout) == (1, "") and message in run.stderr, run.stderr
     assert f"6 |   {bad}" in run.stderr
     assert sorted(p.name for p in tmp_path.iterdir()) == ["rows.mod"] + (["rows.py"] if old is not None else [])

@@ -410,6 +410,26 @@ void refresh_problem_metadata_code_lines(ColumnModel& columns, ScriptState& scri
   }
 }
 
+std::string* line_handed_on(ScriptState& script, const std::string& head) {
+  if (!script.out) return nullptr;
+  std::vector<std::string>& lines = script.code_lines.lines;
+  size_t ready = 0;
+  while (ready < lines.size() && !is_placeholder(lines[ready]) && metadata_kind(lines[ready]) < 0)
+    script.out->add(lines[ready++]);
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(ready));
+  if (!lines.empty()) {
+    script.out = nullptr;
+    return nullptr;
+  }
+  // (a comment line is made one line as added; a metadata line waits)
+  const size_t first = head.find_first_not_of(" \t");
+  if (metadata_kind(head) >= 0 || (first != std::string::npos && head[first] == '#')) return nullptr;
+  std::string& text = script.out->line();
+  text += script.code_lines.indent();
+  text += head;
+  return &text;
+}
+
 void write_settled_lines(Generator& g, bool let_go, ScriptWriter& out) {
   Generator::Busy busy(g);
   ScriptLiterals script_text;

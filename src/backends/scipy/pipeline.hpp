@@ -37,6 +37,13 @@ void settle_metadata_lines(Generator& g, bool let_go = false);
 // line written as it is made, long ones in pieces), and let go; with
 // `let_go`, as there, the rows and each part of the columns go once written.
 void write_settled_lines(Generator& g, bool let_go, ScriptWriter& out);
+// With the script going on as it is made (script.out), the lines held so far
+// go on, and the text to append the rest of a new line beginning `head` to
+// (under the indentation in force, its text then handed on in pieces with
+// Spill{script.out}). nullptr where the line is to be added and held as
+// usual: a line a later step may change (a placeholder, a metadata line)
+// waits, and every line after it with it.
+std::string* line_handed_on(ScriptState& script, const std::string& head);
 std::string objective_sense(const ModelInput& in);  // "minimize" unless exactly "maximize"
 std::string bounds_text(const ColumnModel& columns);
 void append_bounds_text(std::string& out, const ColumnModel& columns, const Spill& spill);

@@ -154,7 +154,14 @@ const std::vector<std::string>& generate_code(Generator& g, const std::function<
   add_code_line(p, "sense = " + str_repr(type));
   add_code_line(p, "");
 
+  // (lines nothing changes later go on as they are made)
+  struct Streaming {
+    ScriptState& script;
+    ~Streaming() { script.out = nullptr; }
+  } streaming{script_state(p)};
+  script_state(p).out = out;
   run_pipeline(g);
+  script_state(p).out = nullptr;
   // What the solve's lines read of the columns and rows, read before their
   // own lines are written (which may let them go).
   const bool no_columns = column_count(column_model(p)) == 0;
