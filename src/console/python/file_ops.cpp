@@ -130,7 +130,9 @@ void export_py_to(py::handle model_path, py::handle data_path, py::handle solver
   py::object compiler = outside("OPLCompiler");
   if (!is_own_compiler(compiler)) {
     // One put in its place gives the script as text, as it gives it to be printed.
-    write_text(out_path, export_py(model_path, data_path, solver_key));
+    py::object code = export_py(model_path, data_path, solver_key);
+    if (code.is_none()) throw py::value_error("compiler returned no script");
+    write_text(out_path, code);
     return;
   }
   // The project's own compiler writes the script into the file as it is
