@@ -84,7 +84,13 @@ void WholeFile::finish() {
   py::object file = std::move(file_);
   file_ = py::object();
   file.attr("close")();
-  if (!scratch_.is_none()) os_.attr("replace")(scratch_, target_);
+  if (!scratch_.is_none()) {
+    // (a file replaced keeps its permissions, as one written over would)
+    if (py::bool_(os_.attr("path").attr("exists")(target_)))
+      os_.attr("chmod")(scratch_,
+                        py::module_::import("stat").attr("S_IMODE")(os_.attr("stat")(target_).attr("st_mode")));
+    os_.attr("replace")(scratch_, target_);
+  }
   finished_ = true;
 }
 
