@@ -203,12 +203,14 @@ def test_a_script_file_holds_the_compiled_script_and_runs(tmp_path, name):
         words.append(tmp_path / "m.dat")
     out = tmp_path / "m.py"
     out.write_text("# an older script, replaced whole\n" * 1000)
+    out.chmod(0o750)
     run = tarvo_cmd("solve", *words, "--out", "py", "--out-file", out)
     assert (run.returncode, run.stdout) == (0, ""), run.stderr
     expected = OPLCompiler()._compile_script(model_text, data_text, model_name=str(model),
                                              data_name=str(words[1]) if data_text is not None else None)
     assert out.read_bytes() == expected.encode("utf-8")
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["m.py", *(w.name for w in words)])
+    assert out.stat().st_mode & 0o777 == 0o750
     assert run_script(out.read_text(encoding="utf-8"))["objective_value"] == pytest.approx(optimum)
 
 
