@@ -163,9 +163,7 @@ def path_child(path, model_path, data_path, out):
         solve_child(model_path, data_path)
         return
     if path in ("py", "gurobi"):
-        tarvo_console._write_text(
-            out, tarvo_console._export_py(model_path, data_path, "gurobi" if path == "gurobi" else "scipy")
-        )
+        tarvo_console._export_py_to(model_path, data_path, "gurobi" if path == "gurobi" else "scipy", out)
     elif path in ("lp", "mps"):
         tarvo_console._export_lp_mps(model_path, data_path, f"{out}.{path}")
     else:

@@ -48,6 +48,8 @@ struct Printer {
   // Output past which printing stops (for messages: a tree whose parts are
   // shared many times over prints far longer than it is).
   size_t limit = SIZE_MAX;
+  // Called with the output before each value (see append_repr).
+  const std::function<void(std::string&)>* spill = nullptr;
 
   bool enter(const void* id) {
     if (active.size() >= NestingGuard::kLimit || stack_nearly_used_up()) {
@@ -80,6 +82,7 @@ struct Printer {
 
   void print(const Value& v) {
     if (out.size() > limit) throw PrinterFull{};
+    if (spill) (*spill)(out);
     switch (v.kind()) {
       case Kind::None: out += "None"; return;
       case Kind::Bool: out += v.as_bool() ? "True" : "False"; return;
@@ -248,6 +251,12 @@ std::string str_repr(const std::string& utf8) {
 
 void append_repr(std::string& out, const Value& v) {
   Printer p{out, {}};
+  p.print(v);
+}
+
+void append_repr(std::string& out, const Value& v, const std::function<void(std::string&)>& spill) {
+  Printer p{out, {}};
+  p.spill = &spill;
   p.print(v);
 }
 

@@ -3,6 +3,7 @@
 // host would write them.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "common/value.hpp"
@@ -11,6 +12,9 @@ namespace tarvo {
 
 // repr(v), appended to `out`.
 void append_repr(std::string& out, const Value& v);
+// The same, `spill` called with `out` before each value printed: it may hand
+// the text so far on and clear it (a long text is then never held whole).
+void append_repr(std::string& out, const Value& v, const std::function<void(std::string&)>& spill);
 std::string repr(const Value& v);
 // str(v): text unquoted, everything else as repr.
 std::string str(const Value& v);

@@ -178,6 +178,69 @@ def test_a_long_script_to_a_file_is_the_script_printed(tmp_path):
     assert len(printed.stdout) > 8_000_000 and out.read_text() == printed.stdout[:-1]
 
 
+# Models whose script the command line writes into the file as it is made:
+# with data, with names beyond ASCII, and without any column.
+SCRIPT_FILES = {
+    "data": (MODEL.read_text(), DATA.read_text(), 153.675),
+    "non-ascii": ('// Größe je Stadt\n{string} Cities = ...;\nfloat size[Cities] = ...;\n'
+                  'dvar float+ amount[Cities] in 0..10;\nmaximize sum(s in Cities) size[s] * amount[s];\n'
+                  'subject to {\n  forall(s in Cities) cap: amount[s] <= size[s];\n}\n',
+                  'Cities = {"Zürich", "Genève", "Łódź"};\nsize = [1.5, 2, 0.25];\n', 1.5 ** 2 + 4 + 0.25 ** 2),
+    "no columns": ("int n = 3;\nminimize n;\nsubject to {\n  n >= 1;\n}\n", None, 3),
+}
+
+
+@pytest.mark.parametrize("name", SCRIPT_FILES)
+def test_a_script_file_holds_the_compiled_script_and_runs(tmp_path, name):
+    from tarvo.tarvo_core import OPLCompiler
+
+    model_text, data_text, optimum = SCRIPT_FILES[name]
+    model = tmp_path / "m.mod"
+    model.write_text(model_text, encoding="utf-8")
+    words = [model]
+    if data_text is not None:
+        (tmp_path / "m.dat").write_text(data_text, encoding="utf-8")
+        words.append(tmp_path / "m.dat")
+    out = tmp_path / "m.py"
+    out.write_text("# an older script, replaced whole\n" * 1000)
+    out.chmod(0o750)
+    run = tarvo_cmd("solve", *words, "--out", "py", "--out-file", out)
+    assert (run.returncode, run.stdout) == (0, ""), run.stderr
+    expected = OPLCompiler()._compile_script(model_text, data_text, model_name=str(model),
+                                             data_name=str(words[1]) if data_text is not None else None)
+    assert out.read_bytes() == expected.encode("utf-8")
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["m.py", *(w.name for w in words)])
+    assert out.stat().st_mode & 0o777 == 0o750
+    assert run_script(out.read_text(encoding="utf-8"))["objective_value"] == pytest.approx(optimum)
+
+
+@pytest.mark.parametrize("target, old", [("rows.py", None), ("rows.py", "print('the script from before')\n"),
+                                         ("missing/rows.py", None)])
+@pytest.mark.parametrize("bad, message", [
+    ("c3: 2 * x[1] + x[4] <= 3;", "rows.mod:6: Index [4] for 'x' is out of declared domain (4 not in [1..3])"),
+    ("c3: 2 * x[1] * x[3] >= 1;", "rows.mod:6: A product of two decision variables, 'x' and 'x', is not linear"),
+])
+def test_a_model_fault_found_while_the_script_is_made_leaves_the_file_as_it_was(tmp_path, bad, message, target, old):
+    # (the model's fault is told before the file's, as when the script was made whole first)
+    (tmp_path / "rows.mod").write_text(EXPLICIT_ROWS.format(bad=bad))
+    out = tmp_path / target
+    if old is not None:
+        out.write_text(old)
+    run = tarvo_cmd("solve", "rows.mod", "--out", "py", "--out-file", target, cwd=tmp_path)
+    assert (run.returncode, run.stdout) == (1, "") and message in run.stderr, run.stderr
+    assert f"6 |   {bad}" in run.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["rows.mod"] + (["rows.py"] if old is not None else [])
+    if old is not None:
+        assert out.read_text() == old
+
+
+def test_a_script_file_in_a_missing_folder_is_named_in_the_error(tmp_path):
+    run = tarvo_cmd("solve", MODEL, DATA, "--out", "py", "--out-file", "missing/s.py", cwd=tmp_path)
+    assert (run.returncode, run.stdout) == (1, "")
+    assert run.stderr == "Error during solve/export: [Errno 2] No such file or directory: 'missing/s.py'\n"
+    assert list(tmp_path.iterdir()) == []
+
+
 @pytest.mark.parametrize("fmt, name", [("lp", "plant.lp"), ("lp", "plant.tar.lp"), ("mps", "plant.MPS"),
                                        ("mps", "problem.mps")])
 def test_lp_and_mps_files_solve_to_the_optimum(tmp_path, fmt, name):

@@ -242,3 +242,33 @@ def test_lines_added_before_the_first_build_come_before_the_header():
     code = gen.generate_code()
     assert code.split("\n")[:2] == ["# preamble", HEADER[0]]
     assert run_script(code)["status"] == "OPTIMAL"
+
+
+# ---------------------------------------------------------------------------
+# Writing into a file as the script is made
+
+WIDE = ("range R = 1..300;\ndvar float+ x[R][R];\nminimize sum(i in R, j in R) (i + j) * x[i][j];\n"
+        "subject to {\n  forall(i in R) row: sum(j in R) x[i][j] >= i;\n}\n")
+
+
+def test_a_script_that_fails_half_way_into_a_file_leaves_the_file_as_it_was(tmp_path):
+    from tarvo.tarvo_core import OPLCompiler
+
+    out = tmp_path / "wide.py"
+    out.write_text("print('the script from before')\n")
+    seen = []
+
+    class NameThatFails:
+        """A result name read once the problem's long lines are written."""
+
+        def __str__(self):
+            seen.extend(p.name for p in tmp_path.iterdir())
+            raise RuntimeError("stopped half way")
+
+    gen = SciPyCSCCodeGenerator(OPLCompiler()._parse_native(WIDE)[0])
+    gen.results_varname = NameThatFails()
+    with pytest.raises(RuntimeError, match="stopped half way"):
+        gen._write_code_once(out)
+    assert any(name.startswith(".tarvo-export-") for name in seen), seen
+    assert [p.name for p in tmp_path.iterdir()] == ["wide.py"]
+    assert out.read_text() == "print('the script from before')\n"

@@ -23,6 +23,8 @@
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
 #include "backends/scipy/data_pass.hpp"
+#include "backends/scipy/pipeline.hpp"
+#include "backends/scipy/script_writer.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/state/script_state.hpp"
@@ -124,6 +126,9 @@ class DataPass {
   // Returns the name as the script writes it (the name itself where names
   // are not checked).
   std::string check_script_name(const Value& key, const char* what, const Value* decl = nullptr);
+  // The line `name = <value>`, its text going on in pieces where the script
+  // goes on as it is made (a large table is never held as one line).
+  void add_value_line(const std::string& name, const Value& value);
 
   ModelInput& in_;
   ScriptState& script_;
@@ -132,6 +137,18 @@ class DataPass {
   Value data_;
   std::unordered_set<std::string> emitted_inline_tuple_params_;
 };
+
+void DataPass::add_value_line(const std::string& name, const Value& value) {
+  std::string head = name + " = ";
+  if (std::string* text = line_handed_on(script_, head)) {
+    ScriptLiterals literals;
+    ScriptWriter& out = *script_.out;
+    append_repr(*text, value, [&out](std::string&) { out.spill(); });
+    out.spill();
+    return;
+  }
+  script_.code_lines.add(head + script_repr(value));
+}
 
 std::string DataPass::check_script_name(const Value& key, const char* what, const Value* decl) {
   if (!mode_.script_names_checked) return str(key);
@@ -645,7 +662,7 @@ void DataPass::settled_declarations() {
       const Value& set_name = decl.at("name");
       Value tuple_list = get_tuple_set(str(set_name), in_.ast, data_);
       if (!tuple_list.truthy()) continue;
-      script_.code_lines.add(check_script_name(set_name, "Set", &decl) + " = " + script_repr(tuple_list));
+      add_value_line(check_script_name(set_name, "Set", &decl), tuple_list);
       own.set(set_name, tuple_list);
     } else if (kind == node_kind::kTypedSet || kind == node_kind::kTypedSetExternal) {
       const Value& set_name = decl.at("name");
@@ -661,7 +678,7 @@ void DataPass::settled_declarations() {
       // its keys would be the one text "elements".
       set_vals = Value(set_elements(set_vals));
       const std::string written = check_script_name(set_name, "Set", &decl);
-      script_.code_lines.add(written + " = " + script_repr(set_vals));
+      add_value_line(written, set_vals);
       try {
         own.set(set_name, Value::list(iterate_items(set_vals)));
       } catch (const std::exception& e) {
@@ -704,7 +721,7 @@ void DataPass::settled_declarations() {
         }
         structured.map().set(key, record);
       }
-      script_.code_lines.add(check_script_name(arr_name, "Tuple array", &decl) + " = " + script_repr(structured));
+      add_value_line(check_script_name(arr_name, "Tuple array", &decl), structured);
       own.set(arr_name, structured);
     } else if (kind == node_kind::kParameterInlineIndexed) {
       const auto& dims = dims_of(decl);
@@ -721,14 +738,14 @@ void DataPass::settled_declarations() {
           const auto& ks = keys.items();
           for (size_t p = 0; p < ks.size() && p < values.size(); ++p)
             param.map().set(ks[p].is_tuple() ? ks[p] : Value::tuple(iterate_items(ks[p])), values[p]);
-          script_.code_lines.add(check_script_name(name, "Parameter", &decl) + " = " + script_repr(param));
+          add_value_line(check_script_name(name, "Parameter", &decl), param);
           emitted_inline_tuple_params_.insert(str(name));
           continue;
         }
       }
       Value value = decl.at("value");
       if (Value keyed = keyed_by_element(value, dims); !keyed.is_none()) value = keyed;
-      script_.code_lines.add(check_script_name(name, "Parameter", &decl) + " = " + script_repr(value));
+      add_value_line(check_script_name(name, "Parameter", &decl), value);
       own.set(name, value);
     }
   }
@@ -792,7 +809,7 @@ void DataPass::data_section(const Value& param_decl_map) {
     if (key.is_str() && tuple_array_names.count(k)) continue;
     if (value.is_map() && value.node_type() == node_kind::kRangeData) continue;
     const std::string written = check_script_name(key, "Data name", first_decl(in_, key, nullptr));
-    if (!script_.lines_unread) script_.code_lines.add(written + " = " + script_repr(value));
+    if (!script_.lines_unread) add_value_line(written, value);
     if (value.is_list() && !value.items().empty() && !no_index_line.count(k) && labels_only(value))
       script_.code_lines.add(written + "_index = {v: i for i, v in enumerate(" + written + ")}");
   }

@@ -1,11 +1,13 @@
 // The build pipeline: the passes in order, the unit rows of top-level 0/1
 // fixings, completion of the column lists, the metadata script lines and the
 // column lists the problem is read from.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "common/free_pages.hpp"
 #include "common/interrupts.hpp"
@@ -43,34 +45,55 @@ const char* const kMetaPrefixes[4] = {"var_names = ", "bounds = ", "integrality 
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-std::string list_of_texts(const std::vector<std::string>& names) {
-  std::string out = "[";
+// Which metadata line `line` is (the first prefix it starts with), or -1.
+int metadata_kind(const std::string& line) {
+  for (int k = 0; k < 4; ++k)
+    if (starts_with(line, kMetaPrefixes[k])) return k;
+  return -1;
+}
+
+// Whether `line` is a placeholder (see write_deferred_lines), and the one of
+// the alias lines.
+bool is_placeholder(const std::string& line) {
+  const size_t at = line.find_first_not_of(' ');
+  return at != std::string::npos && line[at] == '\0';
+}
+bool is_alias_placeholder(const std::string& line) {
+  return is_placeholder(line) && line.compare(line.find('\0') + 1, std::string::npos, "aliases") == 0;
+}
+
+// The lists of the metadata lines, appended to `out`.
+void append_list_of_texts(std::string& out, const std::vector<std::string>& names, const Spill& spill) {
+  out += "[";
   for (size_t i = 0; i < names.size(); ++i) {
     poll_signals();
+    spill();
     if (i) out += ", ";
     append_str_repr(out, names[i]);
   }
-  return out + "]";
+  out += "]";
 }
 
-std::string list_of_ints(const std::vector<int64_t>& xs) {
-  std::string out = "[";
+void append_list_of_ints(std::string& out, const std::vector<int64_t>& xs, const Spill& spill) {
+  out += "[";
   for (size_t i = 0; i < xs.size(); ++i) {
     poll_signals();
+    spill();
     if (i) out += ", ";
     out += std::to_string(xs[i]);
   }
-  return out + "]";
+  out += "]";
 }
 
-std::string list_of_floats(const std::vector<double>& xs) {
-  std::string out = "[";
+void append_list_of_floats(std::string& out, const std::vector<double>& xs, const Spill& spill) {
+  out += "[";
   for (size_t i = 0; i < xs.size(); ++i) {
     poll_signals();
+    spill();
     if (i) out += ", ";
     append_float_repr(out, xs[i]);
   }
-  return out + "]";
+  out += "]";
 }
 
 }  // namespace
@@ -110,9 +133,16 @@ double solve_tolerance(const ColumnModel& columns, const RowModel& rows) {
 }
 
 std::string bounds_text(const ColumnModel& columns) {
-  std::string out = "[";
+  std::string out;
+  append_bounds_text(out, columns, Spill{});
+  return out;
+}
+
+void append_bounds_text(std::string& out, const ColumnModel& columns, const Spill& spill) {
+  out += "[";
   for (size_t i = 0; i < columns.bounds.size(); ++i) {
     poll_signals();
+    spill();
     if (i) out += ", ";
     out += "[";
     append_repr(out, columns.bounds[i].lo);
@@ -120,20 +150,27 @@ std::string bounds_text(const ColumnModel& columns) {
     append_repr(out, columns.bounds[i].hi);
     out += "]";
   }
-  return out + "]";
+  out += "]";
 }
 
 std::string metadata_line(const ColumnModel& columns, const ScriptState& script, int which) {
   ScriptLiterals script_text;
   std::string line = kMetaPrefixes[which];
   if (script.metadata_text_deferred) return line;
-  switch (which) {
-    case 0: line += list_of_texts(columns.var_names); break;
-    case 1: line += bounds_text(columns); break;
-    case 2: line += list_of_ints(columns.integrality.value_or(std::vector<int64_t>{})); break;
-    default: line += list_of_floats(columns.c); break;
-  }
+  append_metadata_list(line, columns, which, Spill{});
   return line;
+}
+
+void append_metadata_list(std::string& out, const ColumnModel& columns, int which, const Spill& spill) {
+  switch (which) {
+    case 0: append_list_of_texts(out, columns.var_names, spill); break;
+    case 1: append_bounds_text(out, columns, spill); break;
+    case 2:
+      if (columns.integrality) append_list_of_ints(out, *columns.integrality, spill);
+      else out += "[]";
+      break;
+    default: append_list_of_floats(out, columns.c, spill); break;
+  }
 }
 
 void add_code_line(ScriptState& script, const std::string& line) { script.code_lines.add(line); }
@@ -370,6 +407,99 @@ void refresh_problem_metadata_code_lines(ColumnModel& columns, ScriptState& scri
     if (seen[k]) continue;
     add_code_line(script, metadata_line(columns, script, k));
     if (let_go) let_column_part_go(columns, k);
+  }
+}
+
+std::string* line_handed_on(ScriptState& script, const std::string& head) {
+  if (!script.out) return nullptr;
+  std::vector<std::string>& lines = script.code_lines.lines;
+  size_t ready = 0;
+  while (ready < lines.size() && !is_placeholder(lines[ready]) && metadata_kind(lines[ready]) < 0)
+    script.out->add(lines[ready++]);
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(ready));
+  if (!lines.empty()) {
+    script.out = nullptr;
+    return nullptr;
+  }
+  // (a comment line is made one line as added; a metadata line waits)
+  const size_t first = head.find_first_not_of(" \t");
+  if (metadata_kind(head) >= 0 || (first != std::string::npos && head[first] == '#')) return nullptr;
+  std::string& text = script.out->line();
+  text += script.code_lines.indent();
+  text += head;
+  return &text;
+}
+
+void write_settled_lines(Generator& g, bool let_go, ScriptWriter& out) {
+  Generator::Busy busy(g);
+  ScriptLiterals script_text;
+  ColumnModel& columns = column_model(g);
+  RowModel& rows = row_model(g);
+  ScriptState& script = script_state(g);
+  std::vector<std::string> lines = std::exchange(script.code_lines.lines, {});
+  const int64_t indent_level = script.code_lines.indent_level;
+  // However it ends, what the lines were waiting for goes with them.
+  struct Done {
+    ScriptState& script;
+    const int64_t indent_level;
+    ~Done() {
+      forget_deferred_lines(script);
+      script.metadata_lines_pending = false;
+      script.code_lines.indent_level = indent_level;
+    }
+  } done{script, indent_level};
+  const bool pending = script.metadata_lines_pending;
+  // A part of the columns goes after the last line that reads it: its
+  // metadata lines (the one added at the end where there is none) and, for
+  // the names, the alias lines.
+  constexpr size_t kAtEnd = static_cast<size_t>(-1);
+  size_t last[4] = {kAtEnd, kAtEnd, kAtEnd, kAtEnd};
+  bool seen[4] = {false, false, false, false};
+  size_t aliases_at = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const int k = pending ? metadata_kind(lines[i]) : -1;
+    if (k >= 0) {
+      last[k] = i;
+      seen[k] = true;
+    } else if (is_alias_placeholder(lines[i])) {
+      aliases_at = i;
+    }
+  }
+  if (seen[0]) last[0] = std::max(last[0], aliases_at);
+  auto write_metadata = [&](int k) {
+    std::string& text = out.line();
+    text += kMetaPrefixes[k];
+    append_metadata_list(text, columns, k, Spill{&out});
+    out.spill();
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    poll_signals();
+    std::string& line = lines[i];
+    const int k = pending ? metadata_kind(line) : -1;
+    if (is_placeholder(line)) write_deferred_line(columns, rows, script, line, let_go, out);
+    else if (k >= 0) write_metadata(k);
+    else out.add(line);
+    std::string().swap(line);
+    for (int part = 0; let_go && part < 4; ++part)
+      if (last[part] == i) let_column_part_go(columns, part);
+  }
+  lines = std::vector<std::string>();
+  script.code_lines.indent_level = indent_level;
+  for (int k = 0; pending && k < 4; ++k) {
+    if (seen[k]) continue;
+    // (as add_code_line adds it: under the indentation in force)
+    std::string& text = out.line();
+    text += script.code_lines.indent();
+    text += kMetaPrefixes[k];
+    append_metadata_list(text, columns, k, Spill{&out});
+    out.spill();
+    if (let_go) let_column_part_go(columns, k);
+  }
+  if (let_go) {
+    rows.A_eq = SparseRows();
+    rows.A_ub = SparseRows();
+    rows.b_eq = std::vector<Value>();
+    rows.b_ub = std::vector<Value>();
   }
 }
 

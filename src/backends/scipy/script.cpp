@@ -125,7 +125,7 @@ void add_check_lines(const FormParts& g) {
 }  // namespace
 
 const std::vector<std::string>& generate_code(Generator& g, const std::function<std::string()>& read_result_name,
-                                              bool give_up) {
+                                              bool give_up, ScriptWriter* out) {
   Generator::Busy busy(g);
   GcPause gc_paused;
   const FormParts p(g);
@@ -154,7 +154,14 @@ const std::vector<std::string>& generate_code(Generator& g, const std::function<
   add_code_line(p, "sense = " + str_repr(type));
   add_code_line(p, "");
 
+  // (lines nothing changes later go on as they are made)
+  struct Streaming {
+    ScriptState& script;
+    ~Streaming() { script.out = nullptr; }
+  } streaming{script_state(p)};
+  script_state(p).out = out;
   run_pipeline(g);
+  script_state(p).out = nullptr;
   // What the solve's lines read of the columns and rows, read before their
   // own lines are written (which may let them go).
   const bool no_columns = column_count(column_model(p)) == 0;
@@ -165,7 +172,8 @@ const std::vector<std::string>& generate_code(Generator& g, const std::function<
   // (a problem without columns may still read its objective below)
   const bool let_go = give_up && !no_columns;
   if (let_go) give_up_model(g, true);
-  settle_metadata_lines(g, let_go);
+  if (out) write_settled_lines(g, let_go, *out);
+  else settle_metadata_lines(g, let_go);
 
   if (no_columns) {
     bool feasible = true;

@@ -58,7 +58,8 @@ bool alias_worthy(const std::string& name) {
 }  // namespace
 
 // "# Alias: x['1_2']" for each of the first `count` columns whose name reads so.
-void add_alias_lines(const ColumnModel& columns, ScriptState& script, size_t count, bool in_blocks) {
+void add_alias_lines(const ColumnModel& columns, ScriptState& script, size_t count, bool in_blocks,
+                     const std::function<void(std::string&)>& take_block) {
   std::string alias;
   // In blocks: the lines of up to a megabyte in one entry, joined by
   // newlines, as the script's text joins them; a large model's million
@@ -67,6 +68,11 @@ void add_alias_lines(const ColumnModel& columns, ScriptState& script, size_t cou
   std::string block;
   auto flush = [&] {
     if (block.empty()) return;
+    if (take_block) {
+      take_block(block);
+      block.clear();
+      return;
+    }
     script.code_lines.lines.push_back(std::move(block));
     block = std::string();
   };

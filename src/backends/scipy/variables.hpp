@@ -17,8 +17,10 @@ struct ColumnNaming;
 struct Bound;
 
 // `in_blocks`: several lines to an entry of the script's lines (the text
-// the same), for a script whose lines are only joined.
-void add_alias_lines(const ColumnModel& columns, ScriptState& script, size_t count, bool in_blocks = false);
+// the same), for a script whose lines are only joined; `take_block`, when
+// given, takes each block in turn in place of the lines.
+void add_alias_lines(const ColumnModel& columns, ScriptState& script, size_t count, bool in_blocks = false,
+                     const std::function<void(std::string&)>& take_block = {});
 
 void build_variables(const FormParts& g);
 

@@ -64,6 +64,9 @@ py::object read_text(py::handle path);
 void write_text(py::handle path, py::handle text);
 py::object run_solve(py::handle model_path, py::handle data_path, py::handle solver_key);
 py::object export_py(py::handle model_path, py::handle data_path, py::handle solver_key);
+// The script export_py gives, written to `out_path` (the file holds it whole
+// or, on failure, what it held before).
+void export_py_to(py::handle model_path, py::handle data_path, py::handle solver_key, py::handle out_path);
 py::object export_lp_mps(py::handle model_path, py::handle data_path, py::handle out_file);
 
 // ---- failures (failures.cpp)

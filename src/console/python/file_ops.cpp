@@ -125,6 +125,23 @@ py::object export_py(py::handle model_path, py::handle data_path, py::handle sol
   return script;
 }
 
+void export_py_to(py::handle model_path, py::handle data_path, py::handle solver_key, py::handle out_path) {
+  check_arg(solver_key, "solver_key", PyKind::Str);
+  py::object compiler = outside("OPLCompiler");
+  if (!is_own_compiler(compiler)) {
+    // One put in its place gives the script as text, as it gives it to be printed.
+    py::object code = export_py(model_path, data_path, solver_key);
+    if (code.is_none()) throw py::value_error("compiler returned no script");
+    write_text(out_path, code);
+    return;
+  }
+  // The project's own compiler writes the script into the file as it is
+  // made, whole or not at all.
+  auto [model, data] = read_texts(model_path, data_path);
+  compiler().attr("_compile_script_to")(model, data, out_path, "solver"_a = solver_key,
+                                        **file_names(compiler, model_path, data_path));
+}
+
 py::object export_lp_mps(py::handle model_path, py::handle data_path, py::handle out_file) {
   auto [model, data] = read_texts(model_path, data_path);
   // The problem is built from the parsed model alone: a script would only be

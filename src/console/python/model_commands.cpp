@@ -56,6 +56,10 @@ int solve_command(py::handle args) {
       print_or_write(json_text(results), out_file);
       return 0;
     }
+    if (out == "py" && !out_file.is_none()) {
+      export_py_to(files.model, files.data, solver_key, make_path(out_file));
+      return 0;
+    }
     if (out == "py") {
       py::object code = export_py(files.model, files.data, solver_key);
       if (code.is_none()) throw py::value_error("compiler returned no script");

@@ -32,6 +32,14 @@ PYBIND11_MODULE(tarvo_console, m) {
       py::arg("model_path"), py::arg("data_path"), py::arg("solver_key"),
       "The Python script of a model file (and its data file) for the solver `solver_key`.");
   m.def(
+      "_export_py_to",
+      [](py::object model_path, py::object data_path, py::object solver_key, py::object out_path) {
+        console::export_py_to(model_path, data_path, solver_key, out_path);
+      },
+      py::arg("model_path"), py::arg("data_path"), py::arg("solver_key"), py::arg("out_path"),
+      "Write the Python script of a model file (and its data file) for the solver `solver_key` to `out_path`: "
+      "the file holds the whole script or, on failure, what it held before.");
+  m.def(
       "_export_lp_mps",
       [](py::object model_path, py::object data_path, py::object out_file) {
         return console::export_lp_mps(model_path, data_path, out_file);

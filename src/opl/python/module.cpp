@@ -11,6 +11,7 @@
 #include "bind/embedded_python.hpp"
 #include "bind/public_class.hpp"
 #include "bind/semantic_error.hpp"
+#include "bind/whole_file.hpp"
 #include "common/python/argcheck.hpp"
 #include "common/interrupts.hpp"
 #include "common/python/native_model.hpp"
@@ -295,10 +296,11 @@ py::object native_handle(Compiled& c, py::handle includes, bool runs) {
 
 // The script the back end of `solver` writes for `c`, handed the tree
 // natively; with `tree`, the model tree as Python values is put there too.
-// A fault the back end finds at a model line names the file, as the
-// compiler's own do.
+// With `path`, the script goes into that file instead (whole or not at all),
+// as it is written where the back end can: None is returned. A fault the
+// back end finds at a model line names the file, as the compiler's own do.
 py::object script_of(Compiled& c, const std::string& solver, py::handle model_name, py::handle model_text,
-                     py::object* tree = nullptr) {
+                     py::object* tree = nullptr, py::handle path = py::handle()) {
   py::object generator_cls = generator_class(solver);
   py::object includes = includes_of(c);
   // (the SciPy back end builds rows written out from their block)
@@ -313,6 +315,10 @@ py::object script_of(Compiled& c, const std::string& solver, py::handle model_na
   try {
     // A generator that can give its model up once its lines are written
     // does, unless the caller wants the tree (which is the generator's).
+    if (path && !tree && py::hasattr(generator, "_write_code_once")) {
+      generator.attr("_write_code_once")(path);
+      return py::none();
+    }
     script = !tree && py::hasattr(generator, "_generate_code_once") ? generator.attr("_generate_code_once")()
                                                                     : generator.attr("generate_code")();
   } catch (py::error_already_set& e) {
@@ -327,6 +333,13 @@ py::object script_of(Compiled& c, const std::string& solver, py::handle model_na
   // (the generator goes now, its builds leaving it in no cycle: its native
   // model should not outlive its work while the caller goes on with the script)
   generator = py::none();
+  if (path) {
+    tarvo::check_result(script, tarvo::PyKind::Str);
+    bind::WholeFile file(path);
+    file.write_text(script);
+    file.finish();
+    return py::none();
+  }
   return script;
 }
 
@@ -349,6 +362,14 @@ py::object compile_script(py::object /*self*/, py::handle model_text, py::handle
   std::string name = solver_name(solver, "compile_model");
   Compiled c = compile_texts(model_text, data_text, source_names(model_name, data_name));
   return script_of(c, name, model_name, model_text);
+}
+
+// As compile_script, the script going into the file at `path`.
+py::object compile_script_to(py::object /*self*/, py::handle model_text, py::handle data_text, py::handle path,
+                             py::handle solver, py::handle model_name, py::handle data_name) {
+  std::string name = solver_name(solver, "compile_model");
+  Compiled c = compile_texts(model_text, data_text, source_names(model_name, data_name));
+  return script_of(c, name, model_name, model_text, nullptr, path);
 }
 
 py::tuple parse(py::object /*self*/, py::handle model_text, py::handle data_text, py::handle model_name,
@@ -412,6 +433,11 @@ PYBIND11_MODULE(tarvo_core, m) {
            py::arg("data_name") = py::none(),
            "The script compile_model() returns, alone: the tree goes to the back end natively and no Python "
            "tree of the model is made.")
+      .def("_compile_script_to", compile_script_to, py::arg("model_text"), py::arg("data_text"), py::arg("path"),
+           py::arg("solver") = "scipy", py::kw_only(), py::arg("model_name") = py::none(),
+           py::arg("data_name") = py::none(),
+           "Writes the script _compile_script() returns into the file at `path` (UTF-8), as it is made where the "
+           "back end can; the file holds the whole script or, on failure, what it held before. Returns None.")
       .def("parse", parse, py::arg("model_text"), py::arg("data_text") = py::none(), py::kw_only(),
            py::arg("model_name") = py::none(), py::arg("data_name") = py::none(),
            "Parses and checks a model (and its data) and returns (model_tree, data_dict) "

@@ -38,24 +38,25 @@ namespace tarvo::scipy {
 namespace {
 
 template <class T, class F>
-std::string list_text(const std::vector<T>& xs, F&& append_one) {
-  std::string out = "[";
+void append_list_text(std::string& out, const std::vector<T>& xs, const Spill& spill, F&& append_one) {
+  out += "[";
   for (size_t i = 0; i < xs.size(); ++i) {
     poll_signals();
+    spill();
     if (i) out += ", ";
     append_one(out, xs[i]);
   }
-  return out + "]";
+  out += "]";
 }
 
-std::string ints_text(const std::vector<int64_t>& xs) {
-  return list_text(xs, [](std::string& o, int64_t v) { o += std::to_string(v); });
+void append_ints_text(std::string& out, const std::vector<int64_t>& xs, const Spill& spill) {
+  append_list_text(out, xs, spill, [](std::string& o, int64_t v) { o += std::to_string(v); });
 }
-std::string floats_text(const std::vector<double>& xs) {
-  return list_text(xs, [](std::string& o, double v) { append_float_repr(o, v); });
+void append_floats_text(std::string& out, const std::vector<double>& xs, const Spill& spill) {
+  append_list_text(out, xs, spill, [](std::string& o, double v) { append_float_repr(o, v); });
 }
-std::string values_text(const std::vector<Value>& xs) {
-  return list_text(xs, [](std::string& o, const Value& v) { append_repr(o, v); });
+void append_values_text(std::string& out, const std::vector<Value>& xs, const Spill& spill) {
+  append_list_text(out, xs, spill, [](std::string& o, const Value& v) { append_repr(o, v); });
 }
 
 SparseRows dense_block(size_t nrows, int64_t ncols, const std::vector<int64_t>& rows, const std::vector<int64_t>& cols,
@@ -266,15 +267,17 @@ void triplets_of_rows(const SparseRows& m, size_t n, std::vector<int64_t>& rows,
 }
 
 // The line of `part` (0 rows, 1 columns, 2 values) of the triplets of the
-// first `n` rows of `m`, as triplet_line spells them.
-std::string rows_line(const char* prefix, int part, const SparseRows& m, size_t n) {
+// first `n` rows of `m`, as triplet_line spells them, appended to `out`.
+void append_rows_line(std::string& out, const char* prefix, int part, const SparseRows& m, size_t n,
+                      const Spill& spill) {
   n = std::min(n, m.nrows());
   const size_t end = static_cast<size_t>(m.indptr[n]);
-  std::string out = prefix;
+  out += prefix;
   out += "[";
   size_t r = 0;
   for (size_t k = 0; k < end; ++k) {
     poll_signals();
+    spill();
     if (k) out += ", ";
     if (part == 0) {
       while (static_cast<size_t>(m.indptr[r + 1]) <= k) ++r;
@@ -285,23 +288,56 @@ std::string rows_line(const char* prefix, int part, const SparseRows& m, size_t 
       append_float_repr(out, m.data[k]);
     }
   }
-  return out + "]";
+  out += "]";
 }
 
-// One of the eight lines that spell the rows' triplets in the script.
+std::string rows_line(const char* prefix, int part, const SparseRows& m, size_t n) {
+  std::string out;
+  append_rows_line(out, prefix, part, m, n, Spill{});
+  return out;
+}
+
+// One of the eight lines that spell the rows' triplets in the script,
+// appended to `out`.
+void append_triplet_line(std::string& out, int part, const std::vector<int64_t>& eq_rows,
+                         const std::vector<int64_t>& eq_cols, const std::vector<double>& eq_data,
+                         const std::vector<Value>& b_eq, const std::vector<int64_t>& ub_rows,
+                         const std::vector<int64_t>& ub_cols, const std::vector<double>& ub_data,
+                         const std::vector<Value>& b_ub, const Spill& spill) {
+  static const char* const kPrefixes[8] = {"A_eq_rows = ", "A_eq_cols = ", "A_eq_data = ", "b_eq = ",
+                                           "A_ub_rows = ", "A_ub_cols = ", "A_ub_data = ", "b_ub = "};
+  out += part >= 0 && part < 7 ? kPrefixes[part] : kPrefixes[7];
+  switch (part) {
+    case 0: append_ints_text(out, eq_rows, spill); break;
+    case 1: append_ints_text(out, eq_cols, spill); break;
+    case 2: append_floats_text(out, eq_data, spill); break;
+    case 3: append_values_text(out, b_eq, spill); break;
+    case 4: append_ints_text(out, ub_rows, spill); break;
+    case 5: append_ints_text(out, ub_cols, spill); break;
+    case 6: append_floats_text(out, ub_data, spill); break;
+    default: append_values_text(out, b_ub, spill); break;
+  }
+}
+
 std::string triplet_line(int part, const std::vector<int64_t>& eq_rows, const std::vector<int64_t>& eq_cols,
                          const std::vector<double>& eq_data, const std::vector<Value>& b_eq,
                          const std::vector<int64_t>& ub_rows, const std::vector<int64_t>& ub_cols,
                          const std::vector<double>& ub_data, const std::vector<Value>& b_ub) {
+  std::string out;
+  append_triplet_line(out, part, eq_rows, eq_cols, eq_data, b_eq, ub_rows, ub_cols, ub_data, b_ub, Spill{});
+  return out;
+}
+
+// The part of the deferred rows `d` that placeholder part `part` reads, let go.
+void let_triplet_part_go(DeferredRows& d, int part) {
   switch (part) {
-    case 0: return "A_eq_rows = " + ints_text(eq_rows);
-    case 1: return "A_eq_cols = " + ints_text(eq_cols);
-    case 2: return "A_eq_data = " + floats_text(eq_data);
-    case 3: return "b_eq = " + values_text(b_eq);
-    case 4: return "A_ub_rows = " + ints_text(ub_rows);
-    case 5: return "A_ub_cols = " + ints_text(ub_cols);
-    case 6: return "A_ub_data = " + floats_text(ub_data);
-    default: return "b_ub = " + values_text(b_ub);
+    case 0: d.eq_rows = std::vector<int64_t>(); break;
+    case 1: d.eq_cols = std::vector<int64_t>(); break;
+    case 2: d.eq_data = std::vector<double>(); break;
+    case 4: d.ub_rows = std::vector<int64_t>(); break;
+    case 5: d.ub_cols = std::vector<int64_t>(); break;
+    case 6: d.ub_data = std::vector<double>(); break;
+    default: break;  // (the right-hand sides also say how many rows the others read)
   }
 }
 
@@ -365,6 +401,53 @@ void write_deferred_lines(const ColumnModel& columns, const RowModel& rows, Scri
   unfinished.done = true;
   script.code_lines.indent_level = indent_level;
   forget_deferred_lines(script);
+}
+
+void write_deferred_line(const ColumnModel& columns, RowModel& rows, ScriptState& script, const std::string& line,
+                         bool let_go, ScriptWriter& out) {
+  const size_t at = line.find_first_not_of(' ');
+  if (at == std::string::npos || line[at] != '\0') {
+    out.add(line);
+    return;
+  }
+  // Under the indentation of its place, as write_deferred_lines writes it.
+  struct Indent {
+    ScriptLines& lines;
+    const int64_t level;
+    ~Indent() { lines.indent_level = level; }
+  } indent{script.code_lines, script.code_lines.indent_level};
+  script.code_lines.indent_level = static_cast<int64_t>(at / 4);
+  const std::string tag = line.substr(at + 1);
+  if (tag == "aliases") {
+    if (script.deferred_aliases)
+      add_alias_lines(columns, script, *script.deferred_aliases, true, [&](std::string& block) { out.add(block); });
+    return;
+  }
+  if (tag.rfind("rows ", 0) != 0) {
+    out.add(line);
+    return;
+  }
+  const size_t k = std::stoul(tag.substr(5));
+  const int part = std::stoi(tag.substr(tag.rfind(' ') + 1));
+  if (k >= script.deferred_rows.size()) return;
+  DeferredRows& d = script.deferred_rows[k];
+  std::string& text = out.line();
+  text += script.code_lines.indent();
+  if (d.from_rows && part != 3 && part != 7) {
+    static const char* const kPrefixes[8] = {"A_eq_rows = ", "A_eq_cols = ", "A_eq_data = ", "",
+                                             "A_ub_rows = ", "A_ub_cols = ", "A_ub_data = ", ""};
+    append_rows_line(text, kPrefixes[part], part % 4, part < 4 ? rows.A_eq : rows.A_ub,
+                     part < 4 ? d.b_eq.size() : d.b_ub.size(), Spill{&out});
+    // The rows' last reader is the last entry read from them.
+    bool last = let_go && (part == 2 || part == 6);
+    for (size_t j = k + 1; last && j < script.deferred_rows.size(); ++j) last = !script.deferred_rows[j].from_rows;
+    if (last) (part == 2 ? rows.A_eq : rows.A_ub) = SparseRows();
+  } else {
+    append_triplet_line(text, part, d.eq_rows, d.eq_cols, d.eq_data, d.b_eq, d.ub_rows, d.ub_cols, d.ub_data, d.b_ub,
+                        Spill{&out});
+    let_triplet_part_go(d, part);
+  }
+  out.spill();
 }
 
 void detach_deferred_rows(ScriptState& script, const RowModel& rows) {

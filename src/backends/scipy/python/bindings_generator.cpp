@@ -9,6 +9,7 @@
 #include "bind/optional_attribute.hpp"
 #include "bind/public_class.hpp"
 #include "bind/semantic_error.hpp"
+#include "bind/whole_file.hpp"
 #include "common/unlocked.hpp"
 #include "common/python/argcheck.hpp"
 #include "common/python/native_model.hpp"
@@ -32,6 +33,7 @@
 #include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 #include "backends/scipy/script.hpp"
+#include "backends/scipy/script_writer.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/index_evaluation.hpp"
@@ -595,6 +597,34 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def(
       "_generate_code_once", [script](py::object self) { return script(self, true); },
       "generate_code(), the generator giving its model up once the lines are written: no build follows.");
+  core.def(
+      "_write_code_once",
+      [](py::object self, py::object path) {
+        with_memory_context("writing the script", [&] {
+          bind::WholeFile file(path);
+          bind::with_fault_place([&] {
+            G& g = enter(self);
+            auto result_name = [&] { return std::string(py::str(g.caller_attributes->results_varname)); };
+            const bool had_evaluator = g.has_evaluator;
+            forget_constructor_data(g);
+            ScriptWriter out([&](std::string_view piece) { file.write(piece); });
+            generate_code(g, result_name, true, &out);
+            give_up_model(g, true);
+            std::vector<std::string>& rest = script_state(g).code_lines.lines;  // the lines that follow
+            for (std::string& line : rest) {
+              out.add(line);
+              std::string().swap(line);
+            }
+            rest = std::vector<std::string>();
+            out.finish();
+            drop_evaluator_attached(g, had_evaluator);
+          });
+          file.finish();
+        });
+      },
+      py::arg("path"),
+      "Writes the text _generate_code_once() gives into the file at `path` (UTF-8) as it is made, never holding "
+      "it whole; the file holds the whole script or, on failure, what it held before.");
   core.def("_apply_top_level_binary_assignments",
            [](py::object self) { apply_top_level_binary_assignments(enter(self)); });
   core.def("_reconcile_problem_metadata",

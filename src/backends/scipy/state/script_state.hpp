@@ -12,6 +12,7 @@
 namespace tarvo::scipy {
 
 class Generator;
+class ScriptWriter;
 
 // Row triplets of the constraint pass whose script lines wait.
 struct DeferredRows {
@@ -40,6 +41,9 @@ struct ScriptState {
   // Set for a build whose lines nobody reads (a problem built once, its
   // generator giving its model up): the data section's values are not spelled.
   bool lines_unread = false;
+  // Set while the script goes on to a writer as it is made: the lines no
+  // later step may change go on at once (see line_handed_on).
+  ScriptWriter* out = nullptr;
 };
 
 ScriptState& script_state(Generator& g);
