@@ -1,3 +1,4 @@
+// The compact column bounds: a side set or read by its tag, and the sizing.
 #include "backends/scipy/column_bounds.hpp"
 
 #include <stdexcept>
