@@ -2,6 +2,7 @@
 completion of the column lists, the metadata script lines, and rebuilding."""
 
 import ast as pyast
+import math
 
 import numpy as np
 import pytest
@@ -338,6 +339,72 @@ def test_refresh_replaces_every_line_with_a_metadata_prefix():
     assert len(lines) == 8
     assert rhs(lines[0]) == gen.var_names
     assert rhs(lines[5]) == gen.bounds
+
+
+# Every kind a bound may hold, each as its own Python object: 0 and 0.0
+# are spelled apart in the script, -0.0 keeps its sign, and values other
+# than None, int and float are kept whole.
+BOUND_VALUES = [None, 0, -7, 2**63 - 1, -(2**63), 2**70, -(2**64), 0.0, -0.0, 2.5, float("inf"), float("-inf"),
+                float("nan"), True, "text"]
+
+
+def same_bound(a, b):
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, float):
+        return repr(a) == repr(b)  # (tells -0.0 from 0.0, and NaN equals NaN)
+    return a == b
+
+
+def spelled(value):
+    """A bound as the script spells it: Python's repr, infinities and NaN as float('...')."""
+    return f"float('{value!r}')" if isinstance(value, float) and not math.isfinite(value) else repr(value)
+
+
+def same_bounds(got, want):
+    return len(got) == len(want) and all(
+        len(g) == 2 and same_bound(g[0], w[0]) and same_bound(g[1], w[1]) for g, w in zip(got, want))
+
+
+def test_bounds_of_every_kind_come_back_as_they_were_set():
+    pairs = [[lo, hi] for lo, hi in zip(BOUND_VALUES, reversed(BOUND_VALUES))]
+    gen = SciPyCSCCodeGenerator({})
+    gen.var_names = [f"x{i}" for i in range(len(pairs))]
+    gen.bounds = pairs
+    assert same_bounds(gen.bounds, pairs)
+    gen.scipy_code_lines = []
+    gen._refresh_problem_metadata_code_lines()
+    line = next(line for line in gen.scipy_code_lines if line.startswith("bounds = "))
+    assert line == "bounds = [" + ", ".join(f"[{spelled(lo)}, {spelled(hi)}]" for lo, hi in pairs) + "]"
+    # Columns without bounds are completed as 0/1 columns; the others stay.
+    gen.bounds = pairs[:3]
+    gen.integrality, gen.c = [0] * len(pairs), [0.0] * len(pairs)
+    gen._reconcile_problem_metadata()
+    assert same_bounds(gen.bounds, pairs[:3] + [[0, 1]] * (len(pairs) - 3))
+
+
+@pytest.mark.parametrize("text, data, want", [
+    ("dvar boolean b; dvar int+ n; dvar float f; dvar float y in 3..3; minimize n + y - b + f;"
+     " subject to { f >= -2; }", None, [[0, 1], [0, None], [-2.0, None], [3.0, 3.0]]),
+    ("dvar float x; minimize x; subject to { x >= -0.0; }", None, [[-0.0, None]]),
+    ("float lo = ...; float hi = ...; dvar float x in lo..hi; minimize x;", "lo = -0.0; hi = 0.1;",
+     [[-0.0, 0.1]]),
+    ("int big = 10000000000000000000; dvar float x in -big..big; minimize x;", None,
+     [[-1e19, 1e19]]),
+    ("dvar int x in -infinity..infinity; minimize x; subject to { x >= -3; x <= 0; }", None,
+     [[-3.0, 0.0]]),
+])
+def test_built_bounds_keep_their_kinds_in_the_script_and_the_problem(text, data, want):
+    from tarvo.tarvo_core import OPLCompiler
+
+    gen = SciPyCSCCodeGenerator(*OPLCompiler().parse(text, data))
+    script = gen.generate_code().splitlines()
+    assert same_bounds(gen.bounds, want)
+    assert same_bounds(rhs(next(line for line in script if line.startswith("bounds = "))), want)
+    problem = SciPyCSCCodeGenerator(*OPLCompiler().parse(text, data)).build_problem(arrays=True)
+    sides = [[-np.inf if lo is None else lo, np.inf if hi is None else hi] for lo, hi in want]
+    assert np.array_equal(problem.bounds, sides)
+    assert np.array_equal(np.signbit(problem.bounds), np.signbit(sides))
 
 
 def test_refresh_appends_missing_metadata_lines_in_order():

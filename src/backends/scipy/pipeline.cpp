@@ -109,11 +109,11 @@ std::string objective_sense(const ModelInput& in) {
 double solve_tolerance(const ColumnModel& columns, const RowModel& rows) {
   const double needed = rows.integrality_tolerance;
   // The largest magnitude of each column over its finite ends.
-  const std::vector<Bound>& bounds = columns.bounds;
+  const ColumnBounds& bounds = columns.bounds;
   std::vector<double> size(bounds.size(), 0.0);
   for (size_t j = 0; j < bounds.size(); ++j)
-    for (const Value* end : {&bounds[j].lo, &bounds[j].hi})
-      if (end->is_number() && std::isfinite(end->to_double())) size[j] = std::max(size[j], std::fabs(end->to_double()));
+    for (const Value& end : {bounds.lo(j), bounds.hi(j)})
+      if (end.is_number() && std::isfinite(end.to_double())) size[j] = std::max(size[j], std::fabs(end.to_double()));
   // The most a row's activity or right-hand side reaches.
   double reach = 0.0;
   auto over = [&](const SparseRows& rows, const std::vector<Value>& rhs) {
@@ -145,9 +145,9 @@ void append_bounds_text(std::string& out, const ColumnModel& columns, const Spil
     spill();
     if (i) out += ", ";
     out += "[";
-    append_repr(out, columns.bounds[i].lo);
+    append_repr(out, columns.bounds.lo(i));
     out += ", ";
-    append_repr(out, columns.bounds[i].hi);
+    append_repr(out, columns.bounds.hi(i));
     out += "]";
   }
   out += "]";
@@ -378,7 +378,7 @@ void let_column_part_go(ColumnModel& columns, int which) {
       columns.var_names = std::vector<std::string>();
       return_free_pages();  // (long names have pages of their own)
       break;
-    case 1: columns.bounds = std::vector<Bound>(); break;
+    case 1: columns.bounds = ColumnBounds(); break;
     case 2: columns.integrality.reset(); break;
     default: columns.c = std::vector<double>(); break;
   }

@@ -309,7 +309,7 @@ void naming_pass(const FormParts& g, std::vector<std::string>& names, const std:
 }
 
 void add_column(ColumnModel& columns, const std::string& name, Bound b, int64_t integral,
-                std::vector<std::string>& names, std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
+                std::vector<std::string>& names, ColumnBounds& bnds, std::vector<int64_t>& integ) {
   // A second column of the same name would take over the first one's entry
   // in var_indices and leave the first unreachable. The name is taken while
   // its entry points at a live column, either in the lists being filled or
@@ -342,7 +342,7 @@ void add_column(ColumnModel& columns, const std::string& name, Bound b, int64_t 
 }
 
 void handle_scalar_variable_declaration(const FormParts& g, const Value& decl, std::vector<std::string>& names,
-                                        std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
+                                        ColumnBounds& bnds, std::vector<int64_t>& integ) {
   NamingScope scope(g, names);
   const Value& name = decl.at("name");
   int64_t integral;
@@ -358,7 +358,7 @@ void handle_scalar_variable_declaration(const FormParts& g, const Value& decl, s
 }
 
 void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, std::vector<std::string>& names,
-                                         std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
+                                         ColumnBounds& bnds, std::vector<int64_t>& integ) {
   NamingScope scope(g, names);
   const Value& name_v = decl.at("name");
   const Value& dims = decl.at("dimensions");

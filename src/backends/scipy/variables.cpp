@@ -98,22 +98,20 @@ void add_alias_lines(const ColumnModel& columns, ScriptState& script, size_t cou
   flush();
 }
 
-void settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& names) {
+void settle_bounds(ColumnBounds& bnds, const std::vector<std::string>& names) {
   for (size_t i = 0; i < bnds.size(); ++i) {
     poll_signals();
     const std::string& name = i < names.size() ? names[i] : std::string("?");
-    auto settle = [&](Value& side, bool lower) {
-      if (!side.is_number()) return;
+    // True for a side that states no bound.
+    auto settle = [&](const Value& side, bool lower) {
+      if (!side.is_number()) return false;
       double v = side.to_double();
       const char* which = lower ? "lower" : "upper";
       if (std::isnan(v))
         throw SemanticError("The " + std::string(which) + " bound of decision variable column " + str_repr(name) +
                             " is NaN.");
       if (std::isinf(v)) {
-        if ((v < 0) == lower) {
-          side = Value();  // -infinity below, infinity above: no bound
-          return;
-        }
+        if ((v < 0) == lower) return true;  // -infinity below, infinity above: no bound
         throw SemanticError("The " + std::string(which) + " bound of decision variable column " + str_repr(name) +
                             " is " + (v < 0 ? "-infinity" : "infinity") + ", which leaves the column no value.");
       }
@@ -122,16 +120,17 @@ void settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& nam
                             str_repr(name) +
                             " is too large: solvers read 1e20 and more as infinite. Write "
                             "infinity for no bound, or scale the model.");
+      return false;
     };
-    settle(bnds[i].lo, true);
-    settle(bnds[i].hi, false);
+    if (settle(bnds.lo(i), true)) bnds.set_lo(i, Value());
+    if (settle(bnds.hi(i), false)) bnds.set_hi(i, Value());
   }
 }
 
 void build_variables(const FormParts& g) {
   add_code_line(g, "# Variable definitions");
   std::vector<std::string> names;
-  std::vector<Bound> bnds;
+  ColumnBounds bnds;
   std::vector<int64_t> integ;
   const Value& decls = model_input(g).ast.at("declarations");
   model_input(g).tuple_types = Value::new_map();

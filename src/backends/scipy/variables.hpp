@@ -15,6 +15,7 @@ namespace tarvo::scipy {
 
 struct ColumnNaming;
 struct Bound;
+class ColumnBounds;
 
 // `in_blocks`: several lines to an entry of the script's lines (the text
 // the same), for a script whose lines are only joined; `take_block`, when
@@ -25,21 +26,20 @@ void add_alias_lines(const ColumnModel& columns, ScriptState& script, size_t cou
 void build_variables(const FormParts& g);
 
 void handle_scalar_variable_declaration(const FormParts& g, const Value& decl, std::vector<std::string>& names,
-                                        std::vector<Bound>& bnds, std::vector<int64_t>& integ);
+                                        ColumnBounds& bnds, std::vector<int64_t>& integ);
 
 void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, std::vector<std::string>& names,
-                                         std::vector<Bound>& bnds, std::vector<int64_t>& integ);
+                                         ColumnBounds& bnds, std::vector<int64_t>& integ);
 
 void add_column(ColumnModel& columns, const std::string& name, Bound b, int64_t integral,
-                std::vector<std::string>& names, std::vector<Bound>& bnds, std::vector<int64_t>& integ);
+                std::vector<std::string>& names, ColumnBounds& bnds, std::vector<int64_t>& integ);
 
-void tighten_bounds_from_constraints(const FormParts& g, std::vector<Bound>& bnds,
-                                     const std::vector<std::string>& names);
+void tighten_bounds_from_constraints(const FormParts& g, ColumnBounds& bnds, const std::vector<std::string>& names);
 
 // Declared and tightened bounds as the solvers take them: an infinite side
 // is no bound; NaN, a side that leaves no value and a finite side too large
 // for a solver are refused.
-void settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& names);
+void settle_bounds(ColumnBounds& bnds, const std::vector<std::string>& names);
 
 ColumnNaming& column_naming(ColumnModel& columns);
 

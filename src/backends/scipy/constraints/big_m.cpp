@@ -144,8 +144,8 @@ Interval column_interval(const ColumnModel& columns, const std::string& name) {
   };
   if (const int64_t* col = columns.var_indices->find(name);
       col && *col >= 0 && static_cast<size_t>(*col) < columns.bounds.size()) {
-    lo = finite(columns.bounds[*col].lo);
-    hi = finite(columns.bounds[*col].hi);
+    lo = finite(columns.bounds.lo(*col));
+    hi = finite(columns.bounds.hi(*col));
   }
   Value key = Value::str(name);
   if (const Value* v = collected(columns.collected_lbs, key))
@@ -230,7 +230,7 @@ std::pair<Value, Value> infer_var_bounds(const ColumnModel& columns, const Value
     if (const int64_t* col = columns.var_indices->find(vname.as_str())) {
       int64_t n = static_cast<int64_t>(columns.bounds.size());
       int64_t k = *col < 0 ? *col + n : *col;  // list indexing: negative counts from the end
-      if (k >= 0 && k < n) return {columns.bounds[k].lo, columns.bounds[k].hi};
+      if (k >= 0 && k < n) return {columns.bounds.lo(k), columns.bounds.hi(k)};
     }
   }
   auto collected = [&](const std::optional<Value>& m, const Value& key) {

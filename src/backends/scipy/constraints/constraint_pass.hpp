@@ -19,7 +19,7 @@
 namespace tarvo::scipy {
 
 class ColumnIndex;
-struct Bound;
+class ColumnBounds;
 struct BuildContext;
 struct BuildState;
 
@@ -41,7 +41,7 @@ void handle_constraint(const FormParts& g, BuildContext& ctx, const Value& const
 
 // Bound tightening from simple constraints (tightening.cpp): narrows the
 // pairs of `bnds` (positions as in `columns`) in place.
-void tighten_bounds(const FormParts& g, std::vector<Bound>& bnds, const ColumnIndex& columns, const Value& constraints);
+void tighten_bounds(const FormParts& g, ColumnBounds& bnds, const ColumnIndex& columns, const Value& constraints);
 
 // Rows of the pass are numbered by the counters of the one build state
 // (ctx.state), whichever way they arrive: the general row, the direct rows of

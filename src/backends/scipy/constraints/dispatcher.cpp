@@ -775,7 +775,7 @@ namespace {
 // A declared end of a column as a number; NaN where it has none.
 double column_end(const ColumnModel& columns, int64_t col, bool upper) {
   if (col < 0 || static_cast<size_t>(col) >= columns.bounds.size()) return std::numeric_limits<double>::quiet_NaN();
-  const Value& v = upper ? columns.bounds[col].hi : columns.bounds[col].lo;
+  const Value v = upper ? columns.bounds.hi(col) : columns.bounds.lo(col);
   return v.is_number() ? v.to_double() : std::numeric_limits<double>::quiet_NaN();
 }
 

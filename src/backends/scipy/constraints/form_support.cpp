@@ -484,7 +484,7 @@ bool is_01_column(const ColumnModel& columns, const std::string& name) {
   size_t i = static_cast<size_t>(*col);
   if (!columns.integrality || i >= columns.integrality->size() || i >= columns.bounds.size()) return false;
   // Bounds inside [0, 1] (a boolean fixed by a simple constraint stays 0/1).
-  const Bound& b = columns.bounds[i];
+  const Bound b = columns.bounds[i];
   return (*columns.integrality)[i] == 1 && b.lo.is_number() && b.hi.is_number() && b.lo.to_double() >= 0.0 &&
          b.hi.to_double() <= 1.0;
 }

@@ -329,8 +329,8 @@ void collect_implied_bounds(const FormParts& g) {
     if (rows.size() == 0) return;
     std::vector<double> lo(n, -kInf), hi(n, kInf);
     for (size_t j = 0; j < n && j < cm.bounds.size(); ++j) {
-      const Value& l = cm.bounds[j].lo;
-      const Value& h = cm.bounds[j].hi;
+      const Value l = cm.bounds.lo(j);
+      const Value h = cm.bounds.hi(j);
       if (l.is_number() && !std::isnan(l.to_double())) lo[j] = l.to_double();
       if (h.is_number() && !std::isnan(h.to_double())) hi[j] = h.to_double();
     }

@@ -402,7 +402,7 @@ bool is_decl_bool_var(const EvalParts& g, const Value& node, const Value& env) {
   if (!column_model(g).integrality || i < 0 || static_cast<size_t>(i) >= column_model(g).integrality->size() ||
       static_cast<size_t>(i) >= column_model(g).bounds.size())
     return false;
-  const Bound& b = column_model(g).bounds[static_cast<size_t>(i)];
+  const Bound b = column_model(g).bounds[static_cast<size_t>(i)];
   return (*column_model(g).integrality)[static_cast<size_t>(i)] == 1 && py_equal(b.lo, Value::integer(0)) &&
          (b.hi.is_none() || py_equal(b.hi, Value::integer(1)));
 }

@@ -108,8 +108,8 @@ void settle_switched_rows(const FormParts& g, BuildState& st) {
   std::vector<double> lo(n_cols, -kInf), hi(n_cols, kInf);
   std::vector<char> integral(n_cols, 0);
   for (size_t j = 0; j < n_cols && j < column_model(g).bounds.size(); ++j) {
-    lo[j] = side_value(column_model(g).bounds[j].lo, -kInf);
-    hi[j] = side_value(column_model(g).bounds[j].hi, kInf);
+    lo[j] = side_value(column_model(g).bounds.lo(j), -kInf);
+    hi[j] = side_value(column_model(g).bounds.hi(j), kInf);
     if (column_model(g).integrality && j < column_model(g).integrality->size())
       integral[j] = (*column_model(g).integrality)[j] != 0;
   }
@@ -407,13 +407,13 @@ void settle_switched_rows(const FormParts& g, BuildState& st) {
         if (!tagged[j] || !live[j] || lo[j] > 0.5 || hi[j] < 0.5) continue;
         if (bad_down[j] == 0 && none_left(bwd_rows[j])) {
           hi[j] = 0.0;
-          column_model(g).bounds[j].hi = Value::integer(0);
+          column_model(g).bounds.set_hi(j, Value::integer(0));
           fwd_gone[j] = 1;
           for (int64_t row : fwd_rows[j]) drop(row);
           more = 1;
         } else if (bad_up[j] == 0 && none_left(fwd_rows[j])) {
           lo[j] = 1.0;
-          column_model(g).bounds[j].lo = Value::integer(1);
+          column_model(g).bounds.set_lo(j, Value::integer(1));
           bwd_gone[j] = 1;
           for (int64_t row : bwd_rows[j]) drop(row);
           more = 1;

@@ -61,16 +61,8 @@ bool beats(double val, const Value& old, bool greater) {
 
 class Tightener {
  public:
-  Tightener(const FormParts& g, std::vector<Bound>& bnds, const ColumnIndex& columns)
-      : g_(g), bnds_(bnds), columns_(columns) {
-    lower_.reserve(bnds.size());
-    upper_.reserve(bnds.size());
-    for (const Bound& b : bnds) {
-      poll_signals();
-      lower_.push_back(b.lo);
-      upper_.push_back(b.hi);
-    }
-  }
+  Tightener(const FormParts& g, ColumnBounds& bnds, const ColumnIndex& columns)
+      : g_(g), bnds_(bnds), columns_(columns) {}
 
   void run(const Value& constraints) {
     const std::vector<Value>& items = constraints.items();
@@ -93,10 +85,6 @@ class Tightener {
         tighten_constraint(node, Value());
       }
     }
-    for (size_t i = 0; i < bnds_.size(); ++i) {
-      poll_signals();
-      bnds_[i] = Bound{lower_[i], upper_[i]};
-    }
   }
 
  private:
@@ -112,12 +100,13 @@ class Tightener {
     bool lower = o == ">=" || o == "==", upper = o == "<=" || o == "==";
     if (!lower && !upper) return;
     size_t k = position(*idx);
-    if (lower && (lower_[k].is_none() || beats(*val, lower_[k], true))) lower_[k] = Value::real(*val);
-    if (upper && (upper_[k].is_none() || beats(*val, upper_[k], false))) upper_[k] = Value::real(*val);
+    const Bound b = bnds_[k];
+    if (lower && (b.lo.is_none() || beats(*val, b.lo, true))) bnds_.set_lo(k, Value::real(*val));
+    if (upper && (b.hi.is_none() || beats(*val, b.hi, false))) bnds_.set_hi(k, Value::real(*val));
   }
 
   size_t position(int64_t idx) const {
-    int64_t n = static_cast<int64_t>(lower_.size());
+    int64_t n = static_cast<int64_t>(bnds_.size());
     int64_t k = idx < 0 ? idx + n : idx;
     if (k < 0 || k >= n) throw IndexError("list index out of range");
     return static_cast<size_t>(k);
@@ -287,21 +276,20 @@ class Tightener {
   }
 
   FormParts g_;
-  std::vector<Bound>& bnds_;
+  // Narrowed in place.
+  ColumnBounds& bnds_;
   const ColumnIndex& columns_;
-  std::vector<Value> lower_, upper_;
 };
 
 }  // namespace
 
-void tighten_bounds(const FormParts& g, std::vector<Bound>& bnds, const ColumnIndex& columns,
-                    const Value& constraints) {
+void tighten_bounds(const FormParts& g, ColumnBounds& bnds, const ColumnIndex& columns, const Value& constraints) {
   if (!constraints.is_list())
     throw TypeError("Argument 'constraints' has incorrect type (expected list, got " + constraints.type_name() + ")");
   Tightener(g, bnds, columns).run(constraints);
 }
 
-void tighten_bounds_from_constraints(const FormParts& g, std::vector<Bound>& bnds, const std::vector<std::string>&) {
+void tighten_bounds_from_constraints(const FormParts& g, ColumnBounds& bnds, const std::vector<std::string>&) {
   const Value* constraints = model_ast(g).get("constraints");
   tighten_bounds(g, bnds, column_table(g), constraints ? *constraints : Value::list());
 }

@@ -105,20 +105,20 @@ std::vector<Value> values_from(py::handle h) {
   return out;
 }
 
-py::list bounds_to(const std::vector<Bound>& bs) {
+py::list bounds_to(const ColumnBounds& bs) {
   py::list out(bs.size());
   for (size_t i = 0; i < bs.size(); ++i) {
     py::list pair(2);
-    PyList_SET_ITEM(pair.ptr(), 0, to_python(bs[i].lo).release().ptr());
-    PyList_SET_ITEM(pair.ptr(), 1, to_python(bs[i].hi).release().ptr());
+    PyList_SET_ITEM(pair.ptr(), 0, to_python(bs.lo(i)).release().ptr());
+    PyList_SET_ITEM(pair.ptr(), 1, to_python(bs.hi(i)).release().ptr());
     PyList_SET_ITEM(out.ptr(), i, pair.release().ptr());
   }
   return out;
 }
 
-std::vector<Bound> bounds_from(py::handle h) {
+ColumnBounds bounds_from(py::handle h) {
   FromPython conv;
-  std::vector<Bound> out;
+  ColumnBounds out;
   for (py::handle pair : h) {
     py::sequence seq = py::reinterpret_borrow<py::sequence>(pair);
     if (py::len(seq) != 2) throw py::value_error("a bound is a pair [lower, upper]");
@@ -147,8 +147,8 @@ IndexEvaluator python_index_evaluator(Generator& g, py::object fn) {
 }
 
 // Appends to a caller's list the items a native list gained.
-template <class T, class F>
-void append_new(py::handle list, const std::vector<T>& xs, size_t from, F&& to) {
+template <class Items, class F>
+void append_new(py::handle list, const Items& xs, size_t from, F&& to) {
   for (size_t i = from; i < xs.size(); ++i)
     if (PyList_Append(list.ptr(), to(xs[i]).ptr()) < 0) throw py::error_already_set();
 }
@@ -162,7 +162,7 @@ void with_caller_lists(Generator& g, py::handle decl, py::handle names, py::hand
   check_arg(bounds, "bounds", PyKind::List);
   check_arg(integ, "integrality", PyKind::List);
   std::vector<std::string> n = texts_from(names, "var_names");
-  std::vector<Bound> b = bounds_from(bounds);
+  ColumnBounds b = bounds_from(bounds);
   std::vector<int64_t> i = list_arg<int64_t>(integ, "integrality", "integers");
   size_t n0 = n.size(), b0 = b.size(), i0 = i.size();
   auto flush = [&]() {

@@ -193,7 +193,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         FromPython conv(&model_conv(g));
         std::vector<py::object> pairs;
-        std::vector<Bound> bnds;
+        ColumnBounds bnds;
         for (py::handle pair : bounds) {
           py::object lo = py::reinterpret_steal<py::object>(PySequence_GetItem(pair.ptr(), 0));
           if (!lo) throw py::error_already_set();
@@ -207,12 +207,13 @@ void bind_linear_operations(py::class_<Generator>& core) {
           if (!PyUnicode_Check(k.ptr())) continue;
           columns.set(k.cast<std::string>(), py::reinterpret_steal<py::int_>(PyNumber_Index(v.ptr())).cast<int64_t>());
         }
-        std::vector<Bound> before = bnds;
+        ColumnBounds before = bnds;
         tighten_bounds(g, bnds, columns, node_arg(g, constraints));
         for (size_t i = 0; i < pairs.size(); ++i) {
           // Unchanged bounds are written back as the very objects they were.
-          py::object lo = bnds[i].lo.same(before[i].lo) ? pairs[i][py::int_(0)] : to_python(bnds[i].lo);
-          py::object hi = bnds[i].hi.same(before[i].hi) ? pairs[i][py::int_(1)] : to_python(bnds[i].hi);
+          const Bound now = bnds[i], was = before[i];
+          py::object lo = now.lo.same(was.lo) ? pairs[i][py::int_(0)] : to_python(now.lo);
+          py::object hi = now.hi.same(was.hi) ? pairs[i][py::int_(1)] : to_python(now.hi);
           if (PyObject_SetItem(pairs[i].ptr(), py::int_(0).ptr(), lo.ptr()) < 0) throw py::error_already_set();
           if (PyObject_SetItem(pairs[i].ptr(), py::int_(1).ptr(), hi.ptr()) < 0) throw py::error_already_set();
         }

@@ -75,7 +75,7 @@ py::object snapshot_linear_problem(Generator& g, bool arrays, bool take) {
       bool plain = true;
       for (size_t j = 0; j < columns.bounds.size() && plain; ++j) {
         poll_signals();
-        const Value &lo = columns.bounds[j].lo, &hi = columns.bounds[j].hi;
+        const Value lo = columns.bounds.lo(j), hi = columns.bounds.hi(j);
         plain = (lo.is_none() || lo.is_number()) && (hi.is_none() || hi.is_number());
         p[2 * j] = lo.is_none() ? -inf : plain ? lo.to_double() : 0.0;
         p[2 * j + 1] = hi.is_none() ? inf : plain ? hi.to_double() : 0.0;
@@ -89,7 +89,7 @@ py::object snapshot_linear_problem(Generator& g, bool arrays, bool take) {
     // copy is made, so that the names' Python texts are not made beside
     // every native part of the columns.
     if (take) {
-      columns.bounds = std::vector<Bound>();
+      columns.bounds = ColumnBounds();
       rows.b_eq = std::vector<Value>();
       rows.b_ub = std::vector<Value>();
       // (nor beside the column index and the bounds the rows implied)

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "backends/scipy/column_bounds.hpp"
 #include "common/value.hpp"
 
 namespace tarvo::scipy {
@@ -17,7 +18,6 @@ namespace tarvo::scipy {
 class Generator;
 struct ColumnNaming;
 class ColumnIndex;  // column_index.hpp, for the files that fill or walk the table
-struct Bound;  // column_bounds.hpp, for the files that read or make bounds
 
 struct ColumnModel {
   ColumnModel();
@@ -26,7 +26,7 @@ struct ColumnModel {
   // Behind a pointer so that the files that read only bounds or names need
   // not see the table.
   std::unique_ptr<ColumnIndex> var_indices;
-  std::vector<Bound> bounds;
+  ColumnBounds bounds;
   std::vector<double> c;
   double obj_const_offset = 0.0;
   // Attributes that come into being during a build.
