@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import contextlib
 import math
+import operator
 import os
 import re
 import sys
@@ -84,6 +85,83 @@ _CONSTANT_COLUMN = "obj_constant"
 _PLACEHOLDER_ROW = "r_none"
 
 
+class _ColumnNames:
+    """The column names of a problem built once (tarvo.solve, the LP/MPS
+    export), read-only: their UTF-8 texts one after another and where each
+    ends, so that millions of columns hold no Python text each until one is
+    asked for. Indexing (negative too), slicing, iteration, `in` and `len`
+    work as on a list of the texts; `names + [text, ...]` gives the names
+    with those after them. The file writers read the texts where they are
+    (`_packed`)."""
+
+    __slots__ = ("_text", "_ends", "_at", "_tail")
+
+    def __init__(self, text, ends, tail=()):
+        self._text = text  # bytes
+        self._ends = ends  # bytes of native int64
+        self._at = np.frombuffer(ends, dtype=np.int64)
+        self._tail = list(tail)
+
+    @property
+    def _packed(self):
+        return self._text, self._ends, self._tail
+
+    def __len__(self):
+        return self._at.size + len(self._tail)
+
+    def __getitem__(self, j):
+        if isinstance(j, slice):
+            return [self[k] for k in range(*j.indices(len(self)))]
+        n = len(self)
+        k = operator.index(j)
+        k += n if k < 0 else 0
+        if not 0 <= k < n:
+            raise IndexError("column name index out of range")
+        if k >= self._at.size:
+            return self._tail[k - self._at.size]
+        begin = int(self._at[k - 1]) if k else 0
+        return self._text[begin : int(self._at[k])].decode("utf-8")
+
+    def __iter__(self):
+        # A block of names is decoded at once and cut where the names end
+        # (as characters: the same places in ASCII text).
+        step = 1 << 16
+        for first in range(0, self._at.size, step):
+            ends = self._at[first : first + step].tolist()
+            begin = int(self._at[first - 1]) if first else 0
+            block = self._text[begin : ends[-1]].decode("utf-8")
+            if block.isascii():
+                at = begin
+                for end in ends:
+                    yield block[at - begin : end - begin]
+                    at = end
+            else:
+                yield from (self[k] for k in range(first, first + len(ends)))
+        yield from self._tail
+
+    def __contains__(self, name):
+        if not isinstance(name, str):
+            return False
+        if name in self._tail:
+            return True
+        text = np.frombuffer(name.encode("utf-8", "surrogatepass"), dtype=np.uint8)
+        starts = np.concatenate([np.zeros(1, dtype=np.int64), self._at])[:-1]
+        # The names of its length, narrowed one byte at a time.
+        at = starts[self._at - starts == text.size]
+        chars = np.frombuffer(self._text, dtype=np.uint8)
+        for i, byte in enumerate(text):
+            if not at.size:
+                break
+            at = at[chars[at + i] == byte]
+        return bool(at.size)
+
+    def __add__(self, more):
+        return _ColumnNames(self._text, self._ends, self._tail + list(more))
+
+    def __repr__(self):
+        return f"<{len(self)} column names>"
+
+
 def _sanitise(name):
     """A plain identifier for the model's name in a file."""
     base = re.sub(r"[^A-Za-z0-9_]+", "_", name).strip("_") or "model"
@@ -121,9 +199,11 @@ def _column_names(var_names, fmt, extra=()):
     cannot carry: empty, too long, or the same as another column's."""
     limit = _MAX_NAME_LENGTH[fmt]
     # The common case, generated identifiers, needs no escaping (and a list
-    # of texts no conversion).
-    texts = list(var_names)
-    legal = legal_unique_names(texts, limit, _LP_KEYWORDS)
+    # of texts no conversion; packed names stay packed).
+    packed = isinstance(var_names, _ColumnNames)
+    legal = packed and legal_unique_names(var_names, limit, _LP_KEYWORDS)
+    texts = var_names if legal else list(var_names)
+    legal = legal or (not packed and legal_unique_names(texts, limit, _LP_KEYWORDS))
     if not legal and set(map(type, texts)) != {str}:
         texts = list(map(str, texts))
         legal = legal_unique_names(texts, limit, _LP_KEYWORDS)
@@ -146,12 +226,11 @@ def _column_names(var_names, fmt, extra=()):
                         f"columns {k} and {j} are both named {str(name)!r}; the names in a file must differ"
                     )
     extras = []
-    taken = set(texts) if extra else ()
+    taken = set(texts) if extra and isinstance(texts, list) else texts
     for base in extra:
         name, k = base, 2
-        while name in taken:
+        while name in taken or name in extras:
             name, k = f"{base}__{k}", k + 1
-        taken.add(name)
         extras.append(name)
     return texts, extras
 
@@ -378,8 +457,8 @@ class _Model:
             raise ValueError(f"sense must be 'minimize' or 'maximize', got {sense!r}")
         self.maximize = sense == "maximize"
         names = problem.var_names
-        # (a list is only read: a large problem's is not copied)
-        self.var_names = names if type(names) is list else list(names)
+        # (a list, or packed names, is only read: a large problem's is not copied)
+        self.var_names = names if type(names) in (list, _ColumnNames) else list(names)
         n = self.n = len(self.var_names)
         # `c` is in minimisation form, as the generator builds it: for a
         # maximisation it holds the negated objective coefficients.
