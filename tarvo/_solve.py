@@ -212,6 +212,8 @@ def solve_problem(problem, *, _owned=False):
             problem.A_eq = problem.A_ub = problem.bounds = problem.integrality = problem.c = None
         is_mip = bool(arrays.integrality.any())
         checked = _checked_problem(policy, arrays, problem)
+        # (the checked problem holds what HiGHS is handed)
+        del arrays
         # The tolerance the model's switched rows need (the script sets the same).
         tolerance = float(getattr(problem, "integrality_tolerance", 1e-6)) if is_mip else None
         first = getattr(problem, "solve_tolerance", None)
@@ -297,11 +299,40 @@ def _wait_interruptibly(work, cancel=None):
         raise failure[0]
 
 
+def _lean_problem(policy):
+    """The policy's Problem holding the row of each entry as where each row's
+    entries start, and their columns as int32: each is made whole where it is
+    read, so that the large arrays HiGHS is handed (and copies) are not held
+    beside them."""
+
+    class LeanProblem(policy.Problem):
+        @property
+        def rows(self):
+            counts = self._row_counts
+            return self._rows if counts is None else np.repeat(np.arange(counts.size, dtype=np.int64), counts)
+
+        @rows.setter
+        def rows(self, rows):
+            ascending = rows.size < 2 or not (rows[1:] < rows[:-1]).any()
+            self._rows = None if ascending else rows
+            self._row_counts = np.bincount(rows) if ascending else None
+
+        @property
+        def cols(self):
+            return self._cols.astype(np.int64)
+
+        @cols.setter
+        def cols(self, cols):
+            self._cols = cols.astype(np.int32) if cols.size and cols.max() < 2**31 else cols
+
+    return LeanProblem
+
+
 def _checked_problem(policy, arrays, problem):
     """The problem as the solve policy checks it, from the arrays HiGHS was
     given (c in minimisation form)."""
     rows = np.repeat(np.arange(arrays.num_rows, dtype=np.int64), np.diff(arrays.start))
-    return policy.Problem(
+    return _lean_problem(policy)(
         -arrays.cost if arrays.maximize else arrays.cost,
         arrays.lower,
         arrays.upper,
