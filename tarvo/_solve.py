@@ -206,10 +206,9 @@ def solve_problem(problem, *, _owned=False):
         from .linear_problem_highs import problem_arrays, stdout_to_stderr
 
         start = time.time()
-        arrays = problem_arrays(problem)
-        if _owned:
-            # (HiGHS's arrays hold the entries, bounds, kinds and costs)
-            problem.A_eq = problem.A_ub = problem.bounds = problem.integrality = problem.c = None
+        # (HiGHS's arrays hold the entries, bounds, kinds and costs: an owned
+        # problem's own go as they are made)
+        arrays = problem_arrays(problem, _owned=_owned)
         is_mip = bool(arrays.integrality.any())
         checked = _checked_problem(policy, arrays, problem)
         # (the checked problem holds what HiGHS is handed)

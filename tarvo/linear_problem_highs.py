@@ -451,7 +451,13 @@ def _summed_duplicates(indptr, indices, data):
 class _Model:
     """The arrays of one HiGHS model, rows stacked equality rows first."""
 
-    def __init__(self, problem):
+    def __init__(self, problem, owned=False):
+        # `owned`: the problem is the caller's alone, and gives up each of its
+        # arrays once this model has its own.
+        def taken(*fields):
+            for field in fields if owned else ():
+                setattr(problem, field, None)
+
         sense = problem.sense
         if sense not in ("minimize", "maximize"):
             raise ValueError(f"sense must be 'minimize' or 'maximize', got {sense!r}")
@@ -465,8 +471,11 @@ class _Model:
         self.cost = _vector(problem.c, n, "c")
         if self.maximize:
             self.cost = -self.cost
+        taken("c")
         self.lower, self.upper = _bounds(problem.bounds, n)
+        taken("bounds")
         self.integrality = _integrality(problem.integrality, n)
+        taken("integrality")
         offset = problem.objective_offset
         self.offset = 0.0 if offset is None else _finite(offset, "objective_offset")
 
@@ -478,6 +487,7 @@ class _Model:
             parts.append((indptr, indices, data, rhs))
         (eq_ptr, eq_idx, eq_val, b_eq), (ub_ptr, ub_idx, ub_val, b_ub) = parts
         del parts
+        taken("A_eq", "A_ub")
         self.num_eq = b_eq.size
         self.num_ub = b_ub.size
         self.start = np.concatenate([eq_ptr[:-1], ub_ptr + eq_ptr[-1]])
@@ -676,13 +686,15 @@ def solver_model(problem: LinearProblem) -> tuple[highspy.Highs, bool]:
     return model.to_highs_unnamed(), bool(model.integrality.any())
 
 
-def problem_arrays(problem: LinearProblem) -> _Model:
+def problem_arrays(problem: LinearProblem, *, _owned: bool = False) -> _Model:
     """The arrays of `problem` as HiGHS takes them: `n`, `cost` (in the
     problem's sense), `lower`, `upper`, `integrality`, the rows' `start`,
     `index`, `value` (entries of at most 1e-9 left out), `row_lower`,
     `row_upper` (equality rows first), `num_rows`, `maximize` and `offset`.
-    Raises ValueError as `build_highs_model` does."""
-    return _Model(problem)
+    Raises ValueError as `build_highs_model` does. `_owned`: the problem is
+    the caller's alone, and its costs, bounds, kinds and matrices go as they
+    are taken (set to None)."""
+    return _Model(problem, _owned)
 
 
 _MPS_NEGATED = [
@@ -691,7 +703,7 @@ _MPS_NEGATED = [
 ]
 
 
-def export_linear_problem(problem: LinearProblem, path: str | os.PathLike[str]) -> str:
+def export_linear_problem(problem: LinearProblem, path: str | os.PathLike[str], *, _owned: bool = False) -> str:
     """Write `problem` as an LP file (".lp") or a free MPS file (".mps").
 
     The suffix decides the format, in any case; any other suffix raises
@@ -742,7 +754,8 @@ def export_linear_problem(problem: LinearProblem, path: str | os.PathLike[str]) 
     folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):
         raise FileNotFoundError(f"no folder {folder!r} to write {path!r} in")
-    model = _Model(problem)
+    # (`_owned`: the problem is the caller's alone, and goes as problem_arrays says)
+    model = _Model(problem, _owned)
     stem = _sanitise(os.path.splitext(os.path.basename(path))[0])
     names = model.as_written(fmt[1:])
     # The file is created beside the target (with the usual permissions) and
