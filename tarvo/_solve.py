@@ -299,12 +299,34 @@ def _wait_interruptibly(work, cancel=None):
 
 
 def _lean_problem(policy):
-    """The policy's Problem holding the row of each entry as where each row's
-    entries start, and their columns as int32: each is made whole where it is
-    read, so that the large arrays HiGHS is handed (and copies) are not held
-    beside them."""
+    """The policy's Problem holding the row of each entry as how many entries
+    each row has, their columns as int32, and a bound that every column
+    shares once: each is made whole where it is read (a bound shared as a
+    read-only view), so that the large arrays HiGHS is handed (and copies)
+    are not held beside them."""
+
+    def shared(values):
+        if values.size and (values == values[0]).all():
+            return np.broadcast_to(values[:1].copy(), values.shape)
+        return values
 
     class LeanProblem(policy.Problem):
+        @property
+        def lower(self):
+            return self._lower
+
+        @lower.setter
+        def lower(self, lower):
+            self._lower = shared(lower)
+
+        @property
+        def upper(self):
+            return self._upper
+
+        @upper.setter
+        def upper(self, upper):
+            self._upper = shared(upper)
+
         @property
         def rows(self):
             counts = self._row_counts

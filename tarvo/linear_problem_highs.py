@@ -14,6 +14,7 @@ linear in the number of nonzeros whatever the number of rows and columns.
 from __future__ import annotations
 
 import contextlib
+import itertools
 import math
 import operator
 import os
@@ -23,7 +24,14 @@ import threading
 
 import numpy as np
 
-from tarvo.model_files import bound_arrays, escaped_names, legal_unique_names, write_free_mps, write_lp
+from tarvo.model_files import (
+    bound_arrays,
+    escaped_names,
+    legal_unique_names,
+    unpacked_names,
+    write_free_mps,
+    write_lp,
+)
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -123,21 +131,10 @@ class _ColumnNames:
         return self._text[begin : int(self._at[k])].decode("utf-8")
 
     def __iter__(self):
-        # A block of names is decoded at once and cut where the names end
-        # (as characters: the same places in ASCII text).
+        # (made a block at a time: a large problem's texts are not all made at once)
         step = 1 << 16
-        for first in range(0, self._at.size, step):
-            ends = self._at[first : first + step].tolist()
-            begin = int(self._at[first - 1]) if first else 0
-            block = self._text[begin : ends[-1]].decode("utf-8")
-            if block.isascii():
-                at = begin
-                for end in ends:
-                    yield block[at - begin : end - begin]
-                    at = end
-            else:
-                yield from (self[k] for k in range(first, first + len(ends)))
-        yield from self._tail
+        blocks = (unpacked_names(self, first, first + step) for first in range(0, len(self), step))
+        return itertools.chain.from_iterable(blocks)
 
     def __contains__(self, name):
         if not isinstance(name, str):

@@ -322,6 +322,22 @@ tarvo::NameTable name_table(py::handle names, std::vector<py::object>& keep) {
   return table;
 }
 
+// The names first..stop-1 of packed names (see packed_names) as texts.
+py::list unpacked_names(py::handle names, size_t first, size_t stop) {
+  tarvo::NameTable table;
+  std::vector<py::object> keep;
+  if (!packed_names(names, table, keep)) throw py::type_error("names must be packed names");
+  stop = std::min(stop, table.size());
+  py::list out(first < stop ? stop - first : 0);
+  for (size_t j = first; j < stop; ++j) {
+    const std::string_view s = table[j];
+    PyObject* text = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
+    if (!text) throw py::error_already_set();
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(j - first), text);
+  }
+  return out;
+}
+
 // Copies of a model's arrays, for the writers to read while other threads
 // run.
 struct KeptArrays {
@@ -446,6 +462,10 @@ PYBIND11_MODULE(model_files, m) {
         "carry written '#' and its byte in hex, the first character too where it would read as a number, an "
         "exponent, a keyword (LP, keywords given in lower case) or a comment (MPS, '$'); each entry that is not "
         "an ASCII text is other(entry).");
+  m.def("unpacked_names", &unpacked_names, py::arg("names"), py::arg("first"), py::arg("stop"),
+        "The names first .. stop-1 of packed names (an object whose _packed is (text, ends, tail): the UTF-8 "
+        "texts one after another, where each ends as native int64 bytes, and texts that follow) as a list of "
+        "texts.");
   m.def("bound_arrays", &bound_arrays, py::arg("bounds"), py::arg("n"),
         "(lower, upper) float arrays of a list of n [lower, upper] pairs of ints, floats or None (minus or plus "
         "infinity); None when the list is not of that shape or a pair leaves no value.");
