@@ -97,3 +97,37 @@ def test_the_check_of_a_point_names_the_columns_it_breaks():
     assert checked.worst_fault(x)[1].endswith(" of column 'x_café'")
     x = np.array([4.0, 4.0, 0.0, 0.0])
     assert " (1.0*'x_café' + 1.0*'x_b c' + 1.0*'x_z' <= " in checked.worst_fault(x)[1]
+
+
+class Packed:
+    """Names as the writers read them packed: (text, ends, tail)."""
+
+    def __init__(self, text, ends, tail=()):
+        self._packed = (text, ends, list(tail))
+
+
+def ends(*at):
+    return np.array(at, dtype=np.int64).tobytes()
+
+
+@pytest.mark.parametrize(
+    "names, error, message",
+    [
+        (Packed(b"ab", ends(1, 2)[:-1]), ValueError, "not whole int64 numbers"),
+        (Packed(b"ab", ends(2, 1)), ValueError, "do not ascend"),
+        (Packed(b"ab", ends(1, 3)), ValueError, "do not ascend"),
+        (Packed(b"ab", ends(-1, 2)), ValueError, "do not ascend"),
+        (Packed("ab", ends(1, 2)), TypeError, "_packed must be"),
+        (Packed(b"a", ends(1), [3]), TypeError, "sequence of texts"),
+    ],
+)
+def test_packed_names_that_do_not_fit_their_text_are_refused(tmp_path, names, error, message):
+    from tarvo.model_files import unpacked_names, write_lp
+
+    with pytest.raises(error, match=message):
+        unpacked_names(names, 0, 2)
+    empty = np.zeros(0, dtype=np.int64)
+    two, kinds = np.zeros(2), np.zeros(2, dtype=np.int32)
+    with pytest.raises(error, match=message):
+        write_lp(str(tmp_path / "m.lp"), False, names, two, two, two, kinds, np.zeros(1, dtype=np.int64), empty,
+                 np.zeros(0), np.zeros(0), np.zeros(0), [])
