@@ -298,53 +298,46 @@ def _wait_interruptibly(work, cancel=None):
         raise failure[0]
 
 
+def _held(field, keep, made):
+    """A property set to `value` that holds keep(value) in `field` and reads
+    as made(held)."""
+    return property(lambda self: made(getattr(self, field)), lambda self, value: setattr(self, field, keep(value)))
+
+
+def _shared(values):
+    """A bound every column shares as a read-only view of one number."""
+    if values.size and (values == values[0]).all():
+        return np.broadcast_to(values[:1].copy(), values.shape)
+    return values
+
+
+def _row_counts(rows):
+    """Rows in order as how many entries each has, others as they are."""
+    if rows.size < 2 or not (rows[1:] < rows[:-1]).any():
+        return np.bincount(rows), None
+    return None, rows
+
+
+def _rows_of(held):
+    counts, rows = held
+    return rows if counts is None else np.repeat(np.arange(counts.size, dtype=np.int64), counts)
+
+
+def _narrow(cols):
+    return cols.astype(np.int32) if cols.size and cols.max() < 2**31 else cols
+
+
 def _lean_problem(policy):
     """The policy's Problem holding the row of each entry as how many entries
     each row has, their columns as int32, and a bound that every column
-    shares once: each is made whole where it is read (a bound shared as a
-    read-only view), so that the large arrays HiGHS is handed (and copies)
-    are not held beside them."""
-
-    def shared(values):
-        if values.size and (values == values[0]).all():
-            return np.broadcast_to(values[:1].copy(), values.shape)
-        return values
+    shares once: each is made whole where it is read, so that the large
+    arrays HiGHS is handed (and copies) are not held beside them."""
 
     class LeanProblem(policy.Problem):
-        @property
-        def lower(self):
-            return self._lower
-
-        @lower.setter
-        def lower(self, lower):
-            self._lower = shared(lower)
-
-        @property
-        def upper(self):
-            return self._upper
-
-        @upper.setter
-        def upper(self, upper):
-            self._upper = shared(upper)
-
-        @property
-        def rows(self):
-            counts = self._row_counts
-            return self._rows if counts is None else np.repeat(np.arange(counts.size, dtype=np.int64), counts)
-
-        @rows.setter
-        def rows(self, rows):
-            ascending = rows.size < 2 or not (rows[1:] < rows[:-1]).any()
-            self._rows = None if ascending else rows
-            self._row_counts = np.bincount(rows) if ascending else None
-
-        @property
-        def cols(self):
-            return self._cols.astype(np.int64)
-
-        @cols.setter
-        def cols(self, cols):
-            self._cols = cols.astype(np.int32) if cols.size and cols.max() < 2**31 else cols
+        lower = _held("_lower", _shared, lambda held: held)
+        upper = _held("_upper", _shared, lambda held: held)
+        rows = _held("_rows", _row_counts, _rows_of)
+        cols = _held("_cols", _narrow, lambda held: held.astype(np.int64, copy=False))
 
     return LeanProblem
 
