@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -87,7 +88,9 @@ bool legal_unique(size_t count, Name name, size_t max_length, const std::unorder
 // (bytes of native int64), and names that follow them (a list of texts).
 // Both bytes are immutable, so the table may read them while other threads
 // run; `keep` holds them meanwhile.
-bool packed_names(py::handle names, tarvo::NameTable& table, std::vector<py::object>& keep) {
+// Only the ends of names first .. stop-1 are checked (all by default).
+bool packed_names(py::handle names, tarvo::NameTable& table, std::vector<py::object>& keep, size_t first = 0,
+                  size_t stop = SIZE_MAX) {
   if (PyUnicode_Check(names.ptr()) || !PyObject_HasAttrString(names.ptr(), "_packed")) return false;
   py::tuple packed = names.attr("_packed");
   if (packed.size() != 3 || !PyBytes_CheckExact(packed[0].ptr()) || !PyBytes_CheckExact(packed[1].ptr()))
@@ -98,8 +101,11 @@ bool packed_names(py::handle names, tarvo::NameTable& table, std::vector<py::obj
   if (size % sizeof(int64_t) != 0) throw py::value_error("col_names: the ends are not whole int64 numbers");
   const auto* at = reinterpret_cast<const int64_t*>(PyBytes_AS_STRING(ends.ptr()));
   const size_t count = size / sizeof(int64_t);
-  int64_t last = 0;
-  for (size_t j = 0; j < count; ++j) {
+  stop = std::min(stop, count);
+  int64_t last = first > 0 && first <= count ? at[first - 1] : 0;
+  if (last < 0 || static_cast<uint64_t>(last) > t.size())
+    throw py::value_error("col_names: the name ends do not ascend within the text");
+  for (size_t j = first; j < stop; ++j) {
     if (at[j] < last || static_cast<uint64_t>(at[j]) > t.size())
       throw py::value_error("col_names: the name ends do not ascend within the text");
     last = at[j];
@@ -326,7 +332,7 @@ tarvo::NameTable name_table(py::handle names, std::vector<py::object>& keep) {
 py::list unpacked_names(py::handle names, size_t first, size_t stop) {
   tarvo::NameTable table;
   std::vector<py::object> keep;
-  if (!packed_names(names, table, keep)) throw py::type_error("names must be packed names");
+  if (!packed_names(names, table, keep, first, stop)) throw py::type_error("names must be packed names");
   stop = std::min(stop, table.size());
   py::list out(first < stop ? stop - first : 0);
   for (size_t j = first; j < stop; ++j) {
