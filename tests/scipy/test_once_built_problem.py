@@ -2,6 +2,11 @@
 are named, in results, messages and files, exactly as those of an ordinary
 build (`build_problem`), whose names are a list of texts."""
 
+import os
+import subprocess
+import sys
+from pathlib import Path
+
 import numpy as np
 import pytest
 
@@ -76,6 +81,24 @@ def write(tmp_path, model, suffix, once):
 @pytest.mark.parametrize("model", [ODD_NAMES, MANY, PLAIN])
 def test_files_of_the_once_built_problem_are_those_of_an_ordinary_build(tmp_path, model, suffix):
     assert write(tmp_path, model, suffix, True) == write(tmp_path, model, suffix, False)
+
+
+@pytest.mark.parametrize("suffix", [".lp", ".mps"])
+@pytest.mark.parametrize("model", [ODD_NAMES, MANY])
+def test_the_command_line_writes_the_files_of_an_ordinary_build(tmp_path, model, suffix):
+    (tmp_path / "m.mod").write_text(model)
+    (tmp_path / "once").mkdir()
+    env = dict(os.environ, PYTHONPATH=str(Path(tarvo.__file__).resolve().parent.parent))
+    run = subprocess.run(
+        [sys.executable, "-m", "tarvo", "solve", "m.mod", "--out", suffix[1:], "--out-file", f"once/model{suffix}"],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=300,
+    )
+    assert run.returncode == 0, run.stderr
+    assert (tmp_path / "once" / f"model{suffix}").read_bytes() == write(tmp_path, model, suffix, False)
 
 
 @pytest.mark.parametrize("model", [ODD_NAMES, PLAIN])
