@@ -106,8 +106,8 @@ class _ColumnNames:
 
     def __init__(self, text, ends, tail=()):
         self._text = text  # bytes
-        self._ends = ends  # bytes of native int64
-        self._at = np.frombuffer(ends, dtype=np.int64)
+        self._ends = ends  # bytes of native uint32 (int64 for a text of 4 GiB or more)
+        self._at = np.frombuffer(ends, dtype=np.uint32 if len(text) < 2**32 else np.int64)
         self._tail = list(tail)
 
     @property
@@ -142,7 +142,7 @@ class _ColumnNames:
         if name in self._tail:
             return True
         text = np.frombuffer(name.encode("utf-8", "surrogatepass"), dtype=np.uint8)
-        starts = np.concatenate([np.zeros(1, dtype=np.int64), self._at])[:-1]
+        starts = np.concatenate([np.zeros(1, dtype=np.int64), self._at.astype(np.int64)])[:-1]
         # The names of its length, narrowed one byte at a time.
         at = starts[self._at - starts == text.size]
         chars = np.frombuffer(self._text, dtype=np.uint8)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tarvo {
@@ -28,24 +29,30 @@ class NameTable {
     ends_.reserve(names);
     text_.reserve(chars);
   }
-  // The `count` names of `text` ending at ends[0], ends[1], ...: ascending,
-  // none past the text (the caller checks).
-  void view(std::string_view text, const int64_t* ends, size_t count) {
+  // The `count` names of `text` ending at ends[0], ends[1], ... (uint32_t or
+  // int64_t): ascending, none past the text (the caller checks).
+  template <class End>
+  void view(std::string_view text, const End* ends, size_t count) {
+    static_assert(std::is_same_v<End, uint32_t> || std::is_same_v<End, int64_t>);
     text_.clear();
     ends_.clear();
     tail_.clear();
     viewed_text_ = text;
     viewed_ = ends;
+    narrow_ = std::is_same_v<End, uint32_t>;
     viewed_count_ = count;
   }
   size_t size() const { return (viewed_ != nullptr ? viewed_count_ : ends_.size()) + tail_.size(); }
   std::string_view operator[](size_t i) const {
     if (viewed_ == nullptr) return at(text_, ends_.data(), i);
-    return i < viewed_count_ ? at(viewed_text_, viewed_, i) : std::string_view(tail_[i - viewed_count_]);
+    if (i >= viewed_count_) return tail_[i - viewed_count_];
+    return narrow_ ? at(viewed_text_, static_cast<const uint32_t*>(viewed_), i)
+                   : at(viewed_text_, static_cast<const int64_t*>(viewed_), i);
   }
 
  private:
-  static std::string_view at(std::string_view text, const int64_t* ends, size_t i) {
+  template <class End>
+  static std::string_view at(std::string_view text, const End* ends, size_t i) {
     const auto begin = static_cast<size_t>(i ? ends[i - 1] : 0);
     return text.substr(begin, static_cast<size_t>(ends[i]) - begin);
   }
@@ -53,7 +60,8 @@ class NameTable {
   std::string text_;
   std::vector<int64_t> ends_;
   std::string_view viewed_text_;
-  const int64_t* viewed_ = nullptr;
+  const void* viewed_ = nullptr;
+  bool narrow_ = false;
   size_t viewed_count_ = 0;
   std::vector<std::string> tail_;
 };

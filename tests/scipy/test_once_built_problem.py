@@ -123,23 +123,24 @@ def test_the_check_of_a_point_names_the_columns_it_breaks():
 
 
 class Packed:
-    """Names as the writers read them packed: (text, ends, tail)."""
+    """Names as the writers read them packed: (text, ends, tail), the ends
+    native uint32 for a text under 4 GiB."""
 
     def __init__(self, text, ends, tail=()):
         self._packed = (text, ends, list(tail))
 
 
 def ends(*at):
-    return np.array(at, dtype=np.int64).tobytes()
+    return np.array(at, dtype=np.uint32).tobytes()
 
 
 @pytest.mark.parametrize(
     "names, error, message",
     [
-        (Packed(b"ab", ends(1, 2)[:-1]), ValueError, "not whole int64 numbers"),
+        (Packed(b"ab", ends(1, 2)[:-1]), ValueError, "not whole numbers"),
         (Packed(b"ab", ends(2, 1)), ValueError, "do not ascend"),
         (Packed(b"ab", ends(1, 3)), ValueError, "do not ascend"),
-        (Packed(b"ab", ends(-1, 2)), ValueError, "do not ascend"),
+        (Packed(b"ab", ends(2**32 - 1, 2)), ValueError, "do not ascend"),
         (Packed("ab", ends(1, 2)), TypeError, "_packed must be"),
         (Packed(b"a", ends(1), [3]), TypeError, "sequence of texts"),
     ],

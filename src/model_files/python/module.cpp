@@ -85,9 +85,9 @@ bool legal_unique(size_t count, Name name, size_t max_length, const std::unorder
 
 // Names packed as the once-built problem holds them: `_packed` gives (text,
 // ends, tail): the UTF-8 texts one after another (bytes), where each ends
-// (bytes of native int64), and names that follow them (a list of texts).
-// Both bytes are immutable, so the table may read them while other threads
-// run; `keep` holds them meanwhile.
+// (bytes of native uint32, or of int64 for a text of 4 GiB or more), and
+// names that follow them (a list of texts). Both bytes are immutable, so the
+// table may read them while other threads run; `keep` holds them meanwhile.
 // Only the ends of names first .. stop-1 are checked (all by default).
 bool packed_names(py::handle names, tarvo::NameTable& table, std::vector<py::object>& keep, size_t first = 0,
                   size_t stop = SIZE_MAX) {
@@ -97,20 +97,26 @@ bool packed_names(py::handle names, tarvo::NameTable& table, std::vector<py::obj
     throw py::type_error("col_names._packed must be (bytes, bytes, list of texts)");
   py::bytes text = packed[0], ends = packed[1];
   const std::string_view t(PyBytes_AS_STRING(text.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(text.ptr())));
-  const size_t size = static_cast<size_t>(PyBytes_GET_SIZE(ends.ptr()));
-  if (size % sizeof(int64_t) != 0) throw py::value_error("col_names: the ends are not whole int64 numbers");
-  const auto* at = reinterpret_cast<const int64_t*>(PyBytes_AS_STRING(ends.ptr()));
-  const size_t count = size / sizeof(int64_t);
-  stop = std::min(stop, count);
-  int64_t last = first > 0 && first <= count ? at[first - 1] : 0;
-  if (last < 0 || static_cast<uint64_t>(last) > t.size())
-    throw py::value_error("col_names: the name ends do not ascend within the text");
-  for (size_t j = first; j < stop; ++j) {
-    if (at[j] < last || static_cast<uint64_t>(at[j]) > t.size())
+  auto view = [&](auto* at) {
+    using End = std::remove_const_t<std::remove_pointer_t<decltype(at)>>;
+    const size_t size = static_cast<size_t>(PyBytes_GET_SIZE(ends.ptr()));
+    if (size % sizeof(End) != 0) throw py::value_error("col_names: the ends are not whole numbers of their width");
+    const size_t count = size / sizeof(End);
+    const size_t last_j = std::min(stop, count);
+    int64_t last = first > 0 && first <= count ? static_cast<int64_t>(at[first - 1]) : 0;
+    if (last < 0 || static_cast<uint64_t>(last) > t.size())
       throw py::value_error("col_names: the name ends do not ascend within the text");
-    last = at[j];
-  }
-  table.view(t, at, count);
+    for (size_t j = first; j < last_j; ++j) {
+      const auto end = static_cast<int64_t>(at[j]);
+      if (end < last || static_cast<uint64_t>(end) > t.size())
+        throw py::value_error("col_names: the name ends do not ascend within the text");
+      last = end;
+    }
+    table.view(t, at, count);
+  };
+  const char* raw = PyBytes_AS_STRING(ends.ptr());
+  if (t.size() < (uint64_t{1} << 32)) view(reinterpret_cast<const uint32_t*>(raw));
+  else view(reinterpret_cast<const int64_t*>(raw));
   for (py::handle h : py::reinterpret_borrow<py::sequence>(packed[2])) {
     Py_ssize_t n = 0;
     const char* s = PyUnicode_Check(h.ptr()) ? PyUnicode_AsUTF8AndSize(h.ptr(), &n) : nullptr;
@@ -470,7 +476,8 @@ PYBIND11_MODULE(model_files, m) {
         "an ASCII text is other(entry).");
   m.def("unpacked_names", &unpacked_names, py::arg("names"), py::arg("first"), py::arg("stop"),
         "The names first .. stop-1 of packed names (an object whose _packed is (text, ends, tail): the UTF-8 "
-        "texts one after another, where each ends as native int64 bytes, and texts that follow) as a list of "
+        "texts one after another, where each ends as native uint32 bytes (int64 for a text of 4 GiB or more), "
+        "and texts that follow) as a list of "
         "texts.");
   m.def("bound_arrays", &bound_arrays, py::arg("bounds"), py::arg("n"),
         "(lower, upper) float arrays of a list of n [lower, upper] pairs of ints, floats or None (minus or plus "

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include <pybind11/numpy.h>
 
@@ -52,9 +53,10 @@ py::object objective_check(const Generator& g) {
   return row_model(g).objective_check ? to_python(*row_model(g).objective_check) : py::none();
 }
 
-// The names as one text and the end of each in it, which a sequence of the
-// problem's module reads: a model of millions of columns holds no Python
-// text for each until one is asked for.
+// The names as one text and the end of each in it (native uint32, or int64
+// for a text of 4 GiB or more), which a sequence of the problem's module
+// reads: a model of millions of columns holds no Python text for each until
+// one is asked for.
 py::object packed_names(const std::vector<std::string>& names) {
   size_t chars = 0;
   for (const auto& n : names) chars += n.size();
@@ -63,15 +65,20 @@ py::object packed_names(const std::vector<std::string>& names) {
     if (!b) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(b);
   };
-  py::object text = bytes(chars), ends = bytes(names.size() * sizeof(int64_t));
+  const bool narrow = chars < (uint64_t{1} << 32);
+  py::object text = bytes(chars), ends = bytes(names.size() * (narrow ? sizeof(uint32_t) : sizeof(int64_t)));
   char* at = PyBytes_AS_STRING(text.ptr());
-  auto* end = reinterpret_cast<int64_t*>(PyBytes_AS_STRING(ends.ptr()));
-  int64_t done = 0;
-  for (const auto& n : names) {
-    std::copy(n.begin(), n.end(), at + done);
-    done += static_cast<int64_t>(n.size());
-    *end++ = done;
-  }
+  auto fill = [&](auto* end) {
+    using End = std::remove_pointer_t<decltype(end)>;
+    size_t done = 0;
+    for (const auto& n : names) {
+      std::copy(n.begin(), n.end(), at + done);
+      done += n.size();
+      *end++ = static_cast<End>(done);
+    }
+  };
+  if (narrow) fill(reinterpret_cast<uint32_t*>(PyBytes_AS_STRING(ends.ptr())));
+  else fill(reinterpret_cast<int64_t*>(PyBytes_AS_STRING(ends.ptr())));
   return py::module_::import("tarvo.linear_problem_highs").attr("_ColumnNames")(text, ends);
 }
 
