@@ -206,12 +206,13 @@ def solve_problem(problem, *, _owned=False):
         from .linear_problem_highs import problem_arrays, stdout_to_stderr
 
         start = time.time()
-        arrays = problem_arrays(problem)
-        if _owned:
-            # (HiGHS's arrays hold the entries, bounds, kinds and costs)
-            problem.A_eq = problem.A_ub = problem.bounds = problem.integrality = problem.c = None
+        # (HiGHS's arrays hold the entries, bounds, kinds and costs: an owned
+        # problem's own go as they are made)
+        arrays = problem_arrays(problem, _owned=_owned)
         is_mip = bool(arrays.integrality.any())
         checked = _checked_problem(policy, arrays, problem)
+        # (the checked problem holds what HiGHS is handed)
+        del arrays
         # The tolerance the model's switched rows need (the script sets the same).
         tolerance = float(getattr(problem, "integrality_tolerance", 1e-6)) if is_mip else None
         first = getattr(problem, "solve_tolerance", None)
@@ -297,11 +298,55 @@ def _wait_interruptibly(work, cancel=None):
         raise failure[0]
 
 
+def _held(field, keep, made):
+    """A property set to `value` that holds keep(value) in `field` and reads
+    as made(held)."""
+    return property(lambda self: made(getattr(self, field)), lambda self, value: setattr(self, field, keep(value)))
+
+
+def _shared(values):
+    """A bound every column shares as a read-only view of one number."""
+    if values.size and (values == values[0]).all():
+        return np.broadcast_to(values[:1].copy(), values.shape)
+    return values
+
+
+def _row_counts(rows):
+    """Rows in order as how many entries each has, others as they are."""
+    if rows.size < 2 or not (rows[1:] < rows[:-1]).any():
+        return np.bincount(rows), None
+    return None, rows
+
+
+def _rows_of(held):
+    counts, rows = held
+    return rows if counts is None else np.repeat(np.arange(counts.size, dtype=np.int64), counts)
+
+
+def _narrow(cols):
+    return cols.astype(np.int32) if cols.size and cols.max() < 2**31 else cols
+
+
+def _lean_problem(policy):
+    """The policy's Problem holding the row of each entry as how many entries
+    each row has, their columns as int32, and a bound that every column
+    shares once: each is made whole where it is read, so that the large
+    arrays HiGHS is handed (and copies) are not held beside them."""
+
+    class LeanProblem(policy.Problem):
+        lower = _held("_lower", _shared, lambda held: held)
+        upper = _held("_upper", _shared, lambda held: held)
+        rows = _held("_rows", _row_counts, _rows_of)
+        cols = _held("_cols", _narrow, lambda held: held.astype(np.int64, copy=False))
+
+    return LeanProblem
+
+
 def _checked_problem(policy, arrays, problem):
     """The problem as the solve policy checks it, from the arrays HiGHS was
     given (c in minimisation form)."""
     rows = np.repeat(np.arange(arrays.num_rows, dtype=np.int64), np.diff(arrays.start))
-    return policy.Problem(
+    return _lean_problem(policy)(
         -arrays.cost if arrays.maximize else arrays.cost,
         arrays.lower,
         arrays.upper,

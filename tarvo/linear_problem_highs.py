@@ -14,7 +14,9 @@ linear in the number of nonzeros whatever the number of rows and columns.
 from __future__ import annotations
 
 import contextlib
+import itertools
 import math
+import operator
 import os
 import re
 import sys
@@ -22,7 +24,14 @@ import threading
 
 import numpy as np
 
-from tarvo.model_files import bound_arrays, escaped_names, legal_unique_names, write_free_mps, write_lp
+from tarvo.model_files import (
+    bound_arrays,
+    escaped_names,
+    legal_unique_names,
+    unpacked_names,
+    write_free_mps,
+    write_lp,
+)
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -84,6 +93,72 @@ _CONSTANT_COLUMN = "obj_constant"
 _PLACEHOLDER_ROW = "r_none"
 
 
+class _ColumnNames:
+    """The column names of a problem built once (tarvo.solve, the LP/MPS
+    export), read-only: their UTF-8 texts one after another and where each
+    ends, so that millions of columns hold no Python text each until one is
+    asked for. Indexing (negative too), slicing, iteration, `in` and `len`
+    work as on a list of the texts; `names + [text, ...]` gives the names
+    with those after them. The file writers read the texts where they are
+    (`_packed`)."""
+
+    __slots__ = ("_text", "_ends", "_at", "_tail")
+
+    def __init__(self, text, ends, tail=()):
+        self._text = text  # bytes
+        self._ends = ends  # bytes of native uint32 (int64 for a text of 4 GiB or more)
+        self._at = np.frombuffer(ends, dtype=np.uint32 if len(text) < 2**32 else np.int64)
+        self._tail = list(tail)
+
+    @property
+    def _packed(self):
+        return self._text, self._ends, self._tail
+
+    def __len__(self):
+        return self._at.size + len(self._tail)
+
+    def __getitem__(self, j):
+        if isinstance(j, slice):
+            return [self[k] for k in range(*j.indices(len(self)))]
+        n = len(self)
+        k = operator.index(j)
+        k += n if k < 0 else 0
+        if not 0 <= k < n:
+            raise IndexError("column name index out of range")
+        if k >= self._at.size:
+            return self._tail[k - self._at.size]
+        begin = int(self._at[k - 1]) if k else 0
+        return self._text[begin : int(self._at[k])].decode("utf-8")
+
+    def __iter__(self):
+        # (made a block at a time: a large problem's texts are not all made at once)
+        step = 1 << 16
+        blocks = (unpacked_names(self, first, first + step) for first in range(0, len(self), step))
+        return itertools.chain.from_iterable(blocks)
+
+    def __contains__(self, name):
+        if not isinstance(name, str):
+            return False
+        if name in self._tail:
+            return True
+        text = np.frombuffer(name.encode("utf-8", "surrogatepass"), dtype=np.uint8)
+        starts = np.concatenate([np.zeros(1, dtype=np.int64), self._at.astype(np.int64)])[:-1]
+        # The names of its length, narrowed one byte at a time.
+        at = starts[self._at - starts == text.size]
+        chars = np.frombuffer(self._text, dtype=np.uint8)
+        for i, byte in enumerate(text):
+            if not at.size:
+                break
+            at = at[chars[at + i] == byte]
+        return bool(at.size)
+
+    def __add__(self, more):
+        return _ColumnNames(self._text, self._ends, self._tail + list(more))
+
+    def __repr__(self):
+        return f"<{len(self)} column names>"
+
+
 def _sanitise(name):
     """A plain identifier for the model's name in a file."""
     base = re.sub(r"[^A-Za-z0-9_]+", "_", name).strip("_") or "model"
@@ -121,9 +196,11 @@ def _column_names(var_names, fmt, extra=()):
     cannot carry: empty, too long, or the same as another column's."""
     limit = _MAX_NAME_LENGTH[fmt]
     # The common case, generated identifiers, needs no escaping (and a list
-    # of texts no conversion).
-    texts = list(var_names)
-    legal = legal_unique_names(texts, limit, _LP_KEYWORDS)
+    # of texts no conversion; packed names stay packed).
+    packed = isinstance(var_names, _ColumnNames)
+    legal = packed and legal_unique_names(var_names, limit, _LP_KEYWORDS)
+    texts = var_names if legal else list(var_names)
+    legal = legal or (not packed and legal_unique_names(texts, limit, _LP_KEYWORDS))
     if not legal and set(map(type, texts)) != {str}:
         texts = list(map(str, texts))
         legal = legal_unique_names(texts, limit, _LP_KEYWORDS)
@@ -146,12 +223,11 @@ def _column_names(var_names, fmt, extra=()):
                         f"columns {k} and {j} are both named {str(name)!r}; the names in a file must differ"
                     )
     extras = []
-    taken = set(texts) if extra else ()
+    taken = set(texts) if extra and isinstance(texts, list) else texts
     for base in extra:
         name, k = base, 2
-        while name in taken:
+        while name in taken or name in extras:
             name, k = f"{base}__{k}", k + 1
-        taken.add(name)
         extras.append(name)
     return texts, extras
 
@@ -372,22 +448,31 @@ def _summed_duplicates(indptr, indices, data):
 class _Model:
     """The arrays of one HiGHS model, rows stacked equality rows first."""
 
-    def __init__(self, problem):
+    def __init__(self, problem, owned=False):
+        # `owned`: the problem is the caller's alone, and gives up each of its
+        # arrays once this model has its own.
+        def taken(*fields):
+            for field in fields if owned else ():
+                setattr(problem, field, None)
+
         sense = problem.sense
         if sense not in ("minimize", "maximize"):
             raise ValueError(f"sense must be 'minimize' or 'maximize', got {sense!r}")
         self.maximize = sense == "maximize"
         names = problem.var_names
-        # (a list is only read: a large problem's is not copied)
-        self.var_names = names if type(names) is list else list(names)
+        # (a list, or packed names, is only read: a large problem's is not copied)
+        self.var_names = names if type(names) in (list, _ColumnNames) else list(names)
         n = self.n = len(self.var_names)
         # `c` is in minimisation form, as the generator builds it: for a
         # maximisation it holds the negated objective coefficients.
         self.cost = _vector(problem.c, n, "c")
         if self.maximize:
             self.cost = -self.cost
+        taken("c")
         self.lower, self.upper = _bounds(problem.bounds, n)
+        taken("bounds")
         self.integrality = _integrality(problem.integrality, n)
+        taken("integrality")
         offset = problem.objective_offset
         self.offset = 0.0 if offset is None else _finite(offset, "objective_offset")
 
@@ -399,6 +484,7 @@ class _Model:
             parts.append((indptr, indices, data, rhs))
         (eq_ptr, eq_idx, eq_val, b_eq), (ub_ptr, ub_idx, ub_val, b_ub) = parts
         del parts
+        taken("A_eq", "A_ub")
         self.num_eq = b_eq.size
         self.num_ub = b_ub.size
         self.start = np.concatenate([eq_ptr[:-1], ub_ptr + eq_ptr[-1]])
@@ -597,13 +683,15 @@ def solver_model(problem: LinearProblem) -> tuple[highspy.Highs, bool]:
     return model.to_highs_unnamed(), bool(model.integrality.any())
 
 
-def problem_arrays(problem: LinearProblem) -> _Model:
+def problem_arrays(problem: LinearProblem, *, _owned: bool = False) -> _Model:
     """The arrays of `problem` as HiGHS takes them: `n`, `cost` (in the
     problem's sense), `lower`, `upper`, `integrality`, the rows' `start`,
     `index`, `value` (entries of at most 1e-9 left out), `row_lower`,
     `row_upper` (equality rows first), `num_rows`, `maximize` and `offset`.
-    Raises ValueError as `build_highs_model` does."""
-    return _Model(problem)
+    Raises ValueError as `build_highs_model` does. `_owned`: the problem is
+    the caller's alone, and its costs, bounds, kinds and matrices go as they
+    are taken (set to None)."""
+    return _Model(problem, _owned)
 
 
 _MPS_NEGATED = [
@@ -612,7 +700,7 @@ _MPS_NEGATED = [
 ]
 
 
-def export_linear_problem(problem: LinearProblem, path: str | os.PathLike[str]) -> str:
+def export_linear_problem(problem: LinearProblem, path: str | os.PathLike[str], *, _owned: bool = False) -> str:
     """Write `problem` as an LP file (".lp") or a free MPS file (".mps").
 
     The suffix decides the format, in any case; any other suffix raises
@@ -663,7 +751,8 @@ def export_linear_problem(problem: LinearProblem, path: str | os.PathLike[str]) 
     folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):
         raise FileNotFoundError(f"no folder {folder!r} to write {path!r} in")
-    model = _Model(problem)
+    # (`_owned`: the problem is the caller's alone, and goes as problem_arrays says)
+    model = _Model(problem, _owned)
     stem = _sanitise(os.path.splitext(os.path.basename(path))[0])
     names = model.as_written(fmt[1:])
     # The file is created beside the target (with the usual permissions) and

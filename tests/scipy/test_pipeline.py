@@ -535,6 +535,8 @@ def _example(name):
 
 def _arrays(problem):
     fields = record_fields(problem)
+    # (a problem built once holds its names packed: a sequence of the same texts)
+    fields["var_names"] = list(fields["var_names"])
     return {k: v.tolist() if isinstance(v, np.ndarray) else v for k, v in fields.items()}
 
 

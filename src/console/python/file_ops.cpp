@@ -171,7 +171,11 @@ py::object export_lp_mps(py::handle model_path, py::handle data_path, py::handle
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(placed.ptr())), placed.ptr());
     throw py::error_already_set();
   }
-  return outside("export_linear_problem")(problem, out_file);
+  py::object write = outside("export_linear_problem");
+  // Our own problem is this call's alone: its arrays go as the writer takes them.
+  if (native && write.is(py::module_::import("tarvo.linear_problem_highs").attr("export_linear_problem")))
+    return write(problem, out_file, "_owned"_a = true);
+  return write(problem, out_file);
 }
 
 }  // namespace tarvo::console

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -43,11 +44,13 @@ const T* kept(const T* p, size_t n, std::vector<T>& keep) {
 // Whether every name is legal in LP and MPS files (letters, digits and "_",
 // not starting with a digit, not starting with what reads as an exponent,
 // at most `max_length` long, not a keyword in any case) and no two are equal.
-bool legal_unique_names(py::list names, size_t max_length, const std::unordered_set<std::string>& keywords) {
+// `name(j, s)` sets `s` to the j-th of `count` names, false where it is no
+// text; the views stay valid until the end.
+template <class Name>
+bool legal_unique(size_t count, Name name, size_t max_length, const std::unordered_set<std::string>& keywords) {
   size_t longest_keyword = 0;
   for (const std::string& k : keywords) longest_keyword = std::max(longest_keyword, k.size());
   // Uniqueness through a flat open-addressing table of positions.
-  const size_t count = py::len(names);
   if (count >= UINT32_MAX) throw py::value_error("too many names");
   size_t cap = 16;
   while (cap < 2 * count) cap <<= 1;
@@ -55,15 +58,9 @@ bool legal_unique_names(py::list names, size_t max_length, const std::unordered_
   std::vector<std::string_view> texts;
   texts.reserve(count);
   std::string lowered;
-  for (py::handle h : names) {
-    if (!PyUnicode_Check(h.ptr())) return false;
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(h.ptr(), &size);
-    if (!text) {  // a lone surrogate: no legal name either
-      PyErr_Clear();
-      return false;
-    }
-    std::string_view s(text, static_cast<size_t>(size));
+  for (size_t j = 0; j < count; ++j) {
+    std::string_view s;
+    if (!name(j, s)) return false;
     if (s.empty() || s.size() > max_length) return false;
     for (char ch : s)
       if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_'))
@@ -77,7 +74,6 @@ bool legal_unique_names(py::list names, size_t max_length, const std::unordered_
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
       if (keywords.count(lowered)) return false;
     }
-    // The list holds the strings, so the views stay valid.
     size_t i = std::hash<std::string_view>{}(s) & (cap - 1);
     for (; slots[i] != 0; i = (i + 1) & (cap - 1))
       if (texts[slots[i] - 1] == s) return false;
@@ -85,6 +81,84 @@ bool legal_unique_names(py::list names, size_t max_length, const std::unordered_
     slots[i] = static_cast<uint32_t>(texts.size());
   }
   return true;
+}
+
+// Names packed as the once-built problem holds them: `_packed` gives (text,
+// ends, tail): the UTF-8 texts one after another (bytes), where each ends
+// (bytes of native uint32, or of int64 for a text of 4 GiB or more), and
+// names that follow them (a list of texts). Both bytes are immutable, so the
+// table may read them while other threads run; `keep` holds them meanwhile.
+// Only the ends of names first .. stop-1 are checked (all by default).
+bool packed_names(py::handle names, tarvo::NameTable& table, std::vector<py::object>& keep, size_t first = 0,
+                  size_t stop = SIZE_MAX) {
+  if (PyUnicode_Check(names.ptr()) || !PyObject_HasAttrString(names.ptr(), "_packed")) return false;
+  py::tuple packed = names.attr("_packed");
+  if (packed.size() != 3 || !PyBytes_CheckExact(packed[0].ptr()) || !PyBytes_CheckExact(packed[1].ptr()))
+    throw py::type_error("col_names._packed must be (bytes, bytes, list of texts)");
+  py::bytes text = packed[0], ends = packed[1];
+  const std::string_view t(PyBytes_AS_STRING(text.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(text.ptr())));
+  auto view = [&](auto* at) {
+    using End = std::remove_const_t<std::remove_pointer_t<decltype(at)>>;
+    const size_t size = static_cast<size_t>(PyBytes_GET_SIZE(ends.ptr()));
+    if (size % sizeof(End) != 0) throw py::value_error("col_names: the ends are not whole numbers of their width");
+    const size_t count = size / sizeof(End);
+    const size_t last_j = std::min(stop, count);
+    int64_t last = first > 0 && first <= count ? static_cast<int64_t>(at[first - 1]) : 0;
+    if (last < 0 || static_cast<uint64_t>(last) > t.size())
+      throw py::value_error("col_names: the name ends do not ascend within the text");
+    for (size_t j = first; j < last_j; ++j) {
+      const auto end = static_cast<int64_t>(at[j]);
+      if (end < last || static_cast<uint64_t>(end) > t.size())
+        throw py::value_error("col_names: the name ends do not ascend within the text");
+      last = end;
+    }
+    table.view(t, at, count);
+  };
+  const char* raw = PyBytes_AS_STRING(ends.ptr());
+  if (t.size() < (uint64_t{1} << 32)) view(reinterpret_cast<const uint32_t*>(raw));
+  else view(reinterpret_cast<const int64_t*>(raw));
+  for (py::handle h : py::reinterpret_borrow<py::sequence>(packed[2])) {
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_Check(h.ptr()) ? PyUnicode_AsUTF8AndSize(h.ptr(), &n) : nullptr;
+    if (!s) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      throw py::type_error("col_names must be a sequence of texts");
+    }
+    table.push_back(std::string_view(s, static_cast<size_t>(n)));
+  }
+  keep.push_back(std::move(text));
+  keep.push_back(std::move(ends));
+  return true;
+}
+
+bool legal_unique_names(py::object names, size_t max_length, const std::unordered_set<std::string>& keywords) {
+  tarvo::NameTable table;
+  std::vector<py::object> keep;
+  if (packed_names(names, table, keep))
+    return legal_unique(
+        table.size(),
+        [&](size_t j, std::string_view& s) {
+          s = table[j];
+          return true;
+        },
+        max_length, keywords);
+  py::list list = names;
+  // The list holds the strings, so the views stay valid.
+  return legal_unique(
+      py::len(list),
+      [&](size_t j, std::string_view& s) {
+        PyObject* h = PyList_GET_ITEM(list.ptr(), static_cast<Py_ssize_t>(j));
+        if (!PyUnicode_Check(h)) return false;
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(h, &size);
+        if (!text) {  // a lone surrogate: no legal name either
+          PyErr_Clear();
+          return false;
+        }
+        s = std::string_view(text, static_cast<size_t>(size));
+        return true;
+      },
+      max_length, keywords);
 }
 
 // The names of `names` (texts) in an LP file (`lp`) or an MPS file, as
@@ -233,13 +307,15 @@ std::vector<std::string> expand_names(const py::list& names) {
   return out;
 }
 
-// The column names of a writer's argument (a sequence of texts), in one table.
-tarvo::NameTable name_table(py::handle names) {
+// The column names of a writer's argument (a sequence of texts, or names
+// packed as above, read where they are), in one table.
+tarvo::NameTable name_table(py::handle names, std::vector<py::object>& keep) {
+  tarvo::NameTable table;
+  if (packed_names(names, table, keep)) return table;
   py::sequence seq = py::reinterpret_borrow<py::sequence>(names);
   if (!PySequence_Check(names.ptr()) || PyUnicode_Check(names.ptr()))
     throw py::type_error("col_names must be a sequence of texts");
   const size_t n = py::len(seq);
-  tarvo::NameTable table;
   size_t chars = 0;
   for (size_t pass = 0; pass < 2; ++pass) {
     if (pass == 1) table.reserve(n, chars);
@@ -258,12 +334,29 @@ tarvo::NameTable name_table(py::handle names) {
   return table;
 }
 
+// The names first..stop-1 of packed names (see packed_names) as texts.
+py::list unpacked_names(py::handle names, size_t first, size_t stop) {
+  tarvo::NameTable table;
+  std::vector<py::object> keep;
+  if (!packed_names(names, table, keep, first, stop)) throw py::type_error("names must be packed names");
+  stop = std::min(stop, table.size());
+  py::list out(first < stop ? stop - first : 0);
+  for (size_t j = first; j < stop; ++j) {
+    const std::string_view s = table[j];
+    PyObject* text = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
+    if (!text) throw py::error_already_set();
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(j - first), text);
+  }
+  return out;
+}
+
 // Copies of a model's arrays, for the writers to read while other threads
 // run.
 struct KeptArrays {
   std::vector<double> cost, col_lower, col_upper, row_lower, row_upper, value;
   std::vector<int32_t> integrality;
   std::vector<int64_t> start, index;
+  std::vector<py::object> names;  // the texts of packed names
 };
 
 // Fills `m` from the arguments of a writer, copying each array into `keep`
@@ -273,7 +366,7 @@ void take_arrays(tarvo::ModelArrays& m, KeptArrays& keep, bool copy_matrix, py::
                  const Array<int32_t>& integrality, const Array<int64_t>& start, const Array<int64_t>& index,
                  const Array<double>& value, const Array<double>& row_lower, const Array<double>& row_upper,
                  const py::list& row_names) {
-  m.col_names = name_table(col_names);
+  m.col_names = name_table(col_names, keep.names);
   const size_t n = m.num_cols = m.col_names.size();
   const size_t rows = m.num_rows = expanded_size(row_names);
   const double* cost_at = data_of(cost, n, "cost");
@@ -381,6 +474,11 @@ PYBIND11_MODULE(model_files, m) {
         "carry written '#' and its byte in hex, the first character too where it would read as a number, an "
         "exponent, a keyword (LP, keywords given in lower case) or a comment (MPS, '$'); each entry that is not "
         "an ASCII text is other(entry).");
+  m.def("unpacked_names", &unpacked_names, py::arg("names"), py::arg("first"), py::arg("stop"),
+        "The names first .. stop-1 of packed names (an object whose _packed is (text, ends, tail): the UTF-8 "
+        "texts one after another, where each ends as native uint32 bytes (int64 for a text of 4 GiB or more), "
+        "and texts that follow) as a list of "
+        "texts.");
   m.def("bound_arrays", &bound_arrays, py::arg("bounds"), py::arg("n"),
         "(lower, upper) float arrays of a list of n [lower, upper] pairs of ints, floats or None (minus or plus "
         "infinity); None when the list is not of that shape or a pair leaves no value.");

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include <pybind11/numpy.h>
 
@@ -53,6 +54,35 @@ py::object objective_check(const Generator& g) {
   return row_model(g).objective_check ? to_python(*row_model(g).objective_check) : py::none();
 }
 
+// The names as one text and the end of each in it (native uint32, or int64
+// for a text of 4 GiB or more), which a sequence of the problem's module
+// reads: a model of millions of columns holds no Python text for each until
+// one is asked for.
+py::object packed_names(const std::vector<std::string>& names) {
+  size_t chars = 0;
+  for (const auto& n : names) chars += n.size();
+  auto bytes = [](size_t size) {
+    PyObject* b = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+    if (!b) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(b);
+  };
+  const bool narrow = chars < (uint64_t{1} << 32);
+  py::object text = bytes(chars), ends = bytes(names.size() * (narrow ? sizeof(uint32_t) : sizeof(int64_t)));
+  char* at = PyBytes_AS_STRING(text.ptr());
+  auto fill = [&](auto* end) {
+    using End = std::remove_pointer_t<decltype(end)>;
+    size_t done = 0;
+    for (const auto& n : names) {
+      std::copy(n.begin(), n.end(), at + done);
+      done += n.size();
+      *end++ = static_cast<End>(done);
+    }
+  };
+  if (narrow) fill(reinterpret_cast<uint32_t*>(PyBytes_AS_STRING(ends.ptr())));
+  else fill(reinterpret_cast<int64_t*>(PyBytes_AS_STRING(ends.ptr())));
+  return py::module_::import("tarvo.linear_problem_highs").attr("_ColumnNames")(text, ends);
+}
+
 }  // namespace
 
 py::object snapshot_linear_problem(Generator& g, bool arrays, bool take) {
@@ -97,10 +127,13 @@ py::object snapshot_linear_problem(Generator& g, bool arrays, bool take) {
       columns.implied_lo = std::vector<double>();
       columns.implied_hi = std::vector<double>();
     }
-    for (const auto& n : columns.var_names) add_name(n);
+    py::object var_names = names;
     if (take) {
+      var_names = packed_names(columns.var_names);
       columns.var_names = std::vector<std::string>();
       return_free_pages();  // (long names have pages of their own)
+    } else {
+      for (const auto& n : columns.var_names) add_name(n);
     }
     py::array_t<int64_t> flags(static_cast<py::ssize_t>(columns.integrality ? columns.integrality->size() : 0));
     if (columns.integrality) std::copy(columns.integrality->begin(), columns.integrality->end(), flags.mutable_data());
@@ -111,7 +144,7 @@ py::object snapshot_linear_problem(Generator& g, bool arrays, bool take) {
     py::object a_eq = take ? sparse_rows_taken(std::move(rows.A_eq)) : sparse_rows_to_python(rows.A_eq);
     py::object a_ub = take ? sparse_rows_taken(std::move(rows.A_ub)) : sparse_rows_to_python(rows.A_ub);
     py::object cls = bind::module_constant(kSparseEmit, "LinearProblem");
-    return cls(py::arg("sense") = objective_sense(model_input(g)), py::arg("var_names") = names,
+    return cls(py::arg("sense") = objective_sense(model_input(g)), py::arg("var_names") = var_names,
                py::arg("bounds") = *sides, py::arg("integrality") = flags, py::arg("c") = cost, py::arg("A_eq") = a_eq,
                py::arg("b_eq") = *eq, py::arg("A_ub") = a_ub, py::arg("b_ub") = *ub,
                py::arg("objective_offset") = py::float_(columns.obj_const_offset),

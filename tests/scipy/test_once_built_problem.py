@@ -1,0 +1,157 @@
+"""The problem built once for tarvo.solve and the LP/MPS export: its columns
+are named, in results, messages and files, exactly as those of an ordinary
+build (`build_problem`), whose names are a list of texts."""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import tarvo
+import tarvo._solve as solving
+import tarvo._solve_policy as policy
+from tarvo.linear_problem_highs import export_linear_problem, problem_arrays
+from tarvo.sparse_emit import SciPyCSCCodeGenerator
+from tarvo.tarvo_core import OPLCompiler
+
+# Names that are not ASCII, with a space, and a column named as the file's
+# constant column; an objective constant, so that the files add that column.
+ODD_NAMES = """{string} S = {"café", "b c", "z"};
+dvar float x[S] in 0..4;
+dvar int obj_constant in 0..3;
+maximize sum(s in S) x[s] + obj_constant + 2;
+subject to { ct: sum(s in S) x[s] <= 5; }
+"""
+# More names than one block of those decoded at once.
+MANY = """range R = 1..70000;
+dvar float+ x[R];
+minimize sum(i in R) i * x[i] + 1;
+subject to { sum(i in R) x[i] >= 1; }
+"""
+PLAIN = """dvar float+ a;
+dvar int+ b in 0..9;
+minimize 3 * a - b;
+subject to { a + b >= 2; a - b == 1; }
+"""
+
+
+def generator(model):
+    return SciPyCSCCodeGenerator(OPLCompiler()._parse_native(model, None)[0])
+
+
+def both(model):
+    """(names of the once-built problem, the list of an ordinary build)."""
+    return generator(model)._build_problem_once().var_names, generator(model).build_problem(arrays=True).var_names
+
+
+@pytest.mark.parametrize("model", [ODD_NAMES, MANY, PLAIN])
+def test_the_names_read_as_the_list_of_an_ordinary_build(model):
+    names, listed = both(model)
+    n = len(listed)
+    assert len(names) == n
+    assert list(names) == listed
+    for k in (0, 1, n - 1, -1, -n, n // 2, 65535 % n, 65536 % n):
+        assert names[k] == listed[k]
+    for part in (slice(None), slice(1, None), slice(None, None, -2), slice(-3, -1), slice(5, 2)):
+        assert names[part] == listed[part]
+    for k in (n, -n - 1):
+        with pytest.raises(IndexError):
+            names[k]
+    for text in (listed[0], listed[-1], listed[n // 2]):
+        assert text in names
+    # Parts of names, names run together and texts of no name are not in.
+    for text in (listed[-1][:-1], listed[-1][1:], listed[0] + listed[1] if n > 1 else "x y", "", "nothing", 3):
+        assert (text in names) == (text in listed)
+
+
+def write(tmp_path, model, suffix, once):
+    gen = generator(model)
+    problem = gen._build_problem_once() if once else gen.build_problem(arrays=True)
+    folder = tmp_path / ("once" if once else "ordinary")
+    folder.mkdir(exist_ok=True)
+    path = folder / f"model{suffix}"
+    export_linear_problem(problem, path)
+    return path.read_bytes()
+
+
+@pytest.mark.parametrize("suffix", [".lp", ".mps"])
+@pytest.mark.parametrize("model", [ODD_NAMES, MANY, PLAIN])
+def test_files_of_the_once_built_problem_are_those_of_an_ordinary_build(tmp_path, model, suffix):
+    assert write(tmp_path, model, suffix, True) == write(tmp_path, model, suffix, False)
+
+
+@pytest.mark.parametrize("suffix", [".lp", ".mps"])
+@pytest.mark.parametrize("model", [ODD_NAMES, MANY])
+def test_the_command_line_writes_the_files_of_an_ordinary_build(tmp_path, model, suffix):
+    (tmp_path / "m.mod").write_text(model)
+    (tmp_path / "once").mkdir()
+    env = dict(os.environ, PYTHONPATH=str(Path(tarvo.__file__).resolve().parent.parent))
+    run = subprocess.run(
+        [sys.executable, "-m", "tarvo", "solve", "m.mod", "--out", suffix[1:], "--out-file", f"once/model{suffix}"],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=300,
+    )
+    assert run.returncode == 0, run.stderr
+    assert (tmp_path / "once" / f"model{suffix}").read_bytes() == write(tmp_path, model, suffix, False)
+
+
+@pytest.mark.parametrize("model", [ODD_NAMES, PLAIN])
+def test_solve_names_the_columns_as_the_script_does(tmp_path, model):
+    path = tmp_path / "m.mod"
+    path.write_text(model)
+    solved, reference = tarvo.solve(path), solving.solve_via_script(path)
+    assert solved["status"] == reference["status"] == "OPTIMAL"
+    assert list(solved["solution"]) == list(reference["solution"])
+    assert solved["solution"] == pytest.approx(reference["solution"])
+
+
+def test_the_check_of_a_point_names_the_columns_it_breaks():
+    # What an unverified solve reports: the bound or row the point breaks,
+    # its columns by name.
+    problem = generator(ODD_NAMES)._build_problem_once()
+    checked = solving._checked_problem(policy, problem_arrays(problem), problem)
+    x = np.array([5.0, 0.0, 0.0, 0.0])
+    assert checked.worst_fault(x)[1].endswith(" of column 'x_café'")
+    x = np.array([4.0, 4.0, 0.0, 0.0])
+    assert " (1.0*'x_café' + 1.0*'x_b c' + 1.0*'x_z' <= " in checked.worst_fault(x)[1]
+
+
+class Packed:
+    """Names as the writers read them packed: (text, ends, tail), the ends
+    native uint32 for a text under 4 GiB."""
+
+    def __init__(self, text, ends, tail=()):
+        self._packed = (text, ends, list(tail))
+
+
+def ends(*at):
+    return np.array(at, dtype=np.uint32).tobytes()
+
+
+@pytest.mark.parametrize(
+    "names, error, message",
+    [
+        (Packed(b"ab", ends(1, 2)[:-1]), ValueError, "not whole numbers"),
+        (Packed(b"ab", ends(2, 1)), ValueError, "do not ascend"),
+        (Packed(b"ab", ends(1, 3)), ValueError, "do not ascend"),
+        (Packed(b"ab", ends(2**32 - 1, 2)), ValueError, "do not ascend"),
+        (Packed("ab", ends(1, 2)), TypeError, "_packed must be"),
+        (Packed(b"a", ends(1), [3]), TypeError, "sequence of texts"),
+    ],
+)
+def test_packed_names_that_do_not_fit_their_text_are_refused(tmp_path, names, error, message):
+    from tarvo.model_files import unpacked_names, write_lp
+
+    with pytest.raises(error, match=message):
+        unpacked_names(names, 0, 2)
+    empty = np.zeros(0, dtype=np.int64)
+    two, kinds = np.zeros(2), np.zeros(2, dtype=np.int32)
+    with pytest.raises(error, match=message):
+        write_lp(str(tmp_path / "m.lp"), False, names, two, two, two, kinds, np.zeros(1, dtype=np.int64), empty,
+                 np.zeros(0), np.zeros(0), np.zeros(0), [])
