@@ -536,6 +536,23 @@ CASES |= {
     # numerics passed over (it reported -1, with a bound of -1)
     "relation of a strict comparison at 5e5 and a boolean, in an antecedent": (
         "dvar boolean a; dvar float m in -1e9..0; maximize -1*a; subject to { (!((0.5*m < -500000)) == !a) => a; }", 0),
+    # m <= -20 (as far as -1e9) turns the antecedent false and lets h reach 1e6; Gurobi's
+    # presolve aggregated columns through the M of 1e9 and cut that off (it reported -1999,
+    # a point that holds, with a bound of -1999)
+    "antecedent a comparison of -1e9..0 turns false": (
+        "dvar int z[1..3] in 0..2; dvar float h in 0..1000000; dvar float m in -1e9..0; minimize -2*h;"
+        "subject to { (((h != 2) != (m <= -20)) && (h != 16)) => ((2*h <= 1999) && ((-20 >= m) => (0 >= h + z[1]))); }",
+        -2000000),
+    "antecedent a comparison of -1e9..0 turns false, maximised": (
+        "dvar int z in 0..2; dvar float h in 0..1000000; dvar float m in -1e9..0; maximize h;"
+        "subject to { (((h != 2) != (m <= -20)) && (h != 16)) => ((2*h <= 1999) && ((-20 >= m) => (0 >= h + z))); }",
+        1000000),
+    "implications on both sides of m <= -20 over -1e9..0": (
+        "dvar float h in 0..1000000; dvar float m in -1e9..0; minimize -h;"
+        "subject to { (m > -20) => (h <= 1000); (m <= -20) => (h <= 0 || h >= 5); }", -1000000),
+    "conjunctions with != beside m <= -20 over -1e9..0": (
+        "dvar float h in 0..1000000; dvar float m in -1e9..0; minimize -h;"
+        "subject to { ((h != 2) && (m > -20)) => (h <= 999.5); ((m <= -20) && (h != 3)) => (h >= 5); }", -1000000),
     "disjunction beside a column of -1e9..0": (
         "dvar int a in -2..0; dvar float y in -1e9..0; maximize -a; subject to { (y + a >= -1) || (y >= -20); }", 2),
 }
