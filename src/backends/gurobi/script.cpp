@@ -267,13 +267,13 @@ std::string generate_code(Generator& g) {
   // Switched rows that need a tight tolerance keep gaps of 1e-5 beside sizes
   // of 1e9, which Gurobi's default numerics may lose (a gap of 4e-11 of its
   // row passed over in presolve, and a wrong bound that no check can see).
-  // Nor may presolve aggregate columns through them: its aggregation beside
-  // an M of 1e9 cut off the optimum, with a bound to match (minimize -2*h
-  // over h in 0..1e6 gave -1999 for -2e6; without it, or without presolve,
-  // -2e6).
+  // Nor may presolve make dual reductions through them: beside an M of 1e9
+  // they cut off every optimal point, with a bound to match (minimize -2*h
+  // over h in 0..1e6 gave -1999 for -2e6; without them, or without
+  // presolve, -2e6).
   if (row_facts(g).int_feas_tol && *row_facts(g).int_feas_tol < switched::kDefaultIntegralityTolerance) {
     add_code_line(script_out(g), "model.Params.NumericFocus = 2");
-    add_code_line(script_out(g), "model.Params.Aggregate = 0");
+    add_code_line(script_out(g), "model.Params.DualReductions = 0");
   }
   add_code_line(script_out(g), "");
   // The solve policy the SciPy paths run too (its text holds no bare
