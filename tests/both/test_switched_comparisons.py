@@ -537,7 +537,7 @@ CASES |= {
     "relation of a strict comparison at 5e5 and a boolean, in an antecedent": (
         "dvar boolean a; dvar float m in -1e9..0; maximize -1*a; subject to { (!((0.5*m < -500000)) == !a) => a; }", 0),
     # m <= -20 (as far as -1e9) turns the antecedent false and lets h reach 1e6; Gurobi's
-    # presolve made dual reductions beside the M of 1e9 and cut that off (it reported -1999,
+    # presolve cut that off beside the M of 1e9 of m <= -20 (it reported -1999,
     # a point that holds, with a bound of -1999)
     "antecedent a comparison of -1e9..0 turns false": (
         "dvar int z[1..3] in 0..2; dvar float h in 0..1000000; dvar float m in -1e9..0; minimize -2*h;"
@@ -553,12 +553,17 @@ CASES |= {
     "conjunctions with != beside m <= -20 over -1e9..0": (
         "dvar float h in 0..1000000; dvar float m in -1e9..0; minimize -h;"
         "subject to { ((h != 2) && (m > -20)) => (h <= 999.5); ((m <= -20) && (h != 3)) => (h >= 5); }", -1000000),
-    # g = 2.1 with m = -2.5 costs 5; g anywhere else lets m be 0, which presolve's
-    # dual reductions cut off beside the M of 1e9 of g's comparisons (it reported 5)
+    # g = 2.1 with m = -2.5 costs 5; g anywhere else lets m be 0, which Gurobi's presolve
+    # cut off beside the M of 1e9 of g's comparisons (it reported 5)
     "relation of a comparison over 0..1e9 and an equation of m, in an antecedent": (
         "dvar boolean b; dvar float g in 0..1e9; dvar float m in -1e9..0; minimize -2*m;"
         "subject to { (((1000000000 >= g - b) == (1.05 <= 0.5*g)) != ((g != 2.1) || (-1.25 == 0.5*m))) => false; }",
         0),
+    # solved without presolve, Gurobi loses this optimum (-6, at m = -999999999): the
+    # answer is the better of both solves
+    "relation of != over -1e9..0 and an implication, in an antecedent": (
+        "dvar int x in -2..3; dvar boolean a; dvar boolean b; dvar float m in -1e9..0; minimize -2*x + 2*a - 1*b;"
+        "subject to { ((-999999999 != m + 1e6*b) != ((-20 != m) => a)) => (-x + a == -2); 3*x > 4; }", -7),
     "disjunction beside a column of -1e9..0": (
         "dvar int a in -2..0; dvar float y in -1e9..0; maximize -a; subject to { (y + a >= -1) || (y >= -20); }", 2),
 }

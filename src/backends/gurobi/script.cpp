@@ -101,6 +101,31 @@ const FrameLine kOptimise[] = {
     {0, ""},
 };
 
+// Where switched rows need a tight tolerance, Gurobi's presolve may misread
+// them beside an M of 1e9 and cut off every optimal point, with a bound to
+// match (minimize -2*h over h in 0..1e6 gave -1999 for -2e6); no check of
+// the point can see that. Its settings do not mend it for every model (each
+// one tried lost some other model's optimum), so the model is solved again
+// without presolve: the better checked point is kept, and where the second
+// solve finds a better value but no point that holds, the first is not
+// vouched for.
+const FrameLine kSolveAgain[] = {
+    {0, "# Presolve may cut off every optimal point of rows switched this tightly: solved again without it"},
+    {0, "if _tarvo_answer is not None and _tarvo_answer.status == 0:"},
+    {1, "model.Params.Presolve = 0"},
+    {1, "model.optimize()"},
+    {1, "if model.status == GRB.OPTIMAL and model.SolCount > 0:"},
+    {2, "_tarvo_value = model.ModelSense * (model.ObjVal - model.ObjCon)"},
+    {2, "_tarvo_again = settle_gurobi(model)"},
+    {2, "_tarvo_margin = ABSOLUTE_GAP + RELATIVE_GAP * abs(_tarvo_answer.fun)"},
+    {2, "if _tarvo_again.status == 0 and _tarvo_again.fun < _tarvo_answer.fun - _tarvo_margin:"},
+    {3, "_tarvo_answer = _tarvo_again"},
+    {2, "elif _tarvo_again.status != 0 and _tarvo_value < _tarvo_answer.fun - _tarvo_margin:"},
+    {3, "_tarvo_answer = Answer(UNVERIFIED, 'The optimum could not be verified: solved again without presolve, '"},
+    {4, "f'Gurobi found a better value ({_tarvo_again.message})', nit=_tarvo_answer.nit)"},
+    {0, ""},
+};
+
 const FrameLine kReport[] = {
     {0, "results = {}"},
     {0, "if _tarvo_answer is not None and _tarvo_answer.status == 0:"},
@@ -267,14 +292,8 @@ std::string generate_code(Generator& g) {
   // Switched rows that need a tight tolerance keep gaps of 1e-5 beside sizes
   // of 1e9, which Gurobi's default numerics may lose (a gap of 4e-11 of its
   // row passed over in presolve, and a wrong bound that no check can see).
-  // Nor may presolve make dual reductions through them: beside an M of 1e9
-  // they cut off every optimal point, with a bound to match (minimize -2*h
-  // over h in 0..1e6 gave -1999 for -2e6; without them, or without
-  // presolve, -2e6).
-  if (row_facts(g).int_feas_tol && *row_facts(g).int_feas_tol < switched::kDefaultIntegralityTolerance) {
+  if (row_facts(g).int_feas_tol && *row_facts(g).int_feas_tol < switched::kDefaultIntegralityTolerance)
     add_code_line(script_out(g), "model.Params.NumericFocus = 2");
-    add_code_line(script_out(g), "model.Params.DualReductions = 0");
-  }
   add_code_line(script_out(g), "");
   // The solve policy the SciPy paths run too (its text holds no bare
   // true or false for the rewrite below to change).
@@ -284,6 +303,8 @@ std::string generate_code(Generator& g) {
   add_code_line(script_out(g), "# ---- end of the solve policy ----");
   add_code_line(script_out(g), "");
   write_frame(script_out(g).lines, kOptimise);
+  if (row_facts(g).int_feas_tol && *row_facts(g).int_feas_tol < switched::kDefaultIntegralityTolerance)
+    write_frame(script_out(g).lines, kSolveAgain);
   write_frame(script_out(g).lines, kReport, script_out(g).renamed);
   // (the generator is busy: no other thread reaches its lines)
   std::string text;
