@@ -77,3 +77,17 @@ def test_a_model_over_the_licence_limit_is_a_clear_error(tmp_path, capsys):
                     "subject to { forall(i in 1..2100) x[i] >= 1; }", encoding="utf-8")
     with pytest.raises(SolverLicenceError, match="2100 variables.*at most 2000 variables and 2000 constraints"):
         tarvo.solve(path, solver="gurobi")
+
+
+def test_an_optimum_presolve_may_have_cut_off_is_found_or_not_vouched_for():
+    # g = 2.1 exactly makes the antecedent true; just past it (g = 2.10001, m = 0, b = 1)
+    # costs 3.30003. Presolved, Gurobi reported 8.3 (m = -2.5) with a bound of 8.3; solved
+    # without presolve it finds a better value, at a point that breaks a row
+    result = solve("dvar boolean b; dvar float g in 0..1e9; dvar float m in -1e9..0; minimize -3*b + 3*g - 2*m;"
+                   "subject to { (((1000000000 >= g - b) == (1.05 <= 0.5*g)) != ((g != 2.1) || (-1.25 == 0.5*m)))"
+                   " => false; }")
+    if result["status"] == "OPTIMAL":
+        assert result["objective_value"] == pytest.approx(3.30003, abs=1e-6)
+    else:
+        assert result["status"] == "UNVERIFIED"
+        assert "solved again without presolve, Gurobi found a better value" in result["message"]
