@@ -197,10 +197,10 @@ def _column_names(var_names, fmt, extra=()):
     limit = _MAX_NAME_LENGTH[fmt]
     # The common case, generated identifiers, needs no escaping (and a list
     # of texts no conversion; packed names stay packed).
-    packed = isinstance(var_names, _ColumnNames)
-    legal = packed and legal_unique_names(var_names, limit, _LP_KEYWORDS)
-    texts = var_names if legal else list(var_names)
-    legal = legal or (not packed and legal_unique_names(texts, limit, _LP_KEYWORDS))
+    texts = var_names if isinstance(var_names, _ColumnNames) else list(var_names)
+    legal = legal_unique_names(texts, limit, _LP_KEYWORDS)
+    if not legal:
+        texts = list(texts)
     if not legal and set(map(type, texts)) != {str}:
         texts = list(map(str, texts))
         legal = legal_unique_names(texts, limit, _LP_KEYWORDS)

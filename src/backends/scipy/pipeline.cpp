@@ -96,6 +96,42 @@ void append_list_of_floats(std::string& out, const std::vector<double>& xs, cons
   out += "]";
 }
 
+void append_bounds_list(std::string& out, const ColumnBounds& bounds, const Spill& spill) {
+  out += "[";
+  for (size_t i = 0; i < bounds.size(); ++i) {
+    poll_signals();
+    spill();
+    if (i) out += ", ";
+    out += "[";
+    append_repr(out, bounds.lo(i));
+    out += ", ";
+    append_repr(out, bounds.hi(i));
+    out += "]";
+  }
+  out += "]";
+}
+
+// The list of metadata line `which` (after its prefix), appended to `out`.
+void append_metadata_list(std::string& out, const ColumnModel& columns, int which, const Spill& spill) {
+  switch (which) {
+    case 0: append_list_of_texts(out, columns.var_names, spill); break;
+    case 1: append_bounds_list(out, columns.bounds, spill); break;
+    case 2:
+      if (columns.integrality) append_list_of_ints(out, *columns.integrality, spill);
+      else out += "[]";
+      break;
+    default: append_list_of_floats(out, columns.c, spill); break;
+  }
+}
+
+// The rows go once their lines are written.
+void let_rows_go(RowModel& rows) {
+  rows.A_eq = SparseRows();
+  rows.A_ub = SparseRows();
+  rows.b_eq = std::vector<Value>();
+  rows.b_ub = std::vector<Value>();
+}
+
 }  // namespace
 
 std::string objective_sense(const ModelInput& in) {
@@ -132,45 +168,12 @@ double solve_tolerance(const ColumnModel& columns, const RowModel& rows) {
   return std::max(needed, switched::resolvable_tolerance(reach));
 }
 
-std::string bounds_text(const ColumnModel& columns) {
-  std::string out;
-  append_bounds_text(out, columns, Spill{});
-  return out;
-}
-
-void append_bounds_text(std::string& out, const ColumnModel& columns, const Spill& spill) {
-  out += "[";
-  for (size_t i = 0; i < columns.bounds.size(); ++i) {
-    poll_signals();
-    spill();
-    if (i) out += ", ";
-    out += "[";
-    append_repr(out, columns.bounds.lo(i));
-    out += ", ";
-    append_repr(out, columns.bounds.hi(i));
-    out += "]";
-  }
-  out += "]";
-}
-
 std::string metadata_line(const ColumnModel& columns, const ScriptState& script, int which) {
   ScriptLiterals script_text;
   std::string line = kMetaPrefixes[which];
   if (script.metadata_text_deferred) return line;
   append_metadata_list(line, columns, which, Spill{});
   return line;
-}
-
-void append_metadata_list(std::string& out, const ColumnModel& columns, int which, const Spill& spill) {
-  switch (which) {
-    case 0: append_list_of_texts(out, columns.var_names, spill); break;
-    case 1: append_bounds_text(out, columns, spill); break;
-    case 2:
-      if (columns.integrality) append_list_of_ints(out, *columns.integrality, spill);
-      else out += "[]";
-      break;
-    default: append_list_of_floats(out, columns.c, spill); break;
-  }
 }
 
 void add_code_line(ScriptState& script, const std::string& line) { script.code_lines.add(line); }
@@ -184,13 +187,7 @@ void settle_metadata_lines(Generator& g, bool let_go) {
   // (the lines of a large problem are long: other threads run meanwhile)
   Generator::Busy busy(g);
   write_deferred_lines(column_model(g), row_model(g), script_state(g), let_go);
-  if (let_go) {
-    RowModel& rows = row_model(g);
-    rows.A_eq = SparseRows();
-    rows.A_ub = SparseRows();
-    rows.b_eq = std::vector<Value>();
-    rows.b_ub = std::vector<Value>();
-  }
+  if (let_go) let_rows_go(row_model(g));
   if (!script_state(g).metadata_lines_pending) return;
   // (pending until written whole: an interrupted writing is begun again)
   refresh_problem_metadata_code_lines(column_model(g), script_state(g), let_go);
@@ -391,17 +388,14 @@ void refresh_problem_metadata_code_lines(ColumnModel& columns, ScriptState& scri
   std::string fresh[4];
   for (std::string& line : script.code_lines.lines) {
     poll_signals();
-    for (int k = 0; k < 4; ++k) {
-      if (starts_with(line, kMetaPrefixes[k])) {
-        if (!seen[k]) {
-          fresh[k] = metadata_line(columns, script, k);
-          if (let_go) let_column_part_go(columns, k);
-        }
-        seen[k] = true;
-        line = fresh[k];
-        break;
-      }
+    const int k = metadata_kind(line);
+    if (k < 0) continue;
+    if (!seen[k]) {
+      fresh[k] = metadata_line(columns, script, k);
+      if (let_go) let_column_part_go(columns, k);
     }
+    seen[k] = true;
+    line = fresh[k];
   }
   for (int k = 0; k < 4; ++k) {
     if (seen[k]) continue;
@@ -466,8 +460,9 @@ void write_settled_lines(Generator& g, bool let_go, ScriptWriter& out) {
     }
   }
   if (seen[0]) last[0] = std::max(last[0], aliases_at);
-  auto write_metadata = [&](int k) {
+  auto write_metadata = [&](int k, const std::string& indent) {
     std::string& text = out.line();
+    text += indent;
     text += kMetaPrefixes[k];
     append_metadata_list(text, columns, k, Spill{&out});
     out.spill();
@@ -477,7 +472,7 @@ void write_settled_lines(Generator& g, bool let_go, ScriptWriter& out) {
     std::string& line = lines[i];
     const int k = pending ? metadata_kind(line) : -1;
     if (is_placeholder(line)) write_deferred_line(columns, rows, script, line, let_go, out);
-    else if (k >= 0) write_metadata(k);
+    else if (k >= 0) write_metadata(k, std::string());
     else out.add(line);
     std::string().swap(line);
     for (int part = 0; let_go && part < 4; ++part)
@@ -488,19 +483,10 @@ void write_settled_lines(Generator& g, bool let_go, ScriptWriter& out) {
   for (int k = 0; pending && k < 4; ++k) {
     if (seen[k]) continue;
     // (as add_code_line adds it: under the indentation in force)
-    std::string& text = out.line();
-    text += script.code_lines.indent();
-    text += kMetaPrefixes[k];
-    append_metadata_list(text, columns, k, Spill{&out});
-    out.spill();
+    write_metadata(k, script.code_lines.indent());
     if (let_go) let_column_part_go(columns, k);
   }
-  if (let_go) {
-    rows.A_eq = SparseRows();
-    rows.A_ub = SparseRows();
-    rows.b_eq = std::vector<Value>();
-    rows.b_ub = std::vector<Value>();
-  }
+  if (let_go) let_rows_go(rows);
 }
 
 }  // namespace tarvo::scipy

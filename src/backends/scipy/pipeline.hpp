@@ -45,16 +45,12 @@ void write_settled_lines(Generator& g, bool let_go, ScriptWriter& out);
 // waits, and every line after it with it.
 std::string* line_handed_on(ScriptState& script, const std::string& head);
 std::string objective_sense(const ModelInput& in);  // "minimize" unless exactly "maximize"
-std::string bounds_text(const ColumnModel& columns);
-void append_bounds_text(std::string& out, const ColumnModel& columns, const Spill& spill);
 // The tolerance a solve of the built problem runs with first: the
 // integrality tolerance its switched rows need, raised to what doubles
 // resolve at the size its rows reach (model/big_m.hpp).
 double solve_tolerance(const ColumnModel& columns, const RowModel& rows);
 std::string metadata_line(const ColumnModel& columns, const ScriptState& script,
                           int which);  // 0 var_names, 1 bounds, 2 integrality, 3 c
-// The list of metadata line `which` (after its prefix), appended to `out`.
-void append_metadata_list(std::string& out, const ColumnModel& columns, int which, const Spill& spill);
 // A generator may build more than once: every build after the first starts
 // again from the state the constructor left.
 void begin_build(const FormParts& g);

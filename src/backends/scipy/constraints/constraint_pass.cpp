@@ -291,22 +291,17 @@ void append_rows_line(std::string& out, const char* prefix, int part, const Spar
   out += "]";
 }
 
-std::string rows_line(const char* prefix, int part, const SparseRows& m, size_t n) {
-  std::string out;
-  append_rows_line(out, prefix, part, m, n, Spill{});
-  return out;
-}
-
 // One of the eight lines that spell the rows' triplets in the script,
 // appended to `out`.
+const char* const kTripletPrefixes[8] = {"A_eq_rows = ", "A_eq_cols = ", "A_eq_data = ", "b_eq = ",
+                                         "A_ub_rows = ", "A_ub_cols = ", "A_ub_data = ", "b_ub = "};
+
 void append_triplet_line(std::string& out, int part, const std::vector<int64_t>& eq_rows,
                          const std::vector<int64_t>& eq_cols, const std::vector<double>& eq_data,
                          const std::vector<Value>& b_eq, const std::vector<int64_t>& ub_rows,
                          const std::vector<int64_t>& ub_cols, const std::vector<double>& ub_data,
                          const std::vector<Value>& b_ub, const Spill& spill) {
-  static const char* const kPrefixes[8] = {"A_eq_rows = ", "A_eq_cols = ", "A_eq_data = ", "b_eq = ",
-                                           "A_ub_rows = ", "A_ub_cols = ", "A_ub_data = ", "b_ub = "};
-  out += part >= 0 && part < 7 ? kPrefixes[part] : kPrefixes[7];
+  out += kTripletPrefixes[part >= 0 && part < 7 ? part : 7];
   switch (part) {
     case 0: append_ints_text(out, eq_rows, spill); break;
     case 1: append_ints_text(out, eq_cols, spill); break;
@@ -326,6 +321,27 @@ std::string triplet_line(int part, const std::vector<int64_t>& eq_rows, const st
   std::string out;
   append_triplet_line(out, part, eq_rows, eq_cols, eq_data, b_eq, ub_rows, ub_cols, ub_data, b_ub, Spill{});
   return out;
+}
+
+// Deferred rows `k` and part `part` of a placeholder's tag "rows K PART"; false for another tag.
+bool rows_tag(const std::string& tag, size_t& k, int& part) {
+  if (tag.rfind("rows ", 0) != 0) return false;
+  k = std::stoul(tag.substr(5));
+  part = std::stoi(tag.substr(tag.rfind(' ') + 1));
+  return true;
+}
+
+// Whether the line of part `part` of `d` is read from the rows themselves.
+bool part_from_rows(const DeferredRows& d, int part) { return d.from_rows && part != 3 && part != 7; }
+
+// The line of part `part` of the deferred rows `d`, appended to `out`.
+void append_deferred_part(std::string& out, const RowModel& rows, const DeferredRows& d, int part, const Spill& spill) {
+  if (part_from_rows(d, part))
+    append_rows_line(out, kTripletPrefixes[part], part % 4, part < 4 ? rows.A_eq : rows.A_ub,
+                     part < 4 ? d.b_eq.size() : d.b_ub.size(), spill);
+  else
+    append_triplet_line(out, part, d.eq_rows, d.eq_cols, d.eq_data, d.b_eq, d.ub_rows, d.ub_cols, d.ub_data, d.b_ub,
+                        spill);
 }
 
 // The part of the deferred rows `d` that placeholder part `part` reads, let go.
@@ -378,21 +394,15 @@ void write_deferred_lines(const ColumnModel& columns, const RowModel& rows, Scri
     // A placeholder, under the indentation of its place.
     script.code_lines.indent_level = static_cast<int64_t>(at / 4);
     const std::string tag = line.substr(at + 1);
+    size_t k;
+    int part;
     if (tag == "aliases") {
       if (script.deferred_aliases) add_alias_lines(columns, script, *script.deferred_aliases, in_blocks);
-    } else if (tag.rfind("rows ", 0) == 0) {
-      const size_t k = std::stoul(tag.substr(5));
-      const int part = std::stoi(tag.substr(tag.rfind(' ') + 1));
-      if (k < script.deferred_rows.size() && script.deferred_rows[k].from_rows && part != 3 && part != 7) {
-        static const char* const kPrefixes[8] = {"A_eq_rows = ", "A_eq_cols = ", "A_eq_data = ", "",
-                                                 "A_ub_rows = ", "A_ub_cols = ", "A_ub_data = ", ""};
-        const DeferredRows& d = script.deferred_rows[k];
-        add_code_line(script, part < 4 ? rows_line(kPrefixes[part], part, rows.A_eq, d.b_eq.size())
-                                       : rows_line(kPrefixes[part], part - 4, rows.A_ub, d.b_ub.size()));
-      } else if (k < script.deferred_rows.size()) {
-        const DeferredRows& d = script.deferred_rows[k];
-        add_code_line(script, triplet_line(part, d.eq_rows, d.eq_cols, d.eq_data, d.b_eq, d.ub_rows, d.ub_cols,
-                                           d.ub_data, d.b_ub));
+    } else if (rows_tag(tag, k, part)) {
+      if (k < script.deferred_rows.size()) {
+        std::string text;
+        append_deferred_part(text, rows, script.deferred_rows[k], part, Spill{});
+        add_code_line(script, text);
       }
     } else {
       script.code_lines.lines.push_back(std::move(line));
@@ -423,28 +433,23 @@ void write_deferred_line(const ColumnModel& columns, RowModel& rows, ScriptState
       add_alias_lines(columns, script, *script.deferred_aliases, true, [&](std::string& block) { out.add(block); });
     return;
   }
-  if (tag.rfind("rows ", 0) != 0) {
+  size_t k;
+  int part;
+  if (!rows_tag(tag, k, part)) {
     out.add(line);
     return;
   }
-  const size_t k = std::stoul(tag.substr(5));
-  const int part = std::stoi(tag.substr(tag.rfind(' ') + 1));
   if (k >= script.deferred_rows.size()) return;
   DeferredRows& d = script.deferred_rows[k];
   std::string& text = out.line();
   text += script.code_lines.indent();
-  if (d.from_rows && part != 3 && part != 7) {
-    static const char* const kPrefixes[8] = {"A_eq_rows = ", "A_eq_cols = ", "A_eq_data = ", "",
-                                             "A_ub_rows = ", "A_ub_cols = ", "A_ub_data = ", ""};
-    append_rows_line(text, kPrefixes[part], part % 4, part < 4 ? rows.A_eq : rows.A_ub,
-                     part < 4 ? d.b_eq.size() : d.b_ub.size(), Spill{&out});
+  append_deferred_part(text, rows, d, part, Spill{&out});
+  if (part_from_rows(d, part)) {
     // The rows' last reader is the last entry read from them.
     bool last = let_go && (part == 2 || part == 6);
     for (size_t j = k + 1; last && j < script.deferred_rows.size(); ++j) last = !script.deferred_rows[j].from_rows;
     if (last) (part == 2 ? rows.A_eq : rows.A_ub) = SparseRows();
   } else {
-    append_triplet_line(text, part, d.eq_rows, d.eq_cols, d.eq_data, d.b_eq, d.ub_rows, d.ub_cols, d.ub_data, d.b_ub,
-                        Spill{&out});
     let_triplet_part_go(d, part);
   }
   out.spill();
