@@ -311,47 +311,39 @@ def _shared(values):
     return values
 
 
-def _row_counts(rows):
-    """Rows in order as how many entries each has, others as they are."""
-    if rows.size < 2 or not (rows[1:] < rows[:-1]).any():
-        return np.bincount(rows), None
-    return None, rows
-
-
-def _rows_of(held):
-    counts, rows = held
-    return rows if counts is None else np.repeat(np.arange(counts.size, dtype=np.int64), counts)
-
-
-def _narrow(cols):
-    return cols.astype(np.int32) if cols.size and cols.max() < 2**31 else cols
+def _narrow(index):
+    return index.astype(np.int32) if index.size and index.max() < 2**31 else index
 
 
 def _lean_problem(policy):
-    """The policy's Problem holding the row of each entry as how many entries
-    each row has, their columns as int32, and a bound that every column
-    shares once: each is made whole where it is read, so that the large
-    arrays HiGHS is handed (and copies) are not held beside them."""
+    """The policy's Problem holding its entries' rows and columns as int32
+    and a bound that every column shares once (made whole where it is read),
+    so that beside the arrays HiGHS is handed and copies, it holds little."""
 
     class LeanProblem(policy.Problem):
         lower = _held("_lower", _shared, lambda held: held)
         upper = _held("_upper", _shared, lambda held: held)
-        rows = _held("_rows", _row_counts, _rows_of)
-        cols = _held("_cols", _narrow, lambda held: held.astype(np.int64, copy=False))
+        rows = _held("_rows", _narrow, lambda held: held)
+        cols = _held("_cols", _narrow, lambda held: held)
 
     return LeanProblem
 
 
 def _checked_problem(policy, arrays, problem):
     """The problem as the solve policy checks it, from the arrays HiGHS was
-    given (c in minimisation form)."""
-    rows = np.repeat(np.arange(arrays.num_rows, dtype=np.int64), np.diff(arrays.start))
+    given (c in minimisation form), its entries in the order HiGHS holds
+    them, by column and then row: the policy hands them to HiGHS as they
+    are, with no copy."""
+    rows = np.repeat(np.arange(arrays.num_rows, dtype=np.int32), np.diff(arrays.start))
+    order = np.argsort(arrays.index, kind="stable")
+    entries = (rows[order], arrays.index[order], arrays.value[order])
+    del rows, order
     return _lean_problem(policy)(
         -arrays.cost if arrays.maximize else arrays.cost,
         arrays.lower,
         arrays.upper,
         arrays.integrality != 0,
-        (rows, arrays.index, arrays.value),
+        entries,
         arrays.row_lower,
         arrays.row_upper,
         names=problem.var_names,

@@ -536,9 +536,34 @@ def _highs_outcome(highspy, h, model_status, is_mip):
 SMALL_ENTRY = 1e-9
 
 
+def _columns(p, n):
+    """The entries as HiGHS holds them: column by column, each column's by
+    row (entries at most SMALL_ENTRY left out), as its starts, rows and
+    values. The problem's own arrays serve where they are in that order
+    already: handed rows, HiGHS would hold them and its columns at once."""
+    rows, cols, values = p.rows, p.cols, p.values
+    keep = np.abs(values) > SMALL_ENTRY
+    if not keep.all():
+        rows, cols, values = rows[keep], cols[keep], values[keep]
+    del keep
+    if cols.size > 1:
+        step = np.diff(cols)
+        if (step < 0).any() or ((step == 0) & (np.diff(rows) < 0)).any():
+            order = np.lexsort((rows, cols))
+            rows, cols, values = rows[order], cols[order], values[order]
+    start = np.concatenate([[0], np.cumsum(np.bincount(cols, minlength=n)[:-1])]).astype(np.int32)
+    return start, rows.astype(np.int32, copy=False), values
+
+
+def _within(sides, inf):
+    """Bounds as HiGHS reads them, none past its infinity (no copy where
+    that is infinity itself)."""
+    return sides if inf == math.inf else np.clip(sides, -inf, inf)
+
+
 def highs_run(problem, disp=False, run=None, quiet=None, models=None):
     """A `run` for `settle` through highspy: the problem in minimisation
-    form, its entries in row order (entries at most SMALL_ENTRY left out).
+    form (entries at most SMALL_ENTRY left out).
     `run(h)` solves (default h.run()), `quiet()` a context each HiGHS call
     runs in (tarvo.solve keeps standard output for the results); the HiGHS
     model is added to the list `models`, where given, so that a caller on
@@ -550,34 +575,35 @@ def highs_run(problem, disp=False, run=None, quiet=None, models=None):
     quiet = quiet or contextlib.nullcontext
     p = problem
     n, m = p.c.size, p.row_lower.size
-    keep = np.abs(p.values) > SMALL_ENTRY
-    rows, cols, values = p.rows[keep], p.cols[keep], p.values[keep]
-    if rows.size and np.any(np.diff(rows) < 0):
-        order = np.argsort(rows, kind="stable")
-        rows, cols, values = rows[order], cols[order], values[order]
-    start = np.concatenate([[0], np.cumsum(np.bincount(rows, minlength=m))]).astype(np.int32)
+    start, rows, values = _columns(p, n)
     inf = highspy.kHighsInf
     is_mip = bool(p.integer.any())
     kinds = p.integer.astype(np.uint8)
     with quiet():
         h = highspy.Highs()
         h.setOptionValue("output_flag", bool(disp))
-        status = h.passModel(n, m, int(values.size), int(highspy.MatrixFormat.kRowwise),
-                             int(highspy.ObjSense.kMinimize), 0.0, p.c, np.clip(p.lower, -inf, inf),
-                             np.clip(p.upper, -inf, inf), np.clip(p.row_lower, -inf, inf),
-                             np.clip(p.row_upper, -inf, inf), start[:-1], cols.astype(np.int32), values, kinds)
+        status = h.passModel(n, m, int(values.size), int(highspy.MatrixFormat.kColwise),
+                             int(highspy.ObjSense.kMinimize), 0.0, p.c, _within(p.lower, inf),
+                             _within(p.upper, inf), _within(p.row_lower, inf), _within(p.row_upper, inf),
+                             start, rows, values, kinds)
+    del start, rows, values
     if status == highspy.HighsStatus.kError:
         raise ValueError("HiGHS refused the linear problem")
     h.HandleUserInterrupt = True  # (cancelSolve stops a run)
     if models is not None:
         models.append(h)
     columns = np.arange(n, dtype=np.int32)
-    state = {"integer": True, "zero_cost": False}
+    # (the bounds HiGHS was handed serve the first run as they are: setting
+    # them on every column holds several copies of them at once)
+    state = {"integer": True, "zero_cost": False, "bounds": (p.lower, p.upper)}
     solve = run or (lambda model: model.run())
 
     def one_run(lower, upper, integer, tolerance, presolve, zero_cost):
         with quiet():
-            h.changeColsBounds(n, columns, np.clip(lower, -inf, inf), np.clip(upper, -inf, inf))
+            first = state["bounds"]
+            if first is None or first[0] is not lower or first[1] is not upper:
+                h.changeColsBounds(n, columns, _within(lower, inf), _within(upper, inf))
+            state["bounds"] = None
             if is_mip and integer != state["integer"]:
                 h.changeColsIntegrality(n, columns, kinds if integer else np.zeros(n, dtype=np.uint8))
                 state["integer"] = integer
