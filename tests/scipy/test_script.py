@@ -272,3 +272,21 @@ def test_a_script_that_fails_half_way_into_a_file_leaves_the_file_as_it_was(tmp_
     assert any(name.startswith(".tarvo-export-") for name in seen), seen
     assert [p.name for p in tmp_path.iterdir()] == ["wide.py"]
     assert out.read_text() == "print('the script from before')\n"
+
+
+NON_ASCII = ('{string} S = {"café", "naïve", "x"};\ndvar float x[S] in 0..4;\n'
+             'maximize sum(s in S) x[s];\nsubject to { ct: sum(s in S) x[s] <= 5; }\n')
+
+
+@pytest.mark.parametrize("text", [WIDE, NON_ASCII], ids=["several megabytes", "beyond ASCII"])
+def test_the_script_as_text_is_the_one_written_into_a_file(tmp_path, text):
+    # The text is made as the file is, piece by piece, and grown in place.
+    from tarvo.tarvo_core import OPLCompiler
+
+    compiler = OPLCompiler()
+    script = compiler._compile_script(text, None)
+    out = tmp_path / "script.py"
+    compiler._compile_script_to(text, None, out)
+    assert out.read_text(encoding="utf-8") == script
+    assert compiler.compile_model(text, None)[1] == script
+    assert run_script(script)["status"] == "OPTIMAL"

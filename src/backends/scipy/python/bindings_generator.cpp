@@ -235,6 +235,58 @@ py::str joined_text(std::vector<std::string>& lines, bool release) {
   return py::reinterpret_steal<py::str>(out);
 }
 
+// A Python text written piece by piece into its own storage, which grows in
+// place (a large block is remapped, not copied): a long script is held once,
+// not in native pieces beside the text made of them. Text beyond ASCII is
+// held as its UTF-8 bytes until the end, and decoded then.
+class GrowingText {
+ public:
+  void write(std::string_view piece) {
+    if (piece.empty()) return;
+    if (used_ + piece.size() > capacity_) grow(used_ + piece.size());
+    for (size_t i = 0; ascii_ && i < piece.size(); ++i) ascii_ = static_cast<unsigned char>(piece[i]) < 0x80;
+    std::memcpy(PyUnicode_1BYTE_DATA(text_.ptr()) + used_, piece.data(), piece.size());
+    used_ += piece.size();
+  }
+
+  py::str finish() {
+    if (!text_) return py::str("");
+    if (!ascii_) {
+      PyObject* decoded = PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(text_.ptr())),
+                                               static_cast<Py_ssize_t>(used_), nullptr);
+      text_ = py::object();
+      if (!decoded) throw py::error_already_set();
+      return py::reinterpret_steal<py::str>(decoded);
+    }
+    resize(used_);
+    return py::reinterpret_steal<py::str>(text_.release());
+  }
+
+ private:
+  void grow(size_t need) {
+    size_t capacity = std::max({need, 2 * capacity_, size_t{1} << 20});
+    if (!text_) {
+      PyObject* made = PyUnicode_New(static_cast<Py_ssize_t>(capacity), 127);
+      if (!made) throw py::error_already_set();
+      text_ = py::reinterpret_steal<py::object>(made);
+    } else {
+      resize(capacity);
+    }
+    capacity_ = capacity;
+  }
+  void resize(size_t size) {
+    // (the text is this object's alone and not yet hashed: it may change in place)
+    PyObject* at = text_.release().ptr();
+    const int failed = PyUnicode_Resize(&at, static_cast<Py_ssize_t>(size));
+    text_ = py::reinterpret_steal<py::object>(at);  // (the old text where it failed)
+    if (failed) throw py::error_already_set();
+  }
+  py::object text_;
+  size_t used_ = 0;
+  size_t capacity_ = 0;
+  bool ascii_ = true;
+};
+
 }  // namespace
 
 py::list values_to(const std::vector<Value>& xs) {
@@ -576,20 +628,39 @@ void bind_generator(py::module_& m, py::object base_cls) {
       },
       "build_problem(arrays=True), the generator giving its model up before the problem is made: no build "
       "follows.");
-  auto script = [](py::object self, bool give_up) {
+  // The script's text handed to `write` in pieces as it is made, the
+  // generator giving its model up as it goes.
+  auto write_once = [](G& g, auto& result_name, std::function<void(std::string_view)> write) {
+    forget_constructor_data(g);
+    ScriptWriter out(std::move(write));
+    generate_code(g, result_name, true, &out);
+    give_up_model(g, true);
+    std::vector<std::string>& rest = script_state(g).code_lines.lines;  // the lines that follow
+    for (std::string& line : rest) {
+      out.add(line);
+      std::string().swap(line);
+    }
+    rest = std::vector<std::string>();
+    out.finish();
+  };
+  auto script = [write_once](py::object self, bool give_up) {
     return with_memory_context("writing the script", [&] {
       return bind::with_fault_place([&] {
         G& g = enter(self);
         auto result_name = [&] { return std::string(py::str(g.caller_attributes->results_varname)); };
         const bool had_evaluator = g.has_evaluator;
-        if (give_up) forget_constructor_data(g);
-        generate_code(g, result_name, give_up);
-        if (give_up) give_up_model(g, true);
-        std::vector<std::string>& lines = script_state(g).code_lines.lines;
-        py::str text = joined_text(lines, give_up);
-        if (give_up) lines = std::vector<std::string>();
+        if (!give_up) {
+          generate_code(g, result_name, false);
+          py::str text = joined_text(script_state(g).code_lines.lines, false);
+          drop_evaluator_attached(g, had_evaluator);
+          return text;
+        }
+        // Given up, the lines are written as the file's are, the parts of
+        // the model going as their lines are made, into the text itself.
+        GrowingText text;
+        write_once(g, result_name, [&](std::string_view piece) { text.write(piece); });
         drop_evaluator_attached(g, had_evaluator);
-        return text;
+        return text.finish();
       });
     });
   };
@@ -599,24 +670,14 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "generate_code(), the generator giving its model up once the lines are written: no build follows.");
   core.def(
       "_write_code_once",
-      [](py::object self, py::object path) {
+      [write_once](py::object self, py::object path) {
         with_memory_context("writing the script", [&] {
           bind::WholeFile file(path);
           bind::with_fault_place([&] {
             G& g = enter(self);
             auto result_name = [&] { return std::string(py::str(g.caller_attributes->results_varname)); };
             const bool had_evaluator = g.has_evaluator;
-            forget_constructor_data(g);
-            ScriptWriter out([&](std::string_view piece) { file.write(piece); });
-            generate_code(g, result_name, true, &out);
-            give_up_model(g, true);
-            std::vector<std::string>& rest = script_state(g).code_lines.lines;  // the lines that follow
-            for (std::string& line : rest) {
-              out.add(line);
-              std::string().swap(line);
-            }
-            rest = std::vector<std::string>();
-            out.finish();
+            write_once(g, result_name, [&](std::string_view piece) { file.write(piece); });
             drop_evaluator_attached(g, had_evaluator);
           });
           file.finish();
