@@ -24,9 +24,10 @@ they measure the model and not the interpreter. Cases:
 
 Then every path users take from a file, each in its own process, on the
 long model and the big data: file -> result (`tarvo.solve`, stopped where
-HiGHS would start its run), file -> SciPy script, file -> gurobipy
-script, file -> LP, file -> MPS (as the command line writes them), and the
-Python tree (`OPLCompiler().parse`); peak resident size above the size after
+HiGHS would start its run), file -> SciPy script (into a file, and as the
+text that standard output and the MCP tools have), file -> gurobipy script,
+file -> LP, file -> MPS (as the command line writes them), and the Python
+tree (`OPLCompiler().parse`); peak resident size above the size after
 imports, per input byte.
 
 Then the same LP in memory to HiGHS, each tool in its own process: tarvo as
@@ -146,7 +147,7 @@ def solve_child(model_path, data_path):
 
 # The paths from a file: the command line's own steps (tarvo.tarvo_console),
 # writing into `out` where they write a file.
-FILE_PATHS = ("result", "py", "gurobi", "lp", "mps", "tree")
+FILE_PATHS = ("result", "py", "text", "gurobi", "lp", "mps", "tree")
 
 
 def path_child(path, model_path, data_path, out):
@@ -164,6 +165,8 @@ def path_child(path, model_path, data_path, out):
         return
     if path in ("py", "gurobi"):
         tarvo_console._export_py_to(model_path, data_path, "gurobi" if path == "gurobi" else "scipy", out)
+    elif path == "text":
+        assert isinstance(tarvo_console._export_py(model_path, data_path, "scipy"), str)
     elif path in ("lp", "mps"):
         tarvo_console._export_lp_mps(model_path, data_path, f"{out}.{path}")
     else:
@@ -257,7 +260,8 @@ def main():
         measure_paths("big data", TRANSPORT_MODEL, data, folder)
         print(
             "\nPeak resident size above the size after imports, per input byte, of each path: result (tarvo.solve "
-            "to where HiGHS would start its run), py and gurobi (the scripts), lp and mps (the files), tree "
+            "to where HiGHS would start its run), py and gurobi (the scripts into a file), text (the SciPy script as "
+            "text, as standard output and the MCP tools have it), lp and mps (the files), tree "
             "(OPLCompiler().parse)."
         )
         print(f"\n{f'lp({args.lp}) in memory to HiGHS':<28}{'peak MB':>8}{'above imports':>16}")

@@ -155,7 +155,7 @@ class Problem:
         for side, slack, bound in (("lower", slack_lo, self.lower), ("upper", slack_hi, self.upper)):
             j = _most(slack)
             if j is not None and (worst is None or slack[j] > worst[0]):
-                worst = (float(slack[j]), f"the {side} bound {bound[j]!r} of column {self._name(j)}")
+                worst = (float(slack[j]), f"the {side} bound {float(bound[j])!r} of column {self._name(j)}")
         if worst is None:
             worst = self._logic_fault(x)
         m = self.row_lower.size
@@ -196,7 +196,7 @@ class Problem:
                                                                   self.values[at[:6]].tolist()))
         if at.size > 6:
             terms += f" + ... ({at.size} terms)"
-        lo, hi = self.row_lower[i], self.row_upper[i]
+        lo, hi = float(self.row_lower[i]), float(self.row_upper[i])
         text = f"{terms} == {hi!r}" if lo == hi else (f"{terms} <= {hi!r}" if lo == -np.inf else f"{terms} >= {lo!r}")
         return f"row {i} ({text}; it is {float(activity)!r} there)"
 

@@ -113,13 +113,13 @@ def test_solve_names_the_columns_as_the_script_does(tmp_path, model):
 
 def test_the_check_of_a_point_names_the_columns_it_breaks():
     # What an unverified solve reports: the bound or row the point breaks,
-    # its columns by name.
+    # its columns by name, its numbers as plain numbers.
     problem = generator(ODD_NAMES)._build_problem_once()
     checked = solving._checked_problem(policy, problem_arrays(problem), problem)
     x = np.array([5.0, 0.0, 0.0, 0.0])
-    assert checked.worst_fault(x)[1].endswith(" of column 'x_café'")
+    assert checked.worst_fault(x)[1] == "the upper bound 4.0 of column 'x_café'"
     x = np.array([4.0, 4.0, 0.0, 0.0])
-    assert " (1.0*'x_café' + 1.0*'x_b c' + 1.0*'x_z' <= " in checked.worst_fault(x)[1]
+    assert checked.worst_fault(x)[1] == "row 2 (1.0*'x_café' + 1.0*'x_b c' + 1.0*'x_z' <= 5.0; it is 8.0 there)"
 
 
 class Packed:
