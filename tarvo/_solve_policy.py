@@ -551,6 +551,9 @@ def _columns(p, n):
         if (step < 0).any() or ((step == 0) & (np.diff(rows) < 0)).any():
             order = np.lexsort((rows, cols))
             rows, cols, values = rows[order], cols[order], values[order]
+    if cols.size and (cols[0] < 0 or cols[-1] >= n):
+        # (handed columns, HiGHS cannot see an entry past the last one)
+        raise ValueError("HiGHS refused the linear problem: an entry lies outside its columns")
     start = np.concatenate([[0], np.cumsum(np.bincount(cols, minlength=n)[:-1])]).astype(np.int32)
     return start, rows.astype(np.int32, copy=False), values
 

@@ -81,3 +81,10 @@ def test_a_problem_without_entries_is_handed_as_columns_alone():
     assert list(h.getLp().a_matrix_.start_) == [0, 0, 0]
     answer = policy.settle(run, p, None)
     assert answer.status == policy.OPTIMAL and answer.x.tolist() == [0.0, 3.0]
+
+
+@pytest.mark.parametrize("column", [-1, 4])
+def test_an_entry_outside_the_columns_is_refused(column):
+    p = problem(ENTRIES + [(1, column, 3.0)])
+    with pytest.raises(ValueError, match="an entry lies outside its columns"):
+        handed(p)
