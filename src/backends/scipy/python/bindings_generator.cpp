@@ -1,4 +1,3 @@
-#include "common/free_pages.hpp"
 // Python face of SciPyCSCCodeGenerator: attribute views of the native state
 // and every operation under its own name, with strict argument checks.
 #include <cstring>
@@ -190,10 +189,9 @@ namespace {
 
 // The lines joined by newlines, written straight into the Python text: the
 // text of a large script is not held once more as one native string. Text
-// beyond ASCII is decoded as UTF-8 whole. With `release`, each line is freed
-// once copied (the lines are not read again), and the pages freed go back
-// as the text grows: the script is not held twice over.
-py::str joined_text(std::vector<std::string>& lines, bool release) {
+// beyond ASCII is decoded as UTF-8 whole. The lines stay (a generator that
+// keeps its model may write its script again).
+py::str joined_text(const std::vector<std::string>& lines) {
   // Measuring and copying are native work, done with the lock let go (the
   // generator is busy: no other thread reaches its lines, nor the new text).
   size_t total = lines.empty() ? 0 : lines.size() - 1;
@@ -206,19 +204,10 @@ py::str joined_text(std::vector<std::string>& lines, bool release) {
   });
   auto join_into = [&](char* at) {
     unlocked([&] {
-      constexpr size_t kPages = size_t{1} << 24;
-      size_t freed = 0;
       for (size_t i = 0; i < lines.size(); ++i) {
         if (i) *at++ = '\n';
         std::memcpy(at, lines[i].data(), lines[i].size());
         at += lines[i].size();
-        if (!release) continue;
-        freed += lines[i].capacity();
-        std::string().swap(lines[i]);
-        if (freed >= kPages) {
-          return_free_pages();
-          freed = 0;
-        }
       }
     });
   };
@@ -651,7 +640,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
         const bool had_evaluator = g.has_evaluator;
         if (!give_up) {
           generate_code(g, result_name, false);
-          py::str text = joined_text(script_state(g).code_lines.lines, false);
+          py::str text = joined_text(script_state(g).code_lines.lines);
           drop_evaluator_attached(g, had_evaluator);
           return text;
         }
