@@ -298,10 +298,9 @@ def _wait_interruptibly(work, cancel=None):
         raise failure[0]
 
 
-def _held(field, keep, made):
-    """A property set to `value` that holds keep(value) in `field` and reads
-    as made(held)."""
-    return property(lambda self: made(getattr(self, field)), lambda self, value: setattr(self, field, keep(value)))
+def _held(field, keep):
+    """A property set to `value` that holds keep(value) in `field`."""
+    return property(lambda self: getattr(self, field), lambda self, value: setattr(self, field, keep(value)))
 
 
 def _shared(values):
@@ -317,14 +316,14 @@ def _narrow(index):
 
 def _lean_problem(policy):
     """The policy's Problem holding its entries' rows and columns as int32
-    and a bound that every column shares once (made whole where it is read),
-    so that beside the arrays HiGHS is handed and copies, it holds little."""
+    and a bound that every column shares once (a view of one number), so
+    that beside the arrays HiGHS is handed and copies, it holds little."""
 
     class LeanProblem(policy.Problem):
-        lower = _held("_lower", _shared, lambda held: held)
-        upper = _held("_upper", _shared, lambda held: held)
-        rows = _held("_rows", _narrow, lambda held: held)
-        cols = _held("_cols", _narrow, lambda held: held)
+        lower = _held("_lower", _shared)
+        upper = _held("_upper", _shared)
+        rows = _held("_rows", _narrow)
+        cols = _held("_cols", _narrow)
 
     return LeanProblem
 
