@@ -40,6 +40,16 @@ def refused():
         _ROOTS.reset(token)
 
 
+def refusing(func):
+    """`func` run with no included file read (see `refused`)."""
+
+    def run(*args):
+        with refused():
+            return func(*args)
+
+    return run
+
+
 def confining(roots, func):
     """`func` run with its includes confined to `roots`."""
 

@@ -8,7 +8,9 @@ root down without following any link below the root, and then read or
 written only through that descriptor. Files are read only when regular and
 not larger than a limit; a fault in a file not named .mod or .dat is placed
 but not quoted. Writes make model, data or JSON files, never hidden ones or
-in hidden folders, and replace a file only when the call asks for it.
+in hidden folders, and replace a file only when the call asks for it, by a
+new file renamed over it (never written into). A regular file of more than
+one hard link is taken as lying outside the roots, for reads and writes.
 Compiles, solves and generations run in a child process that is killed at
 its time limit, past its memory limit, or when the request is cancelled, so
 the server keeps answering meanwhile; a fixed number of children run at
@@ -196,6 +198,29 @@ def _why_not(exc, path, role, doing):
     return Refused(f"{role} {path!r} cannot be {doing}: {exc.strerror}")
 
 
+def _folder_below(path, roots, role, doing):
+    """(descriptor of the folder holding `path`, opened from its root down,
+    and the file's name in it); the caller closes the descriptor. Refused
+    when no root holds it or a link is met. The name is None where `path`
+    is the root itself."""
+    found = _below_root(path, roots)
+    if found is None:
+        raise _outside(path, roots, role)
+    root, names = found
+    folder = None
+    try:
+        folder = os.open(root, _DIR_FLAGS)
+        for name in names[:-1]:
+            inner = os.open(name, _DIR_FLAGS | _NOFOLLOW, dir_fd=folder)
+            os.close(folder)
+            folder = inner
+    except OSError as exc:
+        if folder is not None:
+            os.close(folder)
+        raise _why_not(exc, path, role, doing) from None
+    return folder, (names[-1] if names else None)
+
+
 def _open_below(path, roots, role, flags, doing):
     """A descriptor of `path` opened with `flags` from its root down (the
     caller closes it); Refused when no root holds it or a link is met."""
@@ -204,25 +229,26 @@ def _open_below(path, roots, role, flags, doing):
             return os.open(confined(path, roots, role), flags, 0o666)
         except OSError as exc:
             raise _why_not(exc, path, role, doing) from None
-    found = _below_root(path, roots)
-    if found is None:
-        raise _outside(path, roots, role)
-    root, names = found
-    folder = None
+    folder, name = _folder_below(path, roots, role, doing)
     try:
-        folder = os.open(root, _DIR_FLAGS)
-        if not names:
+        if name is None:
             return os.dup(folder)
-        for name in names[:-1]:
-            inner = os.open(name, _DIR_FLAGS | _NOFOLLOW, dir_fd=folder)
-            os.close(folder)
-            folder = inner
-        return os.open(names[-1], flags | _NOFOLLOW | getattr(os, "O_CLOEXEC", 0), 0o666, dir_fd=folder)
+        return os.open(name, flags | _NOFOLLOW | getattr(os, "O_CLOEXEC", 0), 0o666, dir_fd=folder)
     except OSError as exc:
         raise _why_not(exc, path, role, doing) from None
     finally:
-        if folder is not None:
-            os.close(folder)
+        os.close(folder)
+
+
+def _linked_elsewhere(st, path, role):
+    """Refused for a regular file of more than one name: a hard link may give
+    a file outside the roots a name inside them, and nothing tells where its
+    other names lie, so it is taken as lying outside."""
+    if stat.S_ISREG(st.st_mode) and st.st_nlink > 1:
+        raise Refused(
+            f"{role} {path!r} has {st.st_nlink} hard links, so it may be a file from outside the folders "
+            f"this server may reach; the server reads and replaces only files of one link"
+        )
 
 
 def _regular_size(st, path, role):
@@ -249,7 +275,9 @@ def read_bytes(path, roots, role, suffixes=None):
         )
     fd = _open_below(path, roots, role, os.O_RDONLY | os.O_NONBLOCK, "read")
     try:
-        cap = _regular_size(os.fstat(fd), path, role)
+        st = os.fstat(fd)
+        cap = _regular_size(st, path, role)
+        _linked_elsewhere(st, path, role)
         chunks, size = [], 0
         while size <= cap:
             chunk = os.read(fd, min(1 << 20, cap + 1 - size))
@@ -304,6 +332,7 @@ def writable_file(path, roots, role, replace=False):
             raise _not_regular(path, role)
         if not replace:
             raise _exists(path, role)
+        _linked_elsewhere(os.lstat(path), path, role)
     return real
 
 
@@ -317,17 +346,65 @@ def write_file(path, roots, role, data, replace=False):
             f"or writes (raise the limit with {MAX_FILE_VAR}); nothing was written"
         )
     writable_file(path, roots, role, replace)
-    flags = os.O_WRONLY | os.O_CREAT | os.O_NONBLOCK | (0 if replace else os.O_EXCL)
-    fd = _open_below(path, roots, role, flags, "written")
+    if not _BY_DESCRIPTOR:  # no openat here: checked by name, written whole
+        _write_new(confined(path, roots, role), data, path, role, replace)
+        return
+    folder, name = _folder_below(path, roots, role, "written")
     try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            raise _not_regular(path, role)
-        os.ftruncate(fd, 0)
-        view = memoryview(data)
-        while view:
-            view = view[os.write(fd, view) :]
+        _write_new(name, data, path, role, replace, folder)
     finally:
-        os.close(fd)
+        os.close(folder)
+
+
+def _write_new(name, data, path, role, replace, folder=None):
+    """`data` written into a new file beside `name` (in `folder`, a
+    descriptor, when given) and renamed over it: an existing file is
+    replaced, never written into, so no other name of its inode (a hard link
+    from outside the roots) sees the write. Without `replace` the name must
+    still be free when the new file takes it."""
+    at = {} if folder is None else {"dir_fd": folder}
+    scratch = f".{os.path.basename(name)}.{os.getpid()}.{threading.get_ident()}.tmp"
+    if folder is None:
+        scratch = os.path.join(os.path.dirname(name), scratch)
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | _NOFOLLOW | getattr(os, "O_CLOEXEC", 0)
+    try:
+        fd = os.open(scratch, flags, 0o666, **at)
+    except OSError as exc:
+        raise _why_not(exc, path, role, "written") from None
+    try:
+        try:
+            view = memoryview(data)
+            while view:
+                view = view[os.write(fd, view) :]
+        finally:
+            os.close(fd)
+        if replace:
+            _replace_regular(scratch, name, path, role, at)
+        else:
+            # (a link, not a rename: it fails where the name was taken meanwhile)
+            try:
+                os.link(scratch, name, src_dir_fd=folder, dst_dir_fd=folder, follow_symlinks=False)
+            except OSError as exc:
+                raise _why_not(exc, path, role, "written") from None
+    finally:
+        try:
+            os.unlink(scratch, **at)
+        except FileNotFoundError:
+            pass
+
+
+def _replace_regular(scratch, name, path, role, at):
+    """Renames `scratch` over `name` where `name` is absent or a regular file
+    of one link (checked without following a link)."""
+    try:
+        st = os.stat(name, follow_symlinks=False, **at)
+    except FileNotFoundError:
+        st = None
+    if st is not None:
+        if not stat.S_ISREG(st.st_mode):
+            raise _not_regular(path, role)
+        _linked_elsewhere(st, path, role)
+    os.rename(scratch, name, src_dir_fd=at.get("dir_fd"), dst_dir_fd=at.get("dir_fd"))
 
 
 _GIVEN = contextvars.ContextVar("tarvo_mcp_given_texts", default=None)
@@ -358,10 +435,11 @@ def reading_given(texts, func):
     return run
 
 
-def quoting_models_only(func, *names):
-    """`func` whose faults, when a file it read (`names`, or an included
-    file) is not named .mod or .dat, say only where they are: such a file
-    may hold anything, and its text is not shown."""
+def quoting_models_only(func, model=None, data=None):
+    """`func` whose faults, when a file it read (the `model` and `data` files,
+    or an included file) is not named .mod or .dat, say only where they are:
+    such a file may hold anything, and its text is not shown. A model given
+    as text (no `model` file) is held to the same rule for what it includes."""
 
     def run(*args):
         token = _READ_NAMES.set([])
@@ -370,10 +448,11 @@ def quoting_models_only(func, *names):
         except Refused:
             raise
         except Exception as exc:
-            others = [n for n in [*names, *_READ_NAMES.get()] if n and not n.lower().endswith(QUOTED_SUFFIXES)]
+            read = [model, data, *_READ_NAMES.get()]
+            others = [n for n in read if n and not n.lower().endswith(QUOTED_SUFFIXES)]
             if not others:
                 raise
-            raise _unquoted(exc, names[0], names[1] if len(names) > 1 else None, others) from None
+            raise _unquoted(exc, model or "the model text", data or "the data text", others) from None
         finally:
             _READ_NAMES.reset(token)
 

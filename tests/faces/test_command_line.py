@@ -214,6 +214,21 @@ def test_a_script_file_holds_the_compiled_script_and_runs(tmp_path, name):
     assert run_script(out.read_text(encoding="utf-8"))["objective_value"] == pytest.approx(optimum)
 
 
+@pytest.mark.parametrize("out, target", [("py", "m.mod"), ("py", "./m.mod"), ("json", "m.dat"), ("py", "hard.py"),
+                                         ("lp", "hard.lp")])
+def test_an_output_file_that_is_an_input_is_refused_and_the_input_kept(files, out, target):
+    model, data = files / "needs_data.mod", files / "good.dat"
+    (files / "m.mod").write_bytes(model.read_bytes())
+    (files / "m.dat").write_bytes(data.read_bytes())
+    (files / "hard.py").hardlink_to(files / "m.mod")      # one file under another name
+    (files / "hard.lp").hardlink_to(files / "m.dat")
+    kept = {n: (files / n).read_bytes() for n in ("m.mod", "m.dat")}
+    run = tarvo_cmd("solve", "m.mod", "m.dat", "--out", out, "--out-file", target, cwd=files)
+    assert run.returncode == 2 and run.stdout == ""
+    assert f"Error: --out-file {target} is the model or data file; write the output to another file" in run.stderr
+    assert {n: (files / n).read_bytes() for n in kept} == kept
+
+
 @pytest.mark.parametrize("target, old", [("rows.py", None), ("rows.py", "print('the script from before')\n"),
                                          ("missing/rows.py", None)])
 @pytest.mark.parametrize("bad, message", [

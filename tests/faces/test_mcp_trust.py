@@ -165,6 +165,46 @@ def test_a_fault_in_a_file_not_named_mod_or_dat_is_placed_but_not_quoted(tmp_pat
             in text
 
 
+@pytest.mark.parametrize("files, include, where", [
+    ({"settings.txt": SETTINGS}, "settings.txt", "settings.txt:3:1"),
+    ({"settings.json": SETTINGS}, "settings.json", "settings.json:3:1"),
+    ({"settings.txt": SETTINGS, "chain.mod": 'include "settings.txt";\n'}, "chain.mod", "settings.txt:3:1"),
+])
+def test_a_model_given_as_text_quotes_no_included_file_that_is_not_a_model(tmp_path, files, include, where):
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+    model_text = f'include "{tmp_path / include}";\n' + MODEL
+
+    async def body(session):
+        return [await session.call_tool(tool, {"model_text": model_text})
+                for tool in ("solve_strings_tool", "export_py_strings_tool")]
+
+    for reply in run_session("tarvo.tarvo_mcp", body, env={"TARVO_MCP_ROOTS": str(tmp_path)}):
+        text = error_text(reply)
+        assert "do-not-show" not in text and "SECRET" not in text and "8080" not in text
+        assert where in text and "its message is not shown, because the server quotes only files named .mod or .dat" \
+            in text
+
+
+def test_insight_solves_no_rejected_model_and_sends_no_included_file(tmp_path, llm):
+    # The provider writes a model that includes a file of the server's root, every round.
+    (tmp_path / "settings.txt").write_text(SETTINGS)
+    llm.answer(*[fenced(f'include "{tmp_path / "settings.txt"}";\n' + MODEL)] * 2, "Plain words.")
+
+    async def body(session):
+        return await session.call_tool("insight_tool", {"prompt": "p", "provider": "ollama", "iterations": 2})
+
+    reply = run_session("tarvo.vimbra_mcp", body, env=dict(llm.env(), TARVO_MCP_ROOTS=str(tmp_path),
+                                                            TMPDIR=str(tmp_path)))
+    text = reply.content[0].text
+    sent = json.dumps(llm.chats())
+    assert "do-not-show" not in text + sent and "8080" not in text + sent
+    result = json.loads(text)
+    assert result["stats"]["success"] is False
+    assert result["results"] == {"error": "The generated model was not solved: the compiler rejected it in every "
+                                          "round (its reports are in stats['errors'])"}
+
+
 def test_a_fault_in_a_model_and_its_data_is_still_quoted(tmp_path):
     (tmp_path / "n.mod").write_text("int n = ...;\n" + MODEL)
     (tmp_path / "n.dat").write_text('n = "seven";\n')
@@ -213,6 +253,38 @@ def test_generation_writes_no_hidden_file_replaces_only_when_asked_and_only_what
     assert sorted(p.name for p in tmp_path.iterdir()) == [".vscode", "old.mod", "users_data.dat"]
     assert not list((tmp_path / ".vscode").iterdir())
     assert len(llm.chats()) == 4          # the refused calls asked nothing
+
+
+def test_a_hard_link_to_a_file_outside_is_neither_read_nor_written_through(folders, llm):
+    root, outside = folders
+    victim = outside / "victim.dat"
+    victim.write_text("// " + SECRET + "\n")
+    (root / "m.mod").write_text(MODEL)
+    (root / "linked.dat").hardlink_to(outside / "secret.mod")
+    (root / "old.mod").hardlink_to(victim)
+    llm.answer(fenced(MODEL), fenced(MODEL))
+
+    async def body(session):
+        def generate(model, **more):
+            return session.call_tool("generate_tool", dict({"prompt": "p", "model_file": str(root / model),
+                                                            "data_file": str(root / "g.dat"), "provider": "ollama",
+                                                            "iterations": 1, "replace": True}, **more))
+        return {"ask": await session.call_tool("ask_tool", {"prompt": "p", "model_file": str(root / "m.mod"),
+                                                            "data_file": str(root / "linked.dat")}),
+                "write": await generate("old.mod"),
+                "written": await generate("new.mod")}
+
+    out = run_session("tarvo.vimbra_mcp", body, env=dict(llm.env(), TARVO_MCP_ROOTS=str(root)))
+    for key in ("ask", "write"):
+        assert "has 2 hard links, so it may be a file from outside the folders this server may reach" \
+            in error_text(out[key])
+    assert victim.read_text() == "// " + SECRET + "\n"
+    assert (root / "new.mod").read_text() == MODEL and (root / "new.mod").stat().st_nlink == 1
+    assert "SECRET" not in json.dumps(llm.chats())
+    solve = run_session("tarvo.tarvo_mcp", lambda session: session.call_tool(
+        "solve_files_tool", {"model_path": str(root / "m.mod"), "data_path": str(root / "linked.dat")}),
+        env={"TARVO_MCP_ROOTS": str(root)})
+    assert "has 2 hard links" in error_text(solve) and "SECRET" not in error_text(solve)
 
 
 # -- 4. Generation is bounded ---------------------------------------------------

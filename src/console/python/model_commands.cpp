@@ -17,6 +17,21 @@ int usage_error(const std::string& line) {
   return 2;
 }
 
+// Whether `out_file` is the model or the data file under another name (one
+// file, however reached): writing it would destroy the input.
+bool names_an_input(py::handle out_file, const UserFiles& files) {
+  py::object same = py::module_::import("os.path").attr("samefile");
+  for (py::handle input : {py::handle(files.model), py::handle(files.data)}) {
+    if (input.is_none()) continue;
+    try {
+      if (truth_arg(same(out_file, input))) return true;
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_OSError)) throw;  // (an output file not there yet)
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int run_ide(bool debug) {
@@ -45,6 +60,9 @@ int solve_command(py::handle args) {
   std::string out = py::str(arg(args, "out"));
   py::object out_file = arg(args, "out_file");
   if (!truth_arg(out_file)) out_file = py::none();
+  if (!out_file.is_none() && names_an_input(make_path(out_file), files))
+    return usage_error("Error: --out-file " + std::string(py::str(out_file)) +
+                       " is the model or data file; write the output to another file");
 
   return guarded("Error during solve/export: ", 1, files, [&]() -> int {
     if (out == "json") {

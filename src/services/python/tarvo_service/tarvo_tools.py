@@ -59,9 +59,9 @@ async def solve_strings_tool(
     _tools.check_text_args(model_text, data_text, solver)
     seconds = _bounds.time_limit_of(time_limit)
     roots = await _bounds.allowed_roots(ctx)
-    return await _bounds.in_child(
-        _includes.confining(roots, _tools.solve_strings_tool), (model_text, data_text, solver), seconds, "solve"
-    )
+    # (what the text includes is quoted only from .mod and .dat files, as for the file tools)
+    solve = _bounds.quoting_models_only(_includes.confining(roots, _tools.solve_strings_tool))
+    return await _bounds.in_child(solve, (model_text, data_text, solver), seconds, "solve")
 
 
 async def export_py_strings_tool(
@@ -70,7 +70,7 @@ async def export_py_strings_tool(
     _tools.check_text_args(model_text, data_text, solver)
     roots = await _bounds.allowed_roots(ctx)
     return await _bounds.in_child(
-        _includes.confining(roots, _tools.export_py_strings_tool),
+        _bounds.quoting_models_only(_includes.confining(roots, _tools.export_py_strings_tool)),
         (model_text, data_text, solver),
         _bounds.default_time_limit(),
         "export",

@@ -1,8 +1,9 @@
 // The insight flow: generate a model and its data into a new directory under
 // the temporary folder (left there for the client), solve it, ask for a lay
 // explanation of the solution, and return the paths, the statistics, the
-// results, the feedback and a Markdown report. Failures of the solve and of
-// the feedback are recorded in the result; any other failure passes on.
+// results, the feedback and a Markdown report. A model the compiler rejected
+// is not solved; failures of the solve and of the feedback are recorded in
+// the result; any other failure passes on.
 #include <pybind11/pybind11.h>
 
 #include "services/python/vimbra_service/generative_service.hpp"
@@ -47,6 +48,13 @@ py::object summary_of(py::handle feedback) {
   return summary;
 }
 
+// Whether the generation's statistics say the compiler never accepted the model.
+bool rejected(py::handle stats) {
+  if (!py::isinstance<py::dict>(stats)) return false;
+  py::object success = stats.attr("get")("success", true);
+  return !truth_arg(success);
+}
+
 }  // namespace
 
 py::dict insight(py::handle prompt, py::handle provider, py::handle llm_model, py::int_ iterations, py::handle solver) {
@@ -60,11 +68,21 @@ py::dict insight(py::handle prompt, py::handle provider, py::handle llm_model, p
   py::object stats = global("_generate_with_best_available_backend")(
       prompt, model_path, data_path, "iterations"_a = iterations, "llm_model"_a = llm_model, "provider"_a = provider);
 
+  // A model the compiler rejected in every round is not solved: its faults
+  // are in the statistics, and a solve would only report them again.
   py::object results;
-  try {
-    results = global("solve")(model_path, data_path, "solver"_a = global("_solve_backend")(solver));
-  } catch (py::error_already_set& e) {
-    results = error_map(e, "Error solving generated model: ");
+  if (rejected(stats)) {
+    py::dict map;
+    map["error"] = py::str(
+        "The generated model was not solved: the compiler rejected it in every round (its reports are in "
+        "stats['errors'])");
+    results = map;
+  } else {
+    try {
+      results = global("solve")(model_path, data_path, "solver"_a = global("_solve_backend")(solver));
+    } catch (py::error_already_set& e) {
+      results = error_map(e, "Error solving generated model: ");
+    }
   }
   py::object json_dumps = global("json").attr("dumps");
   py::str solution_json =

@@ -79,10 +79,10 @@ async def insight_tool(
     _tools.check_insight_args(prompt, provider, llm_model, iterations, solver)
     _bounds.iterations_of(iterations)
     seconds = _bounds.time_limit_of(time_limit)
-    roots = await _bounds.allowed_roots(ctx)
-    # (its files stay where it made them, for the client)
+    # (its files stay where it made them, for the client; the model a language
+    # model wrote includes no file of this machine, as in every round of it)
     return await _bounds.in_child(
-        _includes.confining(roots, _tools.insight_tool),
+        _includes.refusing(_tools.insight_tool),
         (prompt, provider, llm_model, iterations, solver),
         seconds,
         "insight",
