@@ -27,6 +27,7 @@ import json
 import math
 import os
 import pickle
+import re
 import shutil
 import signal
 import stat
@@ -562,11 +563,30 @@ def _out_of_memory(what):
     )
 
 
-def _child(fd, func, args, max_reply, what, scratch):
+def _die_with(server):
+    """The forked child ends when the server that forked it ends, however it
+    ends (SIGKILL included): its time limit and memory watch live in the
+    server, so a child past it would run unwatched."""
+    try:
+        import ctypes
+
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    except (OSError, AttributeError):  # not Linux: the server's own exit kills what it can
+        pass
+    if os.getppid() != server:  # (the server was gone before the signal was set)
+        os._exit(0)
+
+
+_PR_SET_PDEATHSIG = 1
+
+
+def _child(fd, func, args, max_reply, what, scratch, server):
     """The forked child: the outcome pickled onto `fd`, then out at once
     (nothing of the server's own state, such as its standard input, is
     touched on the way)."""
     try:
+        _die_with(server)
         if scratch is not None:
             tempfile.tempdir = scratch  # removed by the server however the child ends
         _limit_memory()
@@ -667,7 +687,7 @@ async def in_child(func, args, seconds, what, scratch=True):
 
     await _child_slot(deadline, timed_out)
     try:
-        folder = tempfile.mkdtemp(prefix="tarvo_mcp_work_") if scratch else None
+        folder = tempfile.mkdtemp(prefix=_scratch_prefix("work")) if scratch else None
         try:
             chunks, status = await _run_child(func, args, max_reply, what, folder, deadline, timed_out)
         finally:
@@ -683,10 +703,11 @@ async def in_child(func, args, seconds, what, scratch=True):
 async def _run_child(func, args, max_reply, what, scratch, deadline, timed_out):
     anyio = __import__("anyio")
     read_fd, write_fd = os.pipe()
+    server = os.getpid()
     pid = os.fork()
     if pid == 0:
         os.close(read_fd)
-        _child(write_fd, func, args, max_reply, what, scratch)
+        _child(write_fd, func, args, max_reply, what, scratch, server)
     os.close(write_fd)
     os.set_blocking(read_fd, False)
     chunks, ended, status = [], False, None
@@ -721,7 +742,7 @@ async def generate_into(generate, targets, roots, replace, seconds):
     path), twice) through their descriptors, only when the compiler accepted
     the model and each is no larger than the file limit. Returns the
     statistics, naming the files written."""
-    folder = tempfile.mkdtemp(prefix="tarvo_mcp_gen_")
+    folder = tempfile.mkdtemp(prefix=_scratch_prefix("gen"))
     try:
         outs = [os.path.join(folder, name) for name in ("model.mod", "data.dat")]
         stats = await in_child(generate, outs, seconds, "generation")
@@ -764,7 +785,7 @@ async def on_copies(func, texts):
     """`func(*paths)` on a worker thread, the paths those of copies of
     `texts` ((name, bytes) pairs) in a folder of the server's own, removed
     after: what `func` opens by name is what was read and checked."""
-    folder = tempfile.mkdtemp(prefix="tarvo_mcp_read_")
+    folder = tempfile.mkdtemp(prefix=_scratch_prefix("read"))
     try:
         paths = []
         for n, (name, data) in enumerate(texts):
@@ -774,6 +795,41 @@ async def on_copies(func, texts):
         return await in_thread(func, *paths)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+# The server's own folders under the temporary folder are named for the
+# server's process, so that one started later can tell those of a server that
+# is gone (killed before it could remove them) and remove them.
+_SCRATCH = re.compile(r"tarvo_mcp_(work|gen|read)_(\d+)_")
+
+
+def _scratch_prefix(kind):
+    return f"tarvo_mcp_{kind}_{os.getpid()}_"
+
+
+def remove_left_scratch():
+    """Removes the folders of servers that ended without removing them (the
+    model texts of their requests); the folders of a live server are kept."""
+    try:
+        names = os.listdir(tempfile.gettempdir())
+    except OSError:
+        return
+    for name in names:
+        m = _SCRATCH.match(name)
+        if m and not _alive(int(m.group(2))):
+            path = os.path.join(tempfile.gettempdir(), name)
+            if os.path.isdir(path) and not os.path.islink(path) and os.stat(path).st_uid == os.getuid():
+                shutil.rmtree(path, ignore_errors=True)
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except OSError:  # someone else's process
+        return True
+    return True
 
 
 def _unwrap(outcome):

@@ -51,5 +51,8 @@ def serve_module(module_name):
     except MissingExtraError as exc:
         raise SystemExit(str(exc)) from None
     protocol_out = keep_stdout_for_protocol()
+    from ._mcp_bounds import remove_left_scratch
+
+    remove_left_scratch()
     serve(importlib.import_module(module_name).mcp, protocol_out)
     return 0

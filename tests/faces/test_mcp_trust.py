@@ -6,6 +6,7 @@ the processes."""
 import asyncio
 import json
 import os
+import signal
 import threading
 import time
 from pathlib import Path
@@ -354,6 +355,50 @@ def test_no_descriptor_leaks_and_no_temporary_folder_is_left(tmp_path):
         assert "is not a regular file; the server reads only regular files" in text and "Errno" not in text
     assert all("did not finish within its time limit of 1 s" in error_text(r) for r in stopped)
     assert not list(scratch.iterdir())
+
+
+def _gone(pid):
+    """Whether process `pid` has ended (a zombie waiting to be reaped has)."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+@pytest.mark.parametrize("how", [signal.SIGTERM, signal.SIGKILL])
+def test_a_solve_ends_with_its_server_and_a_later_server_removes_what_it_left(tmp_path, how):
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    live = scratch / f"tarvo_mcp_work_{os.getpid()}_kept"      # a folder of a server still running
+    live.mkdir()
+    seen = {}
+
+    async def body(session):
+        call = asyncio.ensure_future(session.call_tool("solve_strings_tool", {"model_text": market_split(),
+                                                                               "time_limit": 600}))
+        for _ in range(1200):                   # until the solve's child runs (at most a minute)
+            if children_of_servers():
+                break
+            await asyncio.sleep(0.05)
+        [child] = children_of_servers()
+        seen["left"] = sorted(p.name for p in scratch.iterdir() if p != live)
+        os.kill(servers()[0], how)
+        for _ in range(600):                    # the child ends with the server, at once
+            if _gone(child):
+                break
+            await asyncio.sleep(0.05)
+        seen["child gone"] = _gone(child)
+        call.cancel()
+
+    try:
+        run_session("tarvo.tarvo_mcp", body, env={"TMPDIR": str(scratch)})
+    except BaseException:                       # (the session may end with its server)
+        pass
+    assert seen["child gone"]
+    assert len(seen["left"]) == 1 and seen["left"][0].startswith("tarvo_mcp_work_")
+    # The next server removes the folder of the one that is gone, and keeps a live one's.
+    run_session("tarvo.tarvo_mcp", lambda session: session.list_tools(), env={"TMPDIR": str(scratch)})
+    assert [p.name for p in scratch.iterdir()] == [live.name]
 
 
 # -- 6. Bounded resources per request -------------------------------------------
