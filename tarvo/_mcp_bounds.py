@@ -781,9 +781,9 @@ def _generated(path, role):
     return data
 
 
-async def on_copies(func, texts):
-    """`func(*paths)` on a worker thread, the paths those of copies of
-    `texts` ((name, bytes) pairs) in a folder of the server's own, removed
+async def on_copies(func, texts, seconds, what):
+    """`func(*paths)` in a child (as `in_child`), the paths those of copies
+    of `texts` ((name, bytes) pairs) in a folder of the server's own, removed
     after: what `func` opens by name is what was read and checked."""
     folder = tempfile.mkdtemp(prefix=_scratch_prefix("read"))
     try:
@@ -792,7 +792,7 @@ async def on_copies(func, texts):
             paths.append(os.path.join(folder, f"{n}_{os.path.basename(name)}"))
             with open(paths[-1], "wb") as f:
                 f.write(data)
-        return await in_thread(func, *paths)
+        return await in_child(func, paths, seconds, what)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -327,6 +327,60 @@ def test_generation_is_bounded_in_rounds_time_and_stops_when_cancelled(tmp_path,
     assert not list(tmp_path.iterdir())
 
 
+def test_a_stalled_provider_holds_up_neither_the_server_nor_other_calls(tmp_path, llm):
+    from mcp import types
+
+    (tmp_path / "m.mod").write_text(MODEL)
+    (tmp_path / "d.dat").write_text("")
+    llm.stalled = True                          # the provider takes every request and never answers
+
+    def threads():
+        return len(os.listdir(f"/proc/{servers()[0]}/task"))
+
+    async def body(session):
+        before = threads()
+        listing = asyncio.ensure_future(session.call_tool("list_models_tool", {"provider": "ollama"}))
+        asks = [session.call_tool("ask_tool", {"prompt": "p", "model_file": str(tmp_path / "m.mod"),
+                                               "data_file": str(tmp_path / "d.dat"), "provider": "ollama",
+                                               "time_limit": 1}) for _ in range(8)]
+        methods = await session.call_tool("list_methods_tool", {})       # answered meanwhile
+        asked = await asyncio.gather(*asks)
+        sent = session._request_id - 1 - len(asks) - 1                    # the listing's own request
+        listing.cancel()
+        await session.send_notification(types.ClientNotification(types.CancelledNotification(
+            params=types.CancelledNotificationParams(requestId=sent))))
+        for _ in range(600):                                              # its child is stopped
+            if not children_of_servers():
+                break
+            await asyncio.sleep(0.05)
+        return methods, asked, children_of_servers(), threads() - before
+
+    methods, asked, left, more_threads = run_session("tarvo.vimbra_mcp", body,
+                                                     env=dict(llm.env(), TARVO_MCP_ROOTS=str(tmp_path)))
+    assert not methods.isError
+    assert all("The feedback did not finish within its time limit of 1 s and was stopped" in error_text(r)
+               for r in asked)
+    assert left == [] and more_threads <= 1
+
+
+def test_the_text_sent_to_the_provider_is_bounded(tmp_path, llm):
+    llm.answer(fenced("dvar float+ x\n" + "// " + "x" * 20000 + "\n"), fenced(MODEL))
+
+    async def body(session):
+        def generate(n, prompt, **more):
+            return session.call_tool("generate_tool", dict({"prompt": prompt, "model_file": str(tmp_path / f"{n}.mod"),
+                                                            "data_file": str(tmp_path / f"{n}.dat"),
+                                                            "provider": "ollama"}, **more))
+        return [await generate(1, "p" * 20000), await generate(2, "p", iterations=5)]
+
+    long_prompt, long_answer = run_session("tarvo.vimbra_mcp", body, env=dict(
+        llm.env(), TARVO_MCP_ROOTS=str(tmp_path), TARVO_LLM_MAX_REQUEST_BYTES="10000"))
+    for reply in (long_prompt, long_answer):
+        assert "more than the 10000 bytes a request may send" in error_text(reply)
+    # The long prompt was never sent; the long answer came once and was not sent back.
+    assert len(llm.chats()) == 1
+
+
 # -- 5. No leaks ----------------------------------------------------------------
 
 def test_no_descriptor_leaks_and_no_temporary_folder_is_left(tmp_path):

@@ -36,7 +36,7 @@ def test_tools_are_published_in_order_with_their_defaults():
                           "llm_model": None, "provider": None, "iterations": 5, "replace": False,
                           "time_limit": 60.0},
         "ask_tool": {"prompt": "required", "model_file": "required", "data_file": "required",
-                     "llm_model": None, "provider": None},
+                     "llm_model": None, "provider": None, "time_limit": 60.0},
         "insight_tool": {"prompt": "required", "provider": None, "llm_model": None, "iterations": 5,
                          "solver": "highs", "time_limit": 60.0},
     }
@@ -154,7 +154,7 @@ def test_the_strategy_is_imported_at_each_call_and_a_failing_one_is_absent(monke
     (lambda: run(svc.insight_tool, "p", solver=None), "'solver'.*expected str"),
     (lambda: run(svc.insight_tool, "p", time_limit="60"), "'time_limit'.*expected float, got str"),
     (lambda: run(svc.ask_tool, "p", "m", 3), "'data_file'.*expected str"),
-    (lambda: svc.list_models_tool(prefix=1), "'prefix'.*expected str"),
+    (lambda: run(svc.list_models_tool, prefix=1), "'prefix'.*expected str"),
 ])
 def test_argument_types(call, error, recorder, monkeypatch):
     made = []
@@ -177,14 +177,16 @@ def test_listings(monkeypatch):
     calls = []
     for name in ("list_openai_models", "list_gemini_models", "list_ollama_models"):
         monkeypatch.setattr(svc, name, lambda name=name, **kw: calls.append((name, kw)) or [name])
-    assert svc.list_models_tool() == ["list_openai_models"]
-    assert svc.list_models_tool("gemini", "gem") == ["list_gemini_models"]
-    assert svc.list_models_tool(" Ollama", "") == ["list_ollama_models"]
-    assert svc.list_models_tool(None) == ["list_openai_models"]
+    assert svc.list_models() == ["list_openai_models"]
+    assert svc.list_models("gemini", "gem") == ["list_gemini_models"]
+    assert svc.list_models(" Ollama", "") == ["list_ollama_models"]
+    assert svc.list_models(None) == ["list_openai_models"]
     assert calls == [("list_openai_models", {}), ("list_gemini_models", {"prefix": "gem"}),
                      ("list_ollama_models", {}), ("list_openai_models", {})]
+    # The tool asks in a child of its own, as the server runs it.
+    assert run(svc.list_models_tool, "gemini", "gem") == ["list_gemini_models"]
     with pytest.raises(ValueError, match="Unsupported provider 'bard'"):
-        svc.list_models_tool("bard")
+        run(svc.list_models_tool, "bard")
     monkeypatch.setattr(svc, "list_openai_models", lambda **kw: ("a", "b"))
     with pytest.raises(TypeError, match="Expected list, got tuple"):
         svc.list_models()

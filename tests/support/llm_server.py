@@ -41,6 +41,8 @@ class LLMServer:
         self.listing_failure = None
         self.delay = 0.0            # seconds before each chat answer
         self.on_chat = None         # called with each chat request's body
+        self.stalled = False        # every request waits for `release` (a provider that never answers)
+        self.release = threading.Event()
         self._served = 0
         self._lock = threading.Lock()
         self._httpd = ThreadingHTTPServer(("127.0.0.1", 0), _handler(self))
@@ -72,6 +74,7 @@ class LLMServer:
         return self
 
     def __exit__(self, *exc):
+        self.release.set()
         self._httpd.shutdown()
         self._httpd.server_close()
         self._thread.join(timeout=5)
@@ -113,6 +116,8 @@ def _handler(server):
         def do_GET(self):
             provider = self._provider()
             server.requests.append((provider, self.path, None))
+            if server.stalled:
+                server.release.wait(120)
             if server.listing_failure is not None:
                 return self._send(0, server.listing_failure, provider)
             names = MODELS[provider]
@@ -128,6 +133,8 @@ def _handler(server):
             server.requests.append((provider, self.path, body))
             if server.on_chat is not None:
                 server.on_chat(body)
+            if server.stalled:
+                server.release.wait(120)
             time.sleep(server.delay)
             reply = server._next()
             if isinstance(reply, Fail):

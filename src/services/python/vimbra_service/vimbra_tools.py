@@ -4,15 +4,19 @@
 # file once through a descriptor, and so do the files the models they compile
 # include. Generation and the insight flow run in a child process that ends at
 # its time limit or when the request is cancelled, so the server keeps
-# answering meanwhile; feedback runs on a worker thread.
+# answering meanwhile; so do feedback and the listing of a provider's models.
 
 
 def list_providers_tool() -> "list":
     return _tools.list_providers_tool()
 
 
-def list_models_tool(provider: "Optional[str]" = DEFAULT_PROVIDER, prefix: "Optional[str]" = None) -> "list":
-    return _tools.list_models_tool(provider, prefix)
+async def list_models_tool(provider: "Optional[str]" = DEFAULT_PROVIDER, prefix: "Optional[str]" = None) -> "list":
+    # (the provider is asked in a child that ends at the server's time limit:
+    # one that never answers holds up neither the server nor other calls)
+    return await _bounds.in_child(
+        _tools.list_models_tool, (provider, prefix), _bounds.default_time_limit(), "listing", scratch=False
+    )
 
 
 def list_methods_tool() -> "list[tuple[str, str]]":
@@ -55,16 +59,21 @@ async def ask_tool(
     data_file: "str",
     llm_model: "Optional[str]" = None,
     provider: "Optional[str]" = None,
+    time_limit: "float" = DEFAULT_TIME_LIMIT,
     ctx: "Context" = None,
 ) -> "dict | str":
     _tools.check_ask_args(prompt, model_file, data_file, llm_model, provider)
+    seconds = _bounds.time_limit_of(time_limit)
     roots = await _bounds.allowed_roots(ctx)
     # Their text goes to the provider: model and data files only, read once here.
     texts = [
         (path, _bounds.read_bytes(path, roots, role, _bounds.WRITABLE_SUFFIXES))
         for path, role in ((model_file, "model_file"), (data_file, "data_file"))
     ]
-    return await _bounds.on_copies(lambda m, d: _tools.ask_tool(prompt, m, d, llm_model, provider), texts)
+    # (in a child that ends at the time limit or when the request is cancelled)
+    return await _bounds.on_copies(
+        lambda m, d: _tools.ask_tool(prompt, m, d, llm_model, provider), texts, seconds, "feedback"
+    )
 
 
 async def insight_tool(
@@ -185,6 +194,7 @@ ask_tool.__doc__ = (
     "        data_file: Path to an existing `.dat` file (read by the tool).\n"
     "        llm_model: Optional model name to use.\n"
     "        provider: Optional LLM provider.\n"
+    "        time_limit: Seconds the request may take before it is stopped.\n"
     "\n"
     "    Returns:\n"
     "        A feedback string or a structured dictionary, backend-dependent.\n"
