@@ -7,6 +7,7 @@ script instead and serves as the reference the native path is checked
 against."""
 
 import contextlib
+import re
 import sys
 import time
 from pathlib import Path
@@ -62,6 +63,9 @@ def solve(model_path, data_path=None, solver="scipy"):
         raise ValueError(f"Unknown solver: {solver!r} (expected {names_text('or')})")
     solver = canonical(solver)
     texts, names = _texts(model_path, data_path), _names(model_path, data_path)
+    if _blank(texts[0]):
+        # (solved as it is, to the optimum 0 of nothing, but not without a word)
+        sys.stderr.write(f"tarvo: the model {model_path} is empty: it states no variable, objective or constraint.\n")
     # The compiler hands the back end its tree natively: no Python tree of
     # the model is made.
     parsed, includes = OPLCompiler()._parse_native(*texts, **names)
@@ -103,6 +107,14 @@ def solve(model_path, data_path=None, solver="scipy"):
         # Gurobi takes Ctrl-C itself and stops the solve: go on as the HiGHS path does.
         raise KeyboardInterrupt
     return namespace["results_container"][SOLVERS[solver].results_key]
+
+
+_COMMENTS = re.compile(r"/\*.*?\*/|//[^\n]*", re.S)
+
+
+def _blank(model_text):
+    """Whether a model text holds nothing but blanks and comments."""
+    return not _COMMENTS.sub("", model_text).strip()
 
 
 # gurobipy's status of a solve that Ctrl-C stopped (GRB.INTERRUPTED).

@@ -13,6 +13,10 @@ namespace tarvo {
 inline constexpr double kSolverInfinity = 1e20;
 inline constexpr double kSolverLargestEntry = 1e15;
 
+// Why a coefficient read as infinite is refused, in the words of both back ends.
+inline constexpr const char* kInfiniteCoefficient =
+    "infinite (a number of 1e20 or more is read as infinity): a variable's coefficient must be finite";
+
 // A number of the model or its data as the solvers read it; NaN stays NaN
 // (it is refused where it is used).
 inline double read_as_solver_number(double v) {

@@ -191,7 +191,9 @@ REFUSED = [
     ("dvar float+ x; minimize x; subject to { 1e16 * x >= 1; }", "the coefficient 1e+16 of 'x'"),
     ("dvar float+ x in 0..1; minimize 1e21*x; subject to { x >= 1; }", "the objective coefficient inf of column 'x'"),
     ("dvar float+ x; minimize x; subject to { x * infinity >= 1; }",
-     "is infinite: a variable's coefficient must be finite."),
+     "is infinite (a number of 1e20 or more is read as infinity): a variable's coefficient must be finite."),
+    ("dvar float x in 0..1;\nminimize x;\nsubject to { 1e20 * x <= 3; }",
+     "is infinite (a number of 1e20 or more is read as infinity)"),
     ("float cap = infinity; dvar float+ x; maximize x; subject to { x + cap <= cap; x <= 5; }",
      "undefined (NaN)"),
 ]
@@ -201,8 +203,10 @@ REFUSED = [
 def test_values_the_solvers_cannot_take_are_refused(backend, model, message):
     model_path, _ = backend.write(model)
     for solve in backend.paths.values():
-        with pytest.raises(SemanticError, match=re.escape(message)):
+        with pytest.raises(SemanticError, match=re.escape(message)) as caught:
             solve(model_path)
+        if "\n" in model:            # placed on the constraint's line, on every path
+            assert f"{model_path}:3: " in str(caught.value)
 
 
 # A loop over a range or set that nothing declares is refused wherever it
@@ -316,5 +320,7 @@ STRING_MISUSES = [
 def test_strings_are_no_numbers(backend, model, message):
     model_path, _ = backend.write(model)
     for solve in backend.paths.values():
-        with pytest.raises(SemanticError, match=re.escape(message)):
+        with pytest.raises(SemanticError, match=re.escape(message)) as caught:
             solve(model_path)
+        if "\n" in model:            # placed on the constraint's line, on every path
+            assert f"{model_path}:3: " in str(caught.value)

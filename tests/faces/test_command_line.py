@@ -148,6 +148,14 @@ def test_json_on_stdout_is_the_result_alone():
     assert "HiGHS" in run.stderr   # the solver's banner, kept off the result
 
 
+@pytest.mark.parametrize("text", ["", "// nothing yet\n/* to solve */\n"])
+def test_an_empty_model_is_solved_and_said_to_be_empty(tmp_path, text):
+    (tmp_path / "empty.mod").write_text(text)
+    run = tarvo_cmd("solve", "empty.mod", cwd=tmp_path)
+    assert run.returncode == 0 and json.loads(run.stdout)["objective_value"] == 0
+    assert "tarvo: the model empty.mod is empty: it states no variable, objective or constraint." in run.stderr
+
+
 def test_json_to_a_file_has_no_final_line_break(tmp_path):
     out = tmp_path / "results.txt"
     run = tarvo_cmd("solve", MODEL, DATA, "--out", "json", "--out-file", out)

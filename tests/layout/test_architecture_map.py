@@ -14,3 +14,29 @@ def test_every_path_the_map_names_exists():
     assert "src/model/node_kinds.hpp" in paths  # (the pattern reads the map)
     missing = [p for p in paths if not any(ROOT.glob(p.rstrip("/")))]
     assert not missing
+
+
+# The README's layout names files relative to the folder of the entry above
+# them: `state/rows.hpp` under `src/backends/scipy/`.
+ENTRY = re.compile(r"^(\s*)- `([^`]+)`")
+
+
+def test_every_file_the_readme_layout_names_exists():
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    layout = text.split("## Layout", 1)[1].split("\n## ", 1)[0]
+    folders, seen, missing = {}, set(), []
+    for line in layout.splitlines():
+        m = ENTRY.match(line)
+        if not m:
+            continue
+        depth, name = len(m[1]), m[2]
+        folders = {d: f for d, f in folders.items() if d < depth}
+        base = folders[max(folders)] if folders else ""
+        path = base + name if depth else name
+        if name.endswith("/"):
+            folders[depth] = path
+            seen.add(path)
+        elif not (ROOT / path).exists():
+            missing.append(path)
+    assert "src/backends/scipy/" in seen  # (the pattern reads the layout)
+    assert not missing

@@ -16,6 +16,8 @@
 #include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/lookups.hpp"
+#include "backends/gurobi/passes.hpp"
+#include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/script_keys.hpp"
 #include "backends/gurobi/state/inputs.hpp"
 
@@ -114,6 +116,7 @@ void check_constraint_values(const EmitParts& g, const Value& left, const std::s
   if (!r) return;
   const double rhs = r->constant - l->constant;
   l->add(*r, -1.0);
+  const std::optional<int64_t> line = call_ctx(g).statement_line;  // (the file is added where it is caught)
   auto text = [&] {
     return traverse_expression(g, left, iters, true) + " " + op + " " + traverse_expression(g, right, iters, true);
   };
@@ -121,19 +124,18 @@ void check_constraint_values(const EmitParts& g, const Value& left, const std::s
   // constant part undefined too: the coefficient is the fault to name.
   for (const auto& [name, a] : l->coefs)
     if (!std::isfinite(a))
-      throw SemanticError(
-          "Semantic Error: the coefficient " + float_repr(a) + " of " + str_repr(name) + " in the constraint '" +
-              text() + "' is " +
-              (std::isnan(a) ? "undefined (NaN)" : "infinite: a variable's coefficient must be finite") + ".",
-          std::nullopt);
+      throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " + str_repr(name) +
+                              " in the constraint '" + text() + "' is " +
+                              (std::isnan(a) ? "undefined (NaN)" : kInfiniteCoefficient) + ".",
+                          line);
   if (std::isnan(rhs))
     throw SemanticError("Semantic Error: the constant part of the constraint '" + text() +
                             "' is undefined (NaN): infinities on both sides cancel nowhere.",
-                        std::nullopt);
+                        line);
   auto too_large = [&](const std::string& what, const char* why) {
     throw SemanticError(
         "Semantic Error: " + what + " in the constraint '" + text() + "' is too large for the solvers (" + why + ").",
-        std::nullopt);
+        line);
   };
   if (std::isfinite(rhs) && std::fabs(rhs) >= kSolverInfinity)
     too_large("the constant " + float_repr(rhs),

@@ -40,6 +40,7 @@
 #include <optional>
 
 #include "common/pyrepr.hpp"
+#include "common/solver_numbers.hpp"
 #include "backends/scipy/build_state.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/forms_boolean.hpp"
@@ -702,12 +703,11 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
   // constant part undefined too: the coefficient is the fault to name.
   for (const auto& [col, a] : row)
     if (!std::isfinite(a))
-      throw SemanticError(
-          "Semantic Error: the coefficient " + float_repr(a) + " of " +
-          str_repr(column_model(g).var_names[static_cast<size_t>(col)]) + " in the constraint '" +
-          one_line(traverse_expression(model_input(g), left) + " " + o + " " +
-                   traverse_expression(model_input(g), right)) +
-          "' is " + (std::isnan(a) ? "undefined (NaN)" : "infinite: a variable's coefficient must be finite") + ".");
+      throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " +
+                          str_repr(column_model(g).var_names[static_cast<size_t>(col)]) + " in the constraint '" +
+                          one_line(traverse_expression(model_input(g), left) + " " + o + " " +
+                                   traverse_expression(model_input(g), right)) +
+                          "' is " + (std::isnan(a) ? "undefined (NaN)" : kInfiniteCoefficient) + ".");
   if (!std::isfinite(rhs_value) && (o == "==" || o == "<=" || o == ">=" || o == "<" || o == ">")) {
     // An infinite constant decides the comparison whatever the columns hold:
     // `x <= infinity` states nothing, `x >= infinity` can never hold.
