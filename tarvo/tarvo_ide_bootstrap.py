@@ -109,7 +109,8 @@ class OPLIDE:
         panes.pack(fill=tk.BOTH, expand=True)
         self.model_editor = self._pane(panes, scrolledtext, "Model (.mod)", height=16)
         self.data_editor = self._pane(panes, scrolledtext, "Data (.dat)", height=8)
-        self.results_view = self._pane(panes, scrolledtext, "Results", height=10)
+        # (results and messages wrap at words: a long message is read whole)
+        self.results_view = self._pane(panes, scrolledtext, "Results", height=10, wrap=tk.WORD)
         self.results_view.configure(state=tk.DISABLED)
         for editor in (self.model_editor, self.data_editor):
             editor.tag_configure("error", background="#ffd0d0")
@@ -121,14 +122,19 @@ class OPLIDE:
             ("<F5>", self.solve),
         ):
             self.root.bind_all(key, lambda _event, c=command: c())
+            # In an editor the key is ours alone: Tk's text widget would act on
+            # it first (Ctrl+O opens a new line there, an unsaved edit).
+            for editor in (self.model_editor, self.data_editor):
+                editor.bind(key, lambda _event, c=command: c() or "break")
         self.root.protocol("WM_DELETE_WINDOW", self.quit)
         # Keys reach the window without a window manager too.
         self.root.after(100, self._take_focus)
         logger.debug("IDE window made (Tk %s)", tk.TkVersion)
 
-    def _pane(self, panes, scrolledtext, title, height):
+    def _pane(self, panes, scrolledtext, title, height, wrap=None):
         frame = self._tk.LabelFrame(panes, text=title)
-        text = scrolledtext.ScrolledText(frame, height=height, undo=True, wrap=self._tk.NONE, font="TkFixedFont")
+        wrap = wrap or self._tk.NONE
+        text = scrolledtext.ScrolledText(frame, height=height, undo=True, wrap=wrap, font="TkFixedFont")
         text.pack(fill=self._tk.BOTH, expand=True)
         panes.add(frame, weight=height)
         return text
@@ -172,28 +178,35 @@ class OPLIDE:
         texts = {"model": self.model_text, "data": self.data_text}
         return [pane for pane in ("model", "data") if texts[pane] != self._kept[pane]]
 
-    def ask_unsaved(self, panes):
-        """Asks whether to save the edits of `panes` before closing: True
+    def ask_unsaved(self, panes, doing="closing"):
+        """Asks whether to save the edits of `panes` before `doing`: True
         (save), False (discard) or None (stay)."""
         what = " and the ".join(panes)
         return self._messagebox.askyesnocancel(
-            TITLE, f"The {what} has unsaved changes. Save them before closing?", parent=self.root
+            TITLE, f"The {what} has unsaved changes. Save them before {doing}?", parent=self.root
         )
+
+    def _may_leave(self, panes, doing):
+        """Whether the edits of those of `panes` that are unsaved may be left
+        (saved or discarded, as the user answers); False to stay."""
+        panes = [pane for pane in self.unsaved() if pane in panes]
+        if not panes:
+            return True
+        answer = self.ask_unsaved(panes) if doing == "closing" else self.ask_unsaved(panes, doing)
+        if answer is None:
+            return False
+        if answer:
+            for pane in panes:
+                (self.save_model if pane == "model" else self.save_data)()
+            if any(pane in self.unsaved() for pane in panes):  # a save was cancelled or failed: stay
+                return False
+        return True
 
     def quit(self):
         """Closes the window (Ctrl+Q, the window's close button), asking first
         when an editor has unsaved changes, as editors do."""
-        panes = self.unsaved()
-        if panes:
-            answer = self.ask_unsaved(panes)
-            if answer is None:
-                return
-            if answer:
-                for pane in panes:
-                    (self.save_model if pane == "model" else self.save_data)()
-                if self.unsaved():  # a save was cancelled or failed: stay
-                    return
-        self.destroy()
+        if self._may_leave(("model", "data"), "closing"):
+            self.destroy()
 
     # ---- editors and files
 
@@ -226,11 +239,30 @@ class OPLIDE:
         logger.debug("data loaded from %s", self.data_path)
 
     def open_model(self):
+        """Opens a model (Ctrl+O) in place of both editors, asking first when
+        either has unsaved changes: the data of the model before goes too."""
+        if not self._may_leave(("model", "data"), "opening another model"):
+            return
         path = self._filedialog.askopenfilename(title="Open model", filetypes=[("OPL model", "*.mod"), ("All", "*")])
         if path:
-            self._guarded(self.load_model, path)
+            self._guarded(self.open_model_file, path)
+
+    def open_model_file(self, path):
+        """Loads the model at `path`, and the data file of the same name
+        beside it when there is one; no data otherwise."""
+        self.load_model(path)
+        beside = Path(path).with_suffix(".dat")
+        if beside.is_file():
+            self.load_data(beside)
+        else:
+            self._set_text(self.data_editor, "")
+            self._kept["data"] = ""
+            self.data_path = None
+        self.status.set(f"Model: {self.model_path}" + (f" (data: {self.data_path})" if self.data_path else ""))
 
     def open_data(self):
+        if not self._may_leave(("data",), "opening other data"):
+            return
         path = self._filedialog.askopenfilename(title="Open data", filetypes=[("OPL data", "*.dat"), ("All", "*")])
         if path:
             self._guarded(self.load_data, path)
@@ -285,6 +317,9 @@ class OPLIDE:
         solver = _solvers.chosen(self.solver.get())
         model, data = self.model_text, self.data_text
         self.status.set(f"Solving with {self.solver.get()}…")
+        # (the results of the solve before are not this model's)
+        self.last_results = None
+        self._show_results(f"Solving with {self.solver.get()}…")
         logger.debug("solving with %s: %d model characters, %d data characters", solver, len(model), len(data))
         self._worker = threading.Thread(target=self._solve_worker, args=(model, data, solver), daemon=True)
         self._worker.start()
@@ -333,12 +368,15 @@ class OPLIDE:
             for copy, (_, name) in places.items():
                 message = message.replace(copy, name)
             text = f"Error: {message}"
-            self.status.set(f"Error: {message.splitlines()[0] if message else type(outcome).__name__}")
+            self.status.set(_status_line(f"Error: {message.splitlines()[0] if message else type(outcome).__name__}"))
             self._mark_error(outcome, places)
         else:
             text = result_summary(outcome) + "\n\n" + json.dumps(outcome, indent=2, sort_keys=True, default=str)
             self.status.set(f"{result_summary(outcome)} ({seconds:.2f} s)")
         logger.debug("solve ended after %.3f s: %s", seconds, self.status.get())
+        self._show_results(text)
+
+    def _show_results(self, text):
         self.results_view.configure(state=self._tk.NORMAL)
         self._set_text(self.results_view, text)
         self.results_view.configure(state=self._tk.DISABLED)
@@ -356,6 +394,15 @@ class OPLIDE:
         if isinstance(line, int) and line > 0:
             editor.tag_add("error", f"{line}.0", f"{line}.end")
             editor.see(f"{line}.0")
+
+
+# The most characters the status bar shows of a message; the results pane
+# shows it whole, wrapped.
+STATUS_CHARACTERS = 160
+
+
+def _status_line(text):
+    return text if len(text) <= STATUS_CHARACTERS else text[: STATUS_CHARACTERS - 1] + "…"
 
 
 def _verbose_logging():

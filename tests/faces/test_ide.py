@@ -99,6 +99,19 @@ def test_quitting_during_a_long_solve_stops_it_and_exits_cleanly(display, tmp_pa
     assert json.loads(run.stdout.splitlines()[-1]) == {"solved": False, "solving": False, "left": []}
 
 
+def test_opening_a_model_asks_about_unsaved_edits_and_brings_its_own_data(display, tmp_path):
+    seen = drive("open", display, tmp_path)
+    assert seen["first"] == ["n = 4;\n", str(tmp_path / "a.dat")]
+    assert seen["asked"] == [[["model"], "opening another model"]] * 2 and seen["shown"] == ["Open model"] * 2
+    assert seen["stayed"]
+    assert seen["b"] == ["dvar float+ y;\nmaximize y;\nsubject to { y <= 2; }\n", "", None]    # a.dat went too
+    assert seen["c"] == ["n = 7;\n", str(tmp_path / "c.dat")] and seen["objective"] == pytest.approx(7)
+    # A new solve shows no results of the one before; a long message wraps and the status bar holds its start.
+    assert seen["during"] == "Solving with highs…" and seen["wrap"] == "word"
+    assert seen["results"].startswith("Error: ") and "'z'" in seen["results"]
+    assert len(seen["status"]) <= 160
+
+
 def test_the_status_bar_shows_at_the_default_size(display, tmp_path):
     seen = drive("layout", display, tmp_path)
     assert seen["status_height"] > 5 and seen["status_bottom"] <= seen["window"]

@@ -9,7 +9,8 @@ screenshot of the screen file in TARVO_SCREEN), "fault" (a model with a
 syntax error), "data_fault" (a loaded data file with one), "save" (save the
 model editor), "quit" (Ctrl+Q and the close button with unsaved edits),
 "layout" (where the status bar is at the default window size), "quit_solving"
-(close the window while HiGHS solves a model that takes it minutes)."""
+(close the window while HiGHS solves a model that takes it minutes), "open"
+(Open model with unsaved edits, the data that comes with a model, a second solve)."""
 import json
 import os
 import sys
@@ -150,6 +151,43 @@ def quit_solving(out):
             "left": sorted(p.name for p in Path(tempfile.gettempdir()).glob("tarvo_ide_*"))}
 
 
+def open_(out):
+    """Open model with unsaved edits (stay, then discard), a model with no data
+    beside it and one with, a second solve, and a long message."""
+    (out / "a.mod").write_text("int n = ...;\ndvar float+ x;\nmaximize x;\nsubject to { x <= n; }\n")
+    (out / "a.dat").write_text("n = 4;\n")
+    (out / "b.mod").write_text("dvar float+ y;\nmaximize y;\nsubject to { y <= 2; }\n")
+    (out / "c.mod").write_text((out / "a.mod").read_text())
+    (out / "c.dat").write_text("n = 7;\n")
+    ide = OPLIDE()
+    asked, answers, shown = [], [None, False], []
+    ide.ask_unsaved = lambda panes, *doing: asked.append([list(panes), *doing]) or answers.pop(0)
+    ide._filedialog.askopenfilename = lambda **kw: shown.append(kw["title"]) or str(out / files.pop(0))
+    files = ["b.mod", "c.mod"]
+    ide.open_model_file(out / "a.mod")
+    ide.model_editor.insert("end", "// an edit\n")
+    seen = {"first": [ide.data_text, str(ide.data_path)]}
+    ide.model_editor.focus_force()
+    ide.root.update()
+    ide.model_editor.event_generate("<Control-o>")  # asked: stay; the key adds nothing to the editor
+    ide.root.update()
+    seen["stayed"] = ide.model_text.endswith("x <= n; }\n// an edit\n")
+    ide.open_model()                               # asked: discard; b.mod has no data beside it
+    seen["b"] = [ide.model_text, ide.data_text, ide.data_path]
+    ide.open_model()                               # nothing unsaved: not asked; c.mod has c.dat
+    seen["c"] = [ide.data_text, str(ide.data_path)]
+    seen.update(asked=asked, shown=shown, wrap=str(ide.results_view.cget("wrap")))
+    ide.solve()
+    run_until(ide, lambda: ide.last_results is not None)
+    seen["objective"] = ide.last_results["objective_value"]
+    ide = OPLIDE()
+    ide.model_editor.insert("1.0", "dvar float+ x;\nmaximize x;\nsubject to { x <= " + "1 + " * 200 + "z; }\n")
+    ide.solve()
+    seen["during"] = ide.results_view.get("1.0", "end-1c")
+    run_until(ide, lambda: ide.last_results is not None and not seen.update(observations(ide)))
+    return seen
+
+
 def layout(out):
     ide = OPLIDE()
     seen = {}
@@ -176,5 +214,5 @@ def save(out):
 if __name__ == "__main__":
     scenario, folder = sys.argv[1], Path(sys.argv[2])
     scenarios = {"solve": solve, "fault": fault, "data_fault": data_fault, "save": save, "quit": quit,
-                 "quit_clean": quit_clean, "layout": layout, "quit_solving": quit_solving}
+                 "quit_clean": quit_clean, "layout": layout, "quit_solving": quit_solving, "open": open_}
     print(json.dumps(scenarios[scenario](folder), default=str))
