@@ -199,3 +199,20 @@ def test_elements_beyond_ascii_keep_their_text(backend):
     check(backend, model, 20)
     for path, out in backend.solve_all(model).items():
         assert {"h_n\u00b01", "h_b\u0085c", "h_plain"} <= set(out["solution"]), path
+
+
+# Models written out term by term: a sum of 250 terms in the objective and in
+# a row, and a conjunction of 140 comparisons stated as one constraint (the
+# gurobipy script nested a parenthesis per term, and Python refuses some 200;
+# the conjunction's row names grew past Gurobi's 255 characters).
+def written_out(n=250, parts=140):
+    terms = " + ".join(f"x[{i}]" for i in range(1, n + 1))
+    row = " + ".join(f"{1 + i % 3} * x[{i}]" for i in range(1, n + 1))
+    both = " && ".join(f"x[{i}] <= 0.5" for i in range(1, parts + 1))
+    return (f"dvar float x[1..{n}] in 0..1;\nmaximize {terms};\n"
+            f"subject to {{\n  {terms} - x[1] <= 100.5;\n  {row} <= 400;\n  {both};\n}}\n")
+
+
+def test_long_written_out_sums_and_conjunctions(backend):
+    # x[1] is free of the first row and held to 0.5 by the conjunction: 100.5 + 0.5
+    check(backend, written_out(), 101)

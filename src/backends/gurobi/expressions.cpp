@@ -176,6 +176,19 @@ std::string expr_name(const EmitParts& g, const Value& node, const Value& iters,
   throw ValueError("Undeclared variable or unhandled context: " + str(id));
 }
 
+namespace {
+
+// Whether the left operand of `node` is itself a + or - of two operands
+// (printed as "(l op r)" by expr_binop).
+bool left_sum_operand(const Value& node) {
+  const Value* left = node.get("left");
+  if (!left || !left->is_map() || left->node_type() != node_kind::kBinop) return false;
+  const Value* op = left->get("op");
+  return op && op->is_str() && (op->as_str() == "+" || op->as_str() == "-");
+}
+
+}  // namespace
+
 std::string expr_binop(const EmitParts& g, const Value& node, const Value& iters, bool symbolic) {
   const std::string& op = known_op(node);
   // The way each operand's truth values are used: kept by + and by a
@@ -203,11 +216,16 @@ std::string expr_binop(const EmitParts& g, const Value& node, const Value& iters
     return reify_scoped_comparison(g, node, iters, g.modes.truth_need);
   std::string left = operand("left");
   std::string right = operand("right");
-  // (built in place: a row's sum nests a level per term)
+  // A sum written out term by term is a chain of + and - that leans left:
+  // Python reads `a + b - c` as `(a + b) - c` already, so the chain keeps one
+  // pair of parentheses, not one per term (Python refuses some 200 nested).
+  const bool chained = (op == "+" || op == "-") && left_sum_operand(node);
+  // (built in place)
   std::string out;
   out.reserve(left.size() + op.size() + right.size() + 4);
   out += '(';
-  out += left;
+  if (chained && left.size() >= 2 && left.front() == '(' && left.back() == ')') out.append(left, 1, left.size() - 2);
+  else out += left;
   out += ' ';
   out += op;
   out += ' ';

@@ -372,8 +372,10 @@ struct PlainRows::State {
   // Reads `n` into sides[depth] and appends its script text to `text`;
   // false where the node is not of the form or the general reading reads
   // no linear form (a product of two sides with columns, an infinite
-  // number or factor).
-  bool read(const Value& n, size_t depth, std::string& text) {
+  // number or factor). `bare`: a sum or difference on the left of another
+  // is written without its own parentheses, as the expression pass writes
+  // a chain of them (one pair for the chain, not one per term).
+  bool read(const Value& n, size_t depth, std::string& text, bool bare = false) {
     if (depth > kMaxDepth) return false;
     const Part p = part_of(n, shapes);
     switch (p.kind) {
@@ -421,12 +423,16 @@ struct PlainRows::State {
         // (the right side is fetched while the left one is read: a long row
         // is a chain of such nodes, each far from the last in memory)
         prefetch(*p.b);
-        text += '(';
-        if (!read(*p.a, depth + 1, text)) return false;
+        const bool additive = p.kind != Kind::kProduct;
+        const bool own_parens = !(bare && additive);
+        if (own_parens) text += '(';
+        const Kind left_kind = additive ? part_of(*p.a, shapes).kind : Kind::kProduct;
+        const bool left_bare = left_kind == Kind::kSum || left_kind == Kind::kDifference;
+        if (!read(*p.a, depth + 1, text, left_bare)) return false;
         side_at(depth).swap(side_at(depth + 1));
         text += p.kind == Kind::kSum ? " + " : p.kind == Kind::kDifference ? " - " : " * ";
         if (!read(*p.b, depth + 1, text)) return false;
-        text += ')';
+        if (own_parens) text += ')';
         SideTerms& l = side_at(depth);
         SideTerms& r = side_at(depth + 1);
         if (p.kind != Kind::kProduct) {

@@ -182,6 +182,27 @@ const Value* counted_sum_record(const EmitParts& g, const Value& sum_node, const
   return meta && meta->truthy() ? meta : nullptr;
 }
 
+namespace {
+
+// The operands of a chain of `kind` (and, or) in order, through parentheses:
+// `a && (b && c) && d` is a, b, c, d. Walked with a stack of its own.
+std::vector<Value> chain_parts(const Value& chain, std::string_view kind) {
+  std::vector<Value> parts, stack{chain};
+  while (!stack.empty()) {
+    Value n = nodes::unwrap_parens(stack.back());
+    stack.pop_back();
+    if (nodes::kind_of(n) == kind) {
+      stack.push_back(n.at("right"));
+      stack.push_back(n.at("left"));
+    } else {
+      parts.push_back(std::move(n));
+    }
+  }
+  return parts;
+}
+
+}  // namespace
+
 void constraint_constraint(const EmitParts& g, const Value& node, const std::string& prefix, const Value& iters) {
   const Value& op_v = node.at("op");
   Value left_node = node.at("left");
@@ -263,9 +284,11 @@ void constraint_constraint(const EmitParts& g, const Value& node, const std::str
         return;
       }
       if ((want && ek == node_kind::kAnd) || (!want && ek == node_kind::kOr)) {
+        // (a chain of them is one list of parts, each numbered once: a name
+        // grown by a level per part would pass Gurobi's 255 characters)
         size_t i = 0;
-        for (const char* side : {"left", "right"})
-          constraint_constraint(g, truth_constraint(e.at(side), want, node), prefix + "_" + std::to_string(i++), iters);
+        for (const Value& part : chain_parts(e, ek))
+          constraint_constraint(g, truth_constraint(part, want, node), prefix + "_" + std::to_string(i++), iters);
         return;
       }
       // An implication that must fail: its antecedent holds, its consequent fails.
