@@ -210,8 +210,8 @@ void check_numeric_data(const Value& ast, const Value& data) {
                               "), which can be read only once: give a list, a tuple or a set of its items");
       if (host_exact_fraction(odd->opaque_obj()))
         refuse_data(decl, "Data for " + quoted_name(*name) + " holds " + repr_clipped(*odd, 60) +
-                              ", a fraction that a model cannot hold exactly (its numbers are integers and "
-                              "floats): give a float where the rounded value is meant");
+                              ", which a model cannot hold exactly: its numbers are integers and floats, so "
+                              "give a float where the rounded value is meant");
       refuse_data(decl,
                   "Data for " + quoted_name(*name) + " holds " + repr_clipped(*odd, 60) + " (" + odd->type_name() +
                       "), which is no value of a model: give numbers, texts, tuples, lists, sets or maps of them");

@@ -268,11 +268,11 @@ TEXT_DATA = [
      r"^Data for 'S' must be an integer, not 2\.5 \(in the declaration of 'S' at line 1\)$", 1),
     # An exact fraction has no exact value in a model: rounding it is the caller's choice.
     ("a Fraction", "float cap = ...;\ndvar float+ v in 0..5;\nmaximize v;\nsubject to { v <= cap; }", "cap = 1;",
-     {"cap": Fraction(1, 3)}, r"^Data for 'cap' holds Fraction\(1, 3\), a fraction that a model cannot hold exactly "
-     r"\(its numbers are integers and floats\): give a float where the rounded value is meant "
+     {"cap": Fraction(1, 3)}, r"^Data for 'cap' holds Fraction\(1, 3\), which a model cannot hold exactly: its "
+     r"numbers are integers and floats, so give a float where the rounded value is meant "
      r"\(in the declaration of 'cap' at line 1\)$", 1),
     ("a Decimal list item", "float+ c[1..2] = ...;\ndvar float+ v in 0..5;\nmaximize v + c[1];", "c = [1 2];",
-     {"c": [1, Decimal("2.5")]}, r"^Data for 'c' holds Decimal\('2\.5'\), a fraction that a model cannot hold", 1),
+     {"c": [1, Decimal("2.5")]}, r"^Data for 'c' holds Decimal\('2\.5'\), which a model cannot hold exactly", 1),
     ("a fraction in an int field", "tuple T { string a; int w; }\n{T} A = ...;\ndvar float+ v[A] in 0..5;\n"
      "maximize sum(a in A) v[a];\nsubject to { forall(a in A) v[a] <= a.w; }", 'A = {<"p", 2>};', {"A": [("p", 0.5)]},
      r"^Data for 'A' must be an integer, not 0\.5 \(the field 'w' of an element, in the declaration of 'A' at line 2\)$",

@@ -73,9 +73,9 @@ bool is_seq_or_map(const Value& v) { return v.is_sequence() || v.is_map(); }
 // replaced by that array when the script's lines are brought up to date).
 bool script_name(const std::string& s) {
   static const std::unordered_set<std::string> used = {
-      "sense",     "time",      "np",  "linprog", "csr_matrix",  "results", "results_container", "len",
-      "sum",       "abs",       "print", "getattr", "enumerate", "str",     "Exception",         "c",
-      "bounds",    "var_names", "integrality"};
+      "sense",     "time", "np",     "linprog",   "csr_matrix", "results",   "results_container",
+      "len",       "sum",  "abs",    "print",     "getattr",    "enumerate", "str",
+      "Exception", "c",    "bounds", "var_names", "integrality"};
   return used.count(s) != 0;
 }
 

@@ -79,7 +79,7 @@ bool instance_of(PyObject* o, const py::object& cls) {
 // int is refused as int_from_python refuses it, before int() spends the time.
 std::optional<py::object> whole_decimal(py::handle d) {
   if (!d.attr("is_finite")().cast<bool>()) return std::nullopt;
-  if (!d.attr("__eq__")(d.attr("to_integral_value")()).cast<bool>()) return std::nullopt;
+  if (!d.equal(d.attr("to_integral_value")())) return std::nullopt;
   if (!d.attr("is_zero")().cast<bool>()) {
     const long long digits = d.attr("adjusted")().cast<long long>() + 1;
     if (digits > 4300)
@@ -113,8 +113,7 @@ std::optional<Value> FromPython::foreign_number(py::handle h) {
   // fraction, so a whole Fraction or Decimal is that integer and any other
   // stays the caller's object, which the data checks refuse by name.
   if (instance_of(o, loaded_class("fractions", "Fraction"))) {
-    if (h.attr("denominator").cast<py::int_>().equal(py::int_(1)))
-      return int_from_python(h.attr("numerator").ptr());
+    if (h.attr("denominator").cast<py::int_>().equal(py::int_(1))) return int_from_python(h.attr("numerator").ptr());
     return std::nullopt;
   }
   if (instance_of(o, loaded_class("decimal", "Decimal")))

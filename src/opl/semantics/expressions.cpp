@@ -329,44 +329,37 @@ static Ty check_name(State& st, ExprP& e, const char* data_only) {
   return Ty{};
 }
 
-// What the elements of a dimension are, where the model says: numbers for a
-// range, the declared type of a set's elements; Any where it does not.
-static Ty dimension_elements(const State& st, const Dim& d, std::string& label) {
-  Ty t;
-  if (d.kind == DK::RangeIndex) {
-    label = "a range";
-    t.k = Ty::Num;
-    return t;
-  }
+// What the elements of a dimension are, where the model says: integers for
+// a range, the declared type of a set's elements; Any where it does not.
+struct DimElements {
+  Ty::K k = Ty::Any;
+  std::string label;  // "a range", "the range 'R'", "the set 'S'"
+  const char* words = "";
+};
+
+static DimElements dimension_elements(const State& st, const Dim& d) {
+  if (d.kind == DK::RangeIndex) return {Ty::Num, "a range", "integers"};
   const Sym* s = find(st, d.name);
-  if (!s) return t;
-  if (d.kind == DK::NamedRange || s->cat == Sym::Range) {
-    label = "the range " + q(d.name);
-    t.k = Ty::Num;
-  } else if (s->cat == Sym::Set) {
-    const std::string& e = s->decl->elem_type;
-    if (e != "int" && e != "int+" && e != "float" && e != "float+" && e != "string") return t;
-    label = "the set " + q(d.name);
-    t = type_of_field(e);
-  }
-  return t;
+  if (!s) return {};
+  if (d.kind == DK::NamedRange || s->cat == Sym::Range) return {Ty::Num, "the range " + q(d.name), "integers"};
+  if (s->cat != Sym::Set) return {};
+  const std::string& e = s->decl->elem_type;
+  if (e == "int" || e == "int+") return {Ty::Num, "the set " + q(d.name), "integers"};
+  if (e == "float" || e == "float+") return {Ty::Num, "the set " + q(d.name), "numbers"};
+  if (e == "string") return {Ty::Str, "the set " + q(d.name), "strings"};
+  return {};
 }
 
-// An index that cannot be an element of its dimension, a text where the
-// dimension holds numbers or a number where it holds texts, is refused: no
+// An index that cannot be an element of its dimension, a string where the
+// dimension holds numbers or a number where it holds strings, is refused: no
 // entry has such a key, and the back ends would each read it their own way.
-static void check_index_types(const State& st, const Sym& s, const ExprP& e, size_t k, const Ty& index) {
+static void check_index_type(const State& st, const Sym& s, const ExprP& e, size_t k, const Ty& index) {
   if (index.k != Ty::Num && index.k != Ty::Str) return;
-  std::string label;
-  Ty want = dimension_elements(st, s.decl->dims[k], label);
-  if (want.k != Ty::Num && want.k != Ty::Str) return;
-  if (want.k == index.k) return;
-  const bool range = s.decl->dims[k].kind == DK::RangeIndex || label.rfind("the range", 0) == 0;
-  const std::string& type = s.decl->dims[k].kind == DK::RangeIndex ? "" : find(st, s.decl->dims[k].name)->decl->elem_type;
-  const char* elems = range || type == "int" || type == "int+" ? "integers" : want.k == Ty::Str ? "strings" : "numbers";
+  DimElements want = dimension_elements(st, s.decl->dims[k]);
+  if ((want.k != Ty::Num && want.k != Ty::Str) || want.k == index.k) return;
   const std::string at = s.decl->dims.size() == 1 ? "" : " at its " + ordinal(k) + " index";
   fault(q(e->text) + " is indexed by " + (index.k == Ty::Str ? "a string" : "a number") + at +
-            ", but it is declared over " + label + ", which holds " + elems + ".",
+            ", but it is declared over " + want.label + ", which holds " + want.words + ".",
         e->kids[k]->line ? e->kids[k]->line : e->line);
 }
 
@@ -389,7 +382,7 @@ static Ty check_indexed_name(State& st, ExprP& e, const char* data_only) {
     fault(q(e->text) + " has " + std::to_string(dims) + " dimension" + (dims == 1 ? "" : "s") + " but is given " +
               indices_words(e->kids.size()) + ".",
           e->line);
-  for (size_t k = 0; k < dims; ++k) check_index_types(st, s, e, k, check_expr(st, e->kids[k], "an index"));
+  for (size_t k = 0; k < dims; ++k) check_index_type(st, s, e, k, check_expr(st, e->kids[k], "an index"));
   switch (s.cat) {
     case Sym::Dvar: return dvar_type(e, s, data_only);
     case Sym::Dexpr: return check_dexpr_use(st, s, e, data_only);
