@@ -309,6 +309,9 @@ INDEX_TYPES = [
      '{string} S = {"a"};\nrange R = 1..2;\nfloat q[S][R] = [[1, 2]];\ndvar float+ v in 0..1;\n'
      'maximize v + q["a"]["2"];', 5,
      "'q' is indexed by a string at its second index, but it is declared over the range 'R', which holds integers."),
+    ("a number into an array of sets over strings",
+     '{string} S = {"1", "2"};\n{int} A[S] = [{1}, {2}];\ndvar float+ x[1..2] in 0..5;\nmaximize sum(j in A[1]) x[j];', 4,
+     "'A' is indexed by a number, but it is declared over the set 'S', which holds strings."),
     ("a loop index over strings into a range",
      '{string} S = {"1", "2"};\ndvar float+ x[1..2] in 0..5;\nmaximize sum(s in S)\n  x[s];', 4,
      "'x' is indexed by a string, but it is declared over a range, which holds integers."),

@@ -350,17 +350,15 @@ static DimElements dimension_elements(const State& st, const Dim& d) {
   return {};
 }
 
-// An index that cannot be an element of its dimension, a string where the
-// dimension holds numbers or a number where it holds strings, is refused: no
-// entry has such a key, and the back ends would each read it their own way.
-static void check_index_type(const State& st, const Sym& s, const ExprP& e, size_t k, const Ty& index) {
+// No entry has such a key, and the back ends would each read it their own way.
+void check_index_type(const State& st, const Sym& s, size_t k, const Ty& index, int line) {
   if (index.k != Ty::Num && index.k != Ty::Str) return;
   DimElements want = dimension_elements(st, s.decl->dims[k]);
   if ((want.k != Ty::Num && want.k != Ty::Str) || want.k == index.k) return;
   const std::string at = s.decl->dims.size() == 1 ? "" : " at its " + ordinal(k) + " index";
-  fault(q(e->text) + " is indexed by " + (index.k == Ty::Str ? "a string" : "a number") + at +
+  fault(q(s.decl->name) + " is indexed by " + (index.k == Ty::Str ? "a string" : "a number") + at +
             ", but it is declared over " + want.label + ", which holds " + want.words + ".",
-        e->kids[k]->line ? e->kids[k]->line : e->line);
+        line);
 }
 
 static Ty check_indexed_name(State& st, ExprP& e, const char* data_only) {
@@ -382,7 +380,10 @@ static Ty check_indexed_name(State& st, ExprP& e, const char* data_only) {
     fault(q(e->text) + " has " + std::to_string(dims) + " dimension" + (dims == 1 ? "" : "s") + " but is given " +
               indices_words(e->kids.size()) + ".",
           e->line);
-  for (size_t k = 0; k < dims; ++k) check_index_type(st, s, e, k, check_expr(st, e->kids[k], "an index"));
+  for (size_t k = 0; k < dims; ++k) {
+    Ty index = check_expr(st, e->kids[k], "an index");
+    check_index_type(st, s, k, index, e->kids[k]->line ? e->kids[k]->line : e->line);
+  }
   switch (s.cat) {
     case Sym::Dvar: return dvar_type(e, s, data_only);
     case Sym::Dexpr: return check_dexpr_use(st, s, e, data_only);
