@@ -68,6 +68,9 @@ void host_append_repr(std::string& out, const HostObject& o);
 void host_append_str(std::string& out, const HostObject& o);
 // Whether an opaque value is neither a number (NumPy's included) nor anything to iterate.
 bool host_neither_number_nor_iterable(const HostObject& o);
+// Whether an opaque value is a Fraction or a Decimal: the caller's exact
+// number that no value of a model holds (a whole one is read as its integer).
+bool host_exact_fraction(const HostObject& o);
 // Whether an opaque value is an iterator (a generator, iter(list)): reading it uses it up.
 bool host_is_iterator(const HostObject& o);
 // Python's a == b where either is opaque.

@@ -181,7 +181,60 @@ class Walk {
   std::vector<std::optional<std::optional<KnownLength>>> known_;
 };
 
+// `v`, `levels` dimensions of an array's data, with its tuples above the
+// last dimension made lists; `v` itself when it holds none. Maps keyed by
+// tuples (keys standing for several indices) and lists read as maps are
+// left as they are, as the length check leaves them. Recursion is bounded
+// by the number of dimensions.
+Value tuples_made_lists(const Value& v, size_t levels) {
+  if (levels == 0) return v;
+  if (v.is_map()) {
+    if (levels == 1) return v;
+    std::vector<std::pair<Value, Value>> entries;
+    bool tuple_key = false, changed = false;
+    v.map().for_each([&](const Value& k, const Value& x) {
+      tuple_key = tuple_key || k.is_tuple();
+      entries.emplace_back(k, x);
+    });
+    if (tuple_key) return v;
+    for (auto& [k, x] : entries) {
+      Value made = tuples_made_lists(x, levels - 1);
+      changed = changed || made.identity() != x.identity();
+      x = std::move(made);
+    }
+    if (!changed) return v;
+    Value out = Value::new_map();
+    for (auto& [k, x] : entries) out.map().set(k, std::move(x));
+    return out;
+  }
+  if (!v.is_sequence() || (v.is_list() && (levels == 1 || read_as_map(v).is_map()))) return v;
+  std::vector<Value> items = v.items();
+  bool changed = v.is_tuple();
+  if (levels > 1)
+    for (Value& x : items) {
+      Value made = tuples_made_lists(x, levels - 1);
+      changed = changed || made.identity() != x.identity();
+      x = std::move(made);
+    }
+  return changed ? Value::list(std::move(items)) : v;
+}
+
 }  // namespace
+
+void read_tuples_as_lists(const Value& ast, Value& data) {
+  if (!ast.is_map() || !data.is_map()) return;
+  const Value* decls = ast.get("declarations");
+  if (!decls || !decls->is_sequence()) return;
+  for (const Value& decl : decls->items()) {
+    if (!decl.is_map() || !is_param_kind(decl.get("type"))) continue;
+    const Value* name = decl.get("name");
+    const Value* entry = name ? data.map().find(*name) : nullptr;
+    const Value* dims = decl.get("dimensions");
+    if (!entry || !dims || !dims->is_sequence() || dims->items().empty()) continue;
+    Value made = tuples_made_lists(*entry, dims->items().size());
+    if (made.identity() != entry->identity()) data.map().set(*name, std::move(made));
+  }
+}
 
 void check_data_lengths(const Value& ast, const Value& data) {
   if (!ast.is_map() || !data.is_map()) return;

@@ -1,7 +1,7 @@
 // The lists of a caller's data dictionary against the dimensions declared
 // for them: a list stands for the elements of its dimension in order, so it
 // has as many items as the dimension has elements, as a data file's must
-// (a tuple is no list of data and is left to the back ends).
+// (a tuple where a list of data may stand is read as that list).
 #pragma once
 
 #include "common/value.hpp"
@@ -15,5 +15,12 @@ namespace tarvo {
 // stand for maps (key/value lists, pair lists, labelled rows) and maps are
 // read by key and checked only below.
 void check_data_lengths(const Value& ast, const Value& data);
+
+// Each tuple in a caller's data where a list over a dimension may stand (the
+// entry of an indexed parameter, a row of it, a map's value above the last
+// dimension) made that list, so that every reader takes it by position as it
+// takes a list, and its length is checked as a list's. The values of the last
+// dimension (a tuple parameter's tuples) and map keys stay tuples.
+void read_tuples_as_lists(const Value& ast, Value& data);
 
 }  // namespace tarvo

@@ -104,8 +104,11 @@ std::optional<Value> first_wrong_in_sets(const Value& data, const std::string& t
 // An iterator is refused too: the first reader would use it up, and every
 // later one (the check, the script's data line, the build) would see another
 // value.
+// A Fraction or Decimal that is not a whole number is refused too: a model's
+// numbers are integers and floats, and rounding it is the caller's choice.
 bool unreadable(const Value& v) {
-  return v.is_opaque() && (host_is_iterator(v.opaque_obj()) || host_neither_number_nor_iterable(v.opaque_obj()));
+  return v.is_opaque() && (host_is_iterator(v.opaque_obj()) || host_neither_number_nor_iterable(v.opaque_obj()) ||
+                           host_exact_fraction(v.opaque_obj()));
 }
 
 // The first such object among the values of a declaration's data (the keys
@@ -205,6 +208,10 @@ void check_numeric_data(const Value& ast, const Value& data) {
       if (host_is_iterator(odd->opaque_obj()))
         refuse_data(decl, "Data for " + quoted_name(*name) + " holds an iterator (" + odd->type_name() +
                               "), which can be read only once: give a list, a tuple or a set of its items");
+      if (host_exact_fraction(odd->opaque_obj()))
+        refuse_data(decl, "Data for " + quoted_name(*name) + " holds " + repr_clipped(*odd, 60) +
+                              ", which a model cannot hold exactly: its numbers are integers and floats, so "
+                              "give a float where the rounded value is meant");
       refuse_data(decl,
                   "Data for " + quoted_name(*name) + " holds " + repr_clipped(*odd, 60) + " (" + odd->type_name() +
                       "), which is no value of a model: give numbers, texts, tuples, lists, sets or maps of them");

@@ -3,6 +3,9 @@ hand (small enough to enumerate), solved by every path of every back end
 (`tarvo.solve`, and for the SciPy back end its emitted script as well)."""
 import contextlib
 import io
+import re
+from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 
@@ -263,6 +266,13 @@ TEXT_DATA = [
      {"b": 2}, r"^Data for 'b' must be true, false, 0 or 1, not 2 \(in the declaration of 'b' at line 1\)$", 1),
     ("a fraction in a set of integers", "{int} S = ...;\n" + SUM_OF_S, "S = {1, 2};", {"S": [1, 2.5]},
      r"^Data for 'S' must be an integer, not 2\.5 \(in the declaration of 'S' at line 1\)$", 1),
+    # An exact fraction has no exact value in a model: rounding it is the caller's choice.
+    ("a Fraction", "float cap = ...;\ndvar float+ v in 0..5;\nmaximize v;\nsubject to { v <= cap; }", "cap = 1;",
+     {"cap": Fraction(1, 3)}, r"^Data for 'cap' holds Fraction\(1, 3\), which a model cannot hold exactly: its "
+     r"numbers are integers and floats, so give a float where the rounded value is meant "
+     r"\(in the declaration of 'cap' at line 1\)$", 1),
+    ("a Decimal list item", "float+ c[1..2] = ...;\ndvar float+ v in 0..5;\nmaximize v + c[1];", "c = [1 2];",
+     {"c": [1, Decimal("2.5")]}, r"^Data for 'c' holds Decimal\('2\.5'\), which a model cannot hold exactly", 1),
     ("a fraction in an int field", "tuple T { string a; int w; }\n{T} A = ...;\ndvar float+ v[A] in 0..5;\n"
      "maximize sum(a in A) v[a];\nsubject to { forall(a in A) v[a] <= a.w; }", 'A = {<"p", 2>};', {"A": [("p", 0.5)]},
      r"^Data for 'A' must be an integer, not 0\.5 \(the field 'w' of an element, in the declaration of 'A' at line 2\)$",
@@ -282,3 +292,54 @@ def test_a_value_in_a_data_dictionary_not_of_the_declared_type_is_refused(backen
     # Numbers of the declared type in the same places are read as they are.
     for build in backend.builds.values():
         build(tree, values)
+
+
+# An index that can be no element of its dimension, a string where the
+# dimension holds numbers or a number where it holds strings, is a type
+# error at compile time, with the model's file and the index's line, on
+# every path: no back end reads it its own way. (case, model, line, words)
+INDEX_TYPES = [
+    ("a number into a set of strings", '{string} S = {"1", "2"};\ndvar float+ x[S] in 0..5;\nmaximize\n  x[1];', 4,
+     "'x' is indexed by a number, but it is declared over the set 'S', which holds strings."),
+    ("a string into a set of integers", "{int} S = {1, 2};\ndvar float+ x[S] in 0..5;\nmaximize x[\"1\"];", 3,
+     "'x' is indexed by a string, but it is declared over the set 'S', which holds integers."),
+    ("a string into a range", "dvar float+ x[1..2] in 0..5;\nmaximize x[\"1\"];", 2,
+     "'x' is indexed by a string, but it is declared over a range, which holds integers."),
+    ("a string index of a parameter's second dimension",
+     '{string} S = {"a"};\nrange R = 1..2;\nfloat q[S][R] = [[1, 2]];\ndvar float+ v in 0..1;\n'
+     'maximize v + q["a"]["2"];', 5,
+     "'q' is indexed by a string at its second index, but it is declared over the range 'R', which holds integers."),
+    ("a number into an array of sets over strings",
+     '{string} S = {"1", "2"};\n{int} A[S] = [{1}, {2}];\ndvar float+ x[1..2] in 0..5;\nmaximize sum(j in A[1]) x[j];', 4,
+     "'A' is indexed by a number, but it is declared over the set 'S', which holds strings."),
+    ("a loop index over strings into a range",
+     '{string} S = {"1", "2"};\ndvar float+ x[1..2] in 0..5;\nmaximize sum(s in S)\n  x[s];', 4,
+     "'x' is indexed by a string, but it is declared over a range, which holds integers."),
+]
+
+
+@pytest.mark.parametrize("model, line, words", [r[1:] for r in INDEX_TYPES], ids=[r[0] for r in INDEX_TYPES])
+def test_an_index_of_another_type_than_its_dimension_is_refused(backend, model, line, words):
+    model_path, _ = backend.write(model)
+    backend.assert_refused(model, None, SemanticError, "^" + re.escape(f"{model_path}:{line}: {words}"))
+    with pytest.raises(SemanticError) as info:
+        OPLCompiler().parse(model, None)
+    assert info.value.lineno == line
+
+
+# Indices of the type their dimension holds are read as before. x over
+# 1..2 (each in 0..5), y over {"a", "b"}, z over the set of pairs.
+INDEX_TYPES_READ = [
+    ("an integer into a range", "maximize x[2];", 5),
+    ("an integer into a set of integers", "{int} I = {1, 2};\nmaximize sum(i in I) x[i];", 10),
+    ("a string into a set of strings", 'maximize y["b"] + sum(s in S) y[s];', 15),
+    ("a tuple key into a set of tuples", "maximize z[<1, 2>] + sum(p in P) z[p];", 15),
+    ("a float into a set of floats", "{float} F = {1.5};\nfloat w[F] = [2];\nmaximize w[1.5] * x[1];", 10),
+]
+INDEX_HEAD = ('{string} S = {"a", "b"};\ntuple T { int a; int b; }\n{T} P = {<1, 2>, <3, 4>};\n'
+              "dvar float+ x[1..2] in 0..5;\ndvar float+ y[S] in 0..5;\ndvar float+ z[P] in 0..5;\n")
+
+
+@pytest.mark.parametrize("text, expected", [r[1:] for r in INDEX_TYPES_READ], ids=[r[0] for r in INDEX_TYPES_READ])
+def test_an_index_of_its_dimensions_type_is_read(backend, text, expected):
+    check(backend, INDEX_HEAD + text, expected)

@@ -6,7 +6,10 @@ lists, pair lists, maps over ranges), replaces an entry of the parsed data."""
 import contextlib
 import io
 import re
+from decimal import Decimal
+from fractions import Fraction
 
+import numpy as np
 import pytest
 
 from support.backends import scipy_column
@@ -81,6 +84,62 @@ def test_each_data_shape_lands_where_the_model_reads_it(backend, case, model, da
     assert {k: out["solution"][k] for k in values} == pytest.approx(values)
 
 
+def solve_each_path(solver, ast, data):
+    """{path: results map} for a model tree and a caller's data: the SciPy
+    problem solved as `tarvo.solve` solves it, and each back end's script run."""
+    outs = {"script": run_script(solver, ast, data)}
+    if solver == "scipy":
+        from tarvo._solve import solve_problem
+
+        with contextlib.redirect_stdout(io.StringIO()):
+            outs["solve"] = solve_problem(generator_class(solver)(ast, data).build_problem())
+    return outs
+
+
+# Values of Python's and NumPy's own kinds in a caller's data are read as
+# the numbers and lists they are: a tuple as the list it spells (by position,
+# never from a position of its own), NumPy's integers as int, its floats as
+# float, its arrays as their lists, and a whole Fraction or Decimal as that
+# integer. (case, model, data text, entries replaced, forced values)
+PYTHON_VALUES = [
+    ("1-D tuple over a range", ONE_D_RANGE, "p = [0, 0, 0];", {"p": (4, 5, 6)}, ONE_D_VALUES),
+    ("1-D tuple over a set", ONE_D_SET, 'S = {"a", "b", "c"}; p = [0, 0, 0];', {"p": (4, 5, 6)}, SET_VALUES),
+    ("2-D tuple of tuples", TWO_D, 'S = {"a", "b"}; q = [[0, 0], [0, 0]];', {"q": ((1, 2), (3, 4))}, TWO_D_VALUES),
+    ("2-D map of tuple rows", TWO_D, 'S = {"a", "b"}; q = [[0, 0], [0, 0]];', {"q": {"b": (3, 4), "a": (1, 2)}},
+     TWO_D_VALUES),
+    ("NumPy array", ONE_D_RANGE, "p = [0, 0, 0];", {"p": np.array([4, 5, 6])}, ONE_D_VALUES),
+    ("NumPy 2-D array", TWO_D, 'S = {"a", "b"}; q = [[0, 0], [0, 0]];', {"q": np.array([[1.0, 2.0], [3.0, 4.0]])},
+     TWO_D_VALUES),
+    ("NumPy scalars", ONE_D_RANGE, "p = [0, 0, 0];", {"p": [np.int64(4), np.float32(5.0), np.uint8(6)]},
+     ONE_D_VALUES),
+    ("NumPy scalar for a range bound",
+     "int n = ...; range R = 1..n; float p[R] = ...; dvar float x[R];"
+     "minimize sum(i in R) x[i]; subject to { forall(i in R) x[i] == p[i]; }",
+     "n = 1; p = [0];", {"n": np.int64(3), "p": [4, 5, 6]}, ONE_D_VALUES),
+    ("whole Fraction and Decimal",
+     "int p[1..3] = ...; dvar float x[1..3];"
+     "minimize sum(i in 1..3) x[i]; subject to { forall(i in 1..3) x[i] == p[i]; }",
+     "p = [0, 0, 0];", {"p": [Fraction(8, 2), Decimal("5"), Decimal("6.00")]}, ONE_D_VALUES),
+]
+
+
+@pytest.mark.parametrize("case, model, data_text, replaced, values", PYTHON_VALUES, ids=[s[0] for s in PYTHON_VALUES])
+def test_python_and_numpy_values_are_read_as_what_they_are(backend, case, model, data_text, replaced, values):
+    ast, data = OPLCompiler().parse(model, data_text)
+    data.update(replaced)
+    for path, out in solve_each_path(backend.name, ast, data).items():
+        assert out["status"] == "OPTIMAL", (path, out)
+        assert {k: out["solution"][k] for k in values} == pytest.approx(values), path
+
+
+def test_a_tuple_is_read_by_position_from_the_first(backend):
+    """p[1] is the tuple's first item: 1*10 + 2*10, not 2*10 + 3*10."""
+    model = "int p[1..3] = ...; dvar float+ x[1..2] in 0..10; maximize sum(i in 1..2) p[i]*x[i];"
+    ast, data = OPLCompiler().parse(model, "p = [0, 0, 0];")
+    for path, out in solve_each_path(backend.name, ast, dict(data, p=(1, 2, 3))).items():
+        assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(30)), path
+
+
 # A list stands for the elements of its dimension in order: a list of another
 # length is refused, from a data file or a caller's dictionary alike and in
 # the same words, the count exact past 2**63. (case, model, data text the
@@ -102,6 +161,13 @@ LENGTHS = [
      '{string} S = ...;\nfloat c[S] = ...;\ndvar float x;\nminimize x;\nsubject to { x >= c["a"]; }',
      'S = {"a", "b"}; c = [1, 2];', {"c": [1, 2, 3]}, 'S = {"a", "b"}; c = [1, 2, 3];', 2,
      "Data for 'c' has 3 values, but the set 'S' has 2 elements"),
+    # a tuple is read as the list it spells, and counted as one
+    ("a tuple shorter than its range",
+     "int p[1..3] = ...;\ndvar float+ x[1..2] in 0..10;\nmaximize sum(i in 1..2) p[i]*x[i];",
+     "p = [1, 2, 3];", {"p": (1, 2)}, "p = [1, 2];", 1, "Data for 'p' has 2 values, but the range 1..3 has 3 elements"),
+    ("a short tuple row", LENGTH_MODEL, "lo = 1; hi = 2; p = [[1, 2], [3, 4]];", {"p": ((1, 2), (3,))},
+     "lo = 1; hi = 2; p = [[1, 2], [3]];", 4,
+     "Data for 'p' has 1 value at the second index, but the range 1..2 has 2 elements"),
 ]
 
 

@@ -95,6 +95,11 @@ def test_range_data_and_tuple_arrays_get_no_assignment():
             "Data for 'p' has 2 values at the second index, but the range 'R' has 3 elements (in the declaration of 'p')",
         ),
         (
+            [param_indexed("p", named_range_dim("R")), inline_range("R", num(1), num(3))],
+            {"p": (10, 20)},
+            "Data for 'p' has 2 values, but the range 'R' has 3 elements (in the declaration of 'p')",
+        ),
+        (
             [param_indexed("p", set_dim("S"))],
             {"p": {"a": 1, ("b", 2): [2.0]}},
             "Parameter 'p' declared as 1-D over 'S' expects scalar values per key, but data provides an array "
@@ -111,7 +116,7 @@ def test_shape_errors(decls, data, message):
 @pytest.mark.parametrize(
     "data",
     [
-        {"p": (10, 20)},  # a tuple is never length-checked
+        {"p": (10, 20, 30)},  # a tuple is read as the list it spells
         {"p": {"a": 1}},  # map data is not checked
     ],
 )
@@ -297,9 +302,32 @@ def test_tuple_array_keyed_by_index_set_or_position():
 # them one more, so that no two meet.
 @pytest.mark.parametrize("name, written", [
     ("len", "len_"), ("sense", "sense_"), ("np", "np_"), ("results_container", "results_container_"),
-    ("for", "for_"), ("None", "None_"), ("Exception", "Exception_"), ("for_", "for__"), ("len__", "len___")])
+    ("for", "for_"), ("None", "None_"), ("Exception", "Exception_"), ("for_", "for__"), ("len__", "len___"),
+    # the problem's own arrays, whose lines are brought up to date by their prefix
+    ("c", "c_"), ("bounds", "bounds_"), ("var_names", "var_names_"), ("integrality", "integrality_"),
+    ("c_", "c__")])
 def test_keywords_and_the_scripts_names_are_written_apart(name, written):
     assert f"{written} = 1" in data_lines(run_pass(model({"type": "parameter_external", "name": name}), {name: 1}))
+
+
+def test_parameters_named_as_the_problems_arrays_keep_their_data_lines():
+    """The script's data lines show the parameters' data, its own lines the
+    problem's arrays, and it solves the model."""
+    from tarvo.tarvo_core import OPLCompiler
+
+    text = ("float c[1..2] = [3, 4];\nfloat bounds = 2;\n{string} var_names = {\"a\"};\nint integrality = 1;\n"
+            "dvar float+ x[1..2] in 0..bounds;\nmaximize sum(i in 1..2) c[i] * x[i] + integrality + card(var_names);")
+    script = SciPyCSCCodeGenerator(*OPLCompiler().parse(text, None)).generate_code()
+    lines = script.splitlines()
+    for line in ["c_ = [3.0, 4.0]", "bounds_ = 2.0", "var_names_ = ['a']", "integrality_ = 1",
+                 "c = [-3.0, -4.0]", "bounds = [[0.0, 2.0], [0.0, 2.0]]", "var_names = ['x_1', 'x_2']",
+                 "integrality = [0, 0]"]:
+        assert line in lines
+    namespace = {"results_container": {}}
+    exec(compile(script, "<script>", "exec"), namespace)
+    out = namespace["results_container"]["scipy_output"]
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(16))
+    assert (namespace["c_"], namespace["bounds_"], namespace["integrality_"]) == ([3.0, 4.0], 2.0, 1)
 
 
 @pytest.mark.parametrize("bad", ["a-b", "1x", "two words", 7])
@@ -308,7 +336,7 @@ def test_data_keys_must_be_identifiers(bad):
         run_pass(model(), {bad: 1})
 
 
-@pytest.mark.parametrize("allowed", ["c", "bounds", "var_names", "b_eq", "objective_offset"])
+@pytest.mark.parametrize("allowed", ["b_eq", "objective_offset", "A_ub"])
 def test_names_the_script_rebinds_stay_allowed(allowed):
     gen = run_pass(model({"type": "parameter_external", "name": allowed}), {allowed: 1})
     assert f"{allowed} = 1" in data_lines(gen)

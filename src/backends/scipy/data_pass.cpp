@@ -68,11 +68,14 @@ const Value* first_decl(const ModelInput& in, const Value& name, const Value* ki
 
 bool is_seq_or_map(const Value& v) { return v.is_sequence() || v.is_map(); }
 
-// Names the emitted script binds or calls itself.
+// Names the emitted script binds or calls itself, the lines of the
+// problem's own arrays among them (a data line spelt as one would be
+// replaced by that array when the script's lines are brought up to date).
 bool script_name(const std::string& s) {
   static const std::unordered_set<std::string> used = {
-      "sense", "time", "np",    "linprog", "csr_matrix", "results", "results_container", "len",
-      "sum",   "abs",  "print", "getattr", "enumerate",  "str",     "Exception"};
+      "sense",     "time", "np",     "linprog",   "csr_matrix", "results",   "results_container",
+      "len",       "sum",  "abs",    "print",     "getattr",    "enumerate", "str",
+      "Exception", "c",    "bounds", "var_names", "integrality"};
   return used.count(s) != 0;
 }
 
@@ -164,6 +167,7 @@ std::string DataPass::check_script_name(const Value& key, const char* what, cons
 
 void DataPass::run() {
   check_declared_names();
+  read_tuples_as_lists(in_.ast, data_);
   check_numeric_data(in_.ast, data_);
   check_data_lengths(in_.ast, data_);
   Value decl_map = param_decl_map(in_.ast);

@@ -88,6 +88,21 @@ bool host_neither_number_nor_iterable(const HostObject& obj) {
   return true;
 }
 
+bool host_exact_fraction(const HostObject& obj) {
+  for (const char* module : {"fractions", "decimal"}) {
+    PyObject* m = PyImport_GetModule(py::str(module).ptr());
+    if (!m) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      continue;
+    }
+    py::object cls = py::reinterpret_steal<py::object>(m).attr(module[0] == 'f' ? "Fraction" : "Decimal");
+    int r = PyObject_IsInstance(object_of(obj), cls.ptr());
+    if (r < 0) throw py::error_already_set();
+    if (r) return true;
+  }
+  return false;
+}
+
 bool host_is_iterator(const HostObject& obj) { return PyIter_Check(object_of(obj)) != 0; }
 
 bool host_equal(const Value& a, const Value& b) {

@@ -4,6 +4,7 @@
 #include "common/converter_teardown.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "common/interrupts.hpp"
@@ -55,7 +56,73 @@ Value int_from_python(PyObject* o) {
   return Value::big_integer(utf8_of(s.ptr()));
 }
 
+// The class `name` of the module `module` when that module is loaded (no
+// object of it can exist otherwise); None when it is not.
+py::object loaded_class(const char* module, const char* name) {
+  PyObject* m = PyImport_GetModule(py::str(module).ptr());
+  if (!m) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::none();
+  }
+  return py::reinterpret_steal<py::object>(m).attr(name);
+}
+
+bool instance_of(PyObject* o, const py::object& cls) {
+  if (cls.is_none()) return false;
+  int r = PyObject_IsInstance(o, cls.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r != 0;
+}
+
+// A Decimal that is a whole number as an int; nothing for any other (a
+// fraction, an infinity, NaN). One past Python's limit on the digits of an
+// int is refused as int_from_python refuses it, before int() spends the time.
+std::optional<py::object> whole_decimal(py::handle d) {
+  if (!d.attr("is_finite")().cast<bool>()) return std::nullopt;
+  if (!d.equal(d.attr("to_integral_value")())) return std::nullopt;
+  if (!d.attr("is_zero")().cast<bool>()) {
+    const long long digits = d.attr("adjusted")().cast<long long>() + 1;
+    if (digits > 4300)
+      throw py::value_error("An integer of about " + std::to_string(digits) +
+                            " digits is too large for a model or its data");
+  }
+  return py::reinterpret_steal<py::object>(PyNumber_Long(d.ptr()));
+}
+
 }  // namespace
+
+std::optional<Value> FromPython::foreign_number(py::handle h) {
+  PyObject* o = h.ptr();
+  // NumPy's scalars: its integers as int, its floats as float, its bool_ as
+  // bool; its arrays as the (nested) lists of their items.
+  if (py::object np = loaded_class("numpy", "ndarray"); !np.is_none()) {
+    if (instance_of(o, np)) return convert(h.attr("tolist")());
+    if (instance_of(o, loaded_class("numpy", "bool_"))) return Value::boolean(PyObject_IsTrue(o) == 1);
+    if (instance_of(o, loaded_class("numpy", "integer"))) {
+      py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(o));
+      if (!i) throw py::error_already_set();
+      return int_from_python(i.ptr());
+    }
+    if (instance_of(o, loaded_class("numpy", "floating"))) {
+      const double d = PyFloat_AsDouble(o);
+      if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+      return Value::real(solver_numbers_ ? read_as_solver_number(d) : d);
+    }
+  }
+  // Exact numbers: a model's values hold whole numbers exactly and no other
+  // fraction, so a whole Fraction or Decimal is that integer and any other
+  // stays the caller's object, which the data checks refuse by name.
+  if (instance_of(o, loaded_class("fractions", "Fraction"))) {
+    if (h.attr("denominator").cast<py::int_>().equal(py::int_(1))) return int_from_python(h.attr("numerator").ptr());
+    return std::nullopt;
+  }
+  if (instance_of(o, loaded_class("decimal", "Decimal")))
+    if (std::optional<py::object> i = whole_decimal(h)) {
+      if (!*i) throw py::error_already_set();
+      return int_from_python(i->ptr());
+    }
+  return std::nullopt;
+}
 
 const Value* FromPython::known_here(PyObject* o) const {
   auto it = memo_.find(o);
@@ -109,7 +176,10 @@ Value FromPython::convert(py::handle h) {
     return v;
   }
   bool is_list = PyList_Check(o), is_tuple = PyTuple_Check(o), is_dict = PyDict_Check(o);
-  if (!is_list && !is_tuple && !is_dict) return Value::opaque(HostObject::borrow(o));
+  if (!is_list && !is_tuple && !is_dict) {
+    if (std::optional<Value> n = foreign_number(h)) return *std::move(n);
+    return Value::opaque(HostObject::borrow(o));
+  }
   if (auto it = memo_.find(o); it != memo_.end()) return it->second;
   if (shared_)
     if (const Value* k = shared_->known(h)) return *k;

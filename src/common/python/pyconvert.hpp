@@ -6,6 +6,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <unordered_map>
 
 #include <pybind11/pybind11.h>
@@ -44,6 +45,9 @@ class FromPython {
 
  private:
   Value convert_container(pybind11::handle h);
+  // A number of NumPy's or an exact one (Fraction, Decimal) as the value it
+  // is (a NumPy array as its list); nothing for any other object.
+  std::optional<Value> foreign_number(pybind11::handle h);
   // Without looking at `shared`.
   const Value* known_here(PyObject* o) const;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <tuple>
 
+#include "common/data_words.hpp"
 #include "common/stack_room.hpp"
 #include "opl/semantics/dexprs.hpp"
 #include "opl/semantics/folding.hpp"
@@ -328,6 +329,38 @@ static Ty check_name(State& st, ExprP& e, const char* data_only) {
   return Ty{};
 }
 
+// What the elements of a dimension are, where the model says: integers for
+// a range, the declared type of a set's elements; Any where it does not.
+struct DimElements {
+  Ty::K k = Ty::Any;
+  std::string label;  // "a range", "the range 'R'", "the set 'S'"
+  const char* words = "";
+};
+
+static DimElements dimension_elements(const State& st, const Dim& d) {
+  if (d.kind == DK::RangeIndex) return {Ty::Num, "a range", "integers"};
+  const Sym* s = find(st, d.name);
+  if (!s) return {};
+  if (d.kind == DK::NamedRange || s->cat == Sym::Range) return {Ty::Num, "the range " + q(d.name), "integers"};
+  if (s->cat != Sym::Set) return {};
+  const std::string& e = s->decl->elem_type;
+  if (e == "int" || e == "int+") return {Ty::Num, "the set " + q(d.name), "integers"};
+  if (e == "float" || e == "float+") return {Ty::Num, "the set " + q(d.name), "numbers"};
+  if (e == "string") return {Ty::Str, "the set " + q(d.name), "strings"};
+  return {};
+}
+
+// No entry has such a key, and the back ends would each read it their own way.
+void check_index_type(const State& st, const Sym& s, size_t k, const Ty& index, int line) {
+  if (index.k != Ty::Num && index.k != Ty::Str) return;
+  DimElements want = dimension_elements(st, s.decl->dims[k]);
+  if ((want.k != Ty::Num && want.k != Ty::Str) || want.k == index.k) return;
+  const std::string at = s.decl->dims.size() == 1 ? "" : " at its " + ordinal(k) + " index";
+  fault(q(s.decl->name) + " is indexed by " + (index.k == Ty::Str ? "a string" : "a number") + at +
+            ", but it is declared over " + want.label + ", which holds " + want.words + ".",
+        line);
+}
+
 static Ty check_indexed_name(State& st, ExprP& e, const char* data_only) {
   if (scope_type(st, e->text)) fault("The index " + q(e->text) + " cannot be indexed.", e->line);
   const Sym& s = need(st, e->text, e->line);
@@ -347,7 +380,10 @@ static Ty check_indexed_name(State& st, ExprP& e, const char* data_only) {
     fault(q(e->text) + " has " + std::to_string(dims) + " dimension" + (dims == 1 ? "" : "s") + " but is given " +
               indices_words(e->kids.size()) + ".",
           e->line);
-  for (ExprP& k : e->kids) check_expr(st, k, "an index");
+  for (size_t k = 0; k < dims; ++k) {
+    Ty index = check_expr(st, e->kids[k], "an index");
+    check_index_type(st, s, k, index, e->kids[k]->line ? e->kids[k]->line : e->line);
+  }
   switch (s.cat) {
     case Sym::Dvar: return dvar_type(e, s, data_only);
     case Sym::Dexpr: return check_dexpr_use(st, s, e, data_only);

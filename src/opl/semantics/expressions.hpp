@@ -25,6 +25,11 @@ void need_number(const Ty& t, const ExprP& e, const std::string& where);
 // place that must not depend on decision variables.
 Ty check_expr(State& st, ExprP& e, const char* data_only);
 
+// An index of type `index` given at the `k`-th dimension of `s` (on `line`)
+// that can be no element of it: a string where the dimension holds numbers,
+// a number where it holds strings, is a fault.
+void check_index_type(const State& st, const Sym& s, size_t k, const Ty& index, int line);
+
 // "1 index", "2 indices".
 std::string indices_words(size_t n);
 

@@ -432,7 +432,10 @@ size_t bind_iterators(State& st, std::vector<Iter>& iters, ExprP& filter) {
                     (s.decl->dims.size() == 1 ? "" : "s") + " but is given " + std::to_string(r.indices.size()) +
                     " ind" + (r.indices.size() == 1 ? "ex" : "ices") + ".",
                 r.line);
-        for (ExprP& x : r.indices) check_expr(st, x, "an index");
+        for (size_t k = 0; k < r.indices.size(); ++k) {
+          Ty index = check_expr(st, r.indices[k], "an index");
+          check_index_type(st, s, k, index, r.indices[k]->line ? r.indices[k]->line : r.line);
+        }
         t = type_of_field(s.decl->elem_type);
       }
     }

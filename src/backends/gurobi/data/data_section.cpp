@@ -151,6 +151,7 @@ void generate_data_declarations(DataSection& section) {
   Run run(section);
   const bool declared = run.has_declarations();
   if (declared) {
+    read_tuples_as_lists(section.ast, section.data_dict);
     check_numeric_data(section.ast, section.data_dict);
     check_data_lengths(section.ast, section.data_dict);
     normalise_data(run);
