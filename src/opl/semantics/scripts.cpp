@@ -143,11 +143,11 @@ void change_set(State& st, const std::string& name, const std::vector<DVal>& ind
   const Sym& s = need(st, name, line);
   const std::string called = name + "." + how;
   if (s.cat != Sym::Set && s.cat != Sym::SetArray) {
-    const char* what = s.cat == Sym::Dvar     ? "the decision variable"
-                       : s.cat == Sym::Dexpr  ? "the decision expression"
-                       : s.cat == Sym::Range  ? "the range"
-                       : s.cat == Sym::Param  ? "the parameter"
-                                              : "the tuple type";
+    const char* what = s.cat == Sym::Dvar    ? "the decision variable"
+                       : s.cat == Sym::Dexpr ? "the decision expression"
+                       : s.cat == Sym::Range ? "the range"
+                       : s.cat == Sym::Param ? "the parameter"
+                                             : "the tuple type";
     if (s.cat == Sym::TupleArray) what = "the tuple data";
     fault("An execute block before the solve adds to and removes from the model's sets; it cannot call " + q(called) +
               " on " + what + " " + q(name) + ".",
