@@ -258,8 +258,9 @@ class ModelParser : ParserBase {
   }
 
   // A block before the objective and constraints runs before the solve in
-  // OPL: one that assigns to a name of the model computes model data, and
-  // the checks run it when the model is compiled. Any other block
+  // OPL: one that assigns to a name of the model or calls a method of one
+  // (S.add(3)) computes model data, and the checks run it when the model is
+  // compiled (refusing by name what they do not run). Any other block
   // (reporting, solver settings) is skipped with a notice.
   void classify_script_blocks() {
     std::unordered_set<std::string> model_names;
@@ -268,7 +269,7 @@ class ModelParser : ParserBase {
       std::string label = b.name.empty() ? "the execute block" : "the execute block '" + b.name + "'";
       if (b.before_solve) {
         bool computes = false;
-        for (const std::string& n : assigned_names(b.code)) computes = computes || model_names.count(n);
+        for (const std::string& n : changed_names(b.code)) computes = computes || model_names.count(n);
         if (computes) {
           model_.scripts.push_back(DataScript{b.at.line, b.name, std::string(b.code), b.decls_before});
           continue;
@@ -284,11 +285,23 @@ class ModelParser : ParserBase {
     }
   }
 
-  // Names that script code assigns to: the first name of `a = ...`,
-  // `a[i] = ...`, `a.f += ...`, `a++`; not `var a = ...`.
-  static std::vector<std::string> assigned_names(std::string_view code) {
+  // Names that script code assigns to or calls a method of: the first name
+  // of `a = ...`, `a[i] = ...`, `a.f += ...`, `a++`, `a.add(1)`,
+  // `a[i].add(1)`, and the name after `thisOplModel.` in those; not
+  // `var a = ...`, but `a` for a method of `s` after `var s = a...`.
+  static std::vector<std::string> changed_names(std::string_view code) {
     std::vector<std::string> out;
     auto ident_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    auto space = [&](size_t k) {
+      while (k < code.size() && std::isspace(static_cast<unsigned char>(code[k]))) ++k;
+      return k;
+    };
+    auto ident_at = [&](size_t& k) {
+      size_t from = k;
+      while (k < code.size() && ident_char(code[k])) ++k;
+      return std::string(code.substr(from, k - from));
+    };
+    std::unordered_map<std::string, std::string> aliases;  // var s = a...: s -> a
     std::string last_word;
     for (size_t i = 0; i < code.size();) {
       char c = code[i];
@@ -314,8 +327,18 @@ class ModelParser : ParserBase {
       size_t start = i;
       while (i < code.size() && ident_char(code[i])) ++i;
       std::string word(code.substr(start, i - start));
-      bool local = last_word == "var" || (start > 0 && code[start - 1] == '.');
+      bool of_model = last_word == "thisOplModel" && start > 0 && code[start - 1] == '.';
+      bool local = last_word == "var" || (start > 0 && code[start - 1] == '.' && !of_model);
       last_word = word;
+      if (local && code[start - 1] != '.') {
+        size_t k = space(i);
+        if (k < code.size() && code[k] == '=' && (k + 1 == code.size() || code[k + 1] != '=')) {
+          k = space(k + 1);
+          std::string first = ident_at(k);
+          if (first == "thisOplModel" && k < code.size() && code[k] == '.') first = ident_at(++k);
+          if (!first.empty()) aliases[word] = first;
+        }
+      }
       if (local) continue;
       // Skip the rest of the place: .field and [index] parts.
       size_t j = i;
@@ -328,10 +351,12 @@ class ModelParser : ParserBase {
         ++j;
       }
       std::string_view rest = code.substr(j);
-      bool assigns = (rest.size() >= 1 && rest[0] == '=' && !(rest.size() >= 2 && rest[1] == '=')) ||
+      bool method = !rest.empty() && rest[0] == '(' && code.substr(i, j - i).find('.') != std::string_view::npos;
+      bool assigns = method || (rest.size() >= 1 && rest[0] == '=' && !(rest.size() >= 2 && rest[1] == '=')) ||
                      rest.substr(0, 2) == "+=" || rest.substr(0, 2) == "-=" || rest.substr(0, 2) == "*=" ||
                      rest.substr(0, 2) == "/=" || rest.substr(0, 2) == "++" || rest.substr(0, 2) == "--";
       if (assigns) out.push_back(word);
+      if (auto alias = aliases.find(word); method && alias != aliases.end()) out.push_back(alias->second);
     }
     return out;
   }

@@ -17,7 +17,8 @@ constexpr size_t kMaxSteps = 50'000'000;  // statements one block may run
 
 const char* const kTaken =
     "a block before the solve is computed when the model is compiled, and it takes only assignments to model data, "
-    "'var', 'for', 'if'/'else', arithmetic and Math.pow, abs, floor, ceil, min, max, sqrt, exp and log";
+    "'add' and 'remove' on the model's sets, 'var', 'for', 'if'/'else', arithmetic and Math.pow, abs, floor, ceil, "
+    "min, max, sqrt, exp and log";
 
 struct STok {
   enum Kind { Ident, Num, Str, Punct, End } kind = End;
@@ -39,7 +40,7 @@ class ScriptReader {
       if (peek().kind == STok::End) refuse("ends without its '}'", peek().line);
       out.stmts.push_back(statement());
     }
-    for (const ScriptStmt& st : out.stmts) collect(st, out.assigned);
+    for (const ScriptStmt& st : out.stmts) collect(st, out);
     return out;
   }
 
@@ -251,8 +252,8 @@ class ScriptReader {
     expect(";");
   }
 
-  // An assignment, an increment, a call of writeln, or (in the head of a
-  // for) a var declaration.
+  // An assignment, an increment, a call of writeln, add or remove on a set,
+  // or (in the head of a for) a var declaration.
   ScriptStmt simple(bool may_declare) {
     const STok& t = peek();
     ScriptStmt st;
@@ -289,6 +290,22 @@ class ScriptReader {
       return st;
     }
     st.target = place();
+    if (peek().is(".")) {  // place() stops only before a method call
+      advance();
+      const STok& method = advance();
+      std::string called = words(st.target) + "." + method.text;
+      if (method.text != "add" && method.text != "remove") refuse("calls '" + called + "'", method.line);
+      st.kind = ScriptStmt::SetChange;
+      st.op = method.text;
+      expect("(");
+      if (!peek().is(")")) {
+        do st.args.push_back(expression());
+        while (accept(","));
+      }
+      expect(")");
+      if (st.args.empty()) refuse("calls '" + called + "' without an element", method.line);
+      return st;
+    }
     const STok& op = peek();
     if (op.is("++") || op.is("--")) {
       advance();
@@ -320,15 +337,17 @@ class ScriptReader {
     }
   }
 
-  // A name, with indices: a[i][j]. A field is refused.
+  // A name, with indices: a[i][j]. It stops before a method call
+  // (a[i].add(...)); a field is refused.
   ExprP place() {
     const STok& t = peek();
     ExprP e = name_node(name("a name to assign to"), t.line);
     while (peek().is("[") || peek().is(".")) {
       if (peek().is(".")) {
+        if (peek(1).kind == STok::Ident && peek(2).is("(")) return e;
         advance();
         std::string f = peek().kind == STok::Ident ? peek().text : "";
-        if (peek(1).is("(")) refuse("calls '" + words(e) + "." + f + "'", t.line);
+        if (peek(1).is(".") || peek(1).is("[")) refuse("uses '" + words(e) + "." + f + "'", t.line);
         refuse("assigns to the field '" + words(e) + "." + f + "'", t.line);
       }
       advance();
@@ -549,14 +568,16 @@ class ScriptReader {
            t.line);
   }
 
-  // Model names the statements assign to (not the block's own var names).
-  void collect(const ScriptStmt& st, std::vector<std::string>& out) {
+  // Model names the statements assign to, and the sets they add to or
+  // remove from (not the block's own var names).
+  void collect(const ScriptStmt& st, ParsedScript& out) {
     if (st.kind == ScriptStmt::Var || st.kind == ScriptStmt::ForIn) locals_.insert(st.name);
     for (const ScriptStmt& x : st.init) collect(x, out);
-    if (st.kind == ScriptStmt::Assign && !locals_.count(st.target->text)) {
+    if ((st.kind == ScriptStmt::Assign || st.kind == ScriptStmt::SetChange) && !locals_.count(st.target->text)) {
+      std::vector<std::string>& names = st.kind == ScriptStmt::Assign ? out.assigned : out.filled;
       bool seen = false;
-      for (const std::string& n : out) seen = seen || n == st.target->text;
-      if (!seen) out.push_back(st.target->text);
+      for (const std::string& n : names) seen = seen || n == st.target->text;
+      if (!seen) names.push_back(st.target->text);
     }
     for (const ScriptStmt& x : st.body) collect(x, out);
     for (const ScriptStmt& x : st.else_body) collect(x, out);
@@ -640,6 +661,7 @@ class Runner {
         return;
       }
       case ScriptStmt::Assign: assign(st); return;
+      case ScriptStmt::SetChange: change_set(st); return;
     }
   }
 
@@ -676,6 +698,18 @@ class Runner {
     std::vector<DVal> indices;
     for (const ExprP& k : st.target->kids) indices.push_back(ev_.eval(k).v);
     target_.assign(name, indices, std::move(v.v), st.line);
+  }
+
+  void change_set(const ScriptStmt& st) {
+    const std::string& name = st.target->text;
+    if (locals_.count(name))
+      throw SemanticFault("The execute block at line " + std::to_string(s_.source->line) + " calls '" + name + "." +
+                              st.op + "' on its own name at line " + std::to_string(st.line) + "; " + kTaken + ".",
+                          st.line, Source::Model);
+    std::vector<DVal> indices, args;
+    for (const ExprP& k : st.target->kids) indices.push_back(ev_.eval(k).v);
+    for (const ExprP& a : st.args) args.push_back(ev_.eval(a).v);
+    target_.change_set(name, indices, st.op, std::move(args), st.line);
   }
 
   const ParsedScript& s_;

@@ -41,6 +41,7 @@ void check_program(Model& model, DataFile& data, bool have_data_text) {
   for (const DataScript& sc : model.scripts) {
     st.scripts.push_back(parse_data_script(sc));
     for (const std::string& n : st.scripts.back().assigned) st.script_assigned.insert(n);
+    for (const std::string& n : st.scripts.back().filled) st.script_filled.insert(n);
   }
   size_t next_assert = 0, next_script = 0;
   // Asserts and execute blocks read the declarations before them, in

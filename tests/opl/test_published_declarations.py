@@ -248,10 +248,18 @@ HEAD = "int n = 3;\n{int} S = {1, 2};\nfloat c[1..3] = [1, 2, 3];\ndvar float x;
 @pytest.mark.parametrize("block, message, line", [
     ("execute {\n  n = 2;\n  thisOplModel.generate();\n}",
      "The execute block at line 5 calls 'thisOplModel.generate' at line 7; a block before the solve is computed "
-     "when the model is compiled, and it takes only assignments to model data, 'var', 'for', 'if'/'else', "
-     "arithmetic and Math.pow, abs, floor, ceil, min, max, sqrt, exp and log.", 7),
+     "when the model is compiled, and it takes only assignments to model data, 'add' and 'remove' on the model's "
+     "sets, 'var', 'for', 'if'/'else', arithmetic and Math.pow, abs, floor, ceil, min, max, sqrt, exp and log.", 7),
     ("execute { while (n < 3) n++; }", "The execute block at line 5 uses 'while' at line 5;", 5),
-    ("execute { S.add(3); n = 1; }", "The execute block at line 5 calls 'S.add' at line 5;", 5),
+    # A block that only calls a method of a model name is run, not skipped.
+    ("execute { S.clear(); }", "The execute block at line 5 calls 'S.clear' at line 5;", 5),
+    ("execute { var s = S; s.add(3); }", "The execute block at line 5 calls 's.add' on its own name at line 5;", 5),
+    ("execute { n.add(3); }", "An execute block before the solve adds to and removes from the model's sets; it "
+     "cannot call 'n.add' on the parameter 'n'.", 5),
+    ("execute { S.add(1.5); }", "The element 'S.add' gives must be an integer, not 1.5.", 5),
+    ("execute { S.add(1, 2); }", "'S.add' takes one element of 'S', not 2.", 5),
+    ("float d[S] = [1, 2];\nexecute { S.add(3); }", "An execute block calls 'S.add' at line 6, but 'd' (line 5) is "
+     "declared over 'S' before the block; fill the set before declaring what reads it.", 6),
     ("execute { n = Math.random(); }", "The execute block at line 5 calls 'Math.random' at line 5;", 5),
     ("execute { S = 2; }", "An execute block before the solve computes numbers, strings and booleans of model "
      "data; it cannot assign to the set 'S'.", 5),

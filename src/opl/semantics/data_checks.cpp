@@ -132,6 +132,7 @@ void declare_set(State& st, Decl& d, Sym& s) {
     set_array(st, d, s);
     return;
   }
+  start_set_for_script(st, d);
   if (d.init == Init::Value) {
     Where w{"The value of " + q(d.name), d.line, Source::Model};
     fold_value(st, d.value, w);

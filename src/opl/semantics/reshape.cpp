@@ -20,6 +20,7 @@
 #include "opl/semantics/data_checks.hpp"
 #include "opl/semantics/folding.hpp"
 #include "opl/semantics/names.hpp"
+#include "opl/semantics/scripts.hpp"
 
 namespace tarvo::opl::sem {
 
@@ -45,6 +46,7 @@ static Decl& hidden_set(State& st, const RangeSpec& r) { return hidden_decl(st, 
 
 void set_array(State& st, Decl& d, Sym& s) {
   std::vector<DimInfo> infos = dim_infos(st, d.dims);
+  bool started = start_set_for_script(st, d);
   if (d.init != Init::Value) {
     DataEntry* e = data_entry(st, d);
     if (!e) return;
@@ -57,7 +59,7 @@ void set_array(State& st, Decl& d, Sym& s) {
   Where w{"The value of " + q(d.name), d.line, Source::Model};
   infos = known_dim_infos(st, d);
   auto named = std::find_if(d.dims.begin(), d.dims.end(), [](const Dim& dim) { return !dim.iterator.empty(); });
-  if (named != d.dims.end()) {
+  if (named != d.dims.end() && !started) {
     if (d.value.kind != DVal::Pending)
       fault("The index name " + q(named->iterator) + " of " + q(d.name) +
                 " needs a set computed from it, as in '{int} " + d.name + "[" + named->iterator +

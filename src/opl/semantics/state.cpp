@@ -32,6 +32,10 @@ bool StateNames::index_in_scope(const std::string& name) const { return in_scope
 void StateWrites::assign(const std::string& name, const std::vector<DVal>& indices, DVal value, int line) {
   sem::assign(st_, name, indices, std::move(value), line);
 }
+void StateWrites::change_set(const std::string& name, const std::vector<DVal>& indices, const std::string& how,
+                             std::vector<DVal> args, int line) {
+  sem::change_set(st_, name, indices, how, std::move(args), line);
+}
 void StateWrites::notice(int line, std::string text) { st_.model.notices.emplace_back(line, std::move(text)); }
 
 ExprP node_at(EK kind, std::string text, int line, size_t pos, std::vector<ExprP> kids) {

@@ -126,6 +126,8 @@ class StateWrites final : public ScriptTarget {
  public:
   explicit StateWrites(State& st) : st_(st) {}
   void assign(const std::string& name, const std::vector<DVal>& indices, DVal value, int line) override;
+  void change_set(const std::string& name, const std::vector<DVal>& indices, const std::string& how,
+                  std::vector<DVal> args, int line) override;
   void notice(int line, std::string text) override;
 
  private:
@@ -151,6 +153,11 @@ struct State {
   std::deque<Decl> hidden_decls;  // sets and tables computed from expressions; declared last
   std::vector<ParsedScript> scripts;  // execute blocks that compute data
   std::unordered_set<std::string> script_assigned;  // the model names they assign to
+  std::unordered_set<std::string> script_filled;    // the model sets they add to or remove from
+  // While one block runs: the sets it changed, each with the elements it
+  // holds (looked up on every add), in the order first changed.
+  std::vector<std::pair<std::string, DVal*>> changed_sets;
+  std::unordered_map<const DVal*, std::unordered_set<DVal, DValHash, DValEq>> set_members;
   std::unordered_set<std::string> collection_types;  // tuple types with fields that hold arrays or sets
   std::unordered_set<std::string> decisions;  // the names of decision variables and expressions
   std::vector<Cons> failed_tests;  // data tests that do not hold, as 0 >= 1
