@@ -115,5 +115,9 @@ extern const Method kMethods[7];
 
 // Runs the command of `argv`; its exit code, 130 after Ctrl-C.
 int main_entry(py::handle argv);
+// Ends the process with `code` once standard output and error are flushed,
+// without tearing down what the command built: the program is done with it,
+// and freeing a large model object by object takes a good part of a short run.
+[[noreturn]] void leave_now(int code);
 
 }  // namespace tarvo::console

@@ -1,5 +1,7 @@
 // `main(argv)`: parses the words of the command line and runs the command
 // they name; the result is the program's exit code.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "common/python/argcheck.hpp"
@@ -43,6 +45,15 @@ int main_entry(py::handle argv) {
     print_err("Interrupted.");
     return 130;
   }
+}
+
+void leave_now(int code) {
+  // (a failed flush, a closed pipe say, is reported the ordinary way)
+  py::module_ sys = py::module_::import("sys");
+  sys.attr("stdout").attr("flush")();
+  sys.attr("stderr").attr("flush")();
+  std::fflush(nullptr);  // (what native code wrote through C's streams)
+  std::_Exit(code);
 }
 
 }  // namespace tarvo::console

@@ -47,6 +47,14 @@ PYBIND11_MODULE(tarvo_console, m) {
       py::arg("model_path"), py::arg("data_path"), py::arg("out_file"),
       "Write the linear problem of a model file (and its data file) as an LP or MPS file.");
   m.def(
-      "main", [](py::object argv) { return console::main_entry(argv); }, py::arg("argv") = py::none(),
-      "Run the tarvo command line on `argv` (the process's arguments when None); the exit code.");
+      "main",
+      [](py::object argv) {
+        const int code = console::main_entry(argv);
+        // Run as the program (no words given): leave as soon as the output is out.
+        if (argv.is_none()) console::leave_now(code);
+        return code;
+      },
+      py::arg("argv") = py::none(),
+      "Run the tarvo command line on `argv` (the process's arguments when None); the exit code. Run on "
+      "the process's arguments, it ends the process once its output is flushed.");
 }
