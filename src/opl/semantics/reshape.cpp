@@ -413,11 +413,7 @@ ExprP powerset_domain(State& st, Iter& it) {
   Typed set = evaluate_now(st, r.start->kids[0], "The set of 'powerset'", r.line);
   if (!set.set) fault("'powerset' takes a set, not " + data_text(set.v) + ".", r.line);
   const std::vector<DVal>& elems = set.v.items();
-  if (elems.size() > kMaxPowersetElements)
-    fault("'powerset' of a set of " + std::to_string(elems.size()) + " elements has 2^" + std::to_string(elems.size()) +
-              " subsets; it is taken over sets of at most " + std::to_string(kMaxPowersetElements) + " elements (" +
-              std::to_string(size_t{1} << kMaxPowersetElements) + " subsets).",
-          r.line);
+  if (elems.size() > kMaxPowersetElements) fault(powerset_too_large(elems.size()), r.line);
   size_t count = size_t{1} << elems.size();
   auto number_at = [&](int64_t v) {
     DVal n;

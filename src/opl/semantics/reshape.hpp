@@ -49,8 +49,7 @@ void name_computed_set(State& st, RangeSpec& r);
 // become an array of sets over a range of their numbers, both declared;
 // the iterator runs over the numbers under a fresh name, and the returned
 // entry of the array (subsets_N[T_N]) is what the name T stands for.
-// Sets of more than kMaxPowersetElements elements are refused.
-constexpr size_t kMaxPowersetElements = 16;
+// Sets of more than kMaxPowersetElements elements are refused (evaluate.hpp).
 ExprP powerset_domain(State& st, Iter& it);
 
 // A data function of the indices in scope (ord(S, i), x[next(S, i)],
