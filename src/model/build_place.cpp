@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "common/pyrepr.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo {
 
@@ -148,8 +149,43 @@ std::optional<int64_t> BuildPlace::line() const {
   return line_field(&node);
 }
 
+size_t declared_bound_count(const Value& declarations, const Value& constraints) {
+  if (!declarations.is_sequence() || !constraints.is_sequence()) return 0;
+  size_t n = 0;
+  for (const Value& c : constraints.items()) {
+    if (!c.is_map() || c.node_type() != node_kind::kConstraint || c.get("label")) break;
+    const Value* op = text_field(c, "op");
+    const Value* left = c.get("left");
+    if (!op || (op->as_str() != ">=" && op->as_str() != "<=") || !left || !left->is_map() ||
+        left->node_type() != node_kind::kName)
+      break;
+    const Value* name = text_field(*left, "value");
+    std::optional<int64_t> line = line_field(&c);
+    bool bound = false;
+    for (const Value& d : declarations.items())
+      if (d.is_map() && d.node_type() == node_kind::kDvar) {
+        const Value* declared = text_field(d, "name");
+        bound = bound || (name && declared && declared->as_str() == name->as_str() && line && line == line_field(&d));
+      }
+    if (!bound) break;
+    ++n;
+  }
+  return n;
+}
+
+BuildPlace constraint_place(size_t position, size_t bounds, const Value& node) {
+  if (position >= bounds) return BuildPlace(BuildPlace::Kind::Constraint, position - bounds, node);
+  Value declaration = Value::new_map();
+  declaration.map().set("name", node.at("left").at("value"));
+  declaration.map().set("lineno", node.at("lineno"));
+  return BuildPlace(BuildPlace::Kind::Declaration, BuildPlace::kUnknown, declaration);
+}
+
 PlaceScope::PlaceScope(BuildPlace::Kind kind, size_t index, const Value& node)
-    : place_(kind, index, node),
+    : PlaceScope(BuildPlace(kind, index, node)) {}
+
+PlaceScope::PlaceScope(BuildPlace place)
+    : place_(std::move(place)),
       outer_(current_fault_place()),
       outer_inner_(inner_constraint),
       unwinding_at_start_(std::uncaught_exceptions()) {
