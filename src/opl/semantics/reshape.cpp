@@ -342,8 +342,8 @@ static bool index_set_table(State& st, RangeSpec& r) {
       }
     if (!elems)
       fault("The set after 'in' depends on the index " + q(name) +
-                ", which is not an index of a forall or sum over a declared set or range or a range of constants; "
-                "it can depend on such indices only.",
+                ", which does not run over a declared set or range or a range of constants; a set after 'in' can "
+                "depend only on indices that do.",
             r.line);
     cells *= std::max<size_t>(1, elems->v.items().size());
     if (cells > kMaxSetTableCells)
