@@ -583,7 +583,8 @@ void check_with(State& st, const Decl& d, const Sym& s) {
         if (!in)
           fault((from_data ? "Data for " : "The value of ") + q(d.name) + " has the element " + data_text(x) +
                     ", whose field " + q(d.with[c].first) + " is " + data_text(v) + ", which is not in the " +
-                    (target.cat == Sym::Range ? "range " : "set ") + q(d.with[c].second) + " ('with' at line " + std::to_string(d.line) + ").",
+                    (target.cat == Sym::Range ? "range " : "set ") + q(d.with[c].second) + " ('with' at line " +
+                    std::to_string(d.line) + ").",
                 from_data && x.line ? x.line : d.line, from_data ? Source::Data : Source::Model);
       }
   };
