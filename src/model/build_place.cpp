@@ -2,6 +2,8 @@
 #include "model/build_place.hpp"
 
 #include <exception>
+#include <string>
+#include <unordered_map>
 
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
@@ -151,7 +153,16 @@ std::optional<int64_t> BuildPlace::line() const {
 
 size_t declared_bound_count(const Value& declarations, const Value& constraints) {
   if (!declarations.is_sequence() || !constraints.is_sequence()) return 0;
-  size_t n = 0;
+  // Scalar variables by name: their place among the declarations, their
+  // line, and the sides of them met so far.
+  struct Scalar {
+    size_t place;
+    std::optional<int64_t> line;
+    bool lower = false, upper = false;
+  };
+  std::unordered_map<std::string, Scalar> scalars;
+  bool read = false;
+  size_t n = 0, last = 0;
   for (const Value& c : constraints.items()) {
     if (!c.is_map() || c.node_type() != node_kind::kConstraint || c.get("label")) break;
     const Value* op = text_field(c, "op");
@@ -160,14 +171,25 @@ size_t declared_bound_count(const Value& declarations, const Value& constraints)
         left->node_type() != node_kind::kName)
       break;
     const Value* name = text_field(*left, "value");
-    std::optional<int64_t> line = line_field(&c);
-    bool bound = false;
-    for (const Value& d : declarations.items())
-      if (d.is_map() && d.node_type() == node_kind::kDvar) {
-        const Value* declared = text_field(d, "name");
-        bound = bound || (name && declared && declared->as_str() == name->as_str() && line && line == line_field(&d));
+    if (!name) break;
+    if (!read) {
+      for (size_t k = 0; k < declarations.items().size(); ++k) {
+        const Value& d = declarations.items()[k];
+        if (!d.is_map() || d.node_type() != node_kind::kDvar) continue;
+        if (const Value* declared = text_field(d, "name"))
+          scalars.try_emplace(declared->as_str(), Scalar{k, line_field(&d)});
       }
-    if (!bound) break;
+      read = true;
+    }
+    auto it = scalars.find(name->as_str());
+    if (it == scalars.end()) break;
+    Scalar& v = it->second;
+    // in the order of the declarations, each side once, at the declaration's line
+    bool& side = op->as_str() == ">=" ? v.lower : v.upper;
+    std::optional<int64_t> line = line_field(&c);
+    if (side || v.place < last || !line || line != v.line) break;
+    side = true;
+    last = v.place;
     ++n;
   }
   return n;
