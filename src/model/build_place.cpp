@@ -2,8 +2,11 @@
 #include "model/build_place.hpp"
 
 #include <exception>
+#include <string>
+#include <unordered_map>
 
 #include "common/pyrepr.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo {
 
@@ -148,8 +151,63 @@ std::optional<int64_t> BuildPlace::line() const {
   return line_field(&node);
 }
 
+size_t declared_bound_count(const Value& declarations, const Value& constraints) {
+  if (!declarations.is_sequence() || !constraints.is_sequence()) return 0;
+  // Scalar variables by name: their place among the declarations, their
+  // line, and the sides of them met so far.
+  struct Scalar {
+    size_t place;
+    std::optional<int64_t> line;
+    bool lower = false, upper = false;
+  };
+  std::unordered_map<std::string, Scalar> scalars;
+  bool read = false;
+  size_t n = 0, last = 0;
+  for (const Value& c : constraints.items()) {
+    if (!c.is_map() || c.node_type() != node_kind::kConstraint || c.get("label")) break;
+    const Value* op = text_field(c, "op");
+    const Value* left = c.get("left");
+    if (!op || (op->as_str() != ">=" && op->as_str() != "<=") || !left || !left->is_map() ||
+        left->node_type() != node_kind::kName)
+      break;
+    const Value* name = text_field(*left, "value");
+    if (!name) break;
+    if (!read) {
+      for (size_t k = 0; k < declarations.items().size(); ++k) {
+        const Value& d = declarations.items()[k];
+        if (!d.is_map() || d.node_type() != node_kind::kDvar) continue;
+        if (const Value* declared = text_field(d, "name"))
+          scalars.try_emplace(declared->as_str(), Scalar{k, line_field(&d)});
+      }
+      read = true;
+    }
+    auto it = scalars.find(name->as_str());
+    if (it == scalars.end()) break;
+    Scalar& v = it->second;
+    // in the order of the declarations, each side once, at the declaration's line
+    bool& side = op->as_str() == ">=" ? v.lower : v.upper;
+    std::optional<int64_t> line = line_field(&c);
+    if (side || v.place < last || !line || line != v.line) break;
+    side = true;
+    last = v.place;
+    ++n;
+  }
+  return n;
+}
+
+BuildPlace constraint_place(size_t position, size_t bounds, const Value& node) {
+  if (position >= bounds) return BuildPlace(BuildPlace::Kind::Constraint, position - bounds, node);
+  Value declaration = Value::new_map();
+  declaration.map().set("name", node.at("left").at("value"));
+  declaration.map().set("lineno", node.at("lineno"));
+  return BuildPlace(BuildPlace::Kind::Declaration, BuildPlace::kUnknown, declaration);
+}
+
 PlaceScope::PlaceScope(BuildPlace::Kind kind, size_t index, const Value& node)
-    : place_(kind, index, node),
+    : PlaceScope(BuildPlace(kind, index, node)) {}
+
+PlaceScope::PlaceScope(BuildPlace place)
+    : place_(std::move(place)),
       outer_(current_fault_place()),
       outer_inner_(inner_constraint),
       unwinding_at_start_(std::uncaught_exceptions()) {

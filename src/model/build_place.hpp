@@ -34,11 +34,21 @@ struct BuildPlace : FaultPlace {
   std::optional<int64_t> line() const override;
 };
 
+// How many items at the front of `constraints` stand for the bounds of
+// scalar variables of `declarations` (`dvar float x in 0..4;` puts `x >= 0`
+// and `x <= 4`, at the declaration's line, ahead of the model's own).
+size_t declared_bound_count(const Value& declarations, const Value& constraints);
+// The place of the item at `position` of a constraint list whose first
+// `bounds` items are such bounds: a bound is its variable's declaration,
+// and the model's own constraints are numbered from 1 after them.
+BuildPlace constraint_place(size_t position, size_t bounds, const Value& node);
+
 // Marks the part of the model worked on while it lives (on this thread).
 // Places do not nest: an inner one stands for the outer until it ends.
 class PlaceScope {
  public:
   PlaceScope(BuildPlace::Kind kind, size_t index, const Value& node);
+  explicit PlaceScope(BuildPlace place);
   ~PlaceScope();
   PlaceScope(const PlaceScope&) = delete;
   PlaceScope& operator=(const PlaceScope&) = delete;

@@ -75,6 +75,12 @@ struct SetBuilder {
 
 }  // namespace
 
+std::string powerset_too_large(size_t n) {
+  return "'powerset' of a set of " + std::to_string(n) + " elements has 2^" + std::to_string(n) +
+         " subsets; it is taken over sets of at most " + std::to_string(kMaxPowersetElements) + " elements (" +
+         std::to_string(size_t{1} << kMaxPowersetElements) + " subsets).";
+}
+
 void Evaluator::fault(const std::string& msg, int line) const { throw SemanticFault(msg, line, Source::Model); }
 
 const Typed* Evaluator::bound(const std::string& name) const {
@@ -119,6 +125,7 @@ size_t Evaluator::bind_iter(const Iter& it, const DVal& x, const std::string& ty
     Typed t;
     t.v = x;
     t.type = type;
+    t.set = x.kind == DVal::Set;  // a subset of powerset(S)
     bind(it.name, std::move(t));
     return 1;
   }
@@ -153,6 +160,28 @@ size_t Evaluator::bind_iter(const Iter& it, const DVal& x, const std::string& ty
   return n;
 }
 
+// T in powerset(S): the subsets of S, subset k holding the elements whose
+// bits are set in k, in the order of the set (as the model's checks number
+// them). The type is that of S's elements; each subset binds as a set.
+Typed Evaluator::powerset(const RangeSpec& r) {
+  const ExprP& call = r.start;
+  if (call->kids.size() != 1) fault("'powerset' takes one set.", r.line);
+  Typed of = eval(call->kids[0]);
+  if (!of.set) fault("'powerset' takes a set, not " + data_text(of.v) + ".", r.line);
+  const std::vector<DVal>& elems = of.v.items();
+  if (elems.size() > kMaxPowersetElements) fault(powerset_too_large(elems.size()), r.line);
+  Typed out = empty_set(of.type);
+  for (size_t k = 0; k < size_t{1} << elems.size(); ++k) {
+    poll_interrupt();
+    DVal subset;
+    subset.kind = DVal::Set;
+    for (size_t b = 0; b < elems.size(); ++b)
+      if (k >> b & 1) subset.items().push_back(elems[b]);
+    out.v.items().push_back(std::move(subset));
+  }
+  return out;
+}
+
 Typed Evaluator::domain(const RangeSpec& r) {
   switch (r.kind) {
     case RK::Specifier: {
@@ -181,6 +210,7 @@ Typed Evaluator::domain(const RangeSpec& r) {
       return eval(n);
     }
     case RK::Expr: {
+      if (r.start->kind == EK::Call && r.start->text == "powerset") return powerset(r);
       Typed t = eval(r.start);
       if (!t.set) fault("An index runs over a set or a range, not " + data_text(t.v) + ".", r.line);
       return t;

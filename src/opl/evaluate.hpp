@@ -14,6 +14,11 @@
 
 namespace tarvo::opl {
 
+// powerset(S) is taken over sets of at most this many elements.
+constexpr size_t kMaxPowersetElements = 16;
+// The refusal of powerset(S) for a set S of `n` elements, too many.
+std::string powerset_too_large(size_t n);
+
 // A value and what it is: "int", "float", "string", "boolean", a tuple
 // type name (tuples; empty when written as a literal), or for sets the
 // element type with `set` true.
@@ -115,6 +120,7 @@ class Evaluator {
   Typed aggregate(const ExprP& e);
   Typed comprehension(const ExprP& e);
   Typed range_set(int64_t lo, int64_t hi, int line);
+  Typed powerset(const RangeSpec& r);
   std::vector<DVal> dim_elements(const Dim& dim, int line);
   double number(const Typed& t, const ExprP& at, const char* where);
   const Typed* bound(const std::string& name) const;

@@ -60,12 +60,9 @@ class ModelParser : ParserBase {
       toks_.release_before(pos_);  // nor of a finished item
     }
     classify_script_blocks();
-    // A double comparison stands only as a whole constraint.
-    for (const auto& [node, op] : chains_)
-      if (!chain_roots_.count(node))
-        fail_at(op, "expected a single comparison, found a second " + describe(op) +
-                        " (a double comparison 'lo <= e <= hi' can only stand alone as a constraint)");
     if (tokens_.rows) settle_rows();
+    for (const ExprP& chain : chains_)
+      if (!chain_roots_.count(chain.get())) split_chain(*chain);
     return std::move(model_);
   }
   // Whether rows were read whole (a fault then has the model read again).
@@ -371,6 +368,11 @@ class ModelParser : ParserBase {
       pos_ += 2;
       iterators(a.iters, a.filter);
       expect(")");
+      // a label of each instance, as in a constraint's forall (ok: or ok[k]:)
+      if (peek().kind == Tok::Ident && !reserved(peek().text)) {
+        size_t after = label_indices_end(1);
+        if (peek(after).is(":")) pos_ += after + 1;
+      }
     }
     a.cond = expression();
     expect(";");
@@ -550,6 +552,9 @@ class ModelParser : ParserBase {
     d.name = name_token("a parameter name");
     dims(d, true);
     initializer(d);
+    // float a[i in I] = ...: read from the data, so the names bind nothing.
+    if (d.init == Init::Ellipsis)
+      for (Dim& dim : d.dims) dim.iterator.clear();
     // float a[i in I] = expr: the indices are for the expression.
     for (const Dim& dim : d.dims)
       if (!dim.iterator.empty() && (d.init != Init::Value || d.value.kind != DVal::Pending))
@@ -1147,8 +1152,21 @@ class ModelParser : ParserBase {
     c->set_text2(op2.text);
     c->kids = {l, r, hi};
     done(c);
-    chains_.emplace_back(c.get(), op2);
+    c->height = c->height + 1;  // as tall as the conjunction it may become (split_chain)
+    chains_.push_back(c);
     return c;
+  }
+
+  // A chain that is not a whole constraint (a filter, a condition, a
+  // logical operand) is the conjunction of its two comparisons:
+  // 'a < e < b' is 'a < e && e < b'. The middle is a copy (expressions
+  // have no effects, so reading it twice gives the same value).
+  void split_chain(Expr& c) {
+    ExprP first = binary(EK::Binop, std::string(c.text), c.kids[0], c.kids[1]);
+    ExprP second = binary(EK::Binop, c.text2(), clone(c.kids[1]), c.kids[2]);
+    c.kind = EK::And;
+    c.text = intern("&&");
+    c.kids = {std::move(first), std::move(second)};
   }
 
   // Set operators are words between two operands, so they need not be reserved.
@@ -1710,7 +1728,7 @@ class ModelParser : ParserBase {
   std::unordered_set<std::string> constraint_names_;  // declared with 'constraint'
   std::vector<ScriptBlock> blocks_;
   std::unordered_map<std::string, PwlFunction> pwl_functions_;
-  std::vector<std::pair<const Expr*, Token>> chains_;
+  std::vector<ExprP> chains_;
   std::unordered_set<const Expr*> chain_roots_;
   std::unordered_map<std::string_view, NodeText> texts_;
   size_t rows_taken_ = 0;

@@ -25,6 +25,12 @@ FAULTS = [
     ("index out of range", SHIFTED, "p = [1,2,3];\n", 6, "(in constraint 1 'c')",
      {"scipy": "Parameter or variable 'p' with indices [4] not found in environment.",
       "gurobi": "No entry for key 4 in p[(i + 1)]"}),
+    # the bounds of z stand ahead of the constraints in the tree; the model's own still count from 1
+    ("index out of range after a scalar variable's bounds",
+     SHIFTED.replace("dvar float+ x[R];", "dvar float+ z in 0..5;\ndvar float+ x[R];"), "p = [1,2,3];\n", 7,
+     "(in constraint 1 'c')",
+     {"scipy": "Parameter or variable 'p' with indices [4] not found in environment.",
+      "gurobi": "No entry for key 4 in p[(i + 1)]"}),
     ("entry missing from sparse data",
      "{int} S = {1,2,3};\nfloat p[S] = ...;\ndvar float+ x[S];\nmaximize sum(i in S) x[i];\n"
      "subject to {\n  forall(i in S)\n    x[i] <= p[i];\n}\n", "p = #[1: 1, 2: 2]#;\n", 7,

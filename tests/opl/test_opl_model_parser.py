@@ -397,11 +397,8 @@ SYNTAX_ERRORS = [
     ("dvar float x;\nsubject to { x <= 1 <= 2 <= 3; }", 2, 26, "expected at most two comparisons in a row, found '<='"),
     ("dvar float x;\nsubject to { 1 <= x >= 0; }", 2, 21,
      "expected a single comparison, found a second '>=' (only 'lo <= e <= hi' and 'hi >= e >= lo' may be chained)"),
-    ("dvar float x;\nminimize (0 <= x <= 1);", 2, 18,
-     "expected a single comparison, found a second '<=' (a double comparison 'lo <= e <= hi' can only stand alone "
-     "as a constraint)"),
     ("subject to { forall(<i, j in A) 1 >= 0; }", 1, 27, "expected '>', found 'in'"),
-    ("float c[i in 1..2] = ...;", 1, 9,
+    ("float c[i in 1..2] = [1, 2];", 1, 9,
      "expected a set or range, found 'i' (an index name like 'i in' needs a value computed from it, as in "
      "'float c[i in ...] = 2 * i;')"),
     ("minimize sum(i in 1..2);", 1, 24, "expected an expression, found ';'"),

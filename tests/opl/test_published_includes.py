@@ -137,7 +137,8 @@ def test_a_fault_the_back_end_finds_in_an_included_file_names_it(plan, backend):
     with pytest.raises(SemanticError) as info:
         backend.solve_files("models/plan.mod", "models/plan.dat")
     text = str(info.value)
-    assert text.startswith("models/lib/resources.mod:4: ") and "(in constraint 2: n <= avail[...] / 0)" in text
+    # (the bound's row is the declaration's, not one of the model's constraints)
+    assert text.startswith("models/lib/resources.mod:4: ") and "(in the declaration of 'n')" in text
     assert text.endswith('\n 4 | dvar int n in 0..avail["wood"] / 0;\n'
                          " (included from models/lib/products.mod:1, from models/plan.mod:2)")
 

@@ -2,6 +2,7 @@
 // as loops of the script: header (nested `for` lines where a range uses an
 // earlier iterator), index condition, inner constraints under derived names
 // and label templates.
+#include <algorithm>
 #include "common/interrupts.hpp"
 #include <memory>
 #include <tuple>
@@ -69,10 +70,13 @@ void generate_constraints(const EmitParts& g, const Value& constraints, const Pl
   std::string_view left, right, op;
   size_t straight = 0;
   size_t i = 0;
+  const Value* declarations = inputs(g).ast.is_map() ? inputs(g).ast.get("declarations") : nullptr;
+  const size_t bounds = declarations ? declared_bound_count(*declarations, constraints) : 0;
   for (const Value& node : iterate_items(constraints)) {
     // (a model written row by row has a constraint for each row)
     poll_signals();
-    call_ctx(g).constraint_index = i;
+    const size_t position = i;
+    call_ctx(g).constraint_index = i - std::min(i, bounds);  // (a forall is never a bound)
     call_ctx(g).constraint_node = node;
     const size_t first = script_out(g).lines.size();
     const std::string prefix = "c" + std::to_string(i);
@@ -83,7 +87,7 @@ void generate_constraints(const EmitParts& g, const Value& constraints, const Pl
       generate_single_constraint(g, node, prefix, Value::new_map());
     }
     ++i;
-    note_place(script_out(g), first, BuildPlace(BuildPlace::Kind::Constraint, call_ctx(g).constraint_index, node));
+    note_place(script_out(g), first, constraint_place(position, bounds, node));
   }
   add_code_line(script_out(g), "");
   if (inputs(g).logger && inputs(g).logger->debug_on())

@@ -296,8 +296,10 @@ void apply_top_level_binary_assignments(const FormParts& g) {
     indexed = true;
   };
   Value empty_env = Value::new_map();
+  const Value* declarations = model_input(g).ast.get("declarations");
+  const size_t bounds = declarations ? declared_bound_count(*declarations, *constraints) : 0;
   auto consider = [&](const Value& item, size_t i) {
-    PlaceScope place(BuildPlace::Kind::Constraint, i, item);
+    PlaceScope place(constraint_place(i, bounds, item));
     if (item.node_type() != node_kind::kConstraint) return;
     const Value* op = item.get("op");
     if (!op || !op->is_str() || op->as_str() != "==") return;

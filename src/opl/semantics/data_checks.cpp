@@ -555,8 +555,9 @@ void check_with(State& st, const Decl& d, const Sym& s) {
       fault("The tuple type " + q(d.elem_type) + " has no field " + q(field) + " (in the 'with' of " + q(d.name) + ").",
             d.line);
     const Sym& target = need(st, set, d.line);
-    if (target.cat != Sym::Set)
-      fault("'with' needs a set after 'in'; " + q(set) + " is not one (in the declaration of " + q(d.name) + ").",
+    if (target.cat != Sym::Set && target.cat != Sym::Range)
+      fault("'with' needs a set or range after 'in'; " + q(set) + " is neither (in the declaration of " + q(d.name) +
+                ").",
             d.line);
     checks.emplace_back(k, &target);
   }
@@ -566,14 +567,25 @@ void check_with(State& st, const Decl& d, const Sym& s) {
     for (const DVal& x : set.items())
       for (size_t c = 0; c < checks.size(); ++c) {
         const DVal& v = x.items()[checks[c].first];
-        const DVal* members = checks[c].second->value;
+        const Sym& target = *checks[c].second;
+        const DVal* members = target.value;
         bool in = false;
-        if (members)
+        if (target.cat == Sym::Range) {
+          // a range's value holds its two ends
+          if (!members) continue;
+          DimInfo range;
+          range.is_range = true;
+          range.lo = members->items()[0].i;
+          range.hi = members->items()[1].i;
+          in = range.contains(v);
+        } else if (members) {
           for (const DVal& m : members->items()) in = in || data_equal(m, v);
+        }
         if (!in)
           fault((from_data ? "Data for " : "The value of ") + q(d.name) + " has the element " + data_text(x) +
-                    ", whose field " + q(d.with[c].first) + " is " + data_text(v) + ", which is not in the set " +
-                    q(d.with[c].second) + " ('with' at line " + std::to_string(d.line) + ").",
+                    ", whose field " + q(d.with[c].first) + " is " + data_text(v) + ", which is not in the " +
+                    (target.cat == Sym::Range ? "range " : "set ") + q(d.with[c].second) + " ('with' at line " +
+                    std::to_string(d.line) + ").",
                 from_data && x.line ? x.line : d.line, from_data ? Source::Data : Source::Model);
       }
   };

@@ -298,9 +298,11 @@ static void strip_keys(State& st, DVal& v, const std::vector<Dim>& dims, size_t 
   }
 }
 
-// m in j.machines: a set that depends on one index in scope becomes an
-// array of sets over that index's set, computed now, and the iterator
-// runs over its entry for the index. False when it depends on none.
+// m in j.machines, j in A[i] inter B[s]: a set that depends on indices in
+// scope becomes an array of sets over those indices' sets or ranges (the
+// outermost first), computed now, and the iterator runs over its entry for
+// the indices. Each index must run over a declared set or range, or a
+// range of constants. False when it depends on none.
 static bool index_set_table(State& st, RangeSpec& r) {
   std::vector<std::string> used;
   std::function<void(const ExprP&)> walk = [&](const ExprP& x) {
@@ -311,61 +313,120 @@ static bool index_set_table(State& st, RangeSpec& r) {
     }
     for (const ExprP& k : x->kids) walk(k);
     walk(x->filter());
+    for (const Iter& it : x->iters()) {
+      walk(it.range.start);
+      walk(it.range.end);
+      for (const ExprP& k : it.range.indices) walk(k);
+    }
   };
   walk(r.start);
   if (used.empty()) return false;
   std::sort(used.begin(), used.end());
   used.erase(std::unique(used.begin(), used.end()), used.end());
-  const Ty* root = scope_type(st, used[0]);
-  if (used.size() > 1 || !root->iter || root->iter->range.kind != RK::Named)
-    fault("The set after 'in' depends on " +
-              (used.size() > 1 ? "the indices " + q(used[0]) + " and " + q(used[1])
-                               : "the index " + q(used[0]) +
-                                     ", which is not an index of a forall or sum over a declared set or range") +
-              "; it can depend on one such index.",
-          r.line);
-  const std::string& name = used[0];
-  const RangeSpec& over = root->iter->range;
+  // The indices in the order of the scope, outermost first.
+  std::vector<size_t> roots;
+  for (size_t k = 0; k < st.scope.size(); ++k) {
+    const auto& [name, ty] = st.scope[k];
+    if (std::binary_search(used.begin(), used.end(), name) && scope_type(st, name) == &ty) roots.push_back(k);
+  }
   Evaluator ev(st.names);
-  DVal table;
-  table.kind = DVal::Map;
+  std::vector<Typed> domains;
+  size_t cells = 1;
+  for (size_t k : roots) {
+    const auto& [name, ty] = st.scope[k];
+    const Iter* it = ty.iter;
+    bool over_data = it && (it->range.kind == RK::Named || it->range.kind == RK::Specifier);
+    std::optional<Typed> elems;
+    if (over_data) try {
+        elems = ev.domain(it->range);
+      } catch (const NotKnownNow&) {
+      } catch (const ReadsDecision&) {
+      }
+    if (!elems)
+      fault("The set after 'in' depends on the index " + q(name) +
+                ", which does not run over a declared set or range or a range of constants; a set after 'in' can "
+                "depend only on indices that do.",
+            r.line);
+    cells *= std::max<size_t>(1, elems->v.items().size());
+    if (cells > kMaxSetTableCells)
+      fault("The set after 'in' depends on indices whose sets have more than " + std::to_string(kMaxSetTableCells) +
+                " bindings together; compute it in an array of sets declared in the model.",
+            r.line);
+    domains.push_back(std::move(*elems));
+  }
   std::string type;
-  try {
-    Typed elems = ev.domain(over);
-    for (const DVal& x : elems.v.items()) {
-      poll_interrupt();
-      size_t bound = bind_loop_value(st, ev, name, *root, x);
+  std::function<DVal(size_t)> fill = [&](size_t level) -> DVal {
+    if (level == roots.size()) {
       Typed set = ev.eval(r.start);
-      ev.unbind(bound);
       if (!set.set) fault("An index runs over a set or a range, not " + data_text(set.v) + ".", r.line);
       if (type.empty()) type = set.type;
-      table.entries().emplace_back(x, std::move(set.v));
+      return std::move(set.v);
     }
+    DVal out;
+    out.kind = DVal::Map;
+    const auto& [name, ty] = st.scope[roots[level]];
+    for (const DVal& x : domains[level].v.items()) {
+      poll_interrupt();
+      size_t bound = bind_loop_value(st, ev, name, ty, x);
+      DVal entry = fill(level + 1);
+      ev.unbind(bound);
+      out.entries().emplace_back(x, std::move(entry));
+    }
+    return out;
+  };
+  DVal table;
+  try {
+    table = fill(0);
   } catch (const ReadsDecision& d) {
     fault("The set after 'in' reads the decision variable " + q(d.name) + "; it must be data.", r.line);
   } catch (const NotKnownNow& n) {
     fault("The set after 'in' reads " + q(n.name) + ", which has no value when the model is compiled.", r.line);
   }
+  // Over two or more indices: nested lists in the order of the elements,
+  // as an array of sets declared over them reaches the back ends.
+  std::function<void(DVal&, size_t)> listed = [&](DVal& v, size_t level) {
+    if (level == roots.size()) return;
+    DVal list;
+    list.kind = DVal::List;
+    for (auto& entry : v.entries()) {
+      listed(entry.second, level + 1);
+      list.items().push_back(std::move(entry.second));
+    }
+    v = std::move(list);
+  };
+  if (roots.size() > 1) listed(table, 0);
   Decl& d = hidden_set(st, r);
   d.elem_type = type.empty() ? "int" : type;
-  Dim dim;
-  dim.name = over.name;
-  dim.line = r.line;
-  dim.kind = over.names_range ? DK::NamedRange : DK::NamedSet;
-  if (over.names_range && find(st, over.name)->decl->start) {
-    dim.start = clone(find(st, over.name)->decl->start);
-    dim.end = clone(find(st, over.name)->decl->end);
+  std::vector<ExprP> refs;
+  for (size_t k : roots) {
+    const std::string& name = st.scope[k].first;
+    const RangeSpec& over = st.scope[k].second.iter->range;
+    Dim dim;
+    dim.name = over.name;
+    dim.line = r.line;
+    if (over.kind == RK::Specifier) {
+      dim.kind = DK::RangeIndex;
+      dim.start = clone(over.start);
+      dim.end = clone(over.end);
+    } else {
+      dim.kind = over.names_range ? DK::NamedRange : DK::NamedSet;
+      if (over.names_range && find(st, over.name)->decl->start) {
+        dim.start = clone(find(st, over.name)->decl->start);
+        dim.end = clone(find(st, over.name)->decl->end);
+      }
+    }
+    d.dims.push_back(std::move(dim));
+    auto ref = make_expr();
+    ref->kind = EK::Name;
+    ref->text = name;
+    ref->line = r.line;
+    ref->pos = r.pos;
+    refs.push_back(std::move(ref));
   }
-  d.dims.push_back(std::move(dim));
   keep_computed_table(st, d, std::move(table), Sym::SetArray).tuple_elem = !builtin_type(d.elem_type);
-  auto ref = make_expr();
-  ref->kind = EK::Name;
-  ref->text = name;
-  ref->line = r.line;
-  ref->pos = r.pos;
   r.kind = RK::IndexedSet;
   r.name = d.name;
-  r.indices = {ref};
+  r.indices = std::move(refs);
   r.start.reset();
   return true;
 }
@@ -415,11 +476,7 @@ ExprP powerset_domain(State& st, Iter& it) {
   Typed set = evaluate_now(st, r.start->kids[0], "The set of 'powerset'", r.line);
   if (!set.set) fault("'powerset' takes a set, not " + data_text(set.v) + ".", r.line);
   const std::vector<DVal>& elems = set.v.items();
-  if (elems.size() > kMaxPowersetElements)
-    fault("'powerset' of a set of " + std::to_string(elems.size()) + " elements has 2^" + std::to_string(elems.size()) +
-              " subsets; it is taken over sets of at most " + std::to_string(kMaxPowersetElements) + " elements (" +
-              std::to_string(size_t{1} << kMaxPowersetElements) + " subsets).",
-          r.line);
+  if (elems.size() > kMaxPowersetElements) fault(powerset_too_large(elems.size()), r.line);
   size_t count = size_t{1} << elems.size();
   auto number_at = [&](int64_t v) {
     DVal n;

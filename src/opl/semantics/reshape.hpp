@@ -44,13 +44,15 @@ void strip_collection_fields(State& st);
 // A set written as an expression after 'in' is computed now and becomes
 // a declared set of its own, which the back ends read as any other.
 void name_computed_set(State& st, RangeSpec& r);
+// A set after 'in' that depends on indices is computed for at most this
+// many bindings of them together.
+constexpr size_t kMaxSetTableCells = 1'000'000;
 
 // T in powerset(S): the subsets of S, numbered by the bits of 0 .. 2^|S| - 1,
 // become an array of sets over a range of their numbers, both declared;
 // the iterator runs over the numbers under a fresh name, and the returned
 // entry of the array (subsets_N[T_N]) is what the name T stands for.
-// Sets of more than kMaxPowersetElements elements are refused.
-constexpr size_t kMaxPowersetElements = 16;
+// Sets of more than kMaxPowersetElements elements are refused (evaluate.hpp).
 ExprP powerset_domain(State& st, Iter& it);
 
 // A data function of the indices in scope (ord(S, i), x[next(S, i)],

@@ -115,8 +115,10 @@ void build_constraints(const FormParts& g) {
     ExplicitRows explicit_rows(p);
     // The place of a constraint counts each row written out as one.
     size_t place = 0;
+    const Value* declarations = model_ast(p).get("declarations");
+    const size_t bounds = declarations ? declared_bound_count(*declarations, constraints) : 0;
     auto one = [&](const Value& node) {
-      PlaceScope scope(BuildPlace::Kind::Constraint, place++, node);
+      PlaceScope scope(constraint_place(place++, bounds, node));
       if (explicit_rows.emit(*state, node)) return;
       record_point_check(p, node, Value::new_map());
       handle_constraint(p, ctx, node, Value::new_map());

@@ -68,11 +68,13 @@ class Tightener {
     const std::vector<Value>& items = constraints.items();
     const std::shared_ptr<const RowBlock>& block = model_input(g_).rows;
     size_t place = 0;  // each row written out counts as one
+    const Value* declarations = model_input(g_).ast.get("declarations");
+    const size_t bounds = declarations ? declared_bound_count(*declarations, constraints) : 0;
     for (const Value& item : items) {
       poll_signals();
       std::optional<std::pair<uint32_t, uint32_t>> run = block ? written_rows::run_of(item) : std::nullopt;
       if (!run) {
-        PlaceScope scope(BuildPlace::Kind::Constraint, place++, item);
+        PlaceScope scope(constraint_place(place++, bounds, item));
         tighten_constraint(item, Value());
         continue;
       }
@@ -81,7 +83,7 @@ class Tightener {
         const RowBlock::Row& row = block->rows[r];
         if (row.left_terms != 1 || block->terms[row.first_term].kind != RowBlock::TermKind::Cell) continue;
         Value node = written_rows::row_node(*block, r);
-        PlaceScope scope(BuildPlace::Kind::Constraint, place, node);
+        PlaceScope scope(constraint_place(place, bounds, node));
         tighten_constraint(node, Value());
       }
     }

@@ -3,11 +3,14 @@
 // operators. Non-ground operands give symbolic text in symbolic mode and are
 // refused outside it.
 #include <cmath>
+#include <optional>
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "common/value.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
+#include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"
 #include "model/nodes.hpp"
@@ -38,6 +41,24 @@ double number(const Value& v, const char* op, const Value& other) {
   if (v.is_number()) return v.to_double();
   throw TypeError(std::string("unsupported operand type(s) for ") + op + ": '" + v.type_name() + "' and '" +
                   other.type_name() + "'");
+}
+
+// The value of a form all of whose columns have equal finite bounds; empty
+// when one column may take two values.
+std::optional<LinearForm> fixed_value(const EvalParts& g, const LinearForm& f) {
+  if (!f.coef_node.is_none() || !f.constant.is_number()) return std::nullopt;
+  const ColumnModel& columns = g.cols;
+  double k = f.constant.to_double();
+  for (const auto& [name, coef] : f.coefs.items()) {
+    const int64_t* j = find_column(columns, name);
+    if (!j || *j < 0 || static_cast<size_t>(*j) >= columns.bounds.size()) return std::nullopt;
+    Bound b = columns.bounds[static_cast<size_t>(*j)];
+    if (!b.lo.is_number() || !b.hi.is_number()) return std::nullopt;
+    double lo = b.lo.to_double(), hi = b.hi.to_double();
+    if (lo != hi || !std::isfinite(lo)) return std::nullopt;
+    k += coef * lo;
+  }
+  return constant_form(Value::real(k));
 }
 
 std::string symbolic_text(const Value& a, const char* mid, const Value& b) { return "(" + str(a) + mid + str(b) + ")"; }
@@ -161,7 +182,19 @@ LinearForm Evaluator::binop_mul(const Value& left, const Value& right, const Val
   const Value &a = l.constant, &b = r.constant;
   if (symbolic(a) || symbolic(b)) return constant_form(Value::str(symbolic_text(a, ") * (", b)));
   bool lc = !l.ground(), rc = !r.ground();
-  if (lc && rc) throw model_fault(unsupported_type_error("nonlinear term", "variable * variable").what());
+  if (lc && rc) {
+    // A factor whose columns the bounds fix (as 's == 10' at the top level
+    // fixes s) holds one value at every point of the model: it is that value.
+    if (std::optional<LinearForm> f = fixed_value(g_, r)) {
+      r = std::move(*f);
+      rc = false;
+    } else if (std::optional<LinearForm> f = fixed_value(g_, l)) {
+      l = std::move(*f);
+      lc = false;
+    } else {
+      throw model_fault(unsupported_type_error("nonlinear term", "variable * variable").what());
+    }
+  }
   LinearForm out;
   if (lc || rc) {
     const LinearForm& var = lc ? l : r;
