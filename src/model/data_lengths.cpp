@@ -221,7 +221,12 @@ Value tuples_made_lists(const Value& v, size_t levels) {
 
 }  // namespace
 
-void read_tuples_as_lists(const Value& ast, Value& data) {
+namespace {
+
+// `visit(declaration, name, entry, dimensions)` for each declared array
+// parameter that the data gives.
+template <class Visit>
+void for_each_array_datum(const Value& ast, const Value& data, Visit visit) {
   if (!ast.is_map() || !data.is_map()) return;
   const Value* decls = ast.get("declarations");
   if (!decls || !decls->is_sequence()) return;
@@ -231,24 +236,25 @@ void read_tuples_as_lists(const Value& ast, Value& data) {
     const Value* entry = name ? data.map().find(*name) : nullptr;
     const Value* dims = decl.get("dimensions");
     if (!entry || !dims || !dims->is_sequence() || dims->items().empty()) continue;
-    Value made = tuples_made_lists(*entry, dims->items().size());
-    if (made.identity() != entry->identity()) data.map().set(*name, std::move(made));
+    visit(decl, *name, *entry, dims->items());
   }
+}
+
+}  // namespace
+
+void read_tuples_as_lists(const Value& ast, Value& data) {
+  for_each_array_datum(ast, data, [&](const Value&, const Value& name, const Value& entry, const auto& dims) {
+    Value made = tuples_made_lists(entry, dims.size());
+    if (made.identity() != entry.identity()) data.map().set(name, std::move(made));
+  });
 }
 
 void check_data_lengths(const Value& ast, const Value& data) {
   if (!ast.is_map() || !data.is_map()) return;
-  const Value* decls = ast.get("declarations");
-  if (!decls || !decls->is_sequence()) return;
   Lengths lengths(ast, data);
-  for (const Value& decl : decls->items()) {
-    if (!decl.is_map() || !is_param_kind(decl.get("type"))) continue;
-    const Value* name = decl.get("name");
-    const Value* entry = name ? data.map().find(*name) : nullptr;
-    const Value* dims = decl.get("dimensions");
-    if (!entry || !dims || !dims->is_sequence() || dims->items().empty()) continue;
-    Walk(lengths, decl, dims->items()).run(*entry);
-  }
+  for_each_array_datum(ast, data, [&](const Value& decl, const Value&, const Value& entry, const auto& dims) {
+    Walk(lengths, decl, dims).run(entry);
+  });
 }
 
 }  // namespace tarvo

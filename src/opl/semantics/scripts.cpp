@@ -206,6 +206,17 @@ void change_set(State& st, const std::string& name, const std::vector<DVal>& ind
   items.erase(std::find_if(items.begin(), items.end(), [&](const DVal& x) { return data_equal(x, elem); }));
 }
 
+// `leaf` in every cell of the dimensions `infos` (nested lists, `leaf`
+// itself where there are none), the lists placed on `line`.
+static DVal filled(const std::vector<DimInfo>& infos, const DVal& leaf, int line, size_t level = 0) {
+  if (level == infos.size()) return leaf;
+  DVal list;
+  list.kind = DVal::List;
+  list.line = line;
+  for (size_t k = 0; k < infos[level].size(); ++k) list.items().push_back(filled(infos, leaf, line, level + 1));
+  return list;
+}
+
 bool start_set_for_script(State& st, Decl& d) {
   if (d.init != Init::None || st.data_by_name.count(d.name) || !st.script_filled.count(d.name)) return false;
   // Without a value or data, OPL's default: an empty set (for every index
@@ -216,16 +227,7 @@ bool start_set_for_script(State& st, Decl& d) {
   if (d.dims.empty()) {
     d.value = std::move(empty);
   } else {
-    std::vector<DimInfo> infos = known_dim_infos(st, d);
-    std::function<DVal(size_t)> fill = [&](size_t level) {
-      if (level == infos.size()) return empty;
-      DVal list;
-      list.kind = DVal::List;
-      list.line = d.line;
-      for (size_t k = 0; k < infos[level].size(); ++k) list.items().push_back(fill(level + 1));
-      return list;
-    };
-    d.value = fill(0);
+    d.value = filled(known_dim_infos(st, d), empty, d.line);
   }
   d.init = Init::Value;
   assign_kind(d);
@@ -252,14 +254,7 @@ bool start_for_script(State& st, Decl& d) {
     zero.f = 0;
   }
   zero.line = d.line;
-  std::function<DVal(size_t)> fill = [&](size_t level) {
-    if (level == infos.size()) return zero;
-    DVal list;
-    list.kind = DVal::List;
-    for (size_t k = 0; k < infos[level].size(); ++k) list.items().push_back(fill(level + 1));
-    return list;
-  };
-  d.value = fill(0);
+  d.value = filled(infos, zero, d.line);
   d.init = Init::Value;
   assign_kind(d);
   return true;
