@@ -7,6 +7,7 @@ script instead and serves as the reference the native path is checked
 against."""
 
 import contextlib
+import functools
 import sys
 import time
 from pathlib import Path
@@ -79,9 +80,13 @@ def solve(model_path, data_path=None, solver="scipy"):
     # (the generator's tree is not needed by the solve)
     places = getattr(generator, "script_places", ())
     del generator
-    namespace = {"results_container": {}}
+    # What the script prints goes to standard error: standard output holds
+    # the caller's results, and its other threads' prints.
+    namespace = {"results_container": {}, "print": _printing_to_stderr()}
     script_file = f"<tarvo-{solver}>"
     try:
+        if solver == "gurobi":
+            namespace["_tarvo_env"] = _quiet_gurobi_env()
         exec(compile(script, script_file, "exec"), namespace)
     except ModuleNotFoundError as exc:
         # The script's solver library is an optional part: say which extra installs it.
@@ -103,6 +108,21 @@ def solve(model_path, data_path=None, solver="scipy"):
         # Gurobi takes Ctrl-C itself and stops the solve: go on as the HiGHS path does.
         raise KeyboardInterrupt
     return namespace["results_container"][SOLVERS[solver].results_key]
+
+
+def _printing_to_stderr():
+    """The `print` of a script run here: to standard error (sys.stderr as
+    it is when the solve starts)."""
+    return functools.partial(print, file=sys.stderr)
+
+
+def _quiet_gurobi_env():
+    """A gurobipy environment for the script's model whose log, the licence
+    banner included, goes nowhere: Gurobi writes it to the process's
+    standard output itself."""
+    import gurobipy
+
+    return gurobipy.Env(params={"OutputFlag": 0})
 
 
 # gurobipy's status of a solve that Ctrl-C stopped (GRB.INTERRUPTED).
@@ -203,7 +223,7 @@ def solve_problem(problem, *, _owned=False):
         return results
     try:
         from . import _solve_policy as policy
-        from .linear_problem_highs import problem_arrays, stdout_to_stderr
+        from .linear_problem_highs import problem_arrays
 
         start = time.time()
         # (HiGHS's arrays hold the entries, bounds, kinds and costs: an owned
@@ -217,7 +237,7 @@ def solve_problem(problem, *, _owned=False):
         tolerance = float(getattr(problem, "integrality_tolerance", 1e-6)) if is_mip else None
         first = getattr(problem, "solve_tolerance", None)
         answer = policy.settle(
-            policy.highs_run(checked, run=run_interruptibly, quiet=stdout_to_stderr),
+            policy.highs_run(checked, run=run_interruptibly),
             checked,
             tolerance,
             None if first is None else float(first),
@@ -354,15 +374,15 @@ def _checked_problem(policy, arrays, problem):
 
 
 def solve_via_script(model_path, data_path=None):
-    """Solves through the emitted SciPy script (the reference path)."""
-    from .linear_problem_highs import stdout_to_stderr
+    """Solves through the emitted SciPy script (the reference path). What
+    the script prints goes to standard error, as HiGHS's log does."""
     from .tarvo_core import OPLCompiler
 
     texts = _texts(model_path, data_path)
     # (a fault of the model names the user's file, as with tarvo.solve)
     script = OPLCompiler()._compile_script(*texts, solver="scipy", model_name=str(model_path))
     models = []
-    namespace = {"results_container": {}, "_tarvo_highs_models": models}
+    namespace = {"results_container": {}, "_tarvo_highs_models": models, "print": _printing_to_stderr()}
 
     def cancel():
         for h in models:
@@ -370,6 +390,5 @@ def solve_via_script(model_path, data_path=None):
 
     # Ctrl-C cancels the script's HiGHS solve and waits for it to stop (a
     # solve left running would outlive the interpreter).
-    with stdout_to_stderr():
-        _wait_interruptibly(lambda: exec(compile(script, "<tarvo-scipy>", "exec"), namespace), cancel=cancel)
+    _wait_interruptibly(lambda: exec(compile(script, "<tarvo-scipy>", "exec"), namespace), cancel=cancel)
     return namespace["results_container"]["scipy_output"]

@@ -564,13 +564,40 @@ def _within(sides, inf):
     return sides if inf == math.inf else np.clip(sides, -inf, inf)
 
 
+def quiet_highs(highspy, log=None):
+    """A highspy model that prints nothing on the process's standard output,
+    which belongs to the caller's results and to its other threads: HiGHS's
+    log, its banner included, goes to `log(text)` where given, else nowhere.
+    (highspy.Highs prints the banner as it sets up its callbacks, before an
+    option can be set: its output is off by then.)"""
+
+    class QuietHighs(highspy.Highs):
+        def enableCallbacks(self):
+            self.setOptionValue("output_flag", False)
+            super().enableCallbacks()
+
+    h = QuietHighs()
+    if log is not None:
+        h.setOptionValue("log_to_console", False)
+        h.cbLogging += lambda event: log(event.message)
+        h.setOptionValue("output_flag", True)
+    return h
+
+
+def _to_stderr(text):
+    import sys
+
+    sys.stderr.write(text)
+
+
 def highs_run(problem, disp=False, run=None, quiet=None, models=None):
     """A `run` for `settle` through highspy: the problem in minimisation
     form (entries at most SMALL_ENTRY left out).
+    `disp`: HiGHS's log, its banner included, goes to standard error
+    (standard output holds the results); else HiGHS prints nothing.
     `run(h)` solves (default h.run()), `quiet()` a context each HiGHS call
-    runs in (tarvo.solve keeps standard output for the results); the HiGHS
-    model is added to the list `models`, where given, so that a caller on
-    another thread can cancel its solve."""
+    runs in; the HiGHS model is added to the list `models`, where given, so
+    that a caller on another thread can cancel its solve."""
     import contextlib
 
     import highspy
@@ -583,8 +610,7 @@ def highs_run(problem, disp=False, run=None, quiet=None, models=None):
     is_mip = bool(p.integer.any())
     kinds = p.integer.astype(np.uint8)
     with quiet():
-        h = highspy.Highs()
-        h.setOptionValue("output_flag", bool(disp))
+        h = quiet_highs(highspy, log=_to_stderr if disp else None)
         status = h.passModel(n, m, int(values.size), int(highspy.MatrixFormat.kColwise),
                              int(highspy.ObjSense.kMinimize), 0.0, p.c, _within(p.lower, inf),
                              _within(p.upper, inf), _within(p.row_lower, inf), _within(p.row_upper, inf),
@@ -640,7 +666,8 @@ def solver_run(problem, c, A_ub, b_ub, A_eq, b_eq, integrality, disp=False):
     try:
         import highspy  # noqa: F401
     except ImportError:
-        return linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp)
+        # (SciPy's HiGHS would log on standard output, among the results)
+        return linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality)
     # (tarvo's solve_via_script gives the script a list to find the model in,
     # so that Ctrl-C stops the solve)
     return highs_run(problem, disp, models=globals().get("_tarvo_highs_models"))
