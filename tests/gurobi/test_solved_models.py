@@ -52,7 +52,8 @@ def test_small_models_reach_their_optimum(model, data, optimum, values):
 ])
 def test_statuses_other_than_optimal(model, status, printed):
     results, out = run(script_of(model))
-    assert results == {"status": status}
+    # (the keys of the SciPy paths: tests/both/test_result_shape.py)
+    assert results == {"status": status, "message": printed, "objective_value": None}
     assert printed in out
 
 
