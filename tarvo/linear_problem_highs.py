@@ -628,7 +628,8 @@ def build_highs_model(problem: LinearProblem) -> highspy.Highs:
     rows of `A_eq` as equalities named ``r_eq_<i>``, then those of `A_ub` as
     ``<=`` rows named ``r_ub_<i>``; the objective keeps the problem's sense and
     constant, so the objective value HiGHS reports is the problem's. Logging is
-    switched off (``output_flag``); set it back to see the solver's log.
+    switched off (``output_flag``); set it back to see the solver's log, which
+    goes to standard error, as its banner does.
 
     Raises ValueError when the record is inconsistent (lengths that do not
     match the columns, NaN, infinite costs or right-hand sides, an unknown
