@@ -80,9 +80,10 @@ def solve(model_path, data_path=None, solver="scipy"):
     # (the generator's tree is not needed by the solve)
     places = getattr(generator, "script_places", ())
     del generator
-    # What the script prints goes to standard error: standard output holds
-    # the caller's results, and its other threads' prints.
-    namespace = {"results_container": {}, "print": _printing_to_stderr()}
+    # The script prints nothing: standard output holds the caller's results
+    # and its other threads' prints, and what the script would print (a
+    # line for every variable) is in the results map.
+    namespace = {"results_container": {}, "print": _silent}
     script_file = f"<tarvo-{solver}>"
     try:
         if solver == "gurobi":
@@ -114,6 +115,10 @@ def _printing_to_stderr():
     """The `print` of a script run here: to standard error (sys.stderr as
     it is when the solve starts)."""
     return functools.partial(print, file=sys.stderr)
+
+
+def _silent(*args, **kwargs):
+    pass
 
 
 def _quiet_gurobi_env():

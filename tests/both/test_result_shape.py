@@ -5,7 +5,7 @@ for the same outcome: an optimum gives "solution", "objective_value",
 "status" and "stats"; no optimum gives "status", "message" and
 "objective_value" None. A solve prints nothing on standard output, which
 holds the caller's results and its other threads' prints: those still land
-there while a solve runs."""
+there while a solve runs. (Standard error may hold HiGHS's banner.)"""
 import json
 import os
 import subprocess
@@ -51,7 +51,11 @@ def test_every_path_gives_the_same_keys_and_prints_nothing_on_standard_output(so
         assert isinstance(results["objective_value"], float)
     else:
         assert results["objective_value"] is None and results["message"]
-    assert capfd.readouterr().out == ""
+    printed = capfd.readouterr()
+    assert printed.out == ""
+    if (solver, path) == ("gurobi", "solve"):
+        # (its script's lines, a line for every variable, say what the map holds)
+        assert printed.err == ""
 
 
 def _writing_meanwhile(original):
