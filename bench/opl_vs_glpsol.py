@@ -457,9 +457,9 @@ def tarvo_memory_child(model_path, data_path, solve):
     problem's size. With `solve` "solve", solves it too and prints the
     optimum (a run of its own, not timed)."""
     t0 = time.perf_counter()
+    import tarvo.linear_problem_highs as highs_module
     from tarvo._solve import _names, _texts
     from tarvo._solvers import generator_class
-    from tarvo.linear_problem_highs import stdout_to_stderr
     from tarvo.tarvo_core import OPLCompiler
 
     try:
@@ -482,7 +482,8 @@ def tarvo_memory_child(model_path, data_path, solve):
         t2 = time.perf_counter()
         problem = generator_class("scipy")(ast, data).build_problem(arrays=True)
     t3 = time.perf_counter()
-    with stdout_to_stderr():
+    # (a build that printed HiGHS's banner on standard output kept it off the figures so)
+    with getattr(highs_module, "stdout_to_stderr", contextlib.nullcontext)():
         h, _ = solver_model(problem)
     t4 = time.perf_counter()
     rows = len(problem.b_eq) + len(problem.b_ub)

@@ -7,6 +7,7 @@ script instead and serves as the reference the native path is checked
 against."""
 
 import contextlib
+import functools
 import re
 import sys
 import time
@@ -83,9 +84,14 @@ def solve(model_path, data_path=None, solver="scipy"):
     # (the generator's tree is not needed by the solve)
     places = getattr(generator, "script_places", ())
     del generator
-    namespace = {"results_container": {}}
+    # The script prints nothing: standard output holds the caller's results
+    # and its other threads' prints, and what the script would print (a
+    # line for every variable) is in the results map.
+    namespace = {"results_container": {}, "print": _silent}
     script_file = f"<tarvo-{solver}>"
     try:
+        if solver == "gurobi":
+            namespace["_tarvo_env"] = _quiet_gurobi_env()
         exec(compile(script, script_file, "exec"), namespace)
     except ModuleNotFoundError as exc:
         # The script's solver library is an optional part: say which extra installs it.
@@ -115,6 +121,25 @@ _COMMENTS = re.compile(r"/\*.*?\*/|//[^\n]*", re.S)
 def _blank(model_text):
     """Whether a model text holds nothing but blanks and comments."""
     return not _COMMENTS.sub("", model_text).strip()
+
+
+def _printing_to_stderr():
+    """The `print` of a script run here: to standard error (sys.stderr as
+    it is when the solve starts)."""
+    return functools.partial(print, file=sys.stderr)
+
+
+def _silent(*args, **kwargs):
+    pass
+
+
+def _quiet_gurobi_env():
+    """A gurobipy environment for the script's model whose log, the licence
+    banner included, goes nowhere: Gurobi writes it to the process's
+    standard output itself."""
+    import gurobipy
+
+    return gurobipy.Env(params={"OutputFlag": 0})
 
 
 # gurobipy's status of a solve that Ctrl-C stopped (GRB.INTERRUPTED).
@@ -215,7 +240,7 @@ def solve_problem(problem, *, _owned=False):
         return results
     try:
         from . import _solve_policy as policy
-        from .linear_problem_highs import problem_arrays, stdout_to_stderr
+        from .linear_problem_highs import problem_arrays
 
         start = time.time()
         # (HiGHS's arrays hold the entries, bounds, kinds and costs: an owned
@@ -229,7 +254,7 @@ def solve_problem(problem, *, _owned=False):
         tolerance = float(getattr(problem, "integrality_tolerance", 1e-6)) if is_mip else None
         first = getattr(problem, "solve_tolerance", None)
         answer = policy.settle(
-            policy.highs_run(checked, run=run_interruptibly, quiet=stdout_to_stderr),
+            policy.highs_run(checked, run=run_interruptibly),
             checked,
             tolerance,
             None if first is None else float(first),
@@ -366,15 +391,15 @@ def _checked_problem(policy, arrays, problem):
 
 
 def solve_via_script(model_path, data_path=None):
-    """Solves through the emitted SciPy script (the reference path)."""
-    from .linear_problem_highs import stdout_to_stderr
+    """Solves through the emitted SciPy script (the reference path). What
+    the script prints goes to standard error, as HiGHS's log does."""
     from .tarvo_core import OPLCompiler
 
     texts = _texts(model_path, data_path)
     # (a fault of the model names the user's file, as with tarvo.solve)
     script = OPLCompiler()._compile_script(*texts, solver="scipy", model_name=str(model_path))
     models = []
-    namespace = {"results_container": {}, "_tarvo_highs_models": models}
+    namespace = {"results_container": {}, "_tarvo_highs_models": models, "print": _printing_to_stderr()}
 
     def cancel():
         for h in models:
@@ -382,6 +407,5 @@ def solve_via_script(model_path, data_path=None):
 
     # Ctrl-C cancels the script's HiGHS solve and waits for it to stop (a
     # solve left running would outlive the interpreter).
-    with stdout_to_stderr():
-        _wait_interruptibly(lambda: exec(compile(script, "<tarvo-scipy>", "exec"), namespace), cancel=cancel)
+    _wait_interruptibly(lambda: exec(compile(script, "<tarvo-scipy>", "exec"), namespace), cancel=cancel)
     return namespace["results_container"]["scipy_output"]

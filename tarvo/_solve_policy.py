@@ -564,13 +564,43 @@ def _within(sides, inf):
     return sides if inf == math.inf else np.clip(sides, -inf, inf)
 
 
+def quiet_highs(highspy, log=False):
+    """A highspy model that prints nothing on the process's standard output,
+    which belongs to the caller's results and to its other threads: HiGHS's
+    banner (once in a process) and, with `log`, its log go to standard error
+    through its log callback. (highspy.Highs sets its callbacks up as it is
+    made, and HiGHS prints the banner then, before an option can be set:
+    output is off at that point, and the banner comes once the log callback
+    is there.)"""
+
+    class QuietHighs(highspy.Highs):
+        def enableCallbacks(self):
+            self.setOptionValue("output_flag", False)
+            super().enableCallbacks()
+
+    h = QuietHighs()
+    h.setOptionValue("log_to_console", False)
+    h.cbLogging += _to_stderr
+    h.setOptionValue("output_flag", True)
+    highspy.Highs.enableCallbacks(h)
+    h.setOptionValue("output_flag", bool(log))
+    return h
+
+
+def _to_stderr(event):
+    import sys
+
+    sys.stderr.write(event.message)
+
+
 def highs_run(problem, disp=False, run=None, quiet=None, models=None):
     """A `run` for `settle` through highspy: the problem in minimisation
     form (entries at most SMALL_ENTRY left out).
+    `disp`: HiGHS's log goes to standard error, as its banner does in any
+    case (standard output holds the results: see `quiet_highs`).
     `run(h)` solves (default h.run()), `quiet()` a context each HiGHS call
-    runs in (tarvo.solve keeps standard output for the results); the HiGHS
-    model is added to the list `models`, where given, so that a caller on
-    another thread can cancel its solve."""
+    runs in; the HiGHS model is added to the list `models`, where given, so
+    that a caller on another thread can cancel its solve."""
     import contextlib
 
     import highspy
@@ -583,8 +613,7 @@ def highs_run(problem, disp=False, run=None, quiet=None, models=None):
     is_mip = bool(p.integer.any())
     kinds = p.integer.astype(np.uint8)
     with quiet():
-        h = highspy.Highs()
-        h.setOptionValue("output_flag", bool(disp))
+        h = quiet_highs(highspy, log=disp)
         status = h.passModel(n, m, int(values.size), int(highspy.MatrixFormat.kColwise),
                              int(highspy.ObjSense.kMinimize), 0.0, p.c, _within(p.lower, inf),
                              _within(p.upper, inf), _within(p.row_lower, inf), _within(p.row_upper, inf),
@@ -640,7 +669,8 @@ def solver_run(problem, c, A_ub, b_ub, A_eq, b_eq, integrality, disp=False):
     try:
         import highspy  # noqa: F401
     except ImportError:
-        return linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp)
+        # (SciPy's HiGHS would log on standard output, among the results)
+        return linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality)
     # (tarvo's solve_via_script gives the script a list to find the model in,
     # so that Ctrl-C stops the solve)
     return highs_run(problem, disp, models=globals().get("_tarvo_highs_models"))

@@ -28,14 +28,33 @@ def gurobi_problem(model):
     integer = np.asarray([t != "C" for t in model.getAttr("VType", variables)], dtype=bool)
     entries, row_lower, row_upper = None, np.zeros(0), np.zeros(0)
     if constraints:
-        A = model.getA().tocoo()
-        entries = (A.row, A.col, A.data)
+        entries = _entries(model, constraints)
         rhs = np.asarray(model.getAttr("RHS", constraints), dtype=np.float64)
         senses = np.asarray(model.getAttr("Sense", constraints))
         row_lower = np.where(senses == "<", -np.inf, rhs)
         row_upper = np.where(senses == ">", np.inf, rhs)
     return Problem(c, lower, upper, integer, entries, row_lower, row_upper, names=model.getAttr("VarName", variables),
                    maximize=sign < 0, offset=float(model.ObjCon))
+
+
+def _entries(model, constraints):
+    """(rows, columns, values) of the model's linear rows: from its matrix
+    where SciPy is installed (gurobipy gives it as a SciPy matrix), else row
+    by row, so that the script needs no more than gurobipy and numpy."""
+    try:
+        A = model.getA().tocoo()
+        return A.row, A.col, A.data
+    except ImportError:
+        pass
+    rows, cols, values = [], [], []
+    for i, constraint in enumerate(constraints):
+        row = model.getRow(constraint)
+        for k in range(row.size()):
+            rows.append(i)
+            cols.append(row.getVar(k).index)
+            values.append(row.getCoeff(k))
+    return (np.asarray(rows, dtype=np.int64), np.asarray(cols, dtype=np.int64),
+            np.asarray(values, dtype=np.float64))
 
 
 def gurobi_run(model):

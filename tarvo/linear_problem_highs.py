@@ -13,14 +13,12 @@ linear in the number of nonzeros whatever the number of rows and columns.
 
 from __future__ import annotations
 
-import contextlib
 import itertools
 import math
 import operator
 import os
 import re
 import sys
-import threading
 
 import numpy as np
 
@@ -35,7 +33,7 @@ from tarvo.model_files import (
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Iterable, Iterator
+    from collections.abc import Iterable
     from typing import Literal
 
     import highspy
@@ -242,36 +240,6 @@ def legal_column_names(var_names: Iterable[object], fmt: Literal["lp", "mps"] = 
     if fmt not in _MAX_NAME_LENGTH:
         raise ValueError(f"fmt must be 'lp' or 'mps', got {fmt!r}")
     return _column_names(var_names, fmt)[0]
-
-
-@contextlib.contextmanager
-def stdout_to_stderr() -> Iterator[None]:
-    """HiGHS writes its banner to the process's standard output when a model
-    object is made; inside this block it goes to standard error instead.
-    Descriptor 1 belongs to the whole process, so blocks open in several
-    threads at once share one redirection: the first in saves and redirects,
-    the last out restores."""
-    global _redirected, _saved_stdout
-    with _redirection_lock:
-        if _redirected == 0:
-            sys.stdout.flush()
-            _saved_stdout = os.dup(1)
-            os.dup2(2, 1)
-        _redirected += 1
-    try:
-        yield
-    finally:
-        with _redirection_lock:
-            _redirected -= 1
-            if _redirected == 0:
-                sys.stdout.flush()
-                os.dup2(_saved_stdout, 1)
-                os.close(_saved_stdout)
-
-
-_redirection_lock = threading.Lock()
-_redirected = 0
-_saved_stdout = -1
 
 
 # ---------------------------------------------------------------------------
@@ -587,6 +555,8 @@ class _Model:
     def to_highs(self, col_names, model_name=""):
         import highspy  # only here: writing an MPS file does without it
 
+        from tarvo._solve_policy import quiet_highs
+
         inf = highspy.kHighsInf
         lp = highspy.HighsLp()
         lp.model_name_ = model_name
@@ -611,8 +581,7 @@ class _Model:
             lp.integrality_ = [kinds[flag] for flag in self.integrality.tolist()]
         lp.col_names_ = col_names
         lp.row_names_ = self.row_names()
-        h = highspy.Highs()
-        h.setOptionValue("output_flag", False)
+        h = quiet_highs(highspy)
         if h.passModel(lp) == highspy.HighsStatus.kError:
             raise ValueError("HiGHS refused the linear problem")
         return h
@@ -623,10 +592,11 @@ class _Model:
         by number."""
         import highspy
 
+        from tarvo._solve_policy import quiet_highs
+
         inf = highspy.kHighsInf
         sense = highspy.ObjSense.kMaximize if self.maximize else highspy.ObjSense.kMinimize
-        h = highspy.Highs()
-        h.setOptionValue("output_flag", False)
+        h = quiet_highs(highspy)
         # (HiGHS reads an integrality entry for every column)
         status = h.passModel(
             self.n,
@@ -658,7 +628,8 @@ def build_highs_model(problem: LinearProblem) -> highspy.Highs:
     rows of `A_eq` as equalities named ``r_eq_<i>``, then those of `A_ub` as
     ``<=`` rows named ``r_ub_<i>``; the objective keeps the problem's sense and
     constant, so the objective value HiGHS reports is the problem's. Logging is
-    switched off (``output_flag``); set it back to see the solver's log.
+    switched off (``output_flag``); set it back to see the solver's log, which
+    goes to standard error, as its banner does.
 
     Raises ValueError when the record is inconsistent (lengths that do not
     match the columns, NaN, infinite costs or right-hand sides, an unknown

@@ -89,14 +89,16 @@ def test_quitting_with_unsaved_edits_asks_first(display, tmp_path):
 
 # Closing the window stops the solve and waits for it: HiGHS's threads, left
 # running, aborted the process at its end ("terminate called without an
-# active exception", exit code 134).
-@pytest.mark.parametrize("after_ms", [300, 1500])
-def test_quitting_during_a_long_solve_stops_it_and_exits_cleanly(display, tmp_path, after_ms):
-    env = dict(display, TARVO_QUIT_AFTER=str(after_ms), TMPDIR=str(tmp_path))
+# active exception", exit code 134). The driver's report, printed by the
+# main thread as the solve stops, is on its standard output.
+@pytest.mark.parametrize("stage", ["built", "solving"])
+def test_quitting_during_a_long_solve_stops_it_and_exits_cleanly(display, tmp_path, stage):
+    env = dict(display, TARVO_QUIT_WHEN=stage, TMPDIR=str(tmp_path))
     run = subprocess.run([sys.executable, "-m", "support.ide_driver", "quit_solving", str(tmp_path)], env=env,
                          capture_output=True, text=True, timeout=120)
     assert run.returncode == 0 and "terminate called" not in run.stderr, run.stderr
-    assert json.loads(run.stdout.splitlines()[-1]) == {"solved": False, "solving": False, "left": []}
+    assert json.loads(run.stdout.splitlines()[-1]) == {"solved": False, "solving": False, "reached": True,
+                                                       "left": []}
 
 
 def test_opening_a_model_asks_about_unsaved_edits_and_brings_its_own_data(display, tmp_path):

@@ -16,6 +16,10 @@ PROLOGUE = [
     "import itertools  # needed for multi-index forall",
     "import math  # for math.sqrt and friends",
     "try:",
+    "    import numpy",
+    "except ImportError:",
+    "    raise SystemExit('This script needs numpy as well as gurobipy: pip install numpy')",
+    "try:",
     "    results_container",
     "except NameError:",
     "    results_container = {}",
@@ -27,13 +31,26 @@ PROLOGUE = [
     "        return default",
     "",
 ]
-SET_UP = ["model = gp.Model('OPLModel')", "model.Params.OutputFlag = 1", "model.Params.LogToConsole = 1", ""]
+SET_UP = [
+    "try:",
+    "    _tarvo_env",
+    "except NameError:",
+    "    _tarvo_env = None",
+    "if _tarvo_env is None:",
+    "    model = gp.Model('OPLModel')",
+    "    model.Params.OutputFlag = 1",
+    "    model.Params.LogToConsole = 1",
+    "else:",
+    "    model = gp.Model('OPLModel', env=_tarvo_env)",
+    "",
+]
 # The solve policy the script carries, as the package holds it.
 POLICY = (["# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----"]
           + [line for name in ("_solve_policy.py", "_solve_policy_gurobi.py")
              for line in (Path(tarvo.__file__).parent / name).read_text().removesuffix("\n").split("\n")]
           + ["# ---- end of the solve policy ----", ""])
 OPTIMISE = [
+    "model.update()",
     "print(f'Tarvo/Gurobi: variables={model.NumVars}, constraints={model.NumConstrs}, sense={model.ModelSense}')",
     "try:",
     "    _tarvo_progress_callback",
@@ -82,6 +99,7 @@ REPORT = [
     "elif _tarvo_answer is not None and _tarvo_answer.status == 2:",
     "    print('Model is infeasible')",
     "    results['status'] = 'INFEASIBLE'",
+    "    results['message'] = _tarvo_answer.message",
     "elif _tarvo_answer is not None:",
     "    # The solver called a point optimal that breaks the model",
     "    print(_tarvo_answer.message)",
@@ -90,15 +108,21 @@ REPORT = [
     "elif _tarvo_status == GRB.INF_OR_UNBD:",
     "    print('Model is infeasible or unbounded')",
     "    results['status'] = 'INF_OR_UNBD'",
+    "    results['message'] = 'Model is infeasible or unbounded'",
     "elif _tarvo_status == GRB.INFEASIBLE:",
     "    print('Model is infeasible')",
     "    results['status'] = 'INFEASIBLE'",
+    "    results['message'] = 'Model is infeasible'",
     "elif _tarvo_status == GRB.UNBOUNDED:",
     "    print('Model is unbounded')",
     "    results['status'] = 'UNBOUNDED'",
+    "    results['message'] = 'Model is unbounded'",
     "else:",
     "    print(f'Optimization ended with status {_tarvo_status}')",
     "    results['status'] = f'OPTIMIZATION_STATUS_{_tarvo_status}'",
+    "    results['message'] = f'Optimization ended with status {_tarvo_status}'",
+    "if results['status'] != 'OPTIMAL':",
+    "    results['objective_value'] = None",
     "results_container['gurobi_output'] = results",
 ]
 EMPTY_MODEL = {"declarations": [], "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}},

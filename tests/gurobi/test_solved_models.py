@@ -1,7 +1,10 @@
 """Small models written as gurobipy scripts and solved for real: optima and
 values, the statuses the report distinguishes (with the retry of an
 undecided one), the progress callback, and a model over the licence's size
-limit."""
+limit; what an exported script needs."""
+import subprocess
+import sys
+
 import pytest
 
 import tarvo
@@ -52,7 +55,8 @@ def test_small_models_reach_their_optimum(model, data, optimum, values):
 ])
 def test_statuses_other_than_optimal(model, status, printed):
     results, out = run(script_of(model))
-    assert results == {"status": status}
+    # (the keys of the SciPy paths: tests/both/test_result_shape.py)
+    assert results == {"status": status, "message": printed, "objective_value": None}
     assert printed in out
 
 
@@ -91,3 +95,34 @@ def test_an_optimum_presolve_may_have_cut_off_is_found_or_not_vouched_for():
     else:
         assert result["status"] == "UNVERIFIED"
         assert "solved again without presolve, Gurobi found a better value" in result["message"]
+
+
+def test_the_summary_line_counts_the_rows_added():
+    # (gurobipy counts added rows only once the model is updated)
+    _, printed = run(script_of("dvar float x[1..3] in 0..5; maximize sum(i in 1..3) x[i];"
+                               "subject to { forall(i in 1..2) x[i] + x[i + 1] <= 3; x[1] + x[3] <= 4; }"))
+    assert "Tarvo/Gurobi: variables=3, constraints=3, sense=-1\n" in printed
+
+
+# Runs a script file with the modules named after it hidden, as where they are not installed.
+WITHOUT = "import runpy, sys\nsys.modules.update(dict.fromkeys(sys.argv[2:]))\nrunpy.run_path(sys.argv[1])"
+
+
+def run_without(script, tmp_path, *modules):
+    path = tmp_path / "model.py"
+    path.write_text(script, encoding="utf-8")
+    return subprocess.run([sys.executable, "-c", WITHOUT, str(path), *modules], capture_output=True, text=True,
+                          timeout=120)
+
+
+def test_an_exported_script_needs_no_scipy(tmp_path):
+    # (the check of Gurobi's point reads the rows one by one then)
+    done = run_without(script_of(MODELS[1][0]), tmp_path, "scipy")
+    assert done.returncode == 0, done.stderr
+    assert "Optimal solution found:\nx: 4.0\ny: 0.0\nObjective value: 12.0\n" in done.stdout
+
+
+def test_an_exported_script_without_numpy_says_so_in_one_line(tmp_path):
+    done = run_without(script_of(MODELS[1][0]), tmp_path, "numpy")
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == "This script needs numpy as well as gurobipy: pip install numpy\n"

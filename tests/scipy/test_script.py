@@ -1,5 +1,8 @@
 """generate_code: the emitted HiGHS script, executed for real."""
 
+import subprocess
+import sys
+
 import pytest
 
 from support.nodes import cons, dvar, model, name
@@ -290,3 +293,15 @@ def test_the_script_as_text_is_the_one_written_into_a_file(tmp_path, text):
     assert out.read_text(encoding="utf-8") == script
     assert compiler.compile_model(text, None)[1] == script
     assert run_script(script)["status"] == "OPTIMAL"
+
+
+def test_a_script_run_on_its_own_prints_its_results_and_logs_on_standard_error(tmp_path):
+    # HiGHS's banner and log go through its log callback, never to descriptor 1.
+    path = tmp_path / "model.py"
+    path.write_text(SciPyCSCCodeGenerator(model([dvar("x", "int")], "maximize", name("x"),
+                                                [cons(name("x"), "<=", number(3))])).generate_code())
+    done = subprocess.run([sys.executable, str(path)], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[2:] == ["Optimal solution found:", "x: 3.0", "Objective value: 3.0"]
+    assert all(line.startswith("Tarvo/SciPy-HiGHS: ") for line in done.stdout.splitlines()[:2])
+    assert done.stderr.startswith("Running HiGHS ")

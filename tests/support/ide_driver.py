@@ -9,12 +9,15 @@ screenshot of the screen file in TARVO_SCREEN), "fault" (a model with a
 syntax error), "data_fault" (a loaded data file with one), "save" (save the
 model editor), "quit" (Ctrl+Q and the close button with unsaved edits),
 "layout" (where the status bar is at the default window size), "quit_solving"
-(close the window while HiGHS solves a model that takes it minutes), "open"
-(Open model with unsaved edits, the data that comes with a model, a second solve)."""
+(close the window before HiGHS starts, or while it solves a model that takes
+it minutes), "open" (Open model with unsaved edits, the data that comes with
+a model, a second solve)."""
 import json
 import os
 import sys
 import tempfile
+import threading
+import time
 from pathlib import Path
 
 from support import EXAMPLES_DIR
@@ -138,16 +141,42 @@ def quit_clean(out):
 
 
 def quit_solving(out):
-    """Ctrl+Q (edits discarded) once the solve has run for the milliseconds in TARVO_QUIT_AFTER."""
+    """Ctrl+Q (edits discarded) once the solve is at the stage in
+    TARVO_QUIT_WHEN: "built" (the problem is built and held there until the
+    window closes, so HiGHS never starts) or "solving" (HiGHS is solving a
+    model that takes it minutes). The stage is waited for, not a time."""
+    import tarvo._solve as solving
+
     ide = OPLIDE()
     ide.ask_unsaved = lambda panes: False
     model, data = market_split()
     ide.model_editor.insert("1.0", model)
     ide.data_editor.insert("1.0", data)
+    reached = threading.Event()
+    stage = os.environ["TARVO_QUIT_WHEN"]
+    step = {"built": "solve_problem", "solving": "run_interruptibly"}[stage]
+    original = getattr(solving, step)
+
+    def marked(*args, **kwargs):
+        reached.set()
+        if stage == "built":
+            # (the interruption of the closing window lands in this loop)
+            while True:
+                time.sleep(0.01)
+        return original(*args, **kwargs)
+
+    setattr(solving, step, marked)
+
+    def quit_once_reached():
+        if reached.is_set():
+            ide.root.event_generate("<Control-q>")
+        else:
+            ide.after(20, quit_once_reached)
+
     ide.after(50, ide.solve)
-    ide.after(50 + int(os.environ["TARVO_QUIT_AFTER"]), lambda: ide.root.event_generate("<Control-q>"))
+    ide.after(50, quit_once_reached)
     ide.mainloop()
-    return {"solved": ide.last_results is not None, "solving": ide._worker.is_alive(),
+    return {"solved": ide.last_results is not None, "solving": ide._worker.is_alive(), "reached": reached.is_set(),
             "left": sorted(p.name for p in Path(tempfile.gettempdir()).glob("tarvo_ide_*"))}
 
 

@@ -47,6 +47,12 @@ const FrameLine kPrologue[] = {
     {0, "from gurobipy import GRB"},
     {0, "import itertools  # needed for multi-index forall"},
     {0, "import math  # for math.sqrt and friends"},
+    // (the check of the solver's point, below, needs numpy: gurobipy alone
+    // does not install it)
+    {0, "try:"},
+    {1, "import numpy"},
+    {0, "except ImportError:"},
+    {1, "raise SystemExit('This script needs numpy as well as gurobipy: pip install numpy')"},
     // Run on its own, the script keeps its results in a map of its own.
     {0, "try:"},
     {1, "results_container"},
@@ -61,14 +67,26 @@ const FrameLine kPrologue[] = {
     {0, ""},
 };
 
+// A caller that keeps standard output for itself (tarvo.solve) hands the
+// script a gurobipy environment, `_tarvo_env`, whose log settings the model
+// keeps: Gurobi writes its log to the process's standard output.
 const FrameLine kSetUp[] = {
-    {0, "model = gp.Model('OPLModel')"},
-    {0, "model.Params.OutputFlag = 1"},
-    {0, "model.Params.LogToConsole = 1"},
+    {0, "try:"},
+    {1, "_tarvo_env"},
+    {0, "except NameError:"},
+    {1, "_tarvo_env = None"},
+    {0, "if _tarvo_env is None:"},
+    {1, "model = gp.Model('OPLModel')"},
+    {1, "model.Params.OutputFlag = 1"},
+    {1, "model.Params.LogToConsole = 1"},
+    {0, "else:"},
+    {1, "model = gp.Model('OPLModel', env=_tarvo_env)"},
     {0, ""},
 };
 
 const FrameLine kOptimise[] = {
+    // (the counts are of the model as updated: rows added since count 0)
+    {0, "model.update()"},
     {0, "print(f'Tarvo/Gurobi: variables={model.NumVars}, constraints={model.NumConstrs}, sense={model.ModelSense}')"},
     {0, "try:"},
     {1, "_tarvo_progress_callback"},
@@ -143,9 +161,12 @@ const FrameLine kReport[] = {
     {1, "results['objective_value'] = _tarvo_answer.objective"},
     {1, "results['status'] = 'OPTIMAL'"},
     {1, "results['stats'] = stats"},
+    // Without an optimum, the status, a message and no objective value, as
+    // on the SciPy paths.
     {0, "elif _tarvo_answer is not None and _tarvo_answer.status == 2:"},
     {1, "print('Model is infeasible')"},
     {1, "results['status'] = 'INFEASIBLE'"},
+    {1, "results['message'] = _tarvo_answer.message"},
     {0, "elif _tarvo_answer is not None:"},
     {1, "# The solver called a point optimal that breaks the model"},
     {1, "print(_tarvo_answer.message)"},
@@ -154,15 +175,21 @@ const FrameLine kReport[] = {
     {0, "elif _tarvo_status == GRB.INF_OR_UNBD:"},
     {1, "print('Model is infeasible or unbounded')"},
     {1, "results['status'] = 'INF_OR_UNBD'"},
+    {1, "results['message'] = 'Model is infeasible or unbounded'"},
     {0, "elif _tarvo_status == GRB.INFEASIBLE:"},
     {1, "print('Model is infeasible')"},
     {1, "results['status'] = 'INFEASIBLE'"},
+    {1, "results['message'] = 'Model is infeasible'"},
     {0, "elif _tarvo_status == GRB.UNBOUNDED:"},
     {1, "print('Model is unbounded')"},
     {1, "results['status'] = 'UNBOUNDED'"},
+    {1, "results['message'] = 'Model is unbounded'"},
     {0, "else:"},
     {1, "print(f'Optimization ended with status {_tarvo_status}')"},
     {1, "results['status'] = f'OPTIMIZATION_STATUS_{_tarvo_status}'"},
+    {1, "results['message'] = f'Optimization ended with status {_tarvo_status}'"},
+    {0, "if results['status'] != 'OPTIMAL':"},
+    {1, "results['objective_value'] = None"},
     {0, "results_container['gurobi_output'] = results"},
 };
 
