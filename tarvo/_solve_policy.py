@@ -22,8 +22,18 @@ The policy:
     integer columns a hair off a whole number are branched on, each either
     at its rounded value or away from it, which covers every whole value.
     A branch whose bound is no better than the best checked point is closed.
+  - A solver's bound may itself be wrong: beside rows of 1e9 HiGHS can
+    throw away a point that holds, for a violation its own tolerances see,
+    and call a worse one optimal with a bound to match. So once a MIP is
+    settled, its LP relaxation (whose feasible set holds the model's) is
+    solved too where the run can relax it: where a checked point made from
+    the relaxation's point is better than the settled one beyond the gap,
+    the solver's bound is broken, and that point is reported optimal only
+    within the gap of the relaxation's bound.
   - What cannot be settled within a few solves is not reported as optimal:
-    the status is "UNVERIFIED", with the row the solver's point breaks.
+    the status is "UNVERIFIED", with the row the solver's point breaks, or
+    with the objective of a point that holds and the bound it could not be
+    brought within the gap of.
 
 Solves go through a `run` callable, so that the same policy drives HiGHS
 through highspy and through SciPy's `linprog`: run(lower, upper, integer,
@@ -445,14 +455,17 @@ def settle(run, problem, tolerance, first_tolerance=None):
             if k + 1 < len(tolerances):
                 continue
             return answer
-        checked = _verified(run, problem, answer, tol)
+        checked = _verified(run, problem, answer, tol, relax=True)
         if checked.status == UNVERIFIED and k + 1 < len(tolerances):
             continue
         return checked
     return answer
 
 
-def _verified(run, problem, answer, tolerance):
+def _verified(run, problem, answer, tolerance, relax=False):
+    """The solver's optimal `answer` checked (see settle); `relax`: `run`
+    can solve the LP relaxation (integer False), which then tests the
+    solver's bound."""
     if not problem.integer.any():
         z = _clean(problem, answer.x)
         fault = problem.worst_fault(z)
@@ -467,6 +480,12 @@ def _verified(run, problem, answer, tolerance):
         return answer
     search = _Search(run, problem, tolerance)
     status, z = search.settle(answer)
+    if status == OPTIMAL and relax:
+        broken = _broken_bound(search, answer)
+        if broken is not None:
+            status, z = broken
+            if status == UNVERIFIED:
+                return _unproven(answer, problem, z)
     if status == OPTIMAL:
         answer.x, answer.fun = z, problem.objective(z)
         return answer
@@ -475,6 +494,41 @@ def _verified(run, problem, answer, tolerance):
         return Answer(INFEASIBLE, "The problem is infeasible. (The solver's points hold only within its "
                                   "tolerances, and none with whole integer columns.)", nit=answer.nit)
     return _unverified(answer, search.fault)
+
+
+def _broken_bound(search, answer):
+    """None where the LP relaxation leaves the solver's bound standing;
+    else (OPTIMAL, point) for a checked point that breaks it and is within
+    the gap of the relaxation's bound, or (UNVERIFIED, (point's value,
+    solver's bound, relaxation's bound))."""
+    p, run = search.problem, search.run
+    value = search.best[0]
+    relaxed = run(p.lower, p.upper, False, search.tolerance, True, None)
+    if relaxed.status != OPTIMAL or relaxed.x is None:
+        relaxed = run(p.lower, p.upper, False, search.tolerance, False, None)
+    if relaxed.status != OPTIMAL or relaxed.x is None:
+        return None
+    bound = p.objective(relaxed.x)
+    if _within_gap(value, bound):
+        return None
+    fault = search.fault
+    z = search.candidate(p.lower, p.upper, relaxed.x)
+    search.fault = fault
+    if z is None or _within_gap(value, p.objective(z)):
+        return None
+    found = p.objective(z)
+    if _within_gap(found, bound):
+        return OPTIMAL, z
+    solver = answer.bound if answer.bound is not None and math.isfinite(answer.bound) else value
+    return UNVERIFIED, (found, solver, bound)
+
+
+def _unproven(answer, problem, values):
+    found, solver, bound = (problem.objective_value(v) for v in values)
+    message = (f"The solver's optimum could not be verified: a point that holds has the objective {found!r}, "
+               f"past the solver's bound {solver!r}, and the bound of the LP relaxation, {bound!r}, "
+               f"leaves a gap of {abs(found - bound)!r}.")
+    return Answer(UNVERIFIED, message, nit=answer.nit)
 
 
 def _unverified(answer, fault):
