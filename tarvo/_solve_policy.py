@@ -189,12 +189,18 @@ class Problem:
         for label, formula in self.checks:
             if not _holds(formula, x, True):
                 return (1.0, f"the constraint {label}")
-        if self.objective_check is not None:
-            lo, hi, size = _span(self.objective_check, x)
-            value = self.objective_value(self.objective(x))
-            tol = _tolerance(size + abs(value))
-            if not lo - tol <= value <= hi + tol:
-                return (1.0, f"the objective as written, which is {lo!r} there, not {value!r}")
+        return self.objective_fault(x)
+
+    def objective_fault(self, x):
+        """None where the objective as written is the solver's own at `x`
+        (within the rows' tolerance); else (1.0, what)."""
+        if self.objective_check is None:
+            return None
+        lo, hi, size = _span(self.objective_check, x)
+        value = self.objective_value(self.objective(x))
+        tol = _tolerance(size + abs(value))
+        if not lo - tol <= value <= hi + tol:
+            return (1.0, f"the objective as written, which is {lo!r} there, not {value!r}")
         return None
 
     def _name(self, j):
@@ -314,6 +320,7 @@ class _Search:
         self.solves = 0
         self.fault = None  # what the last rejected point broke
         self.scale = None  # how far each column moves the rows
+        self.flags = None  # the truth columns (see reflagged)
 
     def candidate(self, lower, upper, x):
         """A checked point from the solver's point `x` in the box, or None:
@@ -324,6 +331,10 @@ class _Search:
         if fault is None:
             return z
         self.fault = fault
+        if p.objective_fault(z) is not None:
+            flagged = self.reflagged(lower, upper, z)
+            if flagged is not None:
+                return flagged
         whole = z[p.integer]
         if np.any(whole < lower[p.integer] - 0.5) or np.any(whole > upper[p.integer] + 0.5):
             return None
@@ -341,6 +352,27 @@ class _Search:
             self.fault = fault
             return None
         return z
+
+    def reflagged(self, lower, upper, z):
+        """The point `z` with its truth columns set from it, checked; None
+        where that fails. A solver may leave the 0/1 column of a truth in
+        the objective at 0 where the point makes the comparison true (its
+        rows only tie the column's 1 to the comparison), so that the
+        objective as written differs from its own: the 0/1 columns no
+        formula of the model reads (truths and their sides) are solved
+        for again with every other column fixed at `z`."""
+        p = self.problem
+        if self.flags is None:
+            self.flags = _truth_columns(p)
+        if not self.flags.any():
+            return None
+        lo, hi = z.copy(), z.copy()
+        lo[self.flags], hi[self.flags] = lower[self.flags], upper[self.flags]
+        answer = solve_past_slips(self.run, p, lo, hi, self.tolerance)
+        if answer.status != OPTIMAL or answer.x is None:
+            return None
+        z = _clean(p, answer.x)
+        return z if p.worst_fault(z) is None else None
 
     def row_column(self, lower, upper):
         """The integer column not yet fixed in this branch with the largest
@@ -422,6 +454,26 @@ class _Search:
         if self.best is None:
             return INFEASIBLE, None
         return OPTIMAL, self.best[1]
+
+
+def _truth_columns(problem):
+    """Which columns are 0/1 columns that no formula of the model's logic
+    reads: the columns of truths and of the sides of their comparisons
+    (the model's own columns are read where they have logic)."""
+    read = set()
+    formulas = [f for _, f in problem.checks]
+    if problem.objective_check is not None:
+        formulas.append(problem.objective_check)
+    while formulas:
+        f = formulas.pop()
+        if f[0] == "cmp":
+            read.update(f[2])
+            formulas.extend(truth for _, truth in f[5])
+        elif f[0] != "bool":
+            formulas.extend(f[1:])
+    flags = problem.integer & (problem.lower >= 0.0) & (problem.upper <= 1.0)
+    flags[np.fromiter(read, dtype=np.int64, count=len(read))] = False
+    return flags
 
 
 def _column_scale(problem, n):
