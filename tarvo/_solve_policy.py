@@ -356,7 +356,7 @@ class _Search:
     def reflagged(self, lower, upper, z):
         """The point `z` with its truth columns set from it, checked; None
         where that fails. A solver may leave the 0/1 column of a truth in
-        the objective at 0 where the point makes the comparison true (its
+        the objective at 0 where the comparison holds at the point (its
         rows only tie the column's 1 to the comparison), so that the
         objective as written differs from its own: the 0/1 columns no
         formula of the model reads (truths and their sides) are solved
