@@ -458,8 +458,9 @@ class _Search:
 
 def _truth_columns(problem):
     """Which columns are 0/1 columns that no formula of the model's logic
-    reads: the columns of truths and of the sides of their comparisons
-    (the model's own columns are read where they have logic)."""
+    reads: the columns of truths and of the sides of their comparisons, and
+    any 0/1 column of the model's own that no formula reads (solved for
+    again with the rest, it does no harm: the point is checked again)."""
     read = set()
     formulas = [f for _, f in problem.checks]
     if problem.objective_check is not None:
@@ -563,9 +564,7 @@ def _broken_bound(search, answer):
     bound = p.objective(relaxed.x)
     if _within_gap(value, bound):
         return None
-    fault = search.fault
     z = search.candidate(p.lower, p.upper, relaxed.x)
-    search.fault = fault
     if z is None or _within_gap(value, p.objective(z)):
         return None
     found = p.objective(z)
