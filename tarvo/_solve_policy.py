@@ -22,8 +22,18 @@ The policy:
     integer columns a hair off a whole number are branched on, each either
     at its rounded value or away from it, which covers every whole value.
     A branch whose bound is no better than the best checked point is closed.
+  - A solver's bound may itself be wrong: beside rows of 1e9 HiGHS can
+    throw away a point that holds, for a violation its own tolerances see,
+    and call a worse one optimal with a bound to match. So once a MIP is
+    settled, its LP relaxation (whose feasible set holds the model's) is
+    solved too where the run can relax it: where a checked point made from
+    the relaxation's point is better than the settled one beyond the gap,
+    the solver's bound is broken, and that point is reported optimal only
+    within the gap of the relaxation's bound.
   - What cannot be settled within a few solves is not reported as optimal:
-    the status is "UNVERIFIED", with the row the solver's point breaks.
+    the status is "UNVERIFIED", with the row the solver's point breaks, or
+    with the objective of a point that holds and the bound it could not be
+    brought within the gap of.
 
 Solves go through a `run` callable, so that the same policy drives HiGHS
 through highspy and through SciPy's `linprog`: run(lower, upper, integer,
@@ -179,12 +189,18 @@ class Problem:
         for label, formula in self.checks:
             if not _holds(formula, x, True):
                 return (1.0, f"the constraint {label}")
-        if self.objective_check is not None:
-            lo, hi, size = _span(self.objective_check, x)
-            value = self.objective_value(self.objective(x))
-            tol = _tolerance(size + abs(value))
-            if not lo - tol <= value <= hi + tol:
-                return (1.0, f"the objective as written, which is {lo!r} there, not {value!r}")
+        return self.objective_fault(x)
+
+    def objective_fault(self, x):
+        """None where the objective as written is the solver's own at `x`
+        (within the rows' tolerance); else (1.0, what)."""
+        if self.objective_check is None:
+            return None
+        lo, hi, size = _span(self.objective_check, x)
+        value = self.objective_value(self.objective(x))
+        tol = _tolerance(size + abs(value))
+        if not lo - tol <= value <= hi + tol:
+            return (1.0, f"the objective as written, which is {lo!r} there, not {value!r}")
         return None
 
     def _name(self, j):
@@ -304,6 +320,7 @@ class _Search:
         self.solves = 0
         self.fault = None  # what the last rejected point broke
         self.scale = None  # how far each column moves the rows
+        self.flags = None  # the truth columns (see reflagged)
 
     def candidate(self, lower, upper, x):
         """A checked point from the solver's point `x` in the box, or None:
@@ -314,6 +331,10 @@ class _Search:
         if fault is None:
             return z
         self.fault = fault
+        if p.objective_fault(z) is not None:
+            flagged = self.reflagged(lower, upper, z)
+            if flagged is not None:
+                return flagged
         whole = z[p.integer]
         if np.any(whole < lower[p.integer] - 0.5) or np.any(whole > upper[p.integer] + 0.5):
             return None
@@ -331,6 +352,27 @@ class _Search:
             self.fault = fault
             return None
         return z
+
+    def reflagged(self, lower, upper, z):
+        """The point `z` with its truth columns set from it, checked; None
+        where that fails. A solver may leave the 0/1 column of a truth in
+        the objective at 0 where the comparison holds at the point (its
+        rows only tie the column's 1 to the comparison), so that the
+        objective as written differs from its own: the 0/1 columns no
+        formula of the model reads (truths and their sides) are solved
+        for again with every other column fixed at `z`."""
+        p = self.problem
+        if self.flags is None:
+            self.flags = _truth_columns(p)
+        if not self.flags.any():
+            return None
+        lo, hi = z.copy(), z.copy()
+        lo[self.flags], hi[self.flags] = lower[self.flags], upper[self.flags]
+        answer = solve_past_slips(self.run, p, lo, hi, self.tolerance)
+        if answer.status != OPTIMAL or answer.x is None:
+            return None
+        z = _clean(p, answer.x)
+        return z if p.worst_fault(z) is None else None
 
     def row_column(self, lower, upper):
         """The integer column not yet fixed in this branch with the largest
@@ -414,6 +456,27 @@ class _Search:
         return OPTIMAL, self.best[1]
 
 
+def _truth_columns(problem):
+    """Which columns are 0/1 columns that no formula of the model's logic
+    reads: the columns of truths and of the sides of their comparisons, and
+    any 0/1 column of the model's own that no formula reads (solved for
+    again with the rest, it does no harm: the point is checked again)."""
+    read = set()
+    formulas = [f for _, f in problem.checks]
+    if problem.objective_check is not None:
+        formulas.append(problem.objective_check)
+    while formulas:
+        f = formulas.pop()
+        if f[0] == "cmp":
+            read.update(f[2])
+            formulas.extend(truth for _, truth in f[5])
+        elif f[0] != "bool":
+            formulas.extend(f[1:])
+    flags = problem.integer & (problem.lower >= 0.0) & (problem.upper <= 1.0)
+    flags[np.fromiter(read, dtype=np.int64, count=len(read))] = False
+    return flags
+
+
 def _column_scale(problem, n):
     """How far each column moves the rows: its largest coefficient (a 0/1
     column a hair off switches a row by M times as much), at least 1."""
@@ -445,14 +508,17 @@ def settle(run, problem, tolerance, first_tolerance=None):
             if k + 1 < len(tolerances):
                 continue
             return answer
-        checked = _verified(run, problem, answer, tol)
+        checked = _verified(run, problem, answer, tol, relax=True)
         if checked.status == UNVERIFIED and k + 1 < len(tolerances):
             continue
         return checked
     return answer
 
 
-def _verified(run, problem, answer, tolerance):
+def _verified(run, problem, answer, tolerance, relax=False):
+    """The solver's optimal `answer` checked (see settle); `relax`: `run`
+    can solve the LP relaxation (integer False), which then tests the
+    solver's bound."""
     if not problem.integer.any():
         z = _clean(problem, answer.x)
         fault = problem.worst_fault(z)
@@ -467,6 +533,12 @@ def _verified(run, problem, answer, tolerance):
         return answer
     search = _Search(run, problem, tolerance)
     status, z = search.settle(answer)
+    if status == OPTIMAL and relax:
+        broken = _broken_bound(search, answer)
+        if broken is not None:
+            status, z = broken
+            if status == UNVERIFIED:
+                return _unproven(answer, problem, z)
     if status == OPTIMAL:
         answer.x, answer.fun = z, problem.objective(z)
         return answer
@@ -475,6 +547,39 @@ def _verified(run, problem, answer, tolerance):
         return Answer(INFEASIBLE, "The problem is infeasible. (The solver's points hold only within its "
                                   "tolerances, and none with whole integer columns.)", nit=answer.nit)
     return _unverified(answer, search.fault)
+
+
+def _broken_bound(search, answer):
+    """None where the LP relaxation leaves the solver's bound standing;
+    else (OPTIMAL, point) for a checked point that breaks it and is within
+    the gap of the relaxation's bound, or (UNVERIFIED, (point's value,
+    solver's bound, relaxation's bound))."""
+    p, run = search.problem, search.run
+    value = search.best[0]
+    relaxed = run(p.lower, p.upper, False, search.tolerance, True, None)
+    if relaxed.status != OPTIMAL or relaxed.x is None:
+        relaxed = run(p.lower, p.upper, False, search.tolerance, False, None)
+    if relaxed.status != OPTIMAL or relaxed.x is None:
+        return None
+    bound = p.objective(relaxed.x)
+    if _within_gap(value, bound):
+        return None
+    z = search.candidate(p.lower, p.upper, relaxed.x)
+    if z is None or _within_gap(value, p.objective(z)):
+        return None
+    found = p.objective(z)
+    if _within_gap(found, bound):
+        return OPTIMAL, z
+    solver = answer.bound if answer.bound is not None and math.isfinite(answer.bound) else value
+    return UNVERIFIED, (found, solver, bound)
+
+
+def _unproven(answer, problem, values):
+    found, solver, bound = (problem.objective_value(v) for v in values)
+    message = (f"The solver's optimum could not be verified: a point that holds has the objective {found!r}, "
+               f"past the solver's bound {solver!r}, and the bound of the LP relaxation, {bound!r}, "
+               f"leaves a gap of {abs(found - bound)!r}.")
+    return Answer(UNVERIFIED, message, nit=answer.nit)
 
 
 def _unverified(answer, fault):

@@ -81,6 +81,33 @@ def test_a_point_that_breaks_the_logic_as_written_is_not_reported_optimal(x, sta
     assert text in answer.message
 
 
+def integer_problem(cap):
+    """max x over a whole x in 0..3 with 2 x <= cap (c = -1 in the
+    minimisation form): the LP relaxation's bound is cap / 2."""
+    entries = (np.array([0]), np.array([0]), np.array([2.0]))
+    return policy.Problem(np.array([-1.0]), np.array([0.0]), np.array([3.0]), np.array([True]), entries,
+                          np.array([-np.inf]), np.array([cap]), names=["x"], maximize=True)
+
+
+@pytest.mark.parametrize("cap, status, x, text", [
+    # x = 1 holds and breaks the solver's bound of 0; the relaxation's bound, 1, proves it
+    (2.0, policy.OPTIMAL, [1.0], None),
+    # x = 1 breaks the bound too, but the relaxation's, 1.3, leaves a gap of 0.3: no proof
+    (2.6, policy.UNVERIFIED, None, "a point that holds has the objective 1.0, past the solver's bound 0.0, "
+                                   "and the bound of the LP relaxation, 1.3, leaves a gap of 0.3"),
+])
+def test_a_solver_bound_a_point_breaks_proves_nothing(cap, status, x, text):
+    p = integer_problem(cap)
+    # the solver's first answer: x = 0, which holds, with a bound to match
+    run, _ = first_answer_is(linprog_run(p), [0.0], 0.0)
+    answer = policy.settle(run, p, 1e-6)
+    assert answer.status == status
+    if x is not None:
+        assert answer.x.tolist() == x and answer.fun == -1.0
+    if text is not None:
+        assert text in answer.message and answer.x is None
+
+
 @pytest.mark.parametrize("formula, x, holds", [
     (["cmp", "!=", [0], [1.0], -15.0, []], [15.0], False),  # on the threshold of a !=
     (["cmp", "!=", [0], [1.0], -15.0, []], [15.00001], True),
