@@ -8,10 +8,12 @@ bench/random_models.py runs thousands and groups the disagreements.
 A failure prints the seed, the model and data texts and every result;
 `random_model(seed)` rebuilds the model."""
 import re
+from fractions import Fraction
 
 import pytest
 
 from support.random_models import (
+    OPS,
     Fragment,
     Model,
     brief_result,
@@ -19,6 +21,8 @@ from support.random_models import (
     check,
     comparison,
     is_wrong,
+    linear_text,
+    number_text,
     problems,
     random_model,
     refusal_reasons,
@@ -115,6 +119,38 @@ def test_every_reported_point_is_checked_against_the_model(objective, status, va
     out = {"status": status, "objective_value": value, "message": "could not be verified"}
     if g is not None:
         out["solution"] = {"g": g}
+    found = problems(model, brute_force(model), {"solve": out})
+    assert any(map(is_wrong, found)) == wrong, found
+
+
+def rows_model(decl, rows):
+    """A huge model of linear rows (terms, constant, op), each sum(c * key) + constant op 0, without objective."""
+    fragments = []
+    for terms, constant, op in rows:
+        fn = lambda s, terms=terms, constant=constant, op=op: OPS[op](sum(c * s[k] for c, k in terms) + constant, 0)
+        fragments.append(Fragment(f"{linear_text(terms)} {op} {number_text(-constant)}", fn,
+                                  frozenset(k for _, k in terms), kind="row", cmp=((terms, constant, op),)))
+    return Model("rows", decl, {}, fragments, [], has_objective=False, wide=True, huge=True)
+
+
+HALF = Fraction(1, 2)
+# (rows, solution, whether the judge calls it wrong): points within the solvers'
+# row tolerance of a breakpoint, or a strict gap off one, are read as that point
+SNAPPED = {
+    "row tolerance of a halved column": ([(((HALF, "h"),), -HALF * 999999, "==")], {"h": 999999.0000008345}, False),
+    "a halved column off by a strict gap": ([(((HALF, "h"),), -HALF * 999999, "==")], {"h": 999999.00001}, True),
+    "strict sides summed to 1e9": ([(((1, "g"), (1, "h")), -10 ** 9, ">="), (((1, "h"),), -2, ">"),
+                                    (((1, "g"),), -999999998, "<")], {"g": 999999997.99999, "h": 2.00001}, False),
+    "summed short of 1e9": ([(((1, "g"), (1, "h")), -10 ** 9, ">="), (((1, "h"),), -2, ">"),
+                             (((1, "g"),), -999999998, "<")], {"g": 999999997.9999, "h": 2.00001}, True),
+}
+
+
+@pytest.mark.parametrize("case", SNAPPED)
+def test_a_point_is_read_as_the_breakpoint_or_strict_side_it_stands_for(case):
+    rows, solution, wrong = SNAPPED[case]
+    model = rows_model(("g", "h"), rows)
+    out = {"status": "OPTIMAL", "objective_value": 0.0, "solution": dict({"g": 0.0, "h": 0.0}, **solution)}
     found = problems(model, brute_force(model), {"solve": out})
     assert any(map(is_wrong, found)) == wrong, found
 

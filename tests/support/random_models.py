@@ -1071,7 +1071,7 @@ def coef_model(seed):
 # ---------------------------------------------------------------------------
 # Data models: the parameters of the wide models (an integer set and an array
 # over it, a set of tuples and an array over it, scalar bounds) and an integer
-# k, handed as a Python dictionary with arrays as lists, tuples or NumPy arrays
+# kd, handed as a Python dictionary with arrays as lists, tuples or NumPy arrays
 # and numbers as NumPy scalars (or read from the data file), and a set filled by
 # an execute block (`{int} E = {}; execute FILL { E.add(2); }`) that sums and
 # counts read. Each value means what it would as a list, a number or the set of
@@ -1081,15 +1081,15 @@ def coef_model(seed):
 class DataGenerator(WideGenerator):
     def more_kinds(self):
         kinds = [("filled-count", 3), ("filled-row", 2)] if "E" in self.params else []
-        return kinds + ([("k-row", 2)] if "k" in self.params else [])
+        return kinds + ([("k-row", 2)] if "kd" in self.params else [])
 
     def more(self, kind):
         rng = self.rng
         if kind == "k-row":
             op = rng.choice(["<=", ">=", "=="])
-            k = self.params["k"].value
-            return Fragment(f"sum(i in 1..3) z[i] {op} k", lambda s: OPS[op](s["z1"] + s["z2"] + s["z3"], k),
-                            frozenset("z"), frozenset("k"), frozenset({"k-data"}), kind="row",
+            k = self.params["kd"].value
+            return Fragment(f"sum(i in 1..3) z[i] {op} kd", lambda s: OPS[op](s["z1"] + s["z2"] + s["z3"], k),
+                            frozenset("z"), frozenset(["kd"]), frozenset({"k-data"}), kind="row",
                             cmp=((((1, "z1"), (1, "z2"), (1, "z3")), -k, op),))
         filled = self.params["E"].value
         if kind == "filled-row":
@@ -1127,7 +1127,7 @@ def data_model(seed):
     decl += [d for d in (rng.choice("pqr"),) if rng.random() < 0.4]
     params = wide_params(rng, decl)
     k = rng.randint(0, 4)
-    params["k"] = Param("k", "int", k, str(k), True)
+    params["kd"] = Param("kd", "int", k, str(k), True)
     params = {n: replace(p, external=rng.random() < 0.85) for n, p in params.items()}
     execute = None
     if rng.random() < 0.7:
@@ -1724,6 +1724,8 @@ def is_refusal(out, model=None):
     """A clear refusal: a SemanticError that names the line (of a big-M, for a
     model of `data=True`, whose data a fault may fail to read with a SemanticError)."""
     message = out.get("message") or ""
+    if model is not None and model.handed:  # (no file to name: the gurobipy script's own message)
+        return out.get("status") == "ERROR" and "SemanticError" in message and "big-M" in message
     if model is not None and model.handed is not None and "big-M" not in message:
         return False
     return out.get("status") == "ERROR" and bool(REFUSAL.search(message))
@@ -1767,11 +1769,9 @@ def problems(model, expected, results):
         if model.wide:  # the point as the solver gave it too, beside the nearest breakpoints
             # (to nine decimals: a sum of two printed values may pass a bound by one
             # unit in the last binary place, far inside every solver's row tolerance)
-            # and as the shortest decimal that reads back as each double
             solution = out.get("solution") or {}
-            for exact in (lambda v: Fraction(f"{v:.9f}"), lambda v: Fraction(repr(v))):
-                readings.append(dict(s, **{k: exact(float(solution[k])) for k in CONTINUOUS_CELLS
-                                           if k in s and k in solution}))
+            readings.append(dict(s, **{k: Fraction(f"{float(solution[k]):.9f}") for k in CONTINUOUS_CELLS
+                                       if k in s and k in solution}))
         broken = min(([c.text for c in model.constraints if not c.fn(p)] for p in readings), key=len)
         if broken:
             found.append(f"{path}: solution {format_point(s)} violates {'; '.join(broken)}")
@@ -1803,6 +1803,9 @@ def describe(model, expected, results, found):
     lines = [f"seed {model.seed!r}", "--- model", model.text().rstrip()]
     if model.data():
         lines += ["--- data", model.data().rstrip()]
+    if model.handed:
+        lines += ["--- handed as a Python dictionary: " + ", ".join(f"{n} as {form}" for n, form in
+                                                                sorted(model.handed.items()) if n in model.used_params())]
     lines += ["---", f"enumeration: {answer}",
               *(f"{LABELS.get(path, path) + ':':<12} {brief_result(out)}" for path, out in results.items()), *found]
     return "\n".join(lines)
