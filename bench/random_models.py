@@ -12,7 +12,8 @@ terms that still go wrong the same way.
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1 --data
 
 Model seeds are seed * 1000000 + i; `random_model(model_seed)` (with
-`wide=True` for `--wide`, `huge=True` for `--huge`) rebuilds one (`--seed 0
+`wide=True` for `--wide`, `huge=True` for `--huge`, `coef=True` for
+`--coef`, `data=True` for `--data`) rebuilds one (`--seed 0
 --count 300` are the models of the test, the first 60 for `--huge`). `--wide` draws wide, missing and
 huge bounds, conjunctions, tuple filters, data by element and 1e20 in data; a
 model whose comparisons have no sound big-M may then be refused, by every
@@ -223,21 +224,28 @@ def refused_here(model, expected, results, one_backend, bounded_refusals):
         if any(results[p].get("status") in ANSWERS for p in others):
             one_backend[path].append((model.seed, text))
         if "no finite big-M" in text and expected.bounded:
-            bounded_refusals.append((path, model.seed, text))
+            needless = " [needless]" if not refusal_reasons(model) else ""
+            bounded_refusals.append((path, model.seed, text + needless))
 
 
 def print_refusals(one_backend, bounded_refusals, resolved, unverified_resolved):
-    print("refused (or UNVERIFIED) by one back end while the other solved it: "
-          + ", ".join(f"{LABELS.get(p, p)} {len(one_backend[p])}" for p in PATHS))
+    print(
+        "refused (or UNVERIFIED) by one back end while the other solved it: "
+        + ", ".join(f"{LABELS.get(p, p)} {len(one_backend[p])}" for p in PATHS)
+    )
     for p in PATHS:
         for seed, text in one_backend[p]:
             print(f"  {LABELS.get(p, p):<12} seed {seed!r}: {text[:200]}")
-    print(f'"no finite big-M" refusals of models whose every variable is bounded over the feasible set: '
-          f"{len(bounded_refusals)}")
+    print(
+        f'"no finite big-M" refusals of models whose every variable is bounded over the feasible set: '
+        f"{len(bounded_refusals)}"
+    )
     for path, seed, text in bounded_refusals:
         print(f"  {LABELS.get(path, path):<12} seed {seed!r}: {text[:200]}")
-    print(f"UNVERIFIED on models whose numbers a double resolves ({resolved} models): "
-          + ", ".join(f"{LABELS.get(p, p)} {sum(q == p for q, _, _ in unverified_resolved)}" for p in PATHS))
+    print(
+        f"UNVERIFIED on models whose numbers a double resolves ({resolved} models): "
+        + ", ".join(f"{LABELS.get(p, p)} {sum(q == p for q, _, _ in unverified_resolved)}" for p in PATHS)
+    )
     for path, seed, text in unverified_resolved:
         print(f"  {LABELS.get(path, path):<12} seed {seed!r}: {text[:200]}")
 
@@ -274,8 +282,9 @@ def main():
     t0 = time.perf_counter()
     with tempfile.TemporaryDirectory() as directory:
         for i in range(args.count):
-            model = random_model(args.seed * 1000000 + i, wide=args.wide, huge=args.huge, coef=args.coef,
-                                 data=args.data)
+            model = random_model(
+                args.seed * 1000000 + i, wide=args.wide, huge=args.huge, coef=args.coef, data=args.data
+            )
             tags = model.tags()
             if tags & set(args.exclude_tag):
                 continue
@@ -299,8 +308,11 @@ def main():
             refused_here(model, expected, results, one_backend, bounded_refusals)
             if not any(map(unresolved, refusal_reasons(model))):
                 resolved += 1
-                unverified_resolved += [(p, model.seed, refusal_text(out.get("message"))) for p, out in results.items()
-                                        if out.get("status") == "UNVERIFIED"]
+                unverified_resolved += [
+                    (p, model.seed, refusal_text(out.get("message")))
+                    for p, out in results.items()
+                    if out.get("status") == "UNVERIFIED"
+                ]
             found = [f for f in found if is_wrong(f)]
             for path in {f.split(":", 1)[0] for f in found}:
                 per_path[path] += 1

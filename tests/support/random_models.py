@@ -1391,10 +1391,11 @@ def cell_candidates(model):
         lo, hi, integral = CELL_DOMAINS[d]
         points = {Fraction(lo)} | ({Fraction(hi)} if not math.isinf(hi) else set())
         out[d] = points | {bp for bp in cell_breakpoints(model, d) if lo <= bp <= hi}
-    # corners of a coupling row; in huge models against the other variable's
-    # values inside its cells too, for a strict row at a strict bound leaves
-    # the corner open (the wide models' rows are not strict)
-    spread = {d: spread_values(d, points) if model.huge else set(points) for d, points in out.items()}
+    # corners of a coupling row; in huge and coefficient models against the
+    # other variable's values inside its cells too, for a strict row at a strict
+    # bound leaves the corner open (the wide models' rows are not strict)
+    spread = {d: spread_values(d, points) if model.huge or model.coef else set(points)
+              for d, points in out.items()}
     for c in model.constraints:
         for terms, constant, _ in (c.cmp if c.kind == "row" else ()):
             keys = [k for _, k in terms]
@@ -1803,9 +1804,9 @@ def describe(model, expected, results, found):
     lines = [f"seed {model.seed!r}", "--- model", model.text().rstrip()]
     if model.data():
         lines += ["--- data", model.data().rstrip()]
-    if model.handed:
-        lines += ["--- handed as a Python dictionary: " + ", ".join(f"{n} as {form}" for n, form in
-                                                                sorted(model.handed.items()) if n in model.used_params())]
+    handed = [f"{n} as {form}" for n, form in sorted((model.handed or {}).items()) if n in model.used_params()]
+    if handed:
+        lines += ["--- handed as a Python dictionary: " + ", ".join(handed)]
     lines += ["---", f"enumeration: {answer}",
               *(f"{LABELS.get(path, path) + ':':<12} {brief_result(out)}" for path, out in results.items()), *found]
     return "\n".join(lines)
