@@ -146,12 +146,17 @@ def rows_model(decl, rows):
 
 HALF = Fraction(1, 2)
 # (rows, solution, whether the judge calls it wrong): points within the solvers'
-# row tolerance of a breakpoint, or a strict gap off one, are read as that point
+# row tolerance of a breakpoint, or a strict gap off one (1e-5 of the variable,
+# or of the row for a strict row), are read as that point
 SNAPPED = {
     "row tolerance of a halved column": ([(((HALF, "h"),), -HALF * 999999, "==")], {"h": 999999.0000008345}, False),
     "a halved column off by a strict gap": ([(((HALF, "h"),), -HALF * 999999, "==")], {"h": 999999.00001}, True),
     "strict sides summed to 1e9": ([(((1, "g"), (1, "h")), -10 ** 9, ">="), (((1, "h"),), -2, ">"),
                                     (((1, "g"),), -999999998, "<")], {"g": 999999997.99999, "h": 2.00001}, False),
+    "a strict row's gap at a coefficient of 1e9": ([(((10 ** 9, "g"),), -15 * 10 ** 9, ">")],
+                                                   {"g": 15.000000000000053}, False),
+    "short of a strict row's gap at 1e9": ([(((10 ** 9, "g"),), -15 * 10 ** 9, ">")], {"g": 15.000000000000004},
+                                           True),
     "summed short of 1e9": ([(((1, "g"), (1, "h")), -10 ** 9, ">="), (((1, "h"),), -2, ">"),
                              (((1, "g"),), -999999998, "<")], {"g": 999999997.9999, "h": 2.00001}, True),
 }

@@ -1359,7 +1359,11 @@ def cell_breakpoints(model, key, gaps=False):
     """Where a comparison over the wide variable `key` changes its truth: its
     breakpoint for each value of the integer columns beside it (none in wide
     models, at most one in huge ones). With `gaps`, the points a strict gap
-    away on either side too, where a strict comparison puts its optimum."""
+    away on either side too, where a strict comparison puts its optimum: the
+    gap of a switched comparison (`form_gap`) and that of a strict row, 1e-5
+    in the row's own units (so 1e-14 of a variable with a coefficient of 1e9);
+    and a row over two wide variables puts one at its breakpoint for each
+    bound and breakpoint of the other."""
     out = set()
     for c in model.constraints + model.objective:
         for form in forms_within(c):
@@ -1367,17 +1371,29 @@ def cell_breakpoints(model, key, gaps=False):
             terms = merged(terms)
             mine = [a for a, k in terms if k == key]
             others = [(a, k) for a, k in terms if k != key]
-            if not mine or math.isinf(constant) or any(k not in CANDIDATES for _, k in others):
+            if not mine or math.isinf(constant):
                 continue
+            if any(k not in CANDIDATES for _, k in others):
+                if not gaps or any(k not in CELL_DOMAINS for _, k in others):
+                    continue
+                choices = [CANDIDATES[k] if k in CANDIDATES else sorted(cell_points(model, k)) for _, k in others]
+            else:
+                choices = [CANDIDATES[k] for _, k in others]
             # (form_gap's, exact: 1, or 1e-5 of the largest continuous coefficient)
             gap = Fraction(1) if form_gap(form) == 1 else max(
                 [Fraction(1)] + [abs(Fraction(a)) for a, k in terms if not integral_key(k)]) / 100000
-            gap /= abs(mine[0])
-            for values in itertools.product(*(CANDIDATES[k] for _, k in others)):
+            steps = {gap / abs(mine[0]), Fraction(1, 100000) / abs(mine[0])} if gaps else set()
+            for values in itertools.product(*choices):
                 rest = constant + sum(a * v for (a, _), v in zip(others, values))
                 bp = -Fraction(rest) / mine[0]
-                out |= {bp - gap, bp, bp + gap} if gaps else {bp}
+                out |= {bp} | {bp + d for step in steps for d in (-step, step)}
     return out
+
+
+def cell_points(model, key):
+    """A wide variable's finite bounds and the breakpoints of its comparisons."""
+    lo, hi, _ = CELL_DOMAINS[key]
+    return {Fraction(b) for b in (lo, hi) if not math.isinf(b)} | cell_breakpoints(model, key)
 
 
 def cell_candidates(model):
