@@ -1355,7 +1355,7 @@ def refusal_reasons(model):
 # Enumerating a wide model
 
 
-def cell_breakpoints(model, key, gaps=False):
+def cell_breakpoints(model, key, gaps=False, pairs=True):
     """Where a comparison over the wide variable `key` changes its truth: its
     breakpoint for each value of the integer columns beside it (none in wide
     models, at most one in huge ones). With `gaps`, the points a strict gap
@@ -1363,7 +1363,7 @@ def cell_breakpoints(model, key, gaps=False):
     gap of a switched comparison (`form_gap`) and that of a strict row, 1e-5
     in the row's own units (so 1e-14 of a variable with a coefficient of 1e9);
     and a row over two wide variables puts one at its breakpoint for each
-    bound and breakpoint of the other."""
+    bound and breakpoint (or point a gap off it) of the other."""
     out = set()
     for c in model.constraints + model.objective:
         for form in forms_within(c):
@@ -1374,7 +1374,7 @@ def cell_breakpoints(model, key, gaps=False):
             if not mine or math.isinf(constant):
                 continue
             if any(k not in CANDIDATES for _, k in others):
-                if not gaps or any(k not in CELL_DOMAINS for _, k in others):
+                if not (gaps and pairs) or any(k not in CELL_DOMAINS for _, k in others):
                     continue
                 choices = [CANDIDATES[k] if k in CANDIDATES else sorted(cell_points(model, k)) for _, k in others]
             else:
@@ -1391,9 +1391,10 @@ def cell_breakpoints(model, key, gaps=False):
 
 
 def cell_points(model, key):
-    """A wide variable's finite bounds and the breakpoints of its comparisons."""
+    """A wide variable's finite bounds, the breakpoints of its comparisons of
+    one wide variable and the points a strict gap off them."""
     lo, hi, _ = CELL_DOMAINS[key]
-    return {Fraction(b) for b in (lo, hi) if not math.isinf(b)} | cell_breakpoints(model, key)
+    return {Fraction(b) for b in (lo, hi) if not math.isinf(b)} | cell_breakpoints(model, key, gaps=True, pairs=False)
 
 
 def cell_candidates(model):
