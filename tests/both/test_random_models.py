@@ -45,13 +45,13 @@ WIDE_SEEDS = range(300)
 HUGE_SEEDS = range(60)
 
 # Coefficient models: coefficients of 1e3 to 1e9 on continuous variables boxed
-# at 0..1, 0..10 and -100..0 as well as 0..1e9 and without an upper bound.
+# at 0..1, 0..10 and -100..0 as well as 0..1e6, 0..1e9 and without an upper bound.
 COEF_SEEDS = range(14)
 
 # Data models: parameters handed as a Python dictionary (arrays as lists, tuples
 # or NumPy arrays, numbers as NumPy scalars) or read from the data file, and sets
 # filled by execute blocks. The others of range(13) fail today: 2 and 10 read a
-# set an execute block fills as empty, 5 a tuple array, 13 a NumPy index.
+# set an execute block fills as empty, 5 an array handed as a tuple.
 DATA_SEEDS = (0, 1, 3, 4, 6, 7, 8, 9, 11, 12)
 
 MODELS = ([("small", seed) for seed in SEEDS] + [("wide", seed) for seed in WIDE_SEEDS]
