@@ -8,9 +8,12 @@ terms that still go wrong the same way.
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1 --wide
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1 --huge
+    PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1 --coef
+    PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1 --data
 
 Model seeds are seed * 1000000 + i; `random_model(model_seed)` (with
-`wide=True` for `--wide`, `huge=True` for `--huge`) rebuilds one (`--seed 0
+`wide=True` for `--wide`, `huge=True` for `--huge`, `coef=True` for
+`--coef`, `data=True` for `--data`) rebuilds one (`--seed 0
 --count 300` are the models of the test, the first 60 for `--huge`). `--wide` draws wide, missing and
 huge bounds, conjunctions, tuple filters, data by element and 1e20 in data; a
 model whose comparisons have no sound big-M may then be refused, by every
@@ -19,6 +22,14 @@ path alike. `--huge` draws continuous variables boxed at 0..1e6, 0..1e9 and
 == that must be false with constants close together (15 and 16, 2.1) and far
 apart, inside every logical form of the wide models; the objective is judged
 with a strict gap of the comparison's own scale (1e-5), not of the range.
+`--coef` draws coefficients of 1e3 to 1e9 (and 123456, 2.5e8) on continuous
+variables boxed at 0..1, 0..10 and -100..0 as well as 0..1e6, 0..1e9 and
+without an upper bound, in the same logical forms. `--data` hands the
+parameters of the wide models (and an integer kd) as a Python dictionary, with
+arrays as lists, tuples or NumPy arrays and numbers as NumPy scalars (a
+quarter of the models read their data file), and fills a set in an execute
+block (`{int} E = {}; execute FILL { E.add(2); }`) that sums and counts read;
+each means what it would as a list, a number or the set of what was added.
 
 Every point a path reports as optimal is checked against every constraint
 of the model in exact arithmetic (a value within the solvers' row tolerance
@@ -28,6 +39,14 @@ SemanticError naming the line) and an answer reported as "UNVERIFIED" are
 not wrong answers: they are counted per path apart, grouped by message, each
 refusal marked "needless" where every comparison it switches has a sound
 big-M, or "while another path solved it".
+The report lists apart the models one back end refuses (or reports
+UNVERIFIED) while the other solves them, the "no finite big-M" refusals of
+models whose every variable is bounded over the feasible set (the enumeration
+finds no feasible point past every breakpoint of a variable without an upper
+bound; "needless" marks only refusals whose switched comparisons have a
+finite big-M on the declared bounds tightened by the linear rows), and the
+UNVERIFIED answers on models whose numbers a double resolves (no switched
+comparison needs a big-M past 1e15 or one too large for its strict gap).
 `--exclude-tag indicator-arith` leaves out models with a construct, to see
 what else is wrong behind a frequent fault; `--all` prints every disagreement."""
 
@@ -54,6 +73,7 @@ from support.random_models import (  # noqa: E402
     is_wrong,
     problems,
     random_model,
+    refusal_reasons,
     solve_both,
 )
 from tarvo._solvers import installed  # noqa: E402
@@ -110,7 +130,7 @@ def signature(model, expected, results, found):
         mine = [f.split(": ", 1)[1] for f in found if f.startswith(path + ":")]
         if not mine:
             verdicts.append(
-                "refused" if is_refusal(out) else "UNVERIFIED" if out.get("status") == "UNVERIFIED" else "ok"
+                "refused" if is_refusal(out, model) else "UNVERIFIED" if out.get("status") == "UNVERIFIED" else "ok"
             )
         elif "refused a model with a sound encoding" in mine[0]:
             verdicts.append("needless refusal: " + normalised(out.get("message")))
@@ -182,6 +202,54 @@ def shrink(model, sig, directory):
     return model
 
 
+BACKEND = {"solve": "scipy", "script": "scipy", "gurobi": "gurobi"}
+ANSWERS = ("OPTIMAL", "INFEASIBLE", "UNBOUNDED")
+
+
+def unresolved(reason):
+    """Whether a reason of `refusal_reasons` is one of numbers a double cannot resolve."""
+    return "past the largest coefficient" in reason or "too large for gap" in reason
+
+
+def refused_here(model, expected, results, one_backend, bounded_refusals):
+    """Notes each refusal (or UNVERIFIED) of a path while a path of the other
+    back end answers, and each "no finite big-M" refusal of a model whose every
+    variable is bounded over its feasible set."""
+    for path, out in results.items():
+        refused = is_refusal(out, model) or out.get("status") == "UNVERIFIED"
+        if not refused:
+            continue
+        text = ("UNVERIFIED: " if out.get("status") == "UNVERIFIED" else "") + first_line(out.get("message"))
+        others = [p for p in results if BACKEND.get(p, p) != BACKEND.get(path, path)]
+        if any(results[p].get("status") in ANSWERS for p in others):
+            one_backend[path].append((model.seed, text))
+        if "no finite big-M" in text and expected.bounded:
+            needless = " [needless]" if not refusal_reasons(model) else ""
+            bounded_refusals.append((path, model.seed, text + needless))
+
+
+def print_refusals(one_backend, bounded_refusals, resolved, unverified_resolved):
+    print(
+        "refused (or UNVERIFIED) by one back end while the other solved it: "
+        + ", ".join(f"{LABELS.get(p, p)} {len(one_backend[p])}" for p in PATHS)
+    )
+    for p in PATHS:
+        for seed, text in one_backend[p]:
+            print(f"  {LABELS.get(p, p):<12} seed {seed!r}: {text[:200]}")
+    print(
+        f'"no finite big-M" refusals of models whose every variable is bounded over the feasible set: '
+        f"{len(bounded_refusals)}"
+    )
+    for path, seed, text in bounded_refusals:
+        print(f"  {LABELS.get(path, path):<12} seed {seed!r}: {text[:200]}")
+    print(
+        f"UNVERIFIED on models whose numbers a double resolves ({resolved} models): "
+        + ", ".join(f"{LABELS.get(p, p)} {sum(q == p for q, _, _ in unverified_resolved)}" for p in PATHS)
+    )
+    for path, seed, text in unverified_resolved:
+        print(f"  {LABELS.get(path, path):<12} seed {seed!r}: {text[:200]}")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--count", type=int, default=3000)
@@ -193,6 +261,8 @@ def main():
     ap.add_argument(
         "--huge", action="store_true", help="continuous variables boxed at 1e6 and 1e9, strict and != on them"
     )
+    ap.add_argument("--coef", action="store_true", help="coefficients of 1e3 to 1e9 on narrow and wide boxes")
+    ap.add_argument("--data", action="store_true", help="data handed as lists, tuples and NumPy values; execute fills")
     ap.add_argument("--no-gurobi", action="store_true", help="only the SciPy back end's paths")
     args = ap.parse_args()
     global PATHS
@@ -200,6 +270,10 @@ def main():
     per_path = collections.Counter()
     unverified = collections.defaultdict(collections.Counter)  # path -> message -> models
     refusals = collections.defaultdict(collections.Counter)
+    one_backend = collections.defaultdict(list)  # path -> (seed, refusal) the other back end solved
+    bounded_refusals = []  # (path, seed, refusal): "no finite big-M" with every variable bounded
+    resolved = 0
+    unverified_resolved = []  # (path, seed, message) on models whose numbers a double resolves
 
     groups = collections.defaultdict(list)
     by_tag = collections.defaultdict(lambda: [0, 0])
@@ -208,7 +282,9 @@ def main():
     t0 = time.perf_counter()
     with tempfile.TemporaryDirectory() as directory:
         for i in range(args.count):
-            model = random_model(args.seed * 1000000 + i, wide=args.wide, huge=args.huge)
+            model = random_model(
+                args.seed * 1000000 + i, wide=args.wide, huge=args.huge, coef=args.coef, data=args.data
+            )
             tags = model.tags()
             if tags & set(args.exclude_tag):
                 continue
@@ -220,7 +296,7 @@ def main():
                 kind = [f.split(": ", 1)[1] for f in found if f.startswith(path + ":") and not is_wrong(f)]
                 if out.get("status") == "UNVERIFIED":
                     unverified[path][refusal_text(out.get("message"))] += 1
-                elif is_refusal(out):
+                elif is_refusal(out, model):
                     mark = (
                         ""
                         if not kind
@@ -229,6 +305,14 @@ def main():
                         else " [while another path solved it]"
                     )
                     refusals[path][refusal_text(out.get("message")) + mark] += 1
+            refused_here(model, expected, results, one_backend, bounded_refusals)
+            if not any(map(unresolved, refusal_reasons(model))):
+                resolved += 1
+                unverified_resolved += [
+                    (p, model.seed, refusal_text(out.get("message")))
+                    for p, out in results.items()
+                    if out.get("status") == "UNVERIFIED"
+                ]
             found = [f for f in found if is_wrong(f)]
             for path in {f.split(":", 1)[0] for f in found}:
                 per_path[path] += 1
@@ -254,6 +338,7 @@ def main():
             for p in PATHS:
                 for message, n in table[p].most_common():
                     print(f"  {LABELS.get(p, p):<12}{n:>5} x  {message}")
+        print_refusals(one_backend, bounded_refusals, resolved, unverified_resolved)
         print()
         print(f"{'exact answer':<14}{'models':>8}{'disagree':>10}")
         for status in ("OPTIMAL", "INFEASIBLE", "UNBOUNDED"):

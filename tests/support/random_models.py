@@ -93,7 +93,29 @@ HUGE_POINTS = {
     "m": [-10 ** 9, -10 ** 9 + 1, -10 ** 6, -1000, -20, -15, Fraction(-5, 2), -1, 0, 1],
     "p": [0, 1, 2, Fraction(21, 10), 15, 16, 1000, 10 ** 6, 10 ** 9],
 }
-CONTINUOUS_CELLS = ("p", "q", "r", "h", "g", "m")
+
+# Coefficient models (`random_model(seed, coef=True)`) put coefficients of 1e3
+# to 1e9 on continuous variables in narrow boxes (0..1, 0..10, -100..0) and in
+# wide ones, and put each breakpoint at a point of the variable's own units (a
+# constant of the coefficient times the point), so that breakpoints stay apart.
+CELL_DOMAINS.update({"unit": (0, 1, False), "ten": (0, 10, False), "neg": (-100, 0, False)})
+DECLARATION.update(unit="dvar float unit in 0..1;", ten="dvar float ten in 0..10;", neg="dvar float neg in -100..0;")
+for _name in ("unit", "ten", "neg"):
+    KEYS[_name], TEXT[_name], COLUMN[_name] = [_name], _name, _name
+COEF_POINTS = {
+    "unit": [-1, 0, Fraction(1, 1000), Fraction(1, 4), Fraction(1, 2), 1, 2],
+    "ten": [0, 1, 2, Fraction(5, 2), 9, 10, 11],
+    "neg": [-101, -100, -99, -50, -1, 0, 1],
+    "g": [0, 2, 15, 16, 1000, 10 ** 6, 10 ** 9 - 1, 10 ** 9],
+    "q": [0, 1, 1000, 999990, 10 ** 6],
+    "p": [0, 1, 2, 15, 16, 1000, 10 ** 6],
+}
+NARROW_COEFFICIENTS = [1000, 2500, 10 ** 4, 123456, 10 ** 6, 25 * 10 ** 7, 10 ** 9, -1000, -10 ** 6, -10 ** 9]
+WIDE_COEFFICIENTS = [1000, 2500, 10 ** 4, 10 ** 6, -1000, 10 ** 9]
+# An integer column beside the continuous one takes the coefficient times one of
+# these: its breakpoints then lie 1/1000 of the variable's unit apart at least.
+COLUMN_RATIOS = [1, -1, Fraction(1, 2), Fraction(1, 1000), Fraction(3, 1000)]
+CONTINUOUS_CELLS = ("p", "q", "r", "h", "g", "m", "unit", "ten", "neg")
 
 CANDIDATES = {k: candidates(k) for k in list(INT_DOMAINS) + list(FLOAT_DOMAINS)}
 ENUMERATION_BUDGET = 4000
@@ -180,6 +202,10 @@ class Model:
     with_block: bool = True      # an empty "subject to {}" or none at all
     wide: bool = False           # from `random_model(seed, wide=True)` (or `huge=True`)
     huge: bool = False           # from `random_model(seed, huge=True)`
+    coef: bool = False           # from `random_model(seed, coef=True)`
+    handed: dict = None          # data handed as a Python dictionary: parameter -> "list", "tuple" or
+                                 # "numpy" ({}: from the data file; None: not a model of `data=True`)
+    execute: str = None          # an execute block that fills a set, written after the declarations
 
     def used_params(self):
         used = {n for p in self.constraints + self.objective for n in p.params}
@@ -192,6 +218,8 @@ class Model:
         for name in sorted(self.used_params()):  # sets (upper case) before what they index
             p = self.params[name]
             lines.append(f"{p.decl or p.kind + ' ' + name} = {'...' if p.external else p.text};")
+        if self.execute and "E" in self.used_params():
+            lines.append(self.execute)
         lines += [DECLARATION[d] for d in self.decl]
         if self.has_objective:
             terms = " + ".join(p.text for p in self.objective) or "0"
@@ -218,12 +246,19 @@ class Model:
             tags.add("unbounded-var")
         if self.huge:
             tags.add("huge")
+        elif self.coef:
+            tags.add("coef")
         elif self.wide:
             tags.add("wide")
             tags |= {f"var-{d}" for d in self.decl if d in CELL_DOMAINS or d == "s"}
             if any(p.external and ("e20" in p.text or "e+20" in p.text) for n, p in self.params.items()
                    if n in self.used_params()):
                 tags.add("data-1e20")
+        if self.handed is not None:
+            tags.discard("wide")
+            tags.add("data")
+            used = self.used_params()
+            tags |= {f"handed-{form}" for name, form in self.handed.items() if name in used}
         return tags
 
 
@@ -514,10 +549,16 @@ def random_params(rng):
 DEPENDS = {"w": "K", "c": "S"}
 
 
-def random_model(seed, wide=False, huge=False):
+def random_model(seed, wide=False, huge=False, coef=False, data=False):
     """The model of a seed; `wide` draws from the generator of wide, missing and
-    huge bounds, conjunctions, tuple filters and data by element instead, and
-    `huge` from that of continuous variables boxed at 1e6 and 1e9."""
+    huge bounds, conjunctions, tuple filters and data by element instead,
+    `huge` from that of continuous variables boxed at 1e6 and 1e9, `coef` from
+    that of coefficients of 1e3 to 1e9 on narrow and wide boxes, and `data`
+    from that of data handed as Python values and sets filled by execute blocks."""
+    if data:
+        return data_model(seed)
+    if coef:
+        return coef_model(seed)
     if huge:
         return huge_model(seed)
     if wide:
@@ -954,6 +995,184 @@ def huge_model(seed):
 
 
 # ---------------------------------------------------------------------------
+# Coefficient models: coefficients of 1e3 to 1e9 (and 123456, 2.5e8) on
+# continuous variables boxed at 0..1, 0..10 and -100..0 as well as at 0..1e6,
+# 0..1e9 and without an upper bound, in every logical form of the huge models.
+# A comparison reads one continuous variable (and at most one integer column
+# with a coefficient in proportion), so its strict gap is 1e-5 of the
+# variable's own unit and its breakpoints stay apart.
+
+
+class CoefGenerator(HugeGenerator):
+    def __init__(self, rng, decl, params):
+        super().__init__(rng, decl, params)
+        self.continuous = [d for d in self.cells if d in COEF_POINTS]
+
+    def coefficient(self, name):
+        return Fraction(self.rng.choice(NARROW_COEFFICIENTS if name in NARROW_BOXES else WIDE_COEFFICIENTS))
+
+    def cell_cmp(self, op=None):
+        rng = self.rng
+        name = rng.choice(self.continuous) if op else rng.choice(self.cells)
+        if name not in COEF_POINTS:
+            return WideGenerator.cell_cmp(self, name)
+        c = self.coefficient(name)
+        point = Fraction(rng.choice(COEF_POINTS[name]))
+        terms = [(c, name)]
+        if self.ints and rng.random() < 0.3:
+            terms.append((c * rng.choice(COLUMN_RATIOS), rng.choice(self.ints)))
+        terms = tuple(terms)
+        k = c * point
+        op = op or rng.choice(list(OPS))
+        text, k_text = linear_text(terms, rng), number_text(k, rng)
+        lhs = join(text, lambda s: sum(a * s[key] for a, key in terms), *(self.var(key) for _, key in terms),
+                   cmp=[(terms, 0, None)])
+        tags = {"cell", "coef-" + name, "float-strict" if op in STRICT else "float",
+                "narrow-box" if name in NARROW_BOXES else "wide-box"}
+        tags |= {"!=": {"coef-neq"}, "==": {"coef-eq"}}.get(op, set())
+        if len(terms) > 1:
+            tags.add("cell-with-int")
+        if rng.random() < 0.25:
+            return comparison(f"({k_text} {op} {text})", lambda s: OPS[op](k, lhs.fn(s)), k, op, lhs, lhs, tags=tags)
+        return comparison(f"({text} {op} {k_text})", lambda s: OPS[op](lhs.fn(s), k), lhs, op, k, lhs, tags=tags)
+
+    def more(self, kind):
+        if kind != "pair":
+            return super().more(kind)
+        # one coefficient on both: the strict gap stays 1e-5 of each variable's unit
+        rng = self.rng
+        d1, d2 = rng.sample(self.continuous, 2)
+        c = abs(self.coefficient(d1))
+        op = rng.choice(["<=", ">=", "<", ">"])
+        K = c * (Fraction(rng.choice(COEF_POINTS[d1])) + Fraction(rng.choice(COEF_POINTS[d2])))
+        terms = ((c, d1), (c, d2))
+        return Fragment(f"{linear_text(terms, rng)} {op} {number_text(K, rng)}",
+                        lambda s: OPS[op](c * s[d1] + c * s[d2], K), frozenset([d1, d2]),
+                        tags=frozenset({"coupling-row"}), kind="row", cmp=((terms, -K, op),))
+
+
+NARROW_BOXES = ("unit", "ten", "neg")
+
+
+def coef_model(seed):
+    rng = random.Random(f"coef-{seed}")
+    decl = integer_declarations(rng, (("x", .35), ("y", .25), ("a", .45), ("b", .3), ("z", .2)))
+    cells = [d for d, p in (("unit", .5), ("ten", .35), ("neg", .35), ("g", .3), ("q", .15), ("p", .2))
+             if rng.random() < p]
+    decl += cells[:2] or [rng.choice(NARROW_BOXES)]
+    params = wide_params(rng, decl)
+    gen = CoefGenerator(rng, decl, params)
+    constraints = [gen.constraint() for _ in range(rng.choice([1, 2, 2, 3, 3]))]
+    return within_budget(Model(seed, tuple(decl), params, constraints, gen.objective(),
+                               sense=rng.choice(["minimize", "maximize"]), has_objective=rng.random() < 0.92,
+                               with_block=True, wide=True, coef=True))
+
+
+# ---------------------------------------------------------------------------
+# Data models: the parameters of the wide models (an integer set and an array
+# over it, a set of tuples and an array over it, scalar bounds) and an integer
+# kd, handed as a Python dictionary with arrays as lists, tuples or NumPy arrays
+# and numbers as NumPy scalars (or read from the data file), and a set filled by
+# an execute block (`{int} E = {}; execute FILL { E.add(2); }`) that sums and
+# counts read. Each value means what it would as a list, a number or the set of
+# what was added.
+
+
+class DataGenerator(WideGenerator):
+    def more_kinds(self):
+        kinds = [("filled-count", 3), ("filled-row", 2)] if "E" in self.params else []
+        return kinds + ([("k-row", 2)] if "kd" in self.params else [])
+
+    def more(self, kind):
+        rng = self.rng
+        if kind == "k-row":
+            op = rng.choice(["<=", ">=", "=="])
+            k = self.params["kd"].value
+            return Fragment(f"sum(i in 1..3) z[i] {op} kd", lambda s: OPS[op](s["z1"] + s["z2"] + s["z3"], k),
+                            frozenset("z"), frozenset(["kd"]), frozenset({"k-data"}), kind="row",
+                            cmp=((((1, "z1"), (1, "z2"), (1, "z3")), -k, op),))
+        filled = self.params["E"].value
+        if kind == "filled-row":
+            b = rng.choice([0, 1, 1, 2])
+            return Fragment(f"forall(i in E) z[i] <= {b}", lambda s: all(s[f"z{i}"] <= b for i in filled),
+                            frozenset("z"), frozenset("E"), frozenset({"execute-fill"}), kind="row")
+        op, k = rng.choice(list(OPS)), rng.randint(0, 2)
+        count_op, m = rng.choice(list(OPS)), rng.randint(0, 2)
+        fn = lambda s: OPS[count_op](sum(OPS[op](s[f"z{i}"], k) for i in filled), m)
+        counted = tuple(Fragment(f"(z[{i}] {op} {k})", None, cmp=((((1, f"z{i}"),), -k, op),), kind="cmp")
+                        for i in filled)
+        return Fragment(f"sum(i in E) (z[i] {op} {k}) {count_op} {m}", fn, frozenset("z"), frozenset("E"),
+                        frozenset({"execute-fill", "count", "indicator-arith"}), kind="arith", reified=counted)
+
+    def objective(self):
+        terms = super().objective()
+        if "E" in self.params and self.rng.random() < 0.6:
+            filled, c = self.params["E"].value, self.rng.choice([1, 2, -1])
+            terms.append(Fragment(f"{'' if c == 1 else f'{c} * '}sum(i in E) z[i]",
+                                  lambda s: c * sum(s[f"z{i}"] for i in filled), frozenset("z"), frozenset("E"),
+                                  frozenset({"execute-fill"})))
+        return terms
+
+
+HANDED_FORMS = ("list", "tuple", "numpy")
+
+
+def data_model(seed):
+    rng = random.Random(f"data-{seed}")
+    decl = ["z"]
+    if rng.random() < 0.4:
+        decl.append("s")
+    elif rng.random() < 0.6:
+        decl.append(rng.choice("xyab"))
+    decl += [d for d in (rng.choice("pqr"),) if rng.random() < 0.4]
+    params = wide_params(rng, decl)
+    k = rng.randint(0, 4)
+    params["kd"] = Param("kd", "int", k, str(k), True)
+    params = {n: replace(p, external=rng.random() < 0.85) for n, p in params.items()}
+    execute = None
+    if rng.random() < 0.7:
+        added = [rng.choice([1, 2, 3]) for _ in range(rng.randint(1, 3))]
+        params["E"] = Param("E", "{int}", sorted(set(added)), "{}", False, decl="{int} E")
+        execute = "execute FILL {\n" + "".join(f"  E.add({i});\n" for i in added) + "}"
+    if rng.random() < 0.25:
+        handed = {}
+    else:
+        form = rng.choice(HANDED_FORMS + ("mixed",))
+        handed = {n: rng.choice(HANDED_FORMS) if form == "mixed" else form for n, p in sorted(params.items())
+                  if p.external}
+    gen = DataGenerator(rng, decl, params)
+    constraints = [gen.constraint() for _ in range(rng.choice([1, 2, 2, 3, 3]))]
+    return within_budget(Model(seed, tuple(decl), params, constraints, gen.objective(),
+                               sense=rng.choice(["minimize", "maximize"]), has_objective=rng.random() < 0.92,
+                               with_block=True, wide=True, handed=handed, execute=execute))
+
+
+def handed_value(value, form, is_set=False):
+    """A data value of the compiler's dictionary as a caller may hand it: arrays
+    as lists, tuples or NumPy arrays, numbers as NumPy scalars (a set keeps its
+    list, its numbers NumPy scalars in the NumPy form)."""
+    import numpy as np
+
+    if isinstance(value, dict):
+        return {k: handed_value(v, form) for k, v in value.items()}
+    if isinstance(value, list):
+        if form == "tuple" and not is_set:
+            return tuple(handed_value(v, form) for v in value)
+        if form == "numpy" and not is_set:
+            return np.array(value)
+        return [handed_value(v, form) for v in value]
+    if form == "numpy" and isinstance(value, (int, float)) and not isinstance(value, bool):
+        return np.int64(value) if isinstance(value, int) else np.float64(value)
+    return value
+
+
+def handed_data(model, data):
+    """The compiler's data dictionary with each handed parameter in its form."""
+    return {name: handed_value(value, model.handed[name], model.params[name].kind.startswith("{"))
+            if name in model.handed else value for name, value in data.items()}
+
+
+# ---------------------------------------------------------------------------
 # Comparisons that need a big-M, and whether a model may be refused
 
 
@@ -1136,22 +1355,46 @@ def refusal_reasons(model):
 # Enumerating a wide model
 
 
-def cell_breakpoints(model, key):
+def cell_breakpoints(model, key, gaps=False, pairs=True):
     """Where a comparison over the wide variable `key` changes its truth: its
     breakpoint for each value of the integer columns beside it (none in wide
-    models, at most one in huge ones)."""
+    models, at most one in huge ones). With `gaps`, the points a strict gap
+    away on either side too, where a strict comparison puts its optimum: the
+    gap of a switched comparison (`form_gap`) and that of a strict row, 1e-5
+    in the row's own units (so 1e-14 of a variable with a coefficient of 1e9);
+    and a row over two wide variables puts one at its breakpoint for each
+    bound and breakpoint (or point a gap off it) of the other."""
     out = set()
     for c in model.constraints + model.objective:
-        for terms, constant, _ in forms_within(c):
+        for form in forms_within(c):
+            terms, constant, _ = form
             terms = merged(terms)
             mine = [a for a, k in terms if k == key]
             others = [(a, k) for a, k in terms if k != key]
-            if not mine or math.isinf(constant) or any(k not in CANDIDATES for _, k in others):
+            if not mine or math.isinf(constant):
                 continue
-            for values in itertools.product(*(CANDIDATES[k] for _, k in others)):
+            if any(k not in CANDIDATES for _, k in others):
+                if not (gaps and pairs) or any(k not in CELL_DOMAINS for _, k in others):
+                    continue
+                choices = [CANDIDATES[k] if k in CANDIDATES else sorted(cell_points(model, k)) for _, k in others]
+            else:
+                choices = [CANDIDATES[k] for _, k in others]
+            # (form_gap's, exact: 1, or 1e-5 of the largest continuous coefficient)
+            gap = Fraction(1) if form_gap(form) == 1 else max(
+                [Fraction(1)] + [abs(Fraction(a)) for a, k in terms if not integral_key(k)]) / 100000
+            steps = {gap / abs(mine[0]), Fraction(1, 100000) / abs(mine[0])} if gaps else set()
+            for values in itertools.product(*choices):
                 rest = constant + sum(a * v for (a, _), v in zip(others, values))
-                out.add(-Fraction(rest) / mine[0])
+                bp = -Fraction(rest) / mine[0]
+                out |= {bp} | {bp + d for step in steps for d in (-step, step)}
     return out
+
+
+def cell_points(model, key):
+    """A wide variable's finite bounds, the breakpoints of its comparisons of
+    one wide variable and the points a strict gap off them."""
+    lo, hi, _ = CELL_DOMAINS[key]
+    return {Fraction(b) for b in (lo, hi) if not math.isinf(b)} | cell_breakpoints(model, key, gaps=True, pairs=False)
 
 
 def cell_candidates(model):
@@ -1165,17 +1408,18 @@ def cell_candidates(model):
         lo, hi, integral = CELL_DOMAINS[d]
         points = {Fraction(lo)} | ({Fraction(hi)} if not math.isinf(hi) else set())
         out[d] = points | {bp for bp in cell_breakpoints(model, d) if lo <= bp <= hi}
-    # corners of a coupling row; in huge models against the other variable's
-    # values inside its cells too, for a strict row at a strict bound leaves
-    # the corner open (the wide models' rows are not strict)
-    spread = {d: spread_values(d, points) if model.huge else set(points) for d, points in out.items()}
+    # corners of a coupling row; in huge and coefficient models against the
+    # other variable's values inside its cells too, for a strict row at a strict
+    # bound leaves the corner open (the wide models' rows are not strict)
+    spread = {d: spread_values(d, points) if model.huge or model.coef else set(points)
+              for d, points in out.items()}
     for c in model.constraints:
         for terms, constant, _ in (c.cmp if c.kind == "row" else ()):
             keys = [k for _, k in terms]
             if len(keys) == 2 and all(k in out for k in keys):
-                for p, q in (keys, keys[::-1]):
+                for (cp, p), (cq, q) in (terms, terms[::-1]):
                     lo, hi, _ = CELL_DOMAINS[p]
-                    out[p] |= {v for v in (-constant - w for w in spread[q]) if lo <= v <= hi}
+                    out[p] |= {v for v in ((-constant - cq * w) / cp for w in spread[q]) if lo <= v <= hi}
     result = {}
     for d, points in out.items():
         values = spread_values(d, points)
@@ -1219,22 +1463,24 @@ def wide_brute_force(model):
     maximize = model.sense == "maximize" and model.has_objective
     better = (lambda p, q: p > q) if maximize else (lambda p, q: p < q)
     best = None
+    bounded = True  # no feasible point past every breakpoint of a variable without an upper bound
     for values in itertools.product(*lists):
         s = dict(zip(keys, values))
         if not all(check(s) for check in checks):
             continue
         value = objective_value(model, s)
+        bounded = bounded and not any(far and s[d] in far for d, (_, far) in cells.items())
         if model.has_objective:
             for d, (_, far) in cells.items():
                 if far and s[d] == far[0]:
                     further = dict(s, **{d: far[1]})
                     if all(check(further) for check in checks) and better(objective_value(model, further), value):
-                        return Answer("UNBOUNDED")
+                        return Answer("UNBOUNDED", bounded=False)
         if best is None or better(value, best[0]):
             best = (value, s)
     if best is None:
         return Answer("INFEASIBLE")
-    return Answer("OPTIMAL", best[0], best[1])
+    return Answer("OPTIMAL", best[0], best[1], bounded)
 
 
 # ---------------------------------------------------------------------------
@@ -1246,6 +1492,7 @@ class Answer:
     status: str
     objective: object = None  # exact (int or Fraction)
     point: dict = None
+    bounded: bool = True      # every variable bounded over the feasible set
 
 
 def v_coefficient(model):
@@ -1283,10 +1530,12 @@ def brute_force(model):
         cap = min([p.v_cap for p in model.constraints if p.v_cap is not None], default=INF)
         if (c > 0 and maximize) or (c < 0 and not maximize):
             if cap == INF:
-                return Answer("UNBOUNDED")
+                return Answer("UNBOUNDED", bounded=False)
             value += c * cap
             point = dict(point, v=cap)
-    return Answer("OPTIMAL", value, point)
+    bounded = "v" not in model.decl or min([p.v_cap for p in model.constraints if p.v_cap is not None],
+                                            default=INF) != INF
+    return Answer("OPTIMAL", value, point, bounded)
 
 
 # ---------------------------------------------------------------------------
@@ -1337,7 +1586,64 @@ def solve_texts(model_text, data_text, directory, paths=None):
 
 
 def solve_both(model, directory, paths=None):
+    if model.handed:
+        return solve_handed(model, paths)
     return solve_texts(model.text(), model.data(), directory, paths)
+
+
+def handed_way(solve):
+    """How a path of support/backends.py (or the bench's) solves a model whose
+    data a caller hands as a dictionary: the SciPy problem built natively
+    ("problem"), the emitted SciPy script ("script") or the gurobipy script."""
+    import functools
+
+    import tarvo
+
+    if isinstance(solve, functools.partial) and solve.func is tarvo.solve:
+        return "gurobi" if solve.keywords.get("solver") == "gurobi" else "problem"
+    name = getattr(solve, "__name__", "")
+    if "gurobi" in name:
+        return "gurobi"
+    if name == "solve_via_script":
+        return "script"
+    raise ValueError(f"no way to hand data to the path {solve!r}")
+
+
+def solve_data_handed(model_text, data_text, convert, way):
+    """The results map of a model compiled from its texts whose data dictionary
+    `convert` turns into the one a caller hands to the back end."""
+    from support.backends import scipy_column
+    from tarvo._solve import solve_problem
+    from tarvo._solvers import SOLVERS, generator_class
+    from tarvo.tarvo_core import OPLCompiler
+
+    tree, data = OPLCompiler().parse(model_text, data_text)
+    data = convert(data)
+    if way == "problem":
+        return solve_problem(generator_class("scipy")(tree, data).build_problem())
+    solver = "gurobi" if way == "gurobi" else "scipy"
+    namespace = {"results_container": {}}
+    exec(compile(generator_class(solver)(tree, data).generate_code(), f"<tarvo-{solver}>", "exec"), namespace)
+    out = namespace["results_container"][SOLVERS[solver].results_key]
+    if solver == "gurobi" and "solution" in out:
+        out = dict(out, solution={scipy_column(k): v for k, v in out["solution"].items()})
+    return out
+
+
+def solve_handed(model, paths=None):
+    """The results maps of a model whose data is handed as Python values, by
+    the way each of `paths` would take it."""
+    if paths is None:
+        paths = solve_paths("scipy")
+    results = {}
+    for name, solve in paths.items():
+        try:
+            with solver_output_hidden():
+                results[name] = solve_data_handed(model.text(), model.data(), lambda d: handed_data(model, d),
+                                                  handed_way(solve))
+        except Exception as e:  # reported as a disagreement, with the exception
+            results[name] = {"status": "ERROR", "message": f"{type(e).__name__}: {e}", "objective_value": None}
+    return results
 
 
 # ---------------------------------------------------------------------------
@@ -1357,7 +1663,7 @@ def tolerance(model, expected):
         # A strict comparison keeps a gap of its own scale; in huge models, where every
         # strict comparison reads a continuous variable, at most 2e-5 of it (1e-5 of a
         # coefficient of 1/2).
-        gaps = [1e-4] if model.huge else [form_gap(f) for c in model.constraints + model.objective
+        gaps = [1e-4] if model.huge or model.coef else [form_gap(f) for c in model.constraints + model.objective
                                           for f in forms_within(c) if not math.isinf(f[1])]
         unit = {d: 1 for d in CELL_DOMAINS}
         coefficients = sum(abs(p.fn(unit)) for p in model.objective if p.vars and p.vars <= set(CONTINUOUS_CELLS))
@@ -1411,9 +1717,11 @@ def read_cell(model, key, value):
     # past its bound is within every solver's feasibility tolerance)
     if not lo - 1e-6 * max(1, abs(lo)) <= value <= hi + 1e-6 * max(1, abs(hi)):
         return None, f"{key} = {value} is outside {lo}..{hi}"
-    # (a few units in the last place at the breakpoint's size, far below every strict gap)
-    near = [bp for bp in cell_breakpoints(model, key) | {Fraction(round(value))}
-            if abs(value - bp) <= 5e-7 + 2e-15 * abs(bp)]
+    # (within the row tolerance of the check, SNAP, below every strict gap, and a
+    # few units in the last place at the breakpoint's size; the points a strict
+    # gap off a breakpoint too, so that two of them summed keep their sum exact)
+    near = [bp for bp in cell_breakpoints(model, key, gaps=True) | {Fraction(round(value))}
+            if abs(value - bp) <= SNAP + 2e-15 * abs(bp)]
     return min(near, key=lambda bp: abs(value - bp), default=Fraction(value)), None
 
 
@@ -1430,9 +1738,15 @@ def is_wrong(finding):
 REFUSAL = re.compile(r"SemanticError.*(line \d+|:\d+:)", re.DOTALL)
 
 
-def is_refusal(out):
-    """A clear refusal: a SemanticError that names the line."""
-    return out.get("status") == "ERROR" and bool(REFUSAL.search(out.get("message") or ""))
+def is_refusal(out, model=None):
+    """A clear refusal: a SemanticError that names the line (of a big-M, for a
+    model of `data=True`, whose data a fault may fail to read with a SemanticError)."""
+    message = out.get("message") or ""
+    if model is not None and model.handed:  # (no file to name: the gurobipy script's own message)
+        return out.get("status") == "ERROR" and "SemanticError" in message and "big-M" in message
+    if model is not None and model.handed is not None and "big-M" not in message:
+        return False
+    return out.get("status") == "ERROR" and bool(REFUSAL.search(message))
 
 
 def problems(model, expected, results):
@@ -1440,7 +1754,7 @@ def problems(model, expected, results):
     A refusal is right only where the model leaves a switched comparison without
     a sound big-M (`refusal_reasons`) and every path refuses it."""
     found = []
-    refused = {path for path, out in results.items() if is_refusal(out)}
+    refused = {path for path, out in results.items() if is_refusal(out, model)}
     reasons = refusal_reasons(model) if refused else []
     for path, out in results.items():
         if path in refused:
@@ -1507,6 +1821,9 @@ def describe(model, expected, results, found):
     lines = [f"seed {model.seed!r}", "--- model", model.text().rstrip()]
     if model.data():
         lines += ["--- data", model.data().rstrip()]
+    handed = [f"{n} as {form}" for n, form in sorted((model.handed or {}).items()) if n in model.used_params()]
+    if handed:
+        lines += ["--- handed as a Python dictionary: " + ", ".join(handed)]
     lines += ["---", f"enumeration: {answer}",
               *(f"{LABELS.get(path, path) + ':':<12} {brief_result(out)}" for path, out in results.items()), *found]
     return "\n".join(lines)
