@@ -83,7 +83,8 @@ def test_another_threads_output_stays_on_standard_output_while_highs_solves(path
     solve = tarvo.solve if path == "tarvo.solve" else solving.solve_via_script
     assert solve(model_path)["status"] == "OPTIMAL"
     captured = capfd.readouterr()
-    assert captured.out == "from another thread\n"
+    # (a line for each HiGHS run the solve makes)
+    assert captured.out and set(captured.out.splitlines()) == {"from another thread"}
     assert "from another thread" not in captured.err
 
 
