@@ -69,6 +69,8 @@ const FrameLine kSetUp[] = {
 };
 
 const FrameLine kOptimise[] = {
+    {0, "# Solved to the gap HiGHS is, the objective's constant counted as HiGHS and the check count it"},
+    {0, "gap_as_highs(model)"},
     {0, "print(f'Tarvo/Gurobi: variables={model.NumVars}, constraints={model.NumConstrs}, sense={model.ModelSense}')"},
     {0, "try:"},
     {1, "_tarvo_progress_callback"},
