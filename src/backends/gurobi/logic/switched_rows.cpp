@@ -174,10 +174,13 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
     // A gap wider than the difference reaches past 0 would rule out a
     // strict side the interval holds points of (12.5 != 1000000000*y over
     // y in 0..100 has a gap of 10000 and reaches 12.5 above 0: y = 0 lost
-    // its truth): there the gap is half that reach.
+    // its truth): there the gap is half that reach, never below the least
+    // gap the solvers resolve (a reach within it, such as the margin of a
+    // bound the rows imply, is no point the rows keep).
     switched::Thresholds& at = thresholds.at;
-    if (d.second && *d.second > 0.0 && *d.second < at.above) at.above = *d.second / 2;
-    if (d.first && *d.first < 0.0 && *d.first > at.below) at.below = *d.first / 2;
+    auto narrowed = [](double reach) { return std::max(reach / 2, switched::kLeastGap); };
+    if (d.second && *d.second > switched::kLeastGap && *d.second < at.above) at.above = narrowed(*d.second);
+    if (d.first && -*d.first > switched::kLeastGap && *d.first > at.below) at.below = -narrowed(-*d.first);
     thresholds.gap = std::min({thresholds.gap, at.above, -at.below});
   }
   // (M times the integrality tolerance stays below the distance from a
