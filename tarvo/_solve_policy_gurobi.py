@@ -7,8 +7,18 @@ rare; the check makes sure of it."""
 import numpy as np
 
 if "settle" not in globals():  # imported as a module, not pasted after the policy
-    from ._solve_policy import (ABSOLUTE_GAP, INFEASIBLE, LIMIT, OPTIMAL, OTHER, RELATIVE_GAP, UNBOUNDED, Answer,
-                                Problem, _verified)
+    from ._solve_policy import (
+        ABSOLUTE_GAP,
+        INFEASIBLE,
+        LIMIT,
+        OPTIMAL,
+        OTHER,
+        RELATIVE_GAP,
+        UNBOUNDED,
+        Answer,
+        Problem,
+        _verified,
+    )
 # gurobipy's model statuses as linprog's numbers (OPTIMAL 2, INFEASIBLE 3,
 # INF_OR_UNBD 4, UNBOUNDED 5; the limits 7 to 10 and 16).
 _GUROBI_STATUS = {2: OPTIMAL, 3: INFEASIBLE, 4: OTHER, 5: UNBOUNDED, 7: LIMIT, 8: LIMIT, 9: LIMIT, 10: LIMIT, 16: LIMIT}

@@ -64,8 +64,9 @@ inline void add_scaled(Interval& sum, double coefficient, const Interval& column
   const std::optional<double>& down = coefficient > 0 ? column.first : column.second;
   const std::optional<double>& up = coefficient > 0 ? column.second : column.first;
   if (sum.first)
-    sum.first = down ? std::optional<double>(outward::sum(*sum.first, outward::product(coefficient, *down, false), false))
-                     : std::nullopt;
+    sum.first =
+        down ? std::optional<double>(outward::sum(*sum.first, outward::product(coefficient, *down, false), false))
+             : std::nullopt;
   if (sum.second)
     sum.second = up ? std::optional<double>(outward::sum(*sum.second, outward::product(coefficient, *up, true), true))
                     : std::nullopt;

@@ -199,9 +199,8 @@ void settle_switched_rows(const FormParts& g, BuildState& st) {
           s_hi = kInf;
           if (unbounded_col < 0) unbounded_col = col;
         }
-        s_lo = std::isfinite(down) && std::isfinite(s_lo)
-                   ? outward::sum(s_lo, outward::product(a, down, false), false)
-                   : -kInf;
+        s_lo = std::isfinite(down) && std::isfinite(s_lo) ? outward::sum(s_lo, outward::product(a, down, false), false)
+                                                          : -kInf;
       }
     };
     reach_of();
