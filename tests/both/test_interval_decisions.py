@@ -5,7 +5,12 @@ a strict side the interval holds points of is never ruled out by its gap;
 and every path runs to the same MIP gap, counting the objective's constant
 the same way in the solver and the check. Each optimum and point worked
 out by hand, through every path of every back end."""
+import contextlib
+import io
+
 import pytest
+
+from tarvo.semantic_error import SemanticError
 
 # name: (model, optimum, {column: value} at the optimum)
 CASES = {
@@ -50,10 +55,23 @@ SCALED_GAP = {"at least, within a rounding of a wide interval", "antecedent with
               "strict side reached by less than its gap"}
 
 
+# Read with a strict gap of their own scale (1e-5) instead, these need an M
+# that no solver resolves beside it (1e11 against 1e-5, or past 1e15): a
+# clear refusal is a sound answer there.
+MAY_REFUSE = {"antecedent within a rounding of a wide interval", "strict side reached by less than its gap"}
+
+
 @pytest.mark.parametrize("case", list(CASES))
 def test_comparisons_are_decided_only_where_exact_arithmetic_proves_it(backend, case):
     model, optimum, point = CASES[case]
-    for path, out in backend.solve_all(model).items():
+    files = backend.write(model)
+    for path, solve in backend.paths.items():
+        try:
+            with contextlib.redirect_stdout(io.StringIO()):
+                out = solve(*files)
+        except SemanticError as error:
+            assert case in MAY_REFUSE and "spans too wide a range for a sound big-M" in str(error), (path, error)
+            continue
         right = out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(optimum, rel=1e-12, abs=1e-9)
         if not right and backend.name == "scipy" and case in SCALED_GAP:
             pytest.xfail(f"the SciPy back end's strict gap is scaled by the coefficient ({path}: {out['status']})")
