@@ -7,10 +7,34 @@ rare; the check makes sure of it."""
 import numpy as np
 
 if "settle" not in globals():  # imported as a module, not pasted after the policy
-    from ._solve_policy import INFEASIBLE, LIMIT, OPTIMAL, OTHER, UNBOUNDED, Answer, Problem, _verified
+    from ._solve_policy import (
+        ABSOLUTE_GAP,
+        INFEASIBLE,
+        LIMIT,
+        OPTIMAL,
+        OTHER,
+        RELATIVE_GAP,
+        UNBOUNDED,
+        Answer,
+        Problem,
+        _verified,
+    )
 # gurobipy's model statuses as linprog's numbers (OPTIMAL 2, INFEASIBLE 3,
 # INF_OR_UNBD 4, UNBOUNDED 5; the limits 7 to 10 and 16).
 _GUROBI_STATUS = {2: OPTIMAL, 3: INFEASIBLE, 4: OTHER, 5: UNBOUNDED, 7: LIMIT, 8: LIMIT, 9: LIMIT, 10: LIMIT, 16: LIMIT}
+
+
+def gap_as_highs(model):
+    """Sets Gurobi's MIP gaps to HiGHS's, which the check proves an optimum
+    to, and takes the objective's constant out of the model while Gurobi
+    solves (`gurobi_problem` adds it back): Gurobi measures its relative gap
+    with the constant, HiGHS and the check without it, so beside a large
+    constant Gurobi stopped at a point the check could not prove optimal."""
+    model.update()
+    model._tarvo_offset = getattr(model, "_tarvo_offset", 0.0) + float(model.ObjCon)
+    model.ObjCon = 0.0
+    model.Params.MIPGap = RELATIVE_GAP
+    model.Params.MIPGapAbs = ABSOLUTE_GAP
 
 
 def gurobi_problem(model):
@@ -34,7 +58,7 @@ def gurobi_problem(model):
         row_lower = np.where(senses == "<", -np.inf, rhs)
         row_upper = np.where(senses == ">", np.inf, rhs)
     return Problem(c, lower, upper, integer, entries, row_lower, row_upper, names=model.getAttr("VarName", variables),
-                   maximize=sign < 0, offset=float(model.ObjCon))
+                   maximize=sign < 0, offset=float(model.ObjCon) + getattr(model, "_tarvo_offset", 0.0))
 
 
 def _entries(model, constraints):

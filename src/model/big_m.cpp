@@ -12,8 +12,8 @@ namespace tarvo {
 
 Interval difference_interval(const Interval& left, const Interval& right) {
   Interval d;
-  if (left.first && right.second) d.first = *left.first - *right.second;
-  if (left.second && right.first) d.second = *left.second - *right.first;
+  if (left.first && right.second) d.first = outward::sum(*left.first, -*right.second, false);
+  if (left.second && right.first) d.second = outward::sum(*left.second, -*right.first, true);
   return d;
 }
 
@@ -175,13 +175,18 @@ std::optional<bool> decided_by_interval(const Interval& difference, const std::s
   const std::optional<double> lo = difference.first, hi = difference.second;
   // (a NaN end decides nothing)
   const bool lo_set = lo && !std::isnan(*lo), hi_set = hi && !std::isnan(*hi);
-  // Within the rounding of the ends a non-strict bound counts as met (as a
-  // solver would take the point), a strict one only past it, so no point the
-  // model's arithmetic allows is ruled out.
+  // The ends are rounded outward (model/interval.hpp), so an end that meets
+  // a non-strict bound proves the whole interval does: such a bound is met
+  // everywhere only there, never within a rounding of it (1000000*y - 3
+  // over y in 0..1e9 starts at -3, which a rounding of its upper end's size
+  // took for 0). A strict bound is met everywhere only past the rounding of
+  // the sums the ends come from, so that no point the model's decimals
+  // allow is ruled out (0.1*x + 0.2*y - 0.3 over x, y >= 1 starts above 0
+  // in doubles, at 0 in the model's decimals).
   const double rounding = interval_rounding(difference);
   auto always = [&](bool at_least, double t, bool strict) {
-    if (at_least) return lo_set && (strict ? *lo > t + rounding : *lo >= t - rounding);
-    return hi_set && (strict ? *hi < t - rounding : *hi <= t + rounding);
+    if (at_least) return lo_set && (strict ? *lo > t + rounding : *lo >= t);
+    return hi_set && (strict ? *hi < t - rounding : *hi <= t);
   };
   if (op == ">=")
     return always(true, 0.0, false)   ? std::optional<bool>(true)

@@ -150,9 +150,12 @@ double resolvable_tolerance(double magnitude);
 // interval decides it (`op` one of the six comparisons): a comparison whose
 // sides' bounds (declared, from the data, implied by the rows) settle it is
 // that constant, and is never switched. None where the interval leaves it
-// open. An end within rounding of 0 decides only what holds within the
-// solvers' tolerance: 0.1*x + 0.2*y - 0.3 over x, y >= 1 starts at 5.6e-17
-// in doubles, at 0 in the model's decimals, so `<= 0` is not ruled out.
+// open. The interval's ends must be rounded outward (model/interval.hpp):
+// an end that meets 0 then proves that `d >= 0` (or `d <= 0`) holds
+// everywhere, with no rounding taken for a truth. An end within rounding of
+// 0 never proves a strict comparison: 0.1*x + 0.2*y - 0.3 over x, y >= 1
+// starts at 5.6e-17 in doubles, at 0 in the model's decimals, so `<= 0` is
+// not ruled out.
 std::optional<bool> decided_by_interval(const Interval& difference, const std::string& op);
 
 // The rounding of the sums an interval's ends come from, at their size:

@@ -731,11 +731,11 @@ REFUSED = [
     # b == (u >= 2): b = 0 must make u >= 2 fail, which needs u's upper bound
     ("dvar float+ u; dvar boolean b; maximize b; subject to { b == (u >= 2); }",
      "has no finite big-M: 'u' has no finite upper bound"),
-    # z reaches -1e18 by the equality: z == 5 made true needs an M of 1e18
+    # z reaches -1e18 by the equality: z == 5 made true needs an M of 1e18 (its last digits
+    # as each back end's interval, rounded outward, gives them)
     ("dvar float y in 0..1000000000; dvar float z; minimize z;"
      "subject to { (z + 1000000000 * y == 5000000005) && ((2.5 * y >= z) || (z == 5)); }",
-     "spans too wide a range for a sound big-M (M = 9.999999970000001e+17, past the largest coefficient "
-     "the solvers take, 1e15)"),
+     "e+17, past the largest coefficient the solvers take, 1e15)"),
     # x != 5 over 0..1e11: next to an M of 1e11, doubles do not resolve a gap of 1e-5
     ("dvar float x in 0..100000000000; minimize x; subject to { x != 5; }",
      "against a gap of 1e-05). Tighten the bounds of its variables"),

@@ -50,7 +50,8 @@ POLICY = (["# ---- how the solve settles its answer (the solve policy tarvo.solv
              for line in (Path(tarvo.__file__).parent / name).read_text().removesuffix("\n").split("\n")]
           + ["# ---- end of the solve policy ----", ""])
 OPTIMISE = [
-    "model.update()",
+    "# Solved to the gap HiGHS is, the objective's constant counted as HiGHS and the check count it",
+    "gap_as_highs(model)",
     "print(f'Tarvo/Gurobi: variables={model.NumVars}, constraints={model.NumConstrs}, sense={model.ModelSense}')",
     "try:",
     "    _tarvo_progress_callback",

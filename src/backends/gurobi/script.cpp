@@ -85,8 +85,9 @@ const FrameLine kSetUp[] = {
 };
 
 const FrameLine kOptimise[] = {
-    // (the counts are of the model as updated: rows added since count 0)
-    {0, "model.update()"},
+    // (it updates the model too: the counts below are of the model with all its rows)
+    {0, "# Solved to the gap HiGHS is, the objective's constant counted as HiGHS and the check count it"},
+    {0, "gap_as_highs(model)"},
     {0, "print(f'Tarvo/Gurobi: variables={model.NumVars}, constraints={model.NumConstrs}, sense={model.ModelSense}')"},
     {0, "try:"},
     {1, "_tarvo_progress_callback"},

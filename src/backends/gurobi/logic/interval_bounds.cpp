@@ -56,8 +56,10 @@ void tighten(Interval& iv, const Interval& by) {
 // is not finite.
 std::optional<double> finite_end(double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; }
 
-std::optional<double> add_ends(const std::optional<double>& a, const std::optional<double>& b) {
-  return a && b ? finite_end(*a + *b) : std::nullopt;
+// (every end rounded outward, model/interval.hpp: the comparisons these
+// intervals decide are decided for the exact ones)
+std::optional<double> add_ends(const std::optional<double>& a, const std::optional<double>& b, bool upper) {
+  return a && b ? finite_end(outward::sum(*a, *b, upper)) : std::nullopt;
 }
 
 std::optional<double> negated(const std::optional<double>& a) { return a ? std::optional<double>(-*a) : std::nullopt; }
@@ -65,8 +67,20 @@ std::optional<double> negated(const std::optional<double>& a) { return a ? std::
 // c times every point of `iv`.
 Interval scaled(const Interval& iv, double c) {
   if (c == 0.0) return Interval{0.0, 0.0};
-  auto times = [&](const std::optional<double>& e) { return e ? finite_end(c * *e) : std::nullopt; };
-  return c > 0 ? Interval{times(iv.first), times(iv.second)} : Interval{times(iv.second), times(iv.first)};
+  auto times = [&](const std::optional<double>& e, bool upper) {
+    return e ? finite_end(outward::product(c, *e, upper)) : std::nullopt;
+  };
+  return c > 0 ? Interval{times(iv.first, false), times(iv.second, true)}
+               : Interval{times(iv.second, false), times(iv.first, true)};
+}
+
+// Every point of `iv` divided by c (not 0).
+Interval divided(const Interval& iv, double c) {
+  auto over = [&](const std::optional<double>& e, bool upper) {
+    return e ? finite_end(outward::quotient(*e, c, upper)) : std::nullopt;
+  };
+  return c > 0 ? Interval{over(iv.first, false), over(iv.second, true)}
+               : Interval{over(iv.second, false), over(iv.first, true)};
 }
 
 // The base name a name node refers to.
@@ -460,22 +474,28 @@ std::optional<Interval> bounds_rec(const BoundParts& g, const Value& n) {
     bool all = l->first && l->second && r->first && r->second;
     // Each end of a sum or difference from the ends it needs: an interval
     // open on one side keeps its other end.
-    if (o == "+") return Interval{add_ends(l->first, r->first), add_ends(l->second, r->second)};
-    if (o == "-") return Interval{add_ends(l->first, negated(r->second)), add_ends(l->second, negated(r->first))};
+    if (o == "+") return Interval{add_ends(l->first, r->first, false), add_ends(l->second, r->second, true)};
+    if (o == "-")
+      return Interval{add_ends(l->first, negated(r->second), false), add_ends(l->second, negated(r->first), true)};
     if (o == "/") {
       // Division by a constant scales; anything else has no interval here.
       std::optional<double> c = literal_number(&n.at("right"));
       if (!c || *c == 0.0) return std::nullopt;
-      return scaled(*l, 1.0 / *c);
+      return divided(*l, *c);
     }
     if (o == "*" && all && kind_of(n.at("left")) != node_kind::kNumber &&
         kind_of(n.at("right")) != node_kind::kNumber && !literal_number(&n.at("left")) &&
         !literal_number(&n.at("right"))) {
       // Two bounded factors (data or loop variables): the product lies
       // between the products of their ends.
-      const double p[] = {*l->first * *r->first, *l->first * *r->second, *l->second * *r->first,
-                          *l->second * *r->second};
-      return Interval{*std::min_element(std::begin(p), std::end(p)), *std::max_element(std::begin(p), std::end(p))};
+      const double a[] = {*l->first, *l->first, *l->second, *l->second};
+      const double b[] = {*r->first, *r->second, *r->first, *r->second};
+      double lo = outward::product(a[0], b[0], false), hi = outward::product(a[0], b[0], true);
+      for (int k = 1; k < 4; ++k) {
+        lo = std::min(lo, outward::product(a[k], b[k], false));
+        hi = std::max(hi, outward::product(a[k], b[k], true));
+      }
+      return Interval{lo, hi};
     }
     if (o == "*") {
       double c;

@@ -543,7 +543,7 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
   auto rule_out = [&](const ReadRow& diff, std::string_view o) {
     const double constant = diff.left - diff.right;
     if (!std::isfinite(constant)) return;
-    Interval iv{constant, constant};
+    Interval iv{outward::sum(diff.left, -diff.right, false), outward::sum(diff.left, -diff.right, true)};
     bool readable = true;
     for (const ReadRow::Term& t : diff.terms) {
       const double a = t.coef;

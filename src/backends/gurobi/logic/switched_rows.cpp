@@ -58,17 +58,15 @@ std::pair<Condition, Condition> conditions(const std::string& op, const switched
   throw ValueError("Unsupported comparison operator in a switched row: " + op);
 }
 
-// (within the rounding of the interval's ends a half-line counts as met, so
-// that no point the model's decimals allow is ruled out: see
-// switched::decided_by_interval)
+// (the interval's ends are rounded outward: an end that reaches the
+// threshold proves the half-line is met all over it; within a rounding of
+// it, it is not, and the row is written: see switched::decided_by_interval)
 bool always(const HalfLine& h, const Interval& d) {
-  // Within the rounding of the ends a non-strict half-line counts as met; a
-  // strict one's gap may be below that rounding (1e-5 beside ends of 1e9),
-  // so it is met only where the ends reach it.
-  const double r = h.strict ? 0.0 : switched::interval_rounding(d);
-  return h.at_least ? (d.first && *d.first >= h.t - r) : (d.second && *d.second <= h.t + r);
+  return h.at_least ? (d.first && *d.first >= h.t) : (d.second && *d.second <= h.t);
 }
 
+// (within the rounding of the interval's ends a non-strict half-line may
+// still be met, so that no point the model's decimals allow is ruled out)
 bool never(const HalfLine& h, const Interval& d) {
   // A strict half-line starts its gap past the threshold: an end short of
   // that never meets it, as the SciPy back end reads a strict comparison
@@ -112,13 +110,13 @@ ComparisonThresholds comparison_thresholds(const BoundParts& g, const Value& lef
     // 3e9 has room of 1 only).
     std::optional<double> c = difference_constant(g, left, right);
     const double gap = switched::resolvable_gap(switched::kLeastGap, c ? *c : 0.0);
-    return {switched::thresholds(0.0, 0.0, gap), gap};
+    return {switched::thresholds(0.0, 0.0, gap), gap, true};
   }
   // The comparison's own coefficients and constant set its gap, as the
   // SciPy back end reads them; never its sides' range.
   std::optional<double> k = difference_constant(g, left, right);
   const double gap = switched::continuous_gap(gap_terms(g, left, right), k ? *k : 0.0);
-  return {switched::thresholds(0.0, 0.0, gap), gap};
+  return {switched::thresholds(0.0, 0.0, gap), gap, true};
 }
 
 namespace {
@@ -168,13 +166,26 @@ void unbounded_names(const BoundParts& g, const Value& node, bool upper, std::ve
 void switched_comparison_rows(const EmitParts& g, const Value& left, const Value& right, const std::string& L,
                               const std::string& R, const std::string& op, const std::string& a, int need,
                               const RowSink& row, const std::function<std::string()>& side_binary) {
-  const ComparisonThresholds thresholds = comparison_thresholds(g, left, right);
-  // (M times the integrality tolerance stays below the distance from a
-  // threshold to the nearest value it cuts off)
-  const double gap = thresholds.gap;
+  ComparisonThresholds thresholds = comparison_thresholds(g, left, right);
   std::optional<Interval> lb = linear_bounds_safe(g, left);
   std::optional<Interval> rb = linear_bounds_safe(g, right);
   Interval d = lb && rb ? difference_interval(*lb, *rb) : Interval{};
+  if (thresholds.continuous) {
+    // A gap wider than the difference reaches past 0 would rule out a
+    // strict side the interval holds points of (12.5 != 1000000000*y over
+    // y in 0..100 has a gap of 10000 and reaches 12.5 above 0: y = 0 lost
+    // its truth): there the gap is half that reach, never below the least
+    // gap the solvers resolve (a reach within it, such as the margin of a
+    // bound the rows imply, is no point the rows keep).
+    switched::Thresholds& at = thresholds.at;
+    auto narrowed = [](double reach) { return std::max(reach / 2, switched::kLeastGap); };
+    if (d.second && *d.second > switched::kLeastGap && *d.second < at.above) at.above = narrowed(*d.second);
+    if (d.first && -*d.first > switched::kLeastGap && *d.first > at.below) at.below = -narrowed(-*d.first);
+    thresholds.gap = std::min({thresholds.gap, at.above, -at.below});
+  }
+  // (M times the integrality tolerance stays below the distance from a
+  // threshold to the nearest value it cuts off)
+  const double gap = thresholds.gap;
   auto [truth, falsity] = conditions(op, thresholds.at);
   const std::string diff = L + " - " + R;
   auto refuse_unbounded = [&](const HalfLine& h) {
@@ -211,7 +222,7 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
       return;
     }
     if (!m) refuse_unbounded(h);
-    const double kept = h.strict ? gap : 0.0;
+    const double kept = !h.strict ? 0.0 : thresholds.continuous ? std::fabs(h.t) : gap;
     std::optional<double> tol = switched::needed_tolerance(*m, gap);
     if (!switched::resolvable_big_m(*m, kept)) tol.reset();
     if (!tol && row_facts(g).rows_leave_no_point) tol = switched::kTightestIntegralityTolerance;

@@ -34,6 +34,9 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
 struct ComparisonThresholds {
   switched::Thresholds at;
   double gap = 0.0;
+  // Whether the thresholds are 0 and the gap either side of it (the
+  // difference is not read as whole numbers on a grid).
+  bool continuous = false;
 };
 ComparisonThresholds comparison_thresholds(const BoundParts& g, const Value& left, const Value& right,
                                            bool switched = true);

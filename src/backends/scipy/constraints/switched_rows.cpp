@@ -192,12 +192,15 @@ void settle_switched_rows(const FormParts& g, BuildState& st) {
       for (const auto& [col, a] : s_row) {
         if (a == 0.0) continue;
         const double up = a > 0 ? hi[col] : lo[col], down = a > 0 ? lo[col] : hi[col];
-        if (std::isfinite(up)) s_hi += a * up;
+        // (rounded outward: a row dropped for holding all over the
+        // intervals holds at their exact ends too)
+        if (std::isfinite(up)) s_hi = outward::sum(s_hi, outward::product(a, up, true), true);
         else {
           s_hi = kInf;
           if (unbounded_col < 0) unbounded_col = col;
         }
-        s_lo = std::isfinite(down) && std::isfinite(s_lo) ? s_lo + a * down : -kInf;
+        s_lo = std::isfinite(down) && std::isfinite(s_lo) ? outward::sum(s_lo, outward::product(a, down, false), false)
+                                                          : -kInf;
       }
     };
     reach_of();
