@@ -776,6 +776,30 @@ REFUSED = [
 ]
 
 
+# Where a solver cannot resolve the band of 1e-5 at the size of a row (a coefficient
+# of 1e9 on a column, a row divided by its coefficient of 1e6 for its M), a point
+# inside the band is caught by the check against the model as written: the answer
+# is a point that holds, or UNVERIFIED naming what it breaks, never a point inside.
+# name: (model, variable, whether its value keeps the comparison, text of the breach)
+BAND = {
+    "strict row with a coefficient of 1e9": (
+        "dvar float y in 0..10; minimize y; subject to { 1000000000 * y > 0; }",
+        "y", lambda y: 1e9 * y > 0, "1000000000"),
+    "unequal divided by its coefficient of 1e6": (
+        "dvar float y in -1000000000..1000000000; minimize y; subject to { y >= -3; 1000000 * y != -3000000; }",
+        "y", lambda y: 1e6 * y != -3e6 and y >= -3 - 1e-6, "1000000 * y"),
+}
+
+
+@pytest.mark.parametrize("case", list(BAND))
+def test_points_inside_the_band_are_not_reported(backend, case):
+    model, name, keeps, breach = BAND[case]
+    for path, out in backend.solve_all(model).items():
+        if out["status"] == "UNVERIFIED":
+            assert breach in out["message"], (path, out)
+        else:
+            assert out["status"] == "OPTIMAL" and keeps(out["solution"][name]), (path, out)
+
 @pytest.mark.parametrize("model, message", REFUSED)
 def test_comparisons_without_a_sound_big_m_are_refused(backend, model, message):
     files = backend.write(model)

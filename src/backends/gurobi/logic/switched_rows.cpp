@@ -236,9 +236,21 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
     const bool at_least = h.at_least && !cut;
     for (const std::string& off : offs) relax += (at_least ? " - " : " + ") + M + " * " + off;
     if (cut) row(cut->text + " <= " + float_repr(cut->rhs) + relax, tag);
-    else if (scale != 1.0)
-      row("(" + diff + ") / " + float_repr(scale) + (h.at_least ? " >= " : " <= ") + float_repr(h.t / scale) + relax,
+    else if (scale != 1.0) {
+      // Gurobi keeps the divided row to its tolerance in the columns' units,
+      // far coarser than the gap: the row is listed for the check of the
+      // point, which reads it in the comparison's own units (where its
+      // switch terms are 0, the difference must reach the threshold).
+      std::string off_sum;
+      for (const std::string& off : offs) off_sum += (off_sum.empty() ? "" : " + ") + off;
+      const std::string record = "globals().setdefault('_tarvo_scaled_rows', []).append((" +
+                                 str_repr("'" + L + " " + op + " " + R + "'") + ", " + off_sum +
+                                 ", (" + diff + ") - " + float_repr(h.t) + ", " + (h.at_least ? "'>='" : "'<='") +
+                                 "))";
+      row("(" + record + " or (" + diff + ") / " + float_repr(scale) + (h.at_least ? " >= " : " <= ") +
+              float_repr(h.t / scale) + relax + ")",
           tag);
+    }
     else row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t) + relax, tag);
   };
   // `keep`: the half-lines the interval always meets are written too.

@@ -562,13 +562,15 @@ void settle_switched_rows(const FormParts& g, BuildState& st) {
       // Likewise the threshold a continuous gap sets (1999800.2 under an M
       // of 2e9): HiGHS checks the row to its integrality tolerance, finer
       // there than the rounding of threshold + M, and drops the points at
-      // the end of the interval as infeasible. Taken up to a multiple of
-      // the last place at that size (never past the comparison's own
-      // threshold), the sum is exact and the gap only narrows: the row is
-      // never tighter than the comparison.
+      // the end of the interval as infeasible. Taken down to a multiple of
+      // the last place at that size, the sum is exact; the gap grows by less
+      // than that place, which the row cannot tell apart at its size anyway.
+      // Only where that place is small beside the gap: past it (M of 1e11
+      // beside a gap of 1e-5) the threshold stays, and the sum is rounded
+      // outward below, so that the row never keeps more than the gap.
       if (M >= 1e6 && M < 0x1p52 && p.gap_threshold && std::isfinite(thr)) {
         const double place = std::ldexp(1.0, std::ilogb(M + std::fabs(thr)) - 52);
-        thr = std::min(std::ceil(thr / place) * place, std::max(thr, sw.r));
+        if (place <= gap / 16.0) thr = std::floor(thr / place) * place;
       }
       // An M past the largest entry the solvers take, from a large
       // coefficient: the row divided by its largest coefficient says the
