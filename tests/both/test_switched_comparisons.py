@@ -243,7 +243,7 @@ INFEASIBLE |= {
 
 # The gap of a strict comparison never reaches past the nearest value the
 # difference takes: over whole numbers it is exactly that distance, however
-# large the coefficients; beside continuous columns it is of their size.
+# large the coefficients; beside continuous columns it is 1e-5 of the difference.
 CASES |= {
     # 1000000000.5 * a - 1 is -1 at a = 0, which is unequal to 0: a = 0, b = 0
     "unequal over a huge coefficient on a boolean": (

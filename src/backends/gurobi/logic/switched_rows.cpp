@@ -5,9 +5,9 @@
 // interval of d always satisfies needs no row, one it never reaches drops
 // out, and a comparison the interval decides fixes its term. Each row that
 // remains gets the big-M of its own reach, from finite bounds only: where
-// there is none, or where doubles cannot keep its gap at the size of M,
-// the comparison is refused. The tolerance the rows ask for is
-// kept for the script to set.
+// there is none, or where M passes the largest entry the solvers take even
+// with the row divided by its largest coefficient, the comparison is
+// refused. The tolerance the rows ask for is kept for the script to set.
 #include <algorithm>
 #include <cmath>
 
@@ -244,14 +244,12 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
       std::string off_sum;
       for (const std::string& off : offs) off_sum += (off_sum.empty() ? "" : " + ") + off;
       const std::string record = "globals().setdefault('_tarvo_scaled_rows', []).append((" +
-                                 str_repr("'" + L + " " + op + " " + R + "'") + ", " + off_sum +
-                                 ", (" + diff + ") - " + float_repr(h.t) + ", " + (h.at_least ? "'>='" : "'<='") +
-                                 "))";
+                                 str_repr("'" + L + " " + op + " " + R + "'") + ", " + off_sum + ", (" + diff + ") - " +
+                                 float_repr(h.t) + ", " + (h.at_least ? "'>='" : "'<='") + "))";
       row("(" + record + " or (" + diff + ") / " + float_repr(scale) + (h.at_least ? " >= " : " <= ") +
               float_repr(h.t / scale) + relax + ")",
           tag);
-    }
-    else row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t) + relax, tag);
+    } else row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t) + relax, tag);
   };
   // `keep`: the half-lines the interval always meets are written too.
   auto enforce = [&](const Condition& c, const std::string& off, const char* tag, bool keep = false) {

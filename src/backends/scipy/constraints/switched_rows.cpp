@@ -1,7 +1,7 @@
 // Switched rows: comparisons tied to 0/1 columns by big-M. A row is reserved
 // while the pass runs and written when it ends, once the bounds the whole
 // model implies are known (model/bound_propagation.hpp): M comes only from
-// finite bounds, the gap of a strict comparison from its own scale or grid,
+// finite bounds, the gap of a strict comparison in its own units or grid,
 // and the integrality tolerance of every solve path from the rows' M and
 // gap (model/big_m.hpp). A direction of a truth column that no use of the
 // column needs is left out first (half-reification), so that only the
