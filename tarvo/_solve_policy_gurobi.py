@@ -35,7 +35,7 @@ def gurobi_problem(model):
         row_lower = np.where(senses == "<", -np.inf, rhs)
         row_upper = np.where(senses == ">", np.inf, rhs)
     return Problem(c, lower, upper, integer, entries, row_lower, row_upper, names=model.getAttr("VarName", variables),
-                   checks=_divided_row_checks(), maximize=sign < 0, offset=float(model.ObjCon))
+                   checks=_divided_row_checks(model), maximize=sign < 0, offset=float(model.ObjCon))
 
 
 def _linear_terms(e):
@@ -48,14 +48,16 @@ def _linear_terms(e):
     return [], [], float(e)
 
 
-def _divided_row_checks():
+def _divided_row_checks(model):
     """Switched rows the script divided by their largest coefficient (their
     M past the largest entry Gurobi takes), as checks in their comparison's
     own units: where the switch terms are 0 the difference reaches its
     threshold. Gurobi keeps the divided row only to its tolerance in the
     columns' units, far coarser than the comparison's gap of 1e-5."""
     checks = []
-    for label, off, difference, sense in globals().get("_tarvo_scaled_rows", ()):
+    for owner, label, off, difference, sense in globals().get("_tarvo_scaled_rows", ()):
+        if owner is not model:  # (a script run again in the same namespace)
+            continue
         off_cols, off_coefs, off_constant = _linear_terms(off)
         cols, coefs, constant = _linear_terms(difference)
         switched_off = ("cmp", ">=", off_cols, off_coefs, off_constant - 0.5, ())

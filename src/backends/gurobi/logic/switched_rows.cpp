@@ -243,7 +243,7 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
       // switch terms are 0, the difference must reach the threshold).
       std::string off_sum;
       for (const std::string& off : offs) off_sum += (off_sum.empty() ? "" : " + ") + off;
-      const std::string record = "globals().setdefault('_tarvo_scaled_rows', []).append((" +
+      const std::string record = "globals().setdefault('_tarvo_scaled_rows', []).append((model, " +
                                  str_repr("'" + L + " " + op + " " + R + "'") + ", " + off_sum + ", (" + diff + ") - " +
                                  float_repr(h.t) + ", " + (h.at_least ? "'>='" : "'<='") + "))";
       row("(" + record + " or (" + diff + ") / " + float_repr(scale) + (h.at_least ? " >= " : " <= ") +
