@@ -50,8 +50,9 @@ RELATIVE_TOLERANCE = 4 * 2.220446049250313e-16
 # The solver's own test of an optimal MIP (HiGHS's default gaps).
 ABSOLUTE_GAP = 1e-6
 RELATIVE_GAP = 1e-4
-# The tightest integrality tolerance HiGHS takes.
+# The tightest integrality tolerance HiGHS takes, and its default.
 TIGHTEST_TOLERANCE = 1e-10
+DEFAULT_TOLERANCE = 1e-6
 # At most this many MIP solves while a point is verified.
 MOST_SOLVES = 48
 
@@ -448,8 +449,29 @@ def settle(run, problem, tolerance, first_tolerance=None):
         checked = _verified(run, problem, answer, tol)
         if checked.status == UNVERIFIED and k + 1 < len(tolerances):
             continue
-        return checked
+        return _solved_again(run, problem, checked, tol)
     return answer
+
+
+def _solved_again(run, problem, checked, tolerance):
+    """A MIP presolve may misread rows switched this tightly (a tolerance
+    below HiGHS's default) and cut off every optimal point, with a bound to
+    match (`0 != h + 1000000*a` beside other switched rows of h lost a = 1):
+    no check of the point can see that. So the MIP is solved again without
+    presolve, as the gurobipy path does: the better checked point is kept,
+    and where that solve finds a better value but no point that holds, the
+    first is not vouched for."""
+    if checked.status != OPTIMAL or tolerance is None or tolerance >= DEFAULT_TOLERANCE:
+        return checked
+    again = run(problem.lower, problem.upper, True, tolerance, False, None)
+    margin = ABSOLUTE_GAP + RELATIVE_GAP * abs(checked.fun)
+    if again.status != OPTIMAL or again.x is None or not problem.objective(again.x) < checked.fun - margin:
+        return checked
+    better = _verified(run, problem, again, tolerance)
+    if better.status != OPTIMAL:
+        return Answer(UNVERIFIED, "The optimum could not be verified: solved again without presolve, HiGHS found "
+                                  f"a better value ({better.message})", nit=checked.nit)
+    return better if better.fun < checked.fun - margin else checked
 
 
 def _verified(run, problem, answer, tolerance):

@@ -693,6 +693,12 @@ CASES |= {
     "unequal under a bound of 1e11": (
         "dvar float x in 0..100000000000; minimize x; subject to { x != 5; x >= 5; }",
         pytest.approx(5 + 1e-5, abs=1e-6)),
+    # x = -2, a = 1, h = 0 holds every row: HiGHS's presolve at the tight tolerance of these rows
+    # lost a = 1 and vouched for -3 with a bound to match; solved again without presolve
+    "unequal over a large coefficient beside rows a presolve misreads": (
+        "dvar int x in -2..3; dvar boolean a; dvar float h in 0..1000000; minimize 3*x;"
+        "subject to { 2 * (-h != 0) + -1 * (0.5*h - x > 1.5) + 0 != 1; 0 != h + 1000000*a;"
+        "(0.5*h == 1.5) => !a; }", -6),
     # M = 1e15 in the comparison's units: the row divided by 1e6 switches y with an M of 1e9
     "unequal whose M is scaled by its coefficient": (
         "dvar float y in -1000000000..1000000000; minimize y; subject to { y >= -3; 1000000 * y != 0; }", -3),
