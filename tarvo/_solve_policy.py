@@ -458,7 +458,7 @@ def _solved_again(run, problem, checked, tolerance):
     below HiGHS's default) and cut off every optimal point, with a bound to
     match (`0 != h + 1000000*a` beside other switched rows of h lost a = 1):
     no check of the point can see that. So the MIP is solved again without
-    presolve, as the gurobipy path does: the better checked point is kept,
+    presolve, as the Gurobi path does: the better checked point is kept,
     and where that solve finds a better value but no point that holds, the
     first is not vouched for."""
     if checked.status != OPTIMAL or tolerance is None or tolerance >= DEFAULT_TOLERANCE:
