@@ -42,6 +42,7 @@ tolerance, presolve, cost) solves the problem with those column bounds
 gives an `Answer`. Status numbers are linprog's: 0 optimal, 1 limit, 2
 infeasible, 3 unbounded, 4 other; 5 is the status of an answer that could
 not be verified."""
+
 import math
 import warnings
 
@@ -60,8 +61,9 @@ RELATIVE_TOLERANCE = 4 * 2.220446049250313e-16
 # The solver's own test of an optimal MIP (HiGHS's default gaps).
 ABSOLUTE_GAP = 1e-6
 RELATIVE_GAP = 1e-4
-# The tightest integrality tolerance HiGHS takes.
+# The tightest integrality tolerance HiGHS takes, and its default.
 TIGHTEST_TOLERANCE = 1e-10
+DEFAULT_TOLERANCE = 1e-6
 # At most this many MIP solves while a point is verified.
 MOST_SOLVES = 48
 
@@ -105,8 +107,21 @@ class Problem:
     with A given by its entries (row, column, value: three arrays; None where
     there are no rows)."""
 
-    def __init__(self, c, lower, upper, integer, entries, row_lower, row_upper, names=None, checks=(),
-                 objective_check=None, maximize=False, offset=0.0):
+    def __init__(
+        self,
+        c,
+        lower,
+        upper,
+        integer,
+        entries,
+        row_lower,
+        row_upper,
+        names=None,
+        checks=(),
+        objective_check=None,
+        maximize=False,
+        offset=0.0,
+    ):
         self.c = np.asarray(c, dtype=np.float64)
         self.lower = np.asarray(lower, dtype=np.float64)
         self.upper = np.asarray(upper, dtype=np.float64)
@@ -142,11 +157,21 @@ class Problem:
             lo.append(b if eq else np.full(b.size, -np.inf))
             hi.append(b)
         entries = tuple(np.concatenate(k) for k in zip(*parts)) if parts else None
-        b = np.array([[-np.inf if v[0] is None else v[0], np.inf if v[1] is None else v[1]] for v in bounds],
-                     dtype=np.float64).reshape(n, 2)
+        b = np.array(
+            [[-np.inf if v[0] is None else v[0], np.inf if v[1] is None else v[1]] for v in bounds], dtype=np.float64
+        ).reshape(n, 2)
         integer = np.zeros(n, dtype=bool) if integrality is None else np.asarray(integrality) != 0
-        return cls(c, b[:, 0], b[:, 1], integer, entries,
-                   np.concatenate(lo) if lo else np.zeros(0), np.concatenate(hi) if hi else np.zeros(0), names, **logic)
+        return cls(
+            c,
+            b[:, 0],
+            b[:, 1],
+            integer,
+            entries,
+            np.concatenate(lo) if lo else np.zeros(0),
+            np.concatenate(hi) if hi else np.zeros(0),
+            names,
+            **logic,
+        )
 
     def objective(self, x):
         return float(self.c @ x)
@@ -208,8 +233,9 @@ class Problem:
 
     def _row_text(self, i, activity):
         at = np.flatnonzero(self.rows == i)
-        terms = " + ".join(f"{v!r}*{self._name(j)}" for j, v in zip(self.cols[at[:6]].tolist(),
-                                                                  self.values[at[:6]].tolist()))
+        terms = " + ".join(
+            f"{v!r}*{self._name(j)}" for j, v in zip(self.cols[at[:6]].tolist(), self.values[at[:6]].tolist())
+        )
         if at.size > 6:
             terms += f" + ... ({at.size} terms)"
         lo, hi = float(self.row_lower[i]), float(self.row_upper[i])
@@ -252,13 +278,18 @@ def _holds(formula, x, positive):
     if tag in ("and", "or", "imp"):
         a, b = formula[1], formula[2]
         if tag == "and":
-            return (_holds(a, x, True) and _holds(b, x, True)) if positive else (
-                _holds(a, x, False) or _holds(b, x, False))
+            return (
+                (_holds(a, x, True) and _holds(b, x, True))
+                if positive
+                else (_holds(a, x, False) or _holds(b, x, False))
+            )
         if tag == "or":
-            return (_holds(a, x, True) or _holds(b, x, True)) if positive else (
-                _holds(a, x, False) and _holds(b, x, False))
-        return (_holds(a, x, False) or _holds(b, x, True)) if positive else (
-            _holds(a, x, True) and _holds(b, x, False))
+            return (
+                (_holds(a, x, True) or _holds(b, x, True))
+                if positive
+                else (_holds(a, x, False) and _holds(b, x, False))
+            )
+        return (_holds(a, x, False) or _holds(b, x, True)) if positive else (_holds(a, x, True) and _holds(b, x, False))
     if tag == "is":
         a_holds, a_fails = _holds(formula[1], x, True), _holds(formula[1], x, False)
         b_holds, b_fails = _holds(formula[2], x, True), _holds(formula[2], x, False)
@@ -502,8 +533,9 @@ def settle(run, problem, tolerance, first_tolerance=None):
         if _open_verdict(answer):
             # HiGHS left it open: the constraints alone tell the two apart.
             probe = solve_past_slips(run, problem, lower, upper, tol, cost=np.zeros(problem.c.size))
-            answer.status = UNBOUNDED if probe.status == OPTIMAL else (INFEASIBLE if probe.status == INFEASIBLE
-                                                                       else answer.status)
+            answer.status = (
+                UNBOUNDED if probe.status == OPTIMAL else (INFEASIBLE if probe.status == INFEASIBLE else answer.status)
+            )
         if answer.status != OPTIMAL or answer.x is None:
             if k + 1 < len(tolerances):
                 continue
@@ -511,8 +543,33 @@ def settle(run, problem, tolerance, first_tolerance=None):
         checked = _verified(run, problem, answer, tol, relax=True)
         if checked.status == UNVERIFIED and k + 1 < len(tolerances):
             continue
-        return checked
+        return _solved_again(run, problem, checked, tol)
     return answer
+
+
+def _solved_again(run, problem, checked, tolerance):
+    """A MIP presolve may misread rows switched this tightly (a tolerance
+    below HiGHS's default) and cut off every optimal point, with a bound to
+    match (`0 != h + 1000000*a` beside other switched rows of h lost a = 1):
+    no check of the point can see that. So the MIP is solved again without
+    presolve, as the Gurobi path does: the better checked point is kept,
+    and where that solve finds a better value but no point that holds, the
+    first is not vouched for."""
+    if checked.status != OPTIMAL or tolerance is None or tolerance >= DEFAULT_TOLERANCE:
+        return checked
+    again = run(problem.lower, problem.upper, True, tolerance, False, None)
+    margin = ABSOLUTE_GAP + RELATIVE_GAP * abs(checked.fun)
+    if again.status != OPTIMAL or again.x is None or not problem.objective(again.x) < checked.fun - margin:
+        return checked
+    better = _verified(run, problem, again, tolerance)
+    if better.status != OPTIMAL:
+        return Answer(
+            UNVERIFIED,
+            "The optimum could not be verified: solved again without presolve, HiGHS found "
+            f"a better value ({better.message})",
+            nit=checked.nit,
+        )
+    return better if better.fun < checked.fun - margin else checked
 
 
 def _verified(run, problem, answer, tolerance, relax=False):
@@ -525,7 +582,11 @@ def _verified(run, problem, answer, tolerance, relax=False):
         if fault is not None:
             # Once more without presolve before the point is given up.
             again = run(problem.lower, problem.upper, False, None, False, None)
-            if again.status == OPTIMAL and again.x is not None and problem.worst_fault(_clean(problem, again.x)) is None:
+            if (
+                again.status == OPTIMAL
+                and again.x is not None
+                and problem.worst_fault(_clean(problem, again.x)) is None
+            ):
                 z, fault = _clean(problem, again.x), None
         if fault is not None:
             return _unverified(answer, fault)
@@ -544,8 +605,12 @@ def _verified(run, problem, answer, tolerance, relax=False):
         return answer
     if status == INFEASIBLE:
         # Every whole value of the columns the solver leaned on leaves no point.
-        return Answer(INFEASIBLE, "The problem is infeasible. (The solver's points hold only within its "
-                                  "tolerances, and none with whole integer columns.)", nit=answer.nit)
+        return Answer(
+            INFEASIBLE,
+            "The problem is infeasible. (The solver's points hold only within its "
+            "tolerances, and none with whole integer columns.)",
+            nit=answer.nit,
+        )
     return _unverified(answer, search.fault)
 
 
@@ -576,16 +641,20 @@ def _broken_bound(search, answer):
 
 def _unproven(answer, problem, values):
     found, solver, bound = (problem.objective_value(v) for v in values)
-    message = (f"The solver's optimum could not be verified: a point that holds has the objective {found!r}, "
-               f"past the solver's bound {solver!r}, and the bound of the LP relaxation, {bound!r}, "
-               f"leaves a gap of {abs(found - bound)!r}.")
+    message = (
+        f"The solver's optimum could not be verified: a point that holds has the objective {found!r}, "
+        f"past the solver's bound {solver!r}, and the bound of the LP relaxation, {bound!r}, "
+        f"leaves a gap of {abs(found - bound)!r}."
+    )
     return Answer(UNVERIFIED, message, nit=answer.nit)
 
 
 def _unverified(answer, fault):
     what = fault[1] if fault else "a row"
-    message = (f"The solver's optimal point could not be verified: with whole integer columns it breaks {what}, "
-               f"and no point that holds could be shown optimal.")
+    message = (
+        f"The solver's optimal point could not be verified: with whole integer columns it breaks {what}, "
+        f"and no point that holds could be shown optimal."
+    )
     return Answer(UNVERIFIED, message, nit=answer.nit)
 
 
@@ -602,12 +671,26 @@ def linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp=False):
         with warnings.catch_warnings():
             # (SciPy hands the integrality tolerance to HiGHS as it is, with a warning)
             warnings.filterwarnings("ignore", message="Unrecognized options detected")
-            res = linprog(c if cost is None else cost, A_ub=A_ub, b_ub=b_ub if len(b_ub) else None, A_eq=A_eq,
-                          b_eq=b_eq if len(b_eq) else None, bounds=np.column_stack([lower, upper]), method="highs",
-                          integrality=integrality if integer else None, options=options)
+            res = linprog(
+                c if cost is None else cost,
+                A_ub=A_ub,
+                b_ub=b_ub if len(b_ub) else None,
+                A_eq=A_eq,
+                b_eq=b_eq if len(b_eq) else None,
+                bounds=np.column_stack([lower, upper]),
+                method="highs",
+                integrality=integrality if integer else None,
+                options=options,
+            )
         bound = getattr(res, "mip_dual_bound", None)
-        return Answer(res.status, str(res.message), res.x, None if bound is None else float(bound),
-                      getattr(res, "nit", 0), getattr(res, "crossover_nit", None))
+        return Answer(
+            res.status,
+            str(res.message),
+            res.x,
+            None if bound is None else float(bound),
+            getattr(res, "nit", 0),
+            getattr(res, "crossover_nit", None),
+        )
 
     return run
 
@@ -632,8 +715,10 @@ def _highs_outcome(highspy, h, model_status, is_mip):
     if model_status == ms.kOptimal or (is_mip and has_solution):
         detail = h.modelStatusToString(model_status)
     else:
-        detail = (f"model_status is {h.modelStatusToString(model_status)}; "
-                  f"primal_status is {h.solutionStatusToString(info.primal_solution_status)}")
+        detail = (
+            f"model_status is {h.modelStatusToString(model_status)}; "
+            f"primal_status is {h.solutionStatusToString(info.primal_solution_status)}"
+        )
     return status, f"{text}(HiGHS Status {int(model_status)}: {detail})"
 
 
@@ -719,10 +804,23 @@ def highs_run(problem, disp=False, run=None, quiet=None, models=None):
     kinds = p.integer.astype(np.uint8)
     with quiet():
         h = quiet_highs(highspy, log=disp)
-        status = h.passModel(n, m, int(values.size), int(highspy.MatrixFormat.kColwise),
-                             int(highspy.ObjSense.kMinimize), 0.0, p.c, _within(p.lower, inf),
-                             _within(p.upper, inf), _within(p.row_lower, inf), _within(p.row_upper, inf),
-                             start, rows, values, kinds)
+        status = h.passModel(
+            n,
+            m,
+            int(values.size),
+            int(highspy.MatrixFormat.kColwise),
+            int(highspy.ObjSense.kMinimize),
+            0.0,
+            p.c,
+            _within(p.lower, inf),
+            _within(p.upper, inf),
+            _within(p.row_lower, inf),
+            _within(p.row_upper, inf),
+            start,
+            rows,
+            values,
+            kinds,
+        )
     del start, rows, values
     if status == highspy.HighsStatus.kError:
         raise ValueError("HiGHS refused the linear problem")

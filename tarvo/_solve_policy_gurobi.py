@@ -4,6 +4,7 @@ point Gurobi calls optimal is checked, polished and, where it leans on an
 integer column a hair off a whole number, branched on, as on the SciPy
 paths. Gurobi's IntegralityFocus, which the script sets, keeps such points
 rare; the check makes sure of it."""
+
 import numpy as np
 
 if "settle" not in globals():  # imported as a module, not pasted after the policy
@@ -57,8 +58,19 @@ def gurobi_problem(model):
         senses = np.asarray(model.getAttr("Sense", constraints))
         row_lower = np.where(senses == "<", -np.inf, rhs)
         row_upper = np.where(senses == ">", np.inf, rhs)
-    return Problem(c, lower, upper, integer, entries, row_lower, row_upper, names=model.getAttr("VarName", variables),
-                   maximize=sign < 0, offset=float(model.ObjCon) + getattr(model, "_tarvo_offset", 0.0))
+    return Problem(
+        c,
+        lower,
+        upper,
+        integer,
+        entries,
+        row_lower,
+        row_upper,
+        names=model.getAttr("VarName", variables),
+        checks=_divided_row_checks(model),
+        maximize=sign < 0,
+        offset=float(model.ObjCon) + getattr(model, "_tarvo_offset", 0.0),
+    )
 
 
 def _entries(model, constraints):
@@ -77,8 +89,34 @@ def _entries(model, constraints):
             rows.append(i)
             cols.append(row.getVar(k).index)
             values.append(row.getCoeff(k))
-    return (np.asarray(rows, dtype=np.int64), np.asarray(cols, dtype=np.int64),
-            np.asarray(values, dtype=np.float64))
+    return (np.asarray(rows, dtype=np.int64), np.asarray(cols, dtype=np.int64), np.asarray(values, dtype=np.float64))
+
+
+def _linear_terms(e):
+    """(columns, coefficients, constant) of a gurobipy expression, variable or number."""
+    if hasattr(e, "getCoeff"):
+        n = e.size()
+        return [e.getVar(i).index for i in range(n)], [e.getCoeff(i) for i in range(n)], float(e.getConstant())
+    if hasattr(e, "index"):
+        return [e.index], [1.0], 0.0
+    return [], [], float(e)
+
+
+def _divided_row_checks(model):
+    """Switched rows the script divided by their largest coefficient (their
+    M past the largest entry Gurobi takes), as checks in their comparison's
+    own units: where the switch terms are 0 the difference reaches its
+    threshold. Gurobi keeps the divided row only to its tolerance in the
+    columns' units, far coarser than the comparison's gap of 1e-5."""
+    checks = []
+    for owner, label, off, difference, sense in globals().get("_tarvo_scaled_rows", ()):
+        if owner is not model:  # (a script run again in the same namespace)
+            continue
+        off_cols, off_coefs, off_constant = _linear_terms(off)
+        cols, coefs, constant = _linear_terms(difference)
+        switched_off = ("cmp", ">=", off_cols, off_coefs, off_constant - 0.5, ())
+        checks.append((label, ("or", switched_off, ("cmp", sense, cols, coefs, constant, ()))))
+    return checks
 
 
 def gurobi_run(model):

@@ -31,11 +31,22 @@ std::optional<double> big_m_with_margin(const Interval& difference) {
 
 namespace tarvo::switched {
 
-double continuous_gap(const std::vector<GapTerm>& terms, double constant) {
-  double unit = 1.0;
-  for (const GapTerm& t : terms)
-    if (!t.whole && std::isfinite(t.coefficient)) unit = std::max(unit, std::fabs(t.coefficient));
-  return resolvable_gap(kLeastGap * unit, constant);
+double continuous_gap(double constant) { return resolvable_gap(kLeastGap, constant); }
+
+double largest_coefficient(const std::vector<double>& coefficients) {
+  double largest = 0.0;
+  for (double a : coefficients)
+    if (std::isfinite(a)) largest = std::max(largest, std::fabs(a));
+  return largest;
+}
+
+double sum_rounded_up(double a, double b) {
+  const double s = a + b;
+  if (!std::isfinite(s)) return s;
+  // (the error of the sum, exactly: Knuth's two-sum)
+  const double bb = s - a;
+  const double error = (a - (s - bb)) + (b - bb);
+  return error > 0.0 ? std::nextafter(s, std::numeric_limits<double>::infinity()) : s;
 }
 
 double resolvable_gap(double gap, double constant) {
@@ -146,15 +157,9 @@ std::optional<double> needed_tolerance(double m, double gap) {
   return std::clamp(gap / (10.0 * m), kTightestIntegralityTolerance, kDefaultIntegralityTolerance);
 }
 
-bool resolvable_big_m(double m, double kept_gap) {
-  if (!std::isfinite(m) || std::fabs(m) > kSolverLargestEntry) return false;
-  // (2^-50 of M is four units in its last place)
-  return !(kept_gap > 0.0) || std::ldexp(std::fabs(m), -50) <= kept_gap;
-}
+bool resolvable_big_m(double m) { return std::isfinite(m) && std::fabs(m) <= kSolverLargestEntry; }
 
-std::string unresolvable_reason(double m, double kept_gap) {
-  if (std::isfinite(m) && std::fabs(m) <= kSolverLargestEntry)
-    return "M = " + float_repr(m) + " against a gap of " + float_repr(kept_gap);
+std::string unresolvable_reason(double m) {
   return "M = " + float_repr(m) + ", past the largest coefficient the solvers take, 1e15";
 }
 

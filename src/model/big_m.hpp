@@ -7,24 +7,35 @@
 //    the model's rows); where a direction of a switched row has no finite
 //    reach there is no M, and the comparison is refused, never capped.
 //  - A strict comparison (and `!=`, and a false `==`) excludes only a band
-//    set by its own scale: one unit of the coefficients' grid where both
-//    sides are whole-numbered, else `continuous_gap` of its coefficients and
-//    constant, as a solver scales its row tolerance. Neither M nor the
-//    range of its variables widens it, so no point the model allows is cut
-//    off however wide the bounds are.
+//    around the boundary of the difference of its two sides, in that
+//    difference's own units: one unit of the coefficients' grid where both
+//    sides are whole-numbered, else `continuous_gap` (kLeastGap, or a few
+//    units in the last place of a large constant). Neither its
+//    coefficients, nor M, nor the range of its variables widens it, so no
+//    point the model allows is cut off: `z + 1000000*y > -0.1` keeps
+//    z + 1000000*y 1e-5 past -0.1, not 10.
+//  - Every switched row is written so that it is no tighter than the
+//    comparison (a right-hand side threshold + M is rounded outward): the
+//    solver's points are a superset of the model's, and its bound a bound
+//    of the model's. Where the solver cannot resolve the band at the size
+//    of the row (a coefficient of 1e9 on a column, or M past 1e10), it may
+//    report a point inside the band; the check of every reported point
+//    against the model as written catches it, and the solve policy then
+//    polishes, branches or reports the answer as unverified.
 //  - A solver may leave a 0/1 column up to its integrality tolerance off 0 or
 //    1, which moves a switched row by M times as much. The tolerance every
 //    path sets is the smallest `needed_tolerance` of the model's switched
 //    rows (M times it a tenth of the gap), down to the tightest the solvers
-//    take; below that a row of a large M may still hold a point inside the
-//    band, which the check of every reported point against the model
-//    catches (and the integer columns fixed at whole values settle).
-//    Only where M passes the largest coefficient the solvers take, or
-//    doubles cannot tell the gap apart at the size of M at all, is the
-//    comparison refused (`resolvable_big_m`). Where the rows are so large
-//    that the tolerance is below what doubles resolve there, a solve runs
-//    first at `resolvable_tolerance` and keeps only a point that holds with
-//    whole integers.
+//    take; below that the check of the reported point stands in for it
+//    (and the integer columns fixed at whole values settle it).
+//  - A row whose M passes the largest coefficient the solvers take is
+//    divided by its largest coefficient first (`1000000*y != 0` over
+//    y in -1e9..1e9 is switched in y's units, M 1e9, its gap 1e-11); only
+//    where M passes that size still is the comparison refused
+//    (`resolvable_big_m`). Where the rows are so large that the tolerance
+//    is below what doubles resolve there, a solve runs first at
+//    `resolvable_tolerance` and keeps only a point that holds with whole
+//    integers.
 #pragma once
 
 #include <optional>
@@ -51,8 +62,8 @@ inline constexpr double kDefaultIntegralityTolerance = 1e-6;
 // goes no lower).
 inline constexpr double kTightestIntegralityTolerance = 1e-9;
 // The gap of a strict comparison over continuous values, in the units of
-// its continuous columns: kLeastGap of each, above the solvers' row
-// tolerances (Gurobi keeps rows to 1e-6 by default, HiGHS to 1e-7).
+// the difference of its sides: above the solvers' row tolerances (Gurobi
+// keeps rows to 1e-6 by default, HiGHS to 1e-7).
 inline constexpr double kLeastGap = 1e-5;
 
 // A term of a comparison's difference, and whether its column takes whole
@@ -63,13 +74,19 @@ struct GapTerm {
 };
 
 // The gap of a strict comparison whose sides are not both whole-numbered,
-// from the terms of its difference and its constant alone: kLeastGap times
-// the largest magnitude of the continuous columns' coefficients (at least
-// 1), so that it is kLeastGap of those columns however the row is scaled,
-// and no less than what doubles resolve at the constant (`resolvable_gap`).
-// Whole-number columns do not widen it: where the difference is near 0
-// they cancel the rest (1e9*a + x != 1 over a boolean a is of x's size).
-double continuous_gap(const std::vector<GapTerm>& terms, double constant);
+// from the constant of its difference alone: kLeastGap, or what doubles
+// resolve at the constant where that is more (`resolvable_gap`). Never
+// scaled by the coefficients: 1e9*y != 4 keeps 1e9*y 1e-5 from 4, not 1e4.
+double continuous_gap(double constant);
+
+// The largest magnitude of finite coefficients (0 where there is none): what
+// a row whose M is past the solvers' largest entry is divided by.
+double largest_coefficient(const std::vector<double>& coefficients);
+
+// a + b rounded up where the sum in doubles falls short of it: the
+// right-hand side threshold + M of a switched row, so that rounding never
+// tightens the row past the comparison it says.
+double sum_rounded_up(double a, double b);
 
 // A gap a row with constant `constant` still keeps in doubles: `gap`, or a
 // few units in the last place of the constant where that is more (x < 1e12
@@ -121,18 +138,16 @@ std::optional<double> direction_big_m(std::optional<double> reach);
 // finite and positive.
 std::optional<double> needed_tolerance(double m, double gap);
 
-// Whether a row switched with big-M `m` still says what it must in doubles:
-// M finite and no larger than the largest matrix entry the solvers take
-// (kSolverLargestEntry: HiGHS refuses more, and at that size a unit in the
-// last place is already 0.125), and for a row that keeps a gap (a strict
-// half-line; 0 for the others) the gap at least a few units in the last
-// place of M (M up to about 1e15 times the gap). Else threshold + M cannot
-// say it at all, and the comparison is refused.
-bool resolvable_big_m(double m, double kept_gap);
+// Whether a row switched with big-M `m` can be written: M finite and no
+// larger than the largest matrix entry the solvers take (kSolverLargestEntry:
+// HiGHS refuses more). A gap below what doubles resolve at the size of M is
+// no reason to refuse: the row, rounded outward, is then at worst the
+// comparison made non-strict, and the check of the reported point keeps the
+// strictness.
+bool resolvable_big_m(double m);
 
-// Why such a row cannot be written, for the refusal: M past the largest
-// entry, or M against the gap it cannot keep.
-std::string unresolvable_reason(double m, double kept_gap);
+// Why such a row cannot be written, for the refusal: M past the largest entry.
+std::string unresolvable_reason(double m);
 
 // The least tolerance a solve may run with where rows reach `magnitude`
 // (the largest of a row's right-hand side and the sum of its coefficients

@@ -243,7 +243,7 @@ INFEASIBLE |= {
 
 # The gap of a strict comparison never reaches past the nearest value the
 # difference takes: over whole numbers it is exactly that distance, however
-# large the coefficients; beside continuous columns it is of their size.
+# large the coefficients; beside continuous columns it is 1e-5 of the difference.
 CASES |= {
     # 1000000000.5 * a - 1 is -1 at a = 0, which is unequal to 0: a = 0, b = 0
     "unequal over a huge coefficient on a boolean": (
@@ -662,6 +662,49 @@ CASES |= {
 }
 
 
+# The gap of a strict comparison, a `!=` or a false `==` over continuous values
+# is set in the comparison's own units: a band of 1e-5 around the boundary of
+# the difference of its sides, never scaled by its coefficients, M or the
+# bounds. A coefficient of 1e6 once kept `z + 1000000*y` 10 from -0.1.
+CASES |= {
+    # z = 0, y = 0: z + 1e6*y = 0 is past -0.1 by far
+    "strict disjunct with a large coefficient": (
+        "dvar float y in 0..10; dvar float z in -100..0; maximize z;"
+        "subject to { (z + 1000000 * y > -0.1) || (z <= -50); y <= 0; }", 0),
+    "unequal with a large coefficient": (
+        "dvar float y in 0..10; dvar float z in -100..0; maximize z;"
+        "subject to { z + 1000000 * y != -0.1; y <= 0; }", 0),
+    # y = 0: 1e6*y + 5 is 5, 0.5 from 5.5
+    "unequal within a small bound of its large coefficient": (
+        "dvar float y in 0..1; minimize y; subject to { 1000000 * y + 5 != 5.5; y <= 0.0000001; }", 0),
+    # the truth of an implication is at most 1 whatever it is: x = 1, y = 0
+    "strict consequent with a coefficient of 1e9 in a truth": (
+        "dvar boolean x; dvar float y in 0..100; minimize y - 12 * x;"
+        "subject to { y <= 20; ((y <= 20) => (0.002 * x - 1000000000 * y > 0)) <= 1; }", -12),
+    # the truth is 0 from y = 7e-6 on, where the objective is 7e-6 (below, it is 0.5 more)
+    "strict truth with a large coefficient in the objective": (
+        "dvar float y in 0..1000; minimize y + 0.5 * (1000000 * y < 7);", pytest.approx(7e-6, abs=1e-9)),
+    # 1e9*y is kept 1e-5 from 4, not 1e4: y just past 4e-9
+    "unequal with a coefficient of 1e9 at its boundary": (
+        "dvar float y in 0..10; minimize y; subject to { 1000000000 * y != 4; y >= 0.000000004; }",
+        pytest.approx(4e-9, abs=1e-12)),
+    # an M of 1e11 beside a gap of 1e-5: the row is written no tighter than the comparison
+    # (x != 5 over 0..1e11 was refused), and x just past 5
+    "unequal under a bound of 1e11": (
+        "dvar float x in 0..100000000000; minimize x; subject to { x != 5; x >= 5; }",
+        pytest.approx(5 + 1e-5, abs=1e-6)),
+    # x = -2, a = 1, h = 0 holds every row: HiGHS's presolve at the tight tolerance of these rows
+    # lost a = 1 and vouched for -3 with a bound to match; solved again without presolve
+    "unequal over a large coefficient beside rows a presolve misreads": (
+        "dvar int x in -2..3; dvar boolean a; dvar float h in 0..1000000; minimize 3*x;"
+        "subject to { 2 * (-h != 0) + -1 * (0.5*h - x > 1.5) + 0 != 1; 0 != h + 1000000*a;"
+        "(0.5*h == 1.5) => !a; }", -6),
+    # M = 1e15 in the comparison's units: the row divided by 1e6 switches y with an M of 1e9
+    "unequal whose M is scaled by its coefficient": (
+        "dvar float y in -1000000000..1000000000; minimize y; subject to { y >= -3; 1000000 * y != 0; }", -3),
+}
+
+
 @pytest.mark.parametrize("case", list(CASES))
 def test_switched_comparisons_reach_their_optimum(backend, case):
     model, optimum = CASES[case]
@@ -736,11 +779,32 @@ REFUSED = [
     ("dvar float y in 0..1000000000; dvar float z; minimize z;"
      "subject to { (z + 1000000000 * y == 5000000005) && ((2.5 * y >= z) || (z == 5)); }",
      "e+17, past the largest coefficient the solvers take, 1e15)"),
-    # x != 5 over 0..1e11: next to an M of 1e11, doubles do not resolve a gap of 1e-5
-    ("dvar float x in 0..100000000000; minimize x; subject to { x != 5; }",
-     "against a gap of 1e-05). Tighten the bounds of its variables"),
 ]
 
+
+# Where a solver cannot resolve the band of 1e-5 at the size of a row (a coefficient
+# of 1e9 on a column, a row divided by its coefficient of 1e6 for its M), a point
+# inside the band is caught by the check against the model as written: the answer
+# is a point that holds, or UNVERIFIED naming what it breaks, never a point inside.
+# name: (model, variable, whether its value keeps the comparison, text of the breach)
+BAND = {
+    "strict row with a coefficient of 1e9": (
+        "dvar float y in 0..10; minimize y; subject to { 1000000000 * y > 0; }",
+        "y", lambda y: 1e9 * y > 0, "1000000000"),
+    "unequal divided by its coefficient of 1e6": (
+        "dvar float y in -1000000000..1000000000; minimize y; subject to { y >= -3; 1000000 * y != -3000000; }",
+        "y", lambda y: 1e6 * y != -3e6 and y >= -3 - 1e-6, "1000000 * y"),
+}
+
+
+@pytest.mark.parametrize("case", list(BAND))
+def test_points_inside_the_band_are_not_reported(backend, case):
+    model, name, keeps, breach = BAND[case]
+    for path, out in backend.solve_all(model).items():
+        if out["status"] == "UNVERIFIED":
+            assert breach in out["message"], (path, out)
+        else:
+            assert out["status"] == "OPTIMAL" and keeps(out["solution"][name]), (path, out)
 
 @pytest.mark.parametrize("model, message", REFUSED)
 def test_comparisons_without_a_sound_big_m_are_refused(backend, model, message):

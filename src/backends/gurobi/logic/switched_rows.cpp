@@ -5,9 +5,9 @@
 // interval of d always satisfies needs no row, one it never reaches drops
 // out, and a comparison the interval decides fixes its term. Each row that
 // remains gets the big-M of its own reach, from finite bounds only: where
-// there is none, or where doubles cannot keep its gap at the size of M,
-// the comparison is refused. The tolerance the rows ask for is
-// kept for the script to set.
+// there is none, or where M passes the largest entry the solvers take even
+// with the row divided by its largest coefficient, the comparison is
+// refused. The tolerance the rows ask for is kept for the script to set.
 #include <algorithm>
 #include <cmath>
 
@@ -112,10 +112,10 @@ ComparisonThresholds comparison_thresholds(const BoundParts& g, const Value& lef
     const double gap = switched::resolvable_gap(switched::kLeastGap, c ? *c : 0.0);
     return {switched::thresholds(0.0, 0.0, gap), gap, true};
   }
-  // The comparison's own coefficients and constant set its gap, as the
-  // SciPy back end reads them; never its sides' range.
+  // The gap is set in the comparison's own units, as the SciPy back end
+  // sets it: never by its coefficients or its sides' range.
   std::optional<double> k = difference_constant(g, left, right);
-  const double gap = switched::continuous_gap(gap_terms(g, left, right), k ? *k : 0.0);
+  const double gap = switched::continuous_gap(k ? *k : 0.0);
   return {switched::thresholds(0.0, 0.0, gap), gap, true};
 }
 
@@ -222,22 +222,45 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
       return;
     }
     if (!m) refuse_unbounded(h);
-    const double kept = !h.strict ? 0.0 : thresholds.continuous ? std::fabs(h.t) : gap;
-    std::optional<double> tol = switched::needed_tolerance(*m, gap);
-    if (!switched::resolvable_big_m(*m, kept)) tol.reset();
+    // An M past the largest entry the solvers take, from a large
+    // coefficient: the row divided by its largest coefficient says the same
+    // with an M in its columns' units (the gap shrinks with it).
+    double scale = 1.0;
+    if (!cut && !switched::resolvable_big_m(*m)) {
+      std::vector<double> coefficients;
+      for (const switched::GapTerm& term : gap_terms(g, left, right)) coefficients.push_back(term.coefficient);
+      const double largest = switched::largest_coefficient(coefficients);
+      if (largest > 1.0 && switched::resolvable_big_m(*m / largest)) scale = largest;
+    }
+    const double big_m = *m / scale;
+    std::optional<double> tol = switched::needed_tolerance(big_m, gap / scale);
+    if (!switched::resolvable_big_m(big_m)) tol.reset();
     if (!tol && row_facts(g).rows_leave_no_point) tol = switched::kTightestIntegralityTolerance;
     if (!tol)
       throw SwitchRefusal("Semantic Error: the comparison '" + L + " " + op + " " + R + "'" +
-                              " spans too wide a range for a sound big-M (" + switched::unresolvable_reason(*m, kept) +
+                              " spans too wide a range for a sound big-M (" + switched::unresolvable_reason(big_m) +
                               "). Tighten the bounds of its variables or scale the model.",
                           call_ctx(g).statement_line);
     row_facts(g).int_feas_tol = row_facts(g).int_feas_tol ? std::min(*row_facts(g).int_feas_tol, *tol) : *tol;
-    const std::string M = float_repr(*m);
+    const std::string M = float_repr(big_m);
     std::string relax;
     const bool at_least = h.at_least && !cut;
     for (const std::string& off : offs) relax += (at_least ? " - " : " + ") + M + " * " + off;
     if (cut) row(cut->text + " <= " + float_repr(cut->rhs) + relax, tag);
-    else row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t) + relax, tag);
+    else if (scale != 1.0) {
+      // Gurobi keeps the divided row to its tolerance in the columns' units,
+      // far coarser than the gap: the row is listed for the check of the
+      // point, which reads it in the comparison's own units (where its
+      // switch terms are 0, the difference must reach the threshold).
+      std::string off_sum;
+      for (const std::string& off : offs) off_sum += (off_sum.empty() ? "" : " + ") + off;
+      const std::string record = "globals().setdefault('_tarvo_scaled_rows', []).append((model, " +
+                                 str_repr("'" + L + " " + op + " " + R + "'") + ", " + off_sum + ", (" + diff + ") - " +
+                                 float_repr(h.t) + ", " + (h.at_least ? "'>='" : "'<='") + "))";
+      row("(" + record + " or (" + diff + ") / " + float_repr(scale) + (h.at_least ? " >= " : " <= ") +
+              float_repr(h.t / scale) + relax + ")",
+          tag);
+    } else row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t) + relax, tag);
   };
   // `keep`: the half-lines the interval always meets are written too.
   auto enforce = [&](const Condition& c, const std::string& off, const char* tag, bool keep = false) {

@@ -1,7 +1,7 @@
 // Switched rows: comparisons tied to 0/1 columns by big-M. A row is reserved
 // while the pass runs and written when it ends, once the bounds the whole
 // model implies are known (model/bound_propagation.hpp): M comes only from
-// finite bounds, the gap of a strict comparison from its own scale or grid,
+// finite bounds, the gap of a strict comparison in its own units or grid,
 // and the integrality tolerance of every solve path from the rows' M and
 // gap (model/big_m.hpp). A direction of a truth column that no use of the
 // column needs is left out first (half-reification), so that only the
@@ -216,9 +216,7 @@ void settle_switched_rows(const FormParts& g, BuildState& st) {
       thr = strict ? (std::ceil(rq) - 1.0) / q : std::floor(rq) / q;
       gap = sw.step;
     } else {
-      std::vector<switched::GapTerm> terms;
-      for (const auto& [col, a] : s_row) terms.push_back({a, integral[col] != 0});
-      gap = switched::continuous_gap(terms, sw.r);
+      gap = switched::continuous_gap(sw.r);
       if (strict) thr = sw.r - gap;
       p.gap_threshold = strict;
     }
@@ -492,9 +490,9 @@ void settle_switched_rows(const FormParts& g, BuildState& st) {
       continue;
     }
     const std::vector<std::pair<int64_t, bool>>& open = p.open;
-    const Entries& s_row = p.s_row;
-    double thr = p.thr;
-    const double gap = p.gap, s_hi = p.s_hi;
+    Entries s_row = p.s_row;
+    double thr = p.thr, gap = p.gap;
+    const double s_hi = p.s_hi;
     const bool strict = p.strict;
     const int64_t unbounded_col = p.unbounded_col;
     if (!open.empty() && feasible && cannot_hold(p)) {
@@ -568,25 +566,43 @@ void settle_switched_rows(const FormParts& g, BuildState& st) {
       // of 2e9): HiGHS checks the row to its integrality tolerance, finer
       // there than the rounding of threshold + M, and drops the points at
       // the end of the interval as infeasible. Taken down to a multiple of
-      // the last place at that size, the sum is exact; the gap grows by
-      // less than that place.
+      // the last place at that size, the sum is exact; the gap grows by less
+      // than that place, which the row cannot tell apart at its size anyway.
+      // Only where that place is small beside the gap: past it (M of 1e11
+      // beside a gap of 1e-5) the threshold stays, and the sum is rounded
+      // outward below, so that the row never keeps more than the gap.
       if (M >= 1e6 && M < 0x1p52 && p.gap_threshold && std::isfinite(thr)) {
         const double place = std::ldexp(1.0, std::ilogb(M + std::fabs(thr)) - 52);
-        thr = std::floor(thr / place) * place;
+        if (place <= gap / 16.0) thr = std::floor(thr / place) * place;
+      }
+      // An M past the largest entry the solvers take, from a large
+      // coefficient: the row divided by its largest coefficient says the
+      // same with an M in its columns' units (the gap, in the comparison's
+      // units, shrinks with it).
+      if (!switched::resolvable_big_m(M)) {
+        std::vector<double> coefficients;
+        for (const auto& [col, a] : s_row) coefficients.push_back(a);
+        const double scale = switched::largest_coefficient(coefficients);
+        if (scale > 1.0 && switched::resolvable_big_m(M / scale)) {
+          for (auto& [col, a] : s_row) a /= scale;
+          thr /= scale;
+          gap /= scale;
+          M /= scale;
+        }
       }
       {
         // HiGHS reads its integrality tolerance as the row tolerance of a
         // MIP as well: it stays a tenth of the gap even where M is small.
-        const double reach = std::max(1.0, M * static_cast<double>(open.size())), kept = strict ? gap : 0.0;
+        const double reach = std::max(1.0, M * static_cast<double>(open.size()));
         std::optional<double> t = switched::needed_tolerance(reach, gap);
-        if (!switched::resolvable_big_m(M, kept)) t.reset();
+        if (!switched::resolvable_big_m(M)) t.reset();
         if (!t && !feasible) t = switched::kTightestIntegralityTolerance;  // no point: any M will do
         if (!t && optional[sw.row]) {
           dropped[sw.row] = 1;
           continue;
         }
         if (!t)
-          refuse(" spans too wide a range for a sound big-M (" + switched::unresolvable_reason(M, kept) +
+          refuse(" spans too wide a range for a sound big-M (" + switched::unresolvable_reason(M) +
                  "). Tighten the bounds of its variables or scale the model.");
         tolerance = std::min(tolerance, *t);
       }
@@ -602,7 +618,8 @@ void settle_switched_rows(const FormParts& g, BuildState& st) {
     if (M > 0.0)
       for (const auto& [col, on_one] : open) {
         row.emplace_back(col, on_one ? M : -M);
-        if (on_one) rhs += M;
+        // (rounded outward: the row never tighter than the comparison)
+        if (on_one) rhs = switched::sum_rounded_up(rhs, M);
       }
     row = row_from_terms(std::move(row));
     for (const auto& [col, a] : row) {
