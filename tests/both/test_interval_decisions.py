@@ -10,7 +10,6 @@ import io
 
 import pytest
 
-from tarvo.semantic_error import SemanticError
 
 # name: (model, optimum, {column: value} at the optimum)
 CASES = {
@@ -47,18 +46,6 @@ CASES = {
         "subject to { n >= 3 * a + 1; n != 4; }", 1000000001, {"n": 1, "a": 0}),
 }
 
-# The SciPy back end reads these comparisons with a strict gap scaled by
-# their coefficient (10 for 1000000*y, 10000 for 1000000000*y), wider than
-# the side reaches past its threshold: it rules that side out, and the
-# answer is UNVERIFIED or, where no check can see it, a wrong optimum.
-SCALED_GAP = {"at least, within a rounding of a wide interval", "antecedent within a rounding of a wide interval",
-              "strict side reached by less than its gap"}
-
-
-# Read with a strict gap of their own scale (1e-5) instead, these need an M
-# that no solver resolves beside it (1e11 against 1e-5, or past 1e15): a
-# clear refusal is a sound answer there.
-MAY_REFUSE = {"antecedent within a rounding of a wide interval", "strict side reached by less than its gap"}
 
 
 @pytest.mark.parametrize("case", list(CASES))
@@ -66,15 +53,9 @@ def test_comparisons_are_decided_only_where_exact_arithmetic_proves_it(backend, 
     model, optimum, point = CASES[case]
     files = backend.write(model)
     for path, solve in backend.paths.items():
-        try:
-            with contextlib.redirect_stdout(io.StringIO()):
-                out = solve(*files)
-        except SemanticError as error:
-            assert case in MAY_REFUSE and "spans too wide a range for a sound big-M" in str(error), (path, error)
-            continue
+        with contextlib.redirect_stdout(io.StringIO()):
+            out = solve(*files)
         right = out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(optimum, rel=1e-12, abs=1e-9)
-        if not right and backend.name == "scipy" and case in SCALED_GAP:
-            pytest.xfail(f"the SciPy back end's strict gap is scaled by the coefficient ({path}: {out['status']})")
         assert right, (path, out)
         for column, value in point.items():
             assert out["solution"][column] == pytest.approx(value, rel=1e-12, abs=1e-9), (path, column, out)
