@@ -42,7 +42,6 @@ tolerance, presolve, cost) solves the problem with those column bounds
 gives an `Answer`. Status numbers are linprog's: 0 optimal, 1 limit, 2
 infeasible, 3 unbounded, 4 other; 5 is the status of an answer that could
 not be verified."""
-
 import math
 import warnings
 
@@ -107,21 +106,8 @@ class Problem:
     with A given by its entries (row, column, value: three arrays; None where
     there are no rows)."""
 
-    def __init__(
-        self,
-        c,
-        lower,
-        upper,
-        integer,
-        entries,
-        row_lower,
-        row_upper,
-        names=None,
-        checks=(),
-        objective_check=None,
-        maximize=False,
-        offset=0.0,
-    ):
+    def __init__(self, c, lower, upper, integer, entries, row_lower, row_upper, names=None, checks=(),
+                 objective_check=None, maximize=False, offset=0.0):
         self.c = np.asarray(c, dtype=np.float64)
         self.lower = np.asarray(lower, dtype=np.float64)
         self.upper = np.asarray(upper, dtype=np.float64)
@@ -157,21 +143,11 @@ class Problem:
             lo.append(b if eq else np.full(b.size, -np.inf))
             hi.append(b)
         entries = tuple(np.concatenate(k) for k in zip(*parts)) if parts else None
-        b = np.array(
-            [[-np.inf if v[0] is None else v[0], np.inf if v[1] is None else v[1]] for v in bounds], dtype=np.float64
-        ).reshape(n, 2)
+        b = np.array([[-np.inf if v[0] is None else v[0], np.inf if v[1] is None else v[1]] for v in bounds],
+                     dtype=np.float64).reshape(n, 2)
         integer = np.zeros(n, dtype=bool) if integrality is None else np.asarray(integrality) != 0
-        return cls(
-            c,
-            b[:, 0],
-            b[:, 1],
-            integer,
-            entries,
-            np.concatenate(lo) if lo else np.zeros(0),
-            np.concatenate(hi) if hi else np.zeros(0),
-            names,
-            **logic,
-        )
+        return cls(c, b[:, 0], b[:, 1], integer, entries,
+                   np.concatenate(lo) if lo else np.zeros(0), np.concatenate(hi) if hi else np.zeros(0), names, **logic)
 
     def objective(self, x):
         return float(self.c @ x)
@@ -233,9 +209,8 @@ class Problem:
 
     def _row_text(self, i, activity):
         at = np.flatnonzero(self.rows == i)
-        terms = " + ".join(
-            f"{v!r}*{self._name(j)}" for j, v in zip(self.cols[at[:6]].tolist(), self.values[at[:6]].tolist())
-        )
+        terms = " + ".join(f"{v!r}*{self._name(j)}" for j, v in zip(self.cols[at[:6]].tolist(),
+                                                                  self.values[at[:6]].tolist()))
         if at.size > 6:
             terms += f" + ... ({at.size} terms)"
         lo, hi = float(self.row_lower[i]), float(self.row_upper[i])
@@ -278,18 +253,13 @@ def _holds(formula, x, positive):
     if tag in ("and", "or", "imp"):
         a, b = formula[1], formula[2]
         if tag == "and":
-            return (
-                (_holds(a, x, True) and _holds(b, x, True))
-                if positive
-                else (_holds(a, x, False) or _holds(b, x, False))
-            )
+            return (_holds(a, x, True) and _holds(b, x, True)) if positive else (
+                _holds(a, x, False) or _holds(b, x, False))
         if tag == "or":
-            return (
-                (_holds(a, x, True) or _holds(b, x, True))
-                if positive
-                else (_holds(a, x, False) and _holds(b, x, False))
-            )
-        return (_holds(a, x, False) or _holds(b, x, True)) if positive else (_holds(a, x, True) and _holds(b, x, False))
+            return (_holds(a, x, True) or _holds(b, x, True)) if positive else (
+                _holds(a, x, False) and _holds(b, x, False))
+        return (_holds(a, x, False) or _holds(b, x, True)) if positive else (
+            _holds(a, x, True) and _holds(b, x, False))
     if tag == "is":
         a_holds, a_fails = _holds(formula[1], x, True), _holds(formula[1], x, False)
         b_holds, b_fails = _holds(formula[2], x, True), _holds(formula[2], x, False)
@@ -533,9 +503,8 @@ def settle(run, problem, tolerance, first_tolerance=None):
         if _open_verdict(answer):
             # HiGHS left it open: the constraints alone tell the two apart.
             probe = solve_past_slips(run, problem, lower, upper, tol, cost=np.zeros(problem.c.size))
-            answer.status = (
-                UNBOUNDED if probe.status == OPTIMAL else (INFEASIBLE if probe.status == INFEASIBLE else answer.status)
-            )
+            answer.status = UNBOUNDED if probe.status == OPTIMAL else (INFEASIBLE if probe.status == INFEASIBLE
+                                                                       else answer.status)
         if answer.status != OPTIMAL or answer.x is None:
             if k + 1 < len(tolerances):
                 continue
@@ -563,12 +532,8 @@ def _solved_again(run, problem, checked, tolerance):
         return checked
     better = _verified(run, problem, again, tolerance)
     if better.status != OPTIMAL:
-        return Answer(
-            UNVERIFIED,
-            "The optimum could not be verified: solved again without presolve, HiGHS found "
-            f"a better value ({better.message})",
-            nit=checked.nit,
-        )
+        return Answer(UNVERIFIED, "The optimum could not be verified: solved again without presolve, HiGHS found "
+                                  f"a better value ({better.message})", nit=checked.nit)
     return better if better.fun < checked.fun - margin else checked
 
 
@@ -582,11 +547,7 @@ def _verified(run, problem, answer, tolerance, relax=False):
         if fault is not None:
             # Once more without presolve before the point is given up.
             again = run(problem.lower, problem.upper, False, None, False, None)
-            if (
-                again.status == OPTIMAL
-                and again.x is not None
-                and problem.worst_fault(_clean(problem, again.x)) is None
-            ):
+            if again.status == OPTIMAL and again.x is not None and problem.worst_fault(_clean(problem, again.x)) is None:
                 z, fault = _clean(problem, again.x), None
         if fault is not None:
             return _unverified(answer, fault)
@@ -605,12 +566,8 @@ def _verified(run, problem, answer, tolerance, relax=False):
         return answer
     if status == INFEASIBLE:
         # Every whole value of the columns the solver leaned on leaves no point.
-        return Answer(
-            INFEASIBLE,
-            "The problem is infeasible. (The solver's points hold only within its "
-            "tolerances, and none with whole integer columns.)",
-            nit=answer.nit,
-        )
+        return Answer(INFEASIBLE, "The problem is infeasible. (The solver's points hold only within its "
+                                  "tolerances, and none with whole integer columns.)", nit=answer.nit)
     return _unverified(answer, search.fault)
 
 
@@ -641,20 +598,16 @@ def _broken_bound(search, answer):
 
 def _unproven(answer, problem, values):
     found, solver, bound = (problem.objective_value(v) for v in values)
-    message = (
-        f"The solver's optimum could not be verified: a point that holds has the objective {found!r}, "
-        f"past the solver's bound {solver!r}, and the bound of the LP relaxation, {bound!r}, "
-        f"leaves a gap of {abs(found - bound)!r}."
-    )
+    message = (f"The solver's optimum could not be verified: a point that holds has the objective {found!r}, "
+               f"past the solver's bound {solver!r}, and the bound of the LP relaxation, {bound!r}, "
+               f"leaves a gap of {abs(found - bound)!r}.")
     return Answer(UNVERIFIED, message, nit=answer.nit)
 
 
 def _unverified(answer, fault):
     what = fault[1] if fault else "a row"
-    message = (
-        f"The solver's optimal point could not be verified: with whole integer columns it breaks {what}, "
-        f"and no point that holds could be shown optimal."
-    )
+    message = (f"The solver's optimal point could not be verified: with whole integer columns it breaks {what}, "
+               f"and no point that holds could be shown optimal.")
     return Answer(UNVERIFIED, message, nit=answer.nit)
 
 
@@ -671,26 +624,12 @@ def linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp=False):
         with warnings.catch_warnings():
             # (SciPy hands the integrality tolerance to HiGHS as it is, with a warning)
             warnings.filterwarnings("ignore", message="Unrecognized options detected")
-            res = linprog(
-                c if cost is None else cost,
-                A_ub=A_ub,
-                b_ub=b_ub if len(b_ub) else None,
-                A_eq=A_eq,
-                b_eq=b_eq if len(b_eq) else None,
-                bounds=np.column_stack([lower, upper]),
-                method="highs",
-                integrality=integrality if integer else None,
-                options=options,
-            )
+            res = linprog(c if cost is None else cost, A_ub=A_ub, b_ub=b_ub if len(b_ub) else None, A_eq=A_eq,
+                          b_eq=b_eq if len(b_eq) else None, bounds=np.column_stack([lower, upper]), method="highs",
+                          integrality=integrality if integer else None, options=options)
         bound = getattr(res, "mip_dual_bound", None)
-        return Answer(
-            res.status,
-            str(res.message),
-            res.x,
-            None if bound is None else float(bound),
-            getattr(res, "nit", 0),
-            getattr(res, "crossover_nit", None),
-        )
+        return Answer(res.status, str(res.message), res.x, None if bound is None else float(bound),
+                      getattr(res, "nit", 0), getattr(res, "crossover_nit", None))
 
     return run
 
@@ -715,10 +654,8 @@ def _highs_outcome(highspy, h, model_status, is_mip):
     if model_status == ms.kOptimal or (is_mip and has_solution):
         detail = h.modelStatusToString(model_status)
     else:
-        detail = (
-            f"model_status is {h.modelStatusToString(model_status)}; "
-            f"primal_status is {h.solutionStatusToString(info.primal_solution_status)}"
-        )
+        detail = (f"model_status is {h.modelStatusToString(model_status)}; "
+                  f"primal_status is {h.solutionStatusToString(info.primal_solution_status)}")
     return status, f"{text}(HiGHS Status {int(model_status)}: {detail})"
 
 
@@ -804,23 +741,10 @@ def highs_run(problem, disp=False, run=None, quiet=None, models=None):
     kinds = p.integer.astype(np.uint8)
     with quiet():
         h = quiet_highs(highspy, log=disp)
-        status = h.passModel(
-            n,
-            m,
-            int(values.size),
-            int(highspy.MatrixFormat.kColwise),
-            int(highspy.ObjSense.kMinimize),
-            0.0,
-            p.c,
-            _within(p.lower, inf),
-            _within(p.upper, inf),
-            _within(p.row_lower, inf),
-            _within(p.row_upper, inf),
-            start,
-            rows,
-            values,
-            kinds,
-        )
+        status = h.passModel(n, m, int(values.size), int(highspy.MatrixFormat.kColwise),
+                             int(highspy.ObjSense.kMinimize), 0.0, p.c, _within(p.lower, inf),
+                             _within(p.upper, inf), _within(p.row_lower, inf), _within(p.row_upper, inf),
+                             start, rows, values, kinds)
     del start, rows, values
     if status == highspy.HighsStatus.kError:
         raise ValueError("HiGHS refused the linear problem")

@@ -4,7 +4,6 @@ point Gurobi calls optimal is checked, polished and, where it leans on an
 integer column a hair off a whole number, branched on, as on the SciPy
 paths. Gurobi's IntegralityFocus, which the script sets, keeps such points
 rare; the check makes sure of it."""
-
 import numpy as np
 
 if "settle" not in globals():  # imported as a module, not pasted after the policy
@@ -58,19 +57,9 @@ def gurobi_problem(model):
         senses = np.asarray(model.getAttr("Sense", constraints))
         row_lower = np.where(senses == "<", -np.inf, rhs)
         row_upper = np.where(senses == ">", np.inf, rhs)
-    return Problem(
-        c,
-        lower,
-        upper,
-        integer,
-        entries,
-        row_lower,
-        row_upper,
-        names=model.getAttr("VarName", variables),
-        checks=_divided_row_checks(model),
-        maximize=sign < 0,
-        offset=float(model.ObjCon) + getattr(model, "_tarvo_offset", 0.0),
-    )
+    return Problem(c, lower, upper, integer, entries, row_lower, row_upper, names=model.getAttr("VarName", variables),
+                   checks=_divided_row_checks(model), maximize=sign < 0,
+                   offset=float(model.ObjCon) + getattr(model, "_tarvo_offset", 0.0))
 
 
 def _entries(model, constraints):
@@ -89,7 +78,8 @@ def _entries(model, constraints):
             rows.append(i)
             cols.append(row.getVar(k).index)
             values.append(row.getCoeff(k))
-    return (np.asarray(rows, dtype=np.int64), np.asarray(cols, dtype=np.int64), np.asarray(values, dtype=np.float64))
+    return (np.asarray(rows, dtype=np.int64), np.asarray(cols, dtype=np.int64),
+            np.asarray(values, dtype=np.float64))
 
 
 def _linear_terms(e):
