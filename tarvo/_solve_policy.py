@@ -695,7 +695,8 @@ def quiet_highs(highspy, log=False):
     """A highspy model that prints nothing on the process's standard output,
     which belongs to the caller's results and to its other threads: HiGHS's
     banner (once in a process) and, with `log`, its log go to standard error
-    through its log callback. (highspy.Highs sets its callbacks up as it is
+    through its log callback (without `log`, the log of a long run only,
+    throttled: `HighsProgress`). (highspy.Highs sets its callbacks up as it is
     made, and HiGHS prints the banner then, before an option can be set:
     output is off at that point, and the banner comes once the log callback
     is there.)"""
@@ -707,24 +708,65 @@ def quiet_highs(highspy, log=False):
 
     h = QuietHighs()
     h.setOptionValue("log_to_console", False)
-    h.cbLogging += _to_stderr
+    progress = HighsProgress(whole=bool(log))
+    h.cbLogging += progress
     h.setOptionValue("output_flag", True)
     highspy.Highs.enableCallbacks(h)
-    h.setOptionValue("output_flag", bool(log))
+    # (the log always reaches the callback, which shows what it should;
+    # made, the model writes to the console again unless told not to)
+    h.setOptionValue("log_to_console", False)
+    progress.arm()
     return h
 
 
-def _to_stderr(event):
+# A solve that runs longer than PROGRESS_AFTER seconds shows HiGHS's own log
+# on standard error, a line at most every PROGRESS_EVERY seconds, so that a
+# long solve is seen to go on; a short one shows nothing but the banner.
+PROGRESS_AFTER = 5.0
+PROGRESS_EVERY = 5.0
+
+
+class HighsProgress:
+    """HiGHS's log callback: what it says while its model is made (the
+    banner) passes, then its log passes whole (`whole`) or, throttled, only
+    once the model has run PROGRESS_AFTER seconds. `clock`: seconds."""
+
+    def __init__(self, whole=False, clock=None, write=None):
+        import time
+
+        self.whole, self.clock, self.write = whole, clock or time.monotonic, write or _to_stderr
+        self.start = None  # set once the model is made
+        self.last = None
+
+    def arm(self):
+        self.start = self.clock()
+
+    def __call__(self, event):
+        message = event.message
+        if self.whole or self.start is None:
+            self.write(message)
+            return
+        now = self.clock()
+        if now - self.start < PROGRESS_AFTER or (self.last is not None and now - self.last < PROGRESS_EVERY):
+            return
+        if self.last is None:
+            self.write(f"(HiGHS has run {now - self.start:.0f} s; its log, a line every {PROGRESS_EVERY:g} s:)\n")
+        self.last = now
+        self.write(message if message.endswith("\n") else message + "\n")
+
+
+def _to_stderr(text):
     import sys
 
-    sys.stderr.write(event.message)
+    sys.stderr.write(text)
 
 
 def highs_run(problem, disp=False, run=None, quiet=None, models=None):
     """A `run` for `settle` through highspy: the problem in minimisation
     form (entries at most SMALL_ENTRY left out).
     `disp`: HiGHS's log goes to standard error, as its banner does in any
-    case (standard output holds the results: see `quiet_highs`).
+    case, and its progress on a long run (standard output holds the
+    results: see `quiet_highs`).
     `run(h)` solves (default h.run()), `quiet()` a context each HiGHS call
     runs in; the HiGHS model is added to the list `models`, where given, so
     that a caller on another thread can cancel its solve."""

@@ -108,3 +108,41 @@ def test_a_fresh_process_solving_by_every_path_prints_nothing_on_standard_output
     assert run.returncode == 0, run.stderr
     assert run.stdout == ""
     assert json.loads(run.stderr.splitlines()[-1]) == ["OPTIMAL"] * (len(available()) + 1)
+
+
+class Event:
+    def __init__(self, message):
+        self.message = message
+
+
+def test_highs_progress_shows_the_log_of_a_long_run_only_throttled():
+    from tarvo._solve_policy import PROGRESS_AFTER, PROGRESS_EVERY, HighsProgress
+
+    now, written = [0.0], []
+    progress = HighsProgress(clock=lambda: now[0], write=written.append)
+    progress(Event("Running HiGHS\n"))              # the banner, while the model is made
+    progress.arm()
+    for t in (1.0, PROGRESS_AFTER - 0.1, PROGRESS_AFTER + 1, PROGRESS_AFTER + 2, PROGRESS_AFTER + 1 + PROGRESS_EVERY):
+        now[0] = t
+        progress(Event(f"line at {t:g}"))
+    assert written == ["Running HiGHS\n", f"(HiGHS has run {PROGRESS_AFTER + 1:.0f} s; its log, a line every "
+                       f"{PROGRESS_EVERY:g} s:)\n", f"line at {PROGRESS_AFTER + 1:g}\n",
+                       f"line at {PROGRESS_AFTER + 1 + PROGRESS_EVERY:g}\n"]
+    whole = HighsProgress(whole=True, clock=lambda: now[0], write=written.append)
+    whole.arm()
+    whole(Event("all of it\n"))
+    assert written[-1] == "all of it\n"
+
+
+def test_a_long_solve_shows_its_progress_on_standard_error_only(tmp_path, capfd, monkeypatch):
+    from tarvo import _solve_policy
+
+    # (every run counts as long here)
+    monkeypatch.setattr(_solve_policy, "PROGRESS_AFTER", 0.0)
+    monkeypatch.setattr(_solve_policy, "PROGRESS_EVERY", 0.0)
+    model_path = tmp_path / "model.mod"
+    model_path.write_text(OUTCOMES[1][1])
+    assert tarvo.solve(model_path)["status"] == "OPTIMAL"
+    captured = capfd.readouterr()
+    assert captured.out == ""
+    assert "(HiGHS has run 0 s; its log, a line every 0 s:)" in captured.err
