@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,13 +49,26 @@ class ColumnIndex {
   }
   // Adds a name the caller knows to be absent.
   void insert_absent(const std::string& name, int64_t col) {
-    if (text_.size() + name.size() > UINT32_MAX) throw std::length_error("too many columns for the column index");
-    text_.insert(text_.end(), name.begin(), name.end());
-    ends_.push_back(static_cast<uint32_t>(text_.size()));
-    cols_.push_back(col);
-    hashes_.push_back(static_cast<uint32_t>(std::hash<std::string_view>{}(name)));
+    const size_t h = std::hash<std::string_view>{}(name);
+    append(name, h, col);
     if ((size() + 1) * 2 > slots_.size()) rehash();
     else place(size() - 1);
+  }
+  // Adds `name` at `col` unless it is there already, in one walk of the
+  // table: the column it has then, else nullptr.
+  const int64_t* insert_new(const std::string& name, int64_t col) {
+    const size_t h = std::hash<std::string_view>{}(name);
+    if ((size() + 2) * 2 > slots_.size()) rehash(size() + 1);
+    const size_t mask = slots_.size() - 1;
+    size_t i = h & mask;
+    for (;; i = (i + 1) & mask) {
+      const int32_t k = slots_[i];
+      if (k < 0) break;
+      if (hashes_[k] == static_cast<uint32_t>(h) && name_of(k) == name) return &cols_[k];
+    }
+    append(name, h, col);
+    slots_[i] = static_cast<int32_t>(size() - 1);
+    return nullptr;
   }
   // The names in the order they arrived, as texts of the index's own.
   class Names {
@@ -89,27 +103,35 @@ class ColumnIndex {
     if ((n + 1) * 2 > slots_.size()) rehash(n);
   }
 
-  // A product of integer ranges declared in one go.
+  // A set of texts, each at its offset (its place in the set), found by one hash.
+  using TextKeys = std::unordered_map<std::string, int64_t>;
+  // A product of integer ranges and sets of texts declared in one go.
   struct Block {
     size_t first;
     std::vector<int64_t> lo, extent;
+    // Per dimension, the texts of a set of texts (null for an integer
+    // range, and empty where every dimension is one).
+    std::vector<std::shared_ptr<const TextKeys>> texts;
     // Whether the model's first declaration of the name is the indexed
     // variable (-1: not looked at yet); the caller keeps it for the build.
     mutable int8_t declared_here = -1;
+    bool text_dimension(size_t d) const { return d < texts.size() && texts[d] != nullptr; }
   };
   // Records that the names from position `first` to the end are `var` joined
-  // by "_" with each combination of the integer ranges [lo[d], lo[d] +
-  // extent[d]), the last index turning fastest: the caller has just added
+  // by "_" with each combination of the dimensions, the last turning
+  // fastest: the integers [lo[d], lo[d] + extent[d]), or, where texts[d] is
+  // set, its texts at offsets 0 to extent[d] - 1. The caller has just added
   // them in that order. Nothing is recorded unless the count matches (some
   // name already had an entry).
-  void add_block(const std::string& var, size_t first, std::vector<int64_t> lo, std::vector<int64_t> extent) {
+  void add_block(const std::string& var, size_t first, std::vector<int64_t> lo, std::vector<int64_t> extent,
+                 std::vector<std::shared_ptr<const TextKeys>> texts = {}) {
     size_t count = 1;
     for (int64_t e : extent) count *= static_cast<size_t>(e);
     if (first > size() || size() - first != count) {
       blocks_.erase(var);
       return;
     }
-    blocks_[var] = Block{first, std::move(lo), std::move(extent)};
+    blocks_[var] = Block{first, std::move(lo), std::move(extent), std::move(texts)};
   }
   // Name at `pos`, remembered in the front table for the lookups that follow.
   std::string name_at(size_t pos) const {
@@ -124,15 +146,42 @@ class ColumnIndex {
     auto it = blocks_.find(var);
     return it == blocks_.end() ? nullptr : &it->second;
   }
-  // Position (in `order()`) of the name at integer indices `idx` in block `b`.
+  // Position (in `order()`) of the name at integer indices `idx` in block `b`
+  // (none where a dimension is a set of texts).
   static std::optional<size_t> position_in(const Block& b, const int64_t* idx, size_t n) {
-    if (b.lo.size() != n) return std::nullopt;
+    if (b.lo.size() != n || !b.texts.empty()) return std::nullopt;
     size_t pos = 0;
     for (size_t d = 0; d < n; ++d) {
       if (idx[d] < b.lo[d]) return std::nullopt;
       // (unsigned: from a start below zero the offset may pass the signed range)
       const uint64_t offset = static_cast<uint64_t>(idx[d]) - static_cast<uint64_t>(b.lo[d]);
       if (offset >= static_cast<uint64_t>(b.extent[d])) return std::nullopt;
+      pos = pos * static_cast<size_t>(b.extent[d]) + static_cast<size_t>(offset);
+    }
+    return b.first + pos;
+  }
+  // One index of a block's name: an integer, or a text of a set of texts.
+  struct Key {
+    const std::string* text = nullptr;  // null: `integer`
+    int64_t integer = 0;
+  };
+  // Position (in `order()`) of the name at indices `keys` in block `b`: each
+  // an integer in its range or a text of its set, one hash per text.
+  static std::optional<size_t> position_of(const Block& b, const Key* keys, size_t n) {
+    if (b.lo.size() != n) return std::nullopt;
+    size_t pos = 0;
+    for (size_t d = 0; d < n; ++d) {
+      uint64_t offset;
+      if (b.text_dimension(d)) {
+        if (!keys[d].text) return std::nullopt;
+        auto it = b.texts[d]->find(*keys[d].text);
+        if (it == b.texts[d]->end()) return std::nullopt;
+        offset = static_cast<uint64_t>(it->second);
+      } else {
+        if (keys[d].text || keys[d].integer < b.lo[d]) return std::nullopt;
+        offset = static_cast<uint64_t>(keys[d].integer) - static_cast<uint64_t>(b.lo[d]);
+        if (offset >= static_cast<uint64_t>(b.extent[d])) return std::nullopt;
+      }
       pos = pos * static_cast<size_t>(b.extent[d]) + static_cast<size_t>(offset);
     }
     return b.first + pos;
@@ -212,6 +261,13 @@ class ColumnIndex {
     while (cap < (n + 1) * 2) cap <<= 1;
     slots_.assign(cap, -1);
     for (size_t k = 0; k < size(); ++k) place(k);
+  }
+  void append(const std::string& name, size_t h, int64_t col) {
+    if (text_.size() + name.size() > UINT32_MAX) throw std::length_error("too many columns for the column index");
+    text_.insert(text_.end(), name.begin(), name.end());
+    ends_.push_back(static_cast<uint32_t>(text_.size()));
+    cols_.push_back(col);
+    hashes_.push_back(static_cast<uint32_t>(h));
   }
   std::string_view name_of(size_t k) const {
     const uint32_t begin = k == 0 ? 0 : ends_[k - 1];
