@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tarvo::scipy {
@@ -17,13 +18,20 @@ namespace tarvo::scipy {
 //
 // Two shortcuts spare the hashed table, whose probes miss the cache on big
 // models: a small front table remembers recently found names, and a product
-// of integer ranges declared in one go ("x_1_1", "x_1_2", ...) is a block
-// whose positions follow from the index values. Both only point at a
-// position; the name stored there is always compared before it answers.
+// of integer ranges and sets of texts declared in one go ("x_1_1",
+// "x_1_2", ..., "ship_seattle_topeka", ...) is a block whose positions
+// follow from the index values, a text through one hash in its set. The
+// front table only points at a position; the name stored there is compared
+// before it answers. A block is recorded only where each of its names got
+// its own entry, so that its position is the name's.
+//
+// Names the caller knows to be new (add_new) enter the hashed table at the
+// next lookup, all at once, instead of one probe each.
 class ColumnIndex {
  public:
   const int64_t* find(std::string_view name) const {
-    if (slots_.empty()) return nullptr;
+    if (size() == 0) return nullptr;
+    place_new();
     size_t h = std::hash<std::string_view>{}(name);
     if (!front_.empty()) {
       const Front& f = front_[h & (kFront - 1)];
@@ -50,14 +58,20 @@ class ColumnIndex {
   // Adds a name the caller knows to be absent.
   void insert_absent(const std::string& name, int64_t col) {
     const size_t h = std::hash<std::string_view>{}(name);
+    place_new();
     append(name, h, col);
-    if ((size() + 1) * 2 > slots_.size()) rehash();
-    else place(size() - 1);
+    if ((size() + 1) * 2 > slots_.size()) {
+      rehash();
+    } else {
+      place(size() - 1);
+      placed_ = size();
+    }
   }
   // Adds `name` at `col` unless it is there already, in one walk of the
   // table: the column it has then, else nullptr.
   const int64_t* insert_new(const std::string& name, int64_t col) {
     const size_t h = std::hash<std::string_view>{}(name);
+    place_new();
     if ((size() + 2) * 2 > slots_.size()) rehash(size() + 1);
     const size_t mask = slots_.size() - 1;
     size_t i = h & mask;
@@ -68,8 +82,16 @@ class ColumnIndex {
     }
     append(name, h, col);
     slots_[i] = static_cast<int32_t>(size() - 1);
+    placed_ = size();
     return nullptr;
   }
+  // Adds a name the caller knows no entry has (see may_hold_prefix) without
+  // walking the table: it enters the table at the next lookup, with the
+  // other names added so, in one pass.
+  void add_new(const std::string& name, int64_t col) { append(name, std::hash<std::string_view>{}(name), col); }
+  // Whether some name may begin with `prefix` and "_": false only when no
+  // name begins as the prefix does up to its first "_".
+  bool may_hold_prefix(std::string_view prefix) const { return heads_.find(head_of(prefix)) != heads_.end(); }
   // The names in the order they arrived, as texts of the index's own.
   class Names {
    public:
@@ -247,27 +269,42 @@ class ColumnIndex {
   // Both hold 32 bits (positions stay below 2^31, and a hash only screens
   // the names to compare) and the table is at most half full: a model of
   // millions of columns holds it beside everything else.
-  void place(size_t k) {
+  void place(size_t k) const {
     size_t mask = slots_.size() - 1;
     size_t i = hashes_[k] & mask;
     while (slots_[i] >= 0) i = (i + 1) & mask;
     slots_[i] = static_cast<int32_t>(k);
   }
   // Slots for `n` names and more, at most half full.
-  void rehash(size_t n = 0) {
+  void rehash(size_t n = 0) const {
     n = std::max(n, size());
     if (n >= (size_t{1} << 30)) throw std::length_error("too many columns for the column index");
     size_t cap = 16;
     while (cap < (n + 1) * 2) cap <<= 1;
     slots_.assign(cap, -1);
     for (size_t k = 0; k < size(); ++k) place(k);
+    placed_ = size();
   }
+  // Puts the names added by add_new into the table.
+  void place_new() const {
+    if (placed_ == size()) return;
+    if ((size() + 1) * 2 > slots_.size()) return rehash();
+    for (size_t k = placed_; k < size(); ++k) place(k);
+    placed_ = size();
+  }
+  static std::string_view head_of(std::string_view name) { return name.substr(0, name.find('_')); }
   void append(const std::string& name, size_t h, int64_t col) {
     if (text_.size() + name.size() > UINT32_MAX) throw std::length_error("too many columns for the column index");
     text_.insert(text_.end(), name.begin(), name.end());
     ends_.push_back(static_cast<uint32_t>(text_.size()));
     cols_.push_back(col);
     hashes_.push_back(static_cast<uint32_t>(h));
+    const std::string_view head = head_of(name);
+    if (!any_head_ || head != last_head_) {
+      if (heads_.find(head) == heads_.end()) heads_.emplace(head);
+      last_head_.assign(head);
+      any_head_ = true;
+    }
   }
   std::string_view name_of(size_t k) const {
     const uint32_t begin = k == 0 ? 0 : ends_[k - 1];
@@ -279,7 +316,17 @@ class ColumnIndex {
   std::vector<uint32_t> ends_;
   std::vector<int64_t> cols_;
   std::vector<uint32_t> hashes_;
-  std::vector<int32_t> slots_;
+  // Positions of the names in the table, the first placed_ names of the order.
+  mutable std::vector<int32_t> slots_;
+  mutable size_t placed_ = 0;
+  // Each name's text up to its first "_" (all of it when it has none).
+  struct ViewHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_set<std::string, ViewHash, std::equal_to<>> heads_;
+  std::string last_head_;  // the last one added, met again name after name
+  bool any_head_ = false;
   mutable std::vector<Front> front_;
   std::unordered_map<std::string, Block> blocks_;
   std::unordered_map<std::string, std::vector<Renamed>> renamed_;

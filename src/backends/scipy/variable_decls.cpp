@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <string_view>
+#include <unordered_set>
 
 #include "common/interrupts.hpp"
 #include "common/builtins.hpp"
@@ -548,7 +550,8 @@ void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, 
   bool all_ranges = !domains.empty();
   bool any_texts = false;
   for (const Domain& d : domains) {
-    const bool texts = !d.is_range && std::all_of(d.values.begin(), d.values.end(), [](const Value& v) { return v.is_str(); });
+    const bool texts =
+        !d.is_range && std::all_of(d.values.begin(), d.values.end(), [](const Value& v) { return v.is_str(); });
     any_texts = any_texts || texts;
     all_ranges = all_ranges && (d.is_range || texts);
   }
@@ -591,6 +594,20 @@ void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, 
     }
     column_model(g).var_indices->add_block(name, block_first, std::move(lo), std::move(extent), std::move(texts));
   };
+  // Each name is new, without a look in the index, when none there begins
+  // as this variable's names do and no index text holds "_" (the names then
+  // split back into their index texts) nor comes twice in its dimension.
+  bool fresh = !column_model(g).var_indices->may_hold_prefix(name);
+  for (const Domain& d : domains) {
+    if (!fresh || d.is_range) continue;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(d.texts.size());
+    for (const std::string& t : d.texts)
+      if (t.find('_') != std::string::npos || !seen.insert(t).second) {
+        fresh = false;
+        break;
+      }
+  }
   // Odometer over the domains, the last one turning fastest.
   std::vector<int64_t> pos(domains.size(), 0);
   const size_t n_bound = std::min(index_names.size(), domains.size());
@@ -612,7 +629,14 @@ void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, 
     } else if (lower_expr || upper_expr) {
       b = bounds_for_index(no_env);
     }
-    add_column(g, col, std::move(b), integral, names, bnds, integ);
+    if (fresh) {
+      names.push_back(col);
+      column_model(g).var_indices->add_new(col, static_cast<int64_t>(names.size()) - 1);
+      bnds.push_back(std::move(b));
+      integ.push_back(integral);
+    } else {
+      add_column(g, col, std::move(b), integral, names, bnds, integ);
+    }
 
     size_t i = domains.size();
     while (i > 0) {
