@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tarvo::scipy {
@@ -16,13 +18,20 @@ namespace tarvo::scipy {
 //
 // Two shortcuts spare the hashed table, whose probes miss the cache on big
 // models: a small front table remembers recently found names, and a product
-// of integer ranges declared in one go ("x_1_1", "x_1_2", ...) is a block
-// whose positions follow from the index values. Both only point at a
-// position; the name stored there is always compared before it answers.
+// of integer ranges and sets of texts declared in one go ("x_1_1",
+// "x_1_2", ..., "ship_seattle_topeka", ...) is a block whose positions
+// follow from the index values, a text through one hash in its set. The
+// front table only points at a position; the name stored there is compared
+// before it answers. A block is recorded only where each of its names got
+// its own entry, so that its position is the name's.
+//
+// Names the caller knows to be new (add_new) enter the hashed table at the
+// next lookup, all at once, instead of one probe each.
 class ColumnIndex {
  public:
   const int64_t* find(std::string_view name) const {
-    if (slots_.empty()) return nullptr;
+    if (size() == 0) return nullptr;
+    place_new();
     size_t h = std::hash<std::string_view>{}(name);
     if (!front_.empty()) {
       const Front& f = front_[h & (kFront - 1)];
@@ -48,14 +57,41 @@ class ColumnIndex {
   }
   // Adds a name the caller knows to be absent.
   void insert_absent(const std::string& name, int64_t col) {
-    if (text_.size() + name.size() > UINT32_MAX) throw std::length_error("too many columns for the column index");
-    text_.insert(text_.end(), name.begin(), name.end());
-    ends_.push_back(static_cast<uint32_t>(text_.size()));
-    cols_.push_back(col);
-    hashes_.push_back(static_cast<uint32_t>(std::hash<std::string_view>{}(name)));
-    if ((size() + 1) * 2 > slots_.size()) rehash();
-    else place(size() - 1);
+    const size_t h = std::hash<std::string_view>{}(name);
+    place_new();
+    append(name, h, col);
+    if ((size() + 1) * 2 > slots_.size()) {
+      rehash();
+    } else {
+      place(size() - 1);
+      placed_ = size();
+    }
   }
+  // Adds `name` at `col` unless it is there already, in one walk of the
+  // table: the column it has then, else nullptr.
+  const int64_t* insert_new(const std::string& name, int64_t col) {
+    const size_t h = std::hash<std::string_view>{}(name);
+    place_new();
+    if ((size() + 2) * 2 > slots_.size()) rehash(size() + 1);
+    const size_t mask = slots_.size() - 1;
+    size_t i = h & mask;
+    for (;; i = (i + 1) & mask) {
+      const int32_t k = slots_[i];
+      if (k < 0) break;
+      if (hashes_[k] == static_cast<uint32_t>(h) && name_of(k) == name) return &cols_[k];
+    }
+    append(name, h, col);
+    slots_[i] = static_cast<int32_t>(size() - 1);
+    placed_ = size();
+    return nullptr;
+  }
+  // Adds a name the caller knows no entry has (see may_hold_prefix) without
+  // walking the table: it enters the table at the next lookup, with the
+  // other names added so, in one pass.
+  void add_new(const std::string& name, int64_t col) { append(name, std::hash<std::string_view>{}(name), col); }
+  // Whether some name may begin with `prefix` and "_": false only when no
+  // name begins as the prefix does up to its first "_".
+  bool may_hold_prefix(std::string_view prefix) const { return heads_.find(head_of(prefix)) != heads_.end(); }
   // The names in the order they arrived, as texts of the index's own.
   class Names {
    public:
@@ -89,27 +125,35 @@ class ColumnIndex {
     if ((n + 1) * 2 > slots_.size()) rehash(n);
   }
 
-  // A product of integer ranges declared in one go.
+  // A set of texts, each at its offset (its place in the set), found by one hash.
+  using TextKeys = std::unordered_map<std::string, int64_t>;
+  // A product of integer ranges and sets of texts declared in one go.
   struct Block {
     size_t first;
     std::vector<int64_t> lo, extent;
+    // Per dimension, the texts of a set of texts (null for an integer
+    // range, and empty where every dimension is one).
+    std::vector<std::shared_ptr<const TextKeys>> texts;
     // Whether the model's first declaration of the name is the indexed
     // variable (-1: not looked at yet); the caller keeps it for the build.
     mutable int8_t declared_here = -1;
+    bool text_dimension(size_t d) const { return d < texts.size() && texts[d] != nullptr; }
   };
   // Records that the names from position `first` to the end are `var` joined
-  // by "_" with each combination of the integer ranges [lo[d], lo[d] +
-  // extent[d]), the last index turning fastest: the caller has just added
+  // by "_" with each combination of the dimensions, the last turning
+  // fastest: the integers [lo[d], lo[d] + extent[d]), or, where texts[d] is
+  // set, its texts at offsets 0 to extent[d] - 1. The caller has just added
   // them in that order. Nothing is recorded unless the count matches (some
   // name already had an entry).
-  void add_block(const std::string& var, size_t first, std::vector<int64_t> lo, std::vector<int64_t> extent) {
+  void add_block(const std::string& var, size_t first, std::vector<int64_t> lo, std::vector<int64_t> extent,
+                 std::vector<std::shared_ptr<const TextKeys>> texts = {}) {
     size_t count = 1;
     for (int64_t e : extent) count *= static_cast<size_t>(e);
     if (first > size() || size() - first != count) {
       blocks_.erase(var);
       return;
     }
-    blocks_[var] = Block{first, std::move(lo), std::move(extent)};
+    blocks_[var] = Block{first, std::move(lo), std::move(extent), std::move(texts)};
   }
   // Name at `pos`, remembered in the front table for the lookups that follow.
   std::string name_at(size_t pos) const {
@@ -124,15 +168,42 @@ class ColumnIndex {
     auto it = blocks_.find(var);
     return it == blocks_.end() ? nullptr : &it->second;
   }
-  // Position (in `order()`) of the name at integer indices `idx` in block `b`.
+  // Position (in `order()`) of the name at integer indices `idx` in block `b`
+  // (none where a dimension is a set of texts).
   static std::optional<size_t> position_in(const Block& b, const int64_t* idx, size_t n) {
-    if (b.lo.size() != n) return std::nullopt;
+    if (b.lo.size() != n || !b.texts.empty()) return std::nullopt;
     size_t pos = 0;
     for (size_t d = 0; d < n; ++d) {
       if (idx[d] < b.lo[d]) return std::nullopt;
       // (unsigned: from a start below zero the offset may pass the signed range)
       const uint64_t offset = static_cast<uint64_t>(idx[d]) - static_cast<uint64_t>(b.lo[d]);
       if (offset >= static_cast<uint64_t>(b.extent[d])) return std::nullopt;
+      pos = pos * static_cast<size_t>(b.extent[d]) + static_cast<size_t>(offset);
+    }
+    return b.first + pos;
+  }
+  // One index of a block's name: an integer, or a text of a set of texts.
+  struct Key {
+    const std::string* text = nullptr;  // null: `integer`
+    int64_t integer = 0;
+  };
+  // Position (in `order()`) of the name at indices `keys` in block `b`: each
+  // an integer in its range or a text of its set, one hash per text.
+  static std::optional<size_t> position_of(const Block& b, const Key* keys, size_t n) {
+    if (b.lo.size() != n) return std::nullopt;
+    size_t pos = 0;
+    for (size_t d = 0; d < n; ++d) {
+      uint64_t offset;
+      if (b.text_dimension(d)) {
+        if (!keys[d].text) return std::nullopt;
+        auto it = b.texts[d]->find(*keys[d].text);
+        if (it == b.texts[d]->end()) return std::nullopt;
+        offset = static_cast<uint64_t>(it->second);
+      } else {
+        if (keys[d].text || keys[d].integer < b.lo[d]) return std::nullopt;
+        offset = static_cast<uint64_t>(keys[d].integer) - static_cast<uint64_t>(b.lo[d]);
+        if (offset >= static_cast<uint64_t>(b.extent[d])) return std::nullopt;
+      }
       pos = pos * static_cast<size_t>(b.extent[d]) + static_cast<size_t>(offset);
     }
     return b.first + pos;
@@ -198,20 +269,42 @@ class ColumnIndex {
   // Both hold 32 bits (positions stay below 2^31, and a hash only screens
   // the names to compare) and the table is at most half full: a model of
   // millions of columns holds it beside everything else.
-  void place(size_t k) {
+  void place(size_t k) const {
     size_t mask = slots_.size() - 1;
     size_t i = hashes_[k] & mask;
     while (slots_[i] >= 0) i = (i + 1) & mask;
     slots_[i] = static_cast<int32_t>(k);
   }
   // Slots for `n` names and more, at most half full.
-  void rehash(size_t n = 0) {
+  void rehash(size_t n = 0) const {
     n = std::max(n, size());
     if (n >= (size_t{1} << 30)) throw std::length_error("too many columns for the column index");
     size_t cap = 16;
     while (cap < (n + 1) * 2) cap <<= 1;
     slots_.assign(cap, -1);
     for (size_t k = 0; k < size(); ++k) place(k);
+    placed_ = size();
+  }
+  // Puts the names added by add_new into the table.
+  void place_new() const {
+    if (placed_ == size()) return;
+    if ((size() + 1) * 2 > slots_.size()) return rehash();
+    for (size_t k = placed_; k < size(); ++k) place(k);
+    placed_ = size();
+  }
+  static std::string_view head_of(std::string_view name) { return name.substr(0, name.find('_')); }
+  void append(const std::string& name, size_t h, int64_t col) {
+    if (text_.size() + name.size() > UINT32_MAX) throw std::length_error("too many columns for the column index");
+    text_.insert(text_.end(), name.begin(), name.end());
+    ends_.push_back(static_cast<uint32_t>(text_.size()));
+    cols_.push_back(col);
+    hashes_.push_back(static_cast<uint32_t>(h));
+    const std::string_view head = head_of(name);
+    if (!any_head_ || head != last_head_) {
+      if (heads_.find(head) == heads_.end()) heads_.emplace(head);
+      last_head_.assign(head);
+      any_head_ = true;
+    }
   }
   std::string_view name_of(size_t k) const {
     const uint32_t begin = k == 0 ? 0 : ends_[k - 1];
@@ -223,7 +316,17 @@ class ColumnIndex {
   std::vector<uint32_t> ends_;
   std::vector<int64_t> cols_;
   std::vector<uint32_t> hashes_;
-  std::vector<int32_t> slots_;
+  // Positions of the names in the table, the first placed_ names of the order.
+  mutable std::vector<int32_t> slots_;
+  mutable size_t placed_ = 0;
+  // Each name's text up to its first "_" (all of it when it has none).
+  struct ViewHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_set<std::string, ViewHash, std::equal_to<>> heads_;
+  std::string last_head_;  // the last one added, met again name after name
+  bool any_head_ = false;
   mutable std::vector<Front> front_;
   std::unordered_map<std::string, Block> blocks_;
   std::unordered_map<std::string, std::vector<Renamed>> renamed_;

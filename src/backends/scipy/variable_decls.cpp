@@ -14,7 +14,11 @@
 // the constraint forms read a scalar's name as its column: a scalar spelled
 // like a column declared before it is refused, as are two columns of one
 // variable at the same index texts.
+#include <algorithm>
 #include <limits>
+#include <memory>
+#include <string_view>
+#include <unordered_set>
 
 #include "common/interrupts.hpp"
 #include "common/builtins.hpp"
@@ -315,7 +319,8 @@ void add_column(ColumnModel& columns, const std::string& name, Bound b, int64_t 
   // its entry points at a live column, either in the lists being filled or
   // among the auxiliary columns the generator already holds: the new column
   // then waits for its suffixed name, or is refused.
-  const int64_t* existing = columns.var_indices->find(name);
+  // The name enters the index at the column it will have, unless some entry has it already.
+  const int64_t* existing = columns.var_indices->insert_new(name, static_cast<int64_t>(names.size()));
   if (const int64_t* col = existing) {
     const int64_t k = *col;
     const bool in_lists = k >= 0 && static_cast<size_t>(k) < names.size() && names[static_cast<size_t>(k)] == name;
@@ -336,7 +341,6 @@ void add_column(ColumnModel& columns, const std::string& name, Bound b, int64_t 
   }
   names.push_back(name);
   if (existing) columns.var_indices->set(name, static_cast<int64_t>(names.size()) - 1);  // a stale entry
-  else columns.var_indices->insert_absent(name, static_cast<int64_t>(names.size()) - 1);
   bnds.push_back(std::move(b));
   integ.push_back(integral);
 }
@@ -541,10 +545,16 @@ void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, 
     naming.runs.push_back(std::move(run));
   }
   const std::vector<Domain>& domains = naming.runs.back().domains;  // nothing adds a run while this one fills
-  // A product of integer ranges is recorded as a block of the column index
-  // once all its names are in.
+  // A product of integer ranges and sets of texts is recorded as a block of
+  // the column index once all its names are in.
   bool all_ranges = !domains.empty();
-  for (const Domain& d : domains) all_ranges = all_ranges && d.is_range;
+  bool any_texts = false;
+  for (const Domain& d : domains) {
+    const bool texts =
+        !d.is_range && std::all_of(d.values.begin(), d.values.end(), [](const Value& v) { return v.is_str(); });
+    any_texts = any_texts || texts;
+    all_ranges = all_ranges && (d.is_range || texts);
+  }
   const size_t block_first = column_model(g).var_indices->size();
   {
     // Room for the whole product at once (within reason; a bigger one grows).
@@ -567,12 +577,37 @@ void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, 
   auto record_block = [&] {
     if (!all_ranges) return;
     std::vector<int64_t> lo, extent;
+    std::vector<std::shared_ptr<const ColumnIndex::TextKeys>> texts;
     for (const Domain& d : domains) {
-      lo.push_back(d.lo);
-      extent.push_back(d.count);
+      lo.push_back(d.is_range ? d.lo : 0);
+      extent.push_back(d.size());
+      if (!any_texts) continue;
+      if (d.is_range) {
+        texts.emplace_back();
+        continue;
+      }
+      auto keys = std::make_shared<ColumnIndex::TextKeys>();
+      keys->reserve(d.values.size());
+      for (size_t k = 0; k < d.values.size(); ++k) keys->emplace(d.values[k].as_str(), static_cast<int64_t>(k));
+      // Two elements of one text would share a name: the count above already refuses the block.
+      texts.push_back(std::move(keys));
     }
-    column_model(g).var_indices->add_block(name, block_first, std::move(lo), std::move(extent));
+    column_model(g).var_indices->add_block(name, block_first, std::move(lo), std::move(extent), std::move(texts));
   };
+  // Each name is new, without a look in the index, when none there begins
+  // as this variable's names do and no index text holds "_" (the names then
+  // split back into their index texts) nor comes twice in its dimension.
+  bool fresh = !column_model(g).var_indices->may_hold_prefix(name);
+  for (const Domain& d : domains) {
+    if (!fresh || d.is_range) continue;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(d.texts.size());
+    for (const std::string& t : d.texts)
+      if (t.find('_') != std::string::npos || !seen.insert(t).second) {
+        fresh = false;
+        break;
+      }
+  }
   // Odometer over the domains, the last one turning fastest.
   std::vector<int64_t> pos(domains.size(), 0);
   const size_t n_bound = std::min(index_names.size(), domains.size());
@@ -594,7 +629,14 @@ void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, 
     } else if (lower_expr || upper_expr) {
       b = bounds_for_index(no_env);
     }
-    add_column(g, col, std::move(b), integral, names, bnds, integ);
+    if (fresh) {
+      names.push_back(col);
+      column_model(g).var_indices->add_new(col, static_cast<int64_t>(names.size()) - 1);
+      bnds.push_back(std::move(b));
+      integ.push_back(integral);
+    } else {
+      add_column(g, col, std::move(b), integral, names, bnds, integ);
+    }
 
     size_t i = domains.size();
     while (i > 0) {

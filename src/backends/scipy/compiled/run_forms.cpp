@@ -37,10 +37,29 @@ bool indices_at(const CompiledNode& n, const SlotValues& s, int64_t* idx) {
 
 // Column of a block variable at this combination's indices, when inside the block.
 bool block_column_of(const ColumnModel& columns, const CompiledNode& n, const SlotValues& s, int64_t& column) {
-  int64_t idx[8];
   const size_t dims = n.dim_slots.size();
-  if (!indices_at(n, s, idx)) return false;
-  std::optional<size_t> pos = ColumnIndex::position_in(*n.block, idx, dims);
+  std::optional<size_t> pos;
+  if (n.block->texts.empty()) {
+    int64_t idx[8];
+    if (!indices_at(n, s, idx)) return false;
+    pos = ColumnIndex::position_in(*n.block, idx, dims);
+  } else {
+    // Over sets of texts too: a loop's text is found in its dimension's set.
+    ColumnIndex::Key keys[8];
+    for (size_t d = 0; d < dims; ++d) {
+      const int k = n.dim_slots[d];
+      if (k < 0) {
+        keys[d].integer = n.fixed[d];
+      } else if (s.is_int[static_cast<size_t>(k)]) {
+        keys[d].integer = s.integer[static_cast<size_t>(k)];
+      } else {
+        const Value* v = s.raw[static_cast<size_t>(k)];
+        if (!v || !v->is_str()) return false;
+        keys[d].text = &v->as_str();
+      }
+    }
+    pos = ColumnIndex::position_of(*n.block, keys, dims);
+  }
   if (!pos || *pos >= columns.var_indices->size()) return false;
   column = columns.var_indices->column_at(*pos);
   return true;

@@ -96,7 +96,8 @@ std::optional<size_t> Evaluator::block_position(const Value& expr, const Value& 
   const std::vector<Value>& items = dims->items();
   constexpr size_t kMaxDims = 8;
   if (items.empty() || items.size() > kMaxDims) return std::nullopt;
-  int64_t idx[kMaxDims];
+  // Each index an integer, or a text where the dimension is a set of texts.
+  ColumnIndex::Key keys[kMaxDims];
   for (size_t d = 0; d < items.size(); ++d) {
     const Value& dim = items[d];
     if (!dim.is_map()) return std::nullopt;
@@ -105,8 +106,10 @@ std::optional<size_t> Evaluator::block_position(const Value& expr, const Value& 
                             : kind == node_kind::kName             ? dim.get("value")
                                                                    : nullptr;
     const Value* bound = iterator ? env.map().find(*iterator) : nullptr;
-    if (!bound || !bound->is_int()) return std::nullopt;
-    idx[d] = bound->as_int();
+    if (!bound) return std::nullopt;
+    if (bound->is_int()) keys[d].integer = bound->as_int();
+    else if (bound->is_str() && block->text_dimension(d)) keys[d].text = &bound->as_str();
+    else return std::nullopt;
   }
   if (reference_walk_on() || param_lookup_replaced(g_)) return std::nullopt;
   if (block->declared_here < 0) {
@@ -115,7 +118,7 @@ std::optional<size_t> Evaluator::block_position(const Value& expr, const Value& 
     block->declared_here = decl && decl->node_type() == node_kind::kDvarIndexed;
   }
   if (!block->declared_here) return std::nullopt;
-  std::optional<size_t> pos = ColumnIndex::position_in(*block, idx, items.size());
+  std::optional<size_t> pos = ColumnIndex::position_of(*block, keys, items.size());
   if (pos && module_log(g_).debug_on())
     module_log(g_).debug("[block_column] Found indexed variable by its indices: " + column_table(g_).name_at(*pos));
   return pos;
