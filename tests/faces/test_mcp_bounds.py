@@ -113,9 +113,9 @@ def test_replies_are_bounded():
                     "model_text": "range R = 1..60;\ndvar float+ x[R][R];\nminimize sum(i in R, j in R) x[i][j];\n"}),
                 await session.call_tool("export_py_strings_tool", {"model_text": MODEL}))
 
-    big, small = run_session("tarvo.tarvo_mcp", body, env={"TARVO_MCP_MAX_REPLY_BYTES": "40000"})
+    big, small = run_session("tarvo.tarvo_mcp", body, env={"TARVO_MCP_MAX_REPLY_BYTES": "100000"})
     text = error_text(big)
-    assert "more than the 40000 bytes this server sends (raise the limit with TARVO_MCP_MAX_REPLY_BYTES)" in text
+    assert "more than the 100000 bytes this server sends (raise the limit with TARVO_MCP_MAX_REPLY_BYTES)" in text
     assert not small.isError
 
 
@@ -127,13 +127,13 @@ def test_a_long_solve_ends_at_its_limit_and_the_server_answers_meanwhile():
         await asyncio.sleep(0.5)
         grammar = await session.call_tool("read_tarvo_grammar_tool", {})
         quick = await session.call_tool("solve_strings_tool", {"model_text": MODEL})
-        answered = time.monotonic() - start
+        meanwhile = not solve.done()
         slow = await solve
-        return grammar, quick, answered, slow, time.monotonic() - start
+        return grammar, quick, meanwhile, slow, time.monotonic() - start
 
-    grammar, quick, answered, slow, ended = run_session("tarvo.tarvo_mcp", body)
+    grammar, quick, meanwhile, slow, ended = run_session("tarvo.tarvo_mcp", body)
     assert not grammar.isError and json.loads(quick.content[0].text)["objective_value"] == pytest.approx(3)
-    assert answered < 3 <= ended < 30
+    assert meanwhile and 3 <= ended < 60       # answered while the solve ran, which ended at its limit
     assert ("The solve did not finish within its time limit of 3 s and was stopped (pass a larger time_limit, "
             "up to the server's maximum of 600 s set by TARVO_MCP_MAX_TIME_LIMIT)") in error_text(slow)
 
@@ -200,16 +200,19 @@ def test_a_slow_insight_ends_at_its_limit_and_the_server_answers_meanwhile(llm, 
                                                                            "time_limit": 4}))
         await asyncio.sleep(0.5)
         providers = await session.call_tool("list_providers_tool", {})
-        answered = time.monotonic() - start
+        meanwhile = not insight.done()
         slow = await insight
         ended = time.monotonic() - start
-        await asyncio.sleep(0.2)
-        return providers, answered, slow, ended, children_of_servers()
+        for _ in range(100):                    # its child is reaped (at most 5 s)
+            if not children_of_servers():
+                break
+            await asyncio.sleep(0.05)
+        return providers, meanwhile, slow, ended, children_of_servers()
 
-    providers, answered, slow, ended, left = run_session(
+    providers, meanwhile, slow, ended, left = run_session(
         "tarvo.vimbra_mcp", body, env=dict(llm.env(), TMPDIR=str(tmp_path)))
     assert [c.text for c in providers.content] == ["openai", "google", "ollama"]
-    assert answered < 4 <= ended < 30 and not left
+    assert meanwhile and 4 <= ended < 60 and not left
     assert ("The insight did not finish within its time limit of 4 s and was stopped (pass a larger time_limit, "
             "up to the server's maximum of 600 s set by TARVO_MCP_MAX_TIME_LIMIT)") in error_text(slow)
     assert len(llm.chats()) == 1          # generated, then stopped in its solve: no explanation asked

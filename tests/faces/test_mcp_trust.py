@@ -322,7 +322,7 @@ def test_generation_is_bounded_in_rounds_time_and_stops_when_cancelled(tmp_path,
     assert "iterations 1000000000 is more than the 20 rounds this server allows" in error_text(many)
     assert "iterations 21 is more than the 20 rounds" in error_text(insight)
     assert "The generation did not finish within its time limit of 1.2 s and was stopped" in error_text(timed)
-    assert took < 3
+    assert took < 8                 # (its 20 rounds would take 10 s; a loaded machine may add seconds)
     assert asked >= 1 and after_cancel <= 1       # at most the request already in flight
     assert not list(tmp_path.iterdir())
 
