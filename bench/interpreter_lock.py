@@ -13,8 +13,12 @@ command line and the LP/MPS export take it), the conversion of a caller's
 Python tree to native (a SciPy and a gurobipy generator made from the tree
 and data dictionaries), the SciPy build in both forms of its problem (lists,
 the default, and arrays, what `tarvo.solve` reads), the SciPy script, the
-gurobipy script, the LP and MPS export, and `tarvo.solve` up to the solver
-call (compile, build, the arrays HiGHS is given).
+gurobipy script, the LP and MPS export, `tarvo.solve` up to the solver
+call (compile, build, the arrays HiGHS is given), `tarvo.solve(...,
+solver="gurobi")` up to Gurobi's own run (compile, the script, its
+`compile()` and the run of its lines that build the gurobipy model), and
+the teardown of what the stages leave: the native tree, both generators and
+the problem.
 
 A stage that lets the lock go leaves the ticker about one tick per
 millisecond; one that holds it leaves the ticker waiting for the whole
@@ -112,6 +116,38 @@ def solve_to_solver(model_path, data_path):
         _solve_policy.highs_run = kept
 
 
+class _AtGurobi(BaseException):
+    """Stops the gurobipy script where it would call Gurobi's optimize."""
+
+
+def solve_to_gurobi(model_path, data_path):
+    """tarvo.solve(..., solver="gurobi") up to Gurobi's own run: the script
+    made, compiled and run up to `model.optimize()`."""
+    import gurobipy
+
+    kept = gurobipy.Model
+
+    class StopAtOptimize(kept):
+        def optimize(self, *args):
+            raise _AtGurobi
+
+    gurobipy.Model = StopAtOptimize
+    try:
+        tarvo.solve(model_path, data_path, solver="gurobi")
+    except _AtGurobi:
+        pass
+    else:
+        raise RuntimeError("tarvo.solve did not reach Gurobi")
+    finally:
+        gurobipy.Model = kept
+
+
+def dropped(box):
+    """A step that lets go of what `box` holds (its teardown, when nothing
+    else holds it)."""
+    return lambda: box.clear()
+
+
 def stages(name, model_path, data_path, folder):
     """Every stage on one model, timed."""
     model_text = model_path.read_text()
@@ -127,10 +163,27 @@ def stages(name, model_path, data_path, folder):
     )
     timed(f"{name} SciPy script", lambda: SciPyCSCCodeGenerator(ast, data).generate_code())
     timed(f"{name} gurobipy script", lambda: gurobi.generate_code())
+    box = [scipy]
+    del scipy
+    timed(f"{name} SciPy generator teardown", dropped(box))
+    box = [gurobi]
+    del gurobi
+    timed(f"{name} gurobipy generator teardown", dropped(box))
+    box = [OPLCompiler()._parse_native(model_text, data_text)]
+    timed(f"{name} native tree teardown", dropped(box))
     timed(f"{name} LP export", lambda: export_linear_problem(arrays, folder / "model.lp"))
     timed(f"{name} MPS export", lambda: export_linear_problem(arrays, folder / "model.mps"))
     timed(f"{name} tarvo.solve to the solver", lambda: solve_to_solver(model_path, data_path))
-    print(f"  ({len(problem.var_names)} columns, {len(problem.b_ub) + len(problem.b_eq)} rows)")
+    timed(f"{name} tarvo.solve to Gurobi", lambda: solve_to_gurobi(model_path, data_path))
+    rows = len(problem.b_ub) + len(problem.b_eq)
+    columns = len(problem.var_names)
+    box = [problem]
+    del problem
+    timed(f"{name} SciPy problem teardown", dropped(box))
+    box = [arrays]
+    del arrays
+    timed(f"{name} SciPy problem(arrays) teardown", dropped(box))
+    print(f"  ({columns} columns, {rows} rows)")
 
 
 def main():
