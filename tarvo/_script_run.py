@@ -14,6 +14,9 @@ import re
 # Characters of script per compile() call: a few milliseconds each.
 PIECE = 1 << 16
 
+# How many ends a piece may try before the rest of the script goes whole.
+_TRIES = 8
+
 # A line that may start a statement at the module's level: a name at the
 # line's start, not the clause of a statement before it, nor a string's
 # prefix (a piece must not start with a docstring).
@@ -40,21 +43,25 @@ def compiled_pieces(script, filename):
     pieces, start, line = [], 0, 1
     while start < len(script):
         end = _piece_end(script, start, PIECE)
-        try:
-            code = _compiled(script, start, end, line, filename)
-        except SyntaxError:
-            # Cut inside a string or a bracket (a line of a docstring, say):
-            # a longer piece ends elsewhere, else the rest goes whole.
-            end = _piece_end(script, start, 4 * (end - start))
+        code = None
+        # Cut inside a string or brackets (a line of a docstring, say), a
+        # piece does not compile: it ends at a later line, else the rest
+        # goes whole.
+        for _ in range(_TRIES):
+            try:
+                code = _compiled(script, start, end, line, filename)
+                break
+            except SyntaxError:
+                if end == len(script):
+                    # (the error and its place exactly as the whole text gives them)
+                    return [compile(script, filename, "exec")]
+                end = _piece_end(script, end, 1)
+        if code is None:
+            end = len(script)
             try:
                 code = _compiled(script, start, end, line, filename)
             except SyntaxError:
-                end = len(script)
-                try:
-                    code = _compiled(script, start, end, line, filename)
-                except SyntaxError:
-                    # (the error and its place exactly as the whole text gives them)
-                    return [compile(script, filename, "exec")]
+                return [compile(script, filename, "exec")]
         pieces.append(code)
         line += script.count("\n", start, end)
         start = end
