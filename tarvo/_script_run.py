@@ -12,7 +12,7 @@ behind as many blank lines as come before it in the script)."""
 import re
 
 # Characters of script per compile() call: a few milliseconds each.
-PIECE = 1 << 16
+PIECE = 1 << 15
 
 # How many ends a piece may try before the rest of the script goes whole.
 _TRIES = 8
