@@ -34,6 +34,7 @@ Run with `PYTHONPATH=. .venv/bin/python bench/interpreter_lock.py`
 """
 
 import argparse
+import gc
 import sys
 import tempfile
 import threading
@@ -153,6 +154,11 @@ def stages(name, model_path, data_path, folder):
     model_text = model_path.read_text()
     data_text = data_path.read_text() if data_path else None
     ast, data = timed(f"{name} parse (Python tree)", lambda: OPLCompiler().parse(model_text, data_text))
+    # The Python tree kept for the stages that take it is millions of
+    # objects: a full collection of Python's own, started by an allocation
+    # in whichever stage comes next, walks them all for seconds. Frozen,
+    # they are left out, as for a caller who keeps no such tree.
+    gc.freeze()
     timed(f"{name} parse (native)", lambda: OPLCompiler()._parse_native(model_text, data_text))
     scipy = timed(f"{name} tree to native (SciPy)", lambda: SciPyCSCCodeGenerator(ast, data))
     gurobi = timed(f"{name} tree to native (gurobipy)", lambda: GurobiCodeGenerator(ast, data))
@@ -184,6 +190,7 @@ def stages(name, model_path, data_path, folder):
     del arrays
     timed(f"{name} SciPy problem(arrays) teardown", dropped(box))
     print(f"  ({columns} columns, {rows} rows)")
+    gc.unfreeze()
 
 
 def main():

@@ -75,6 +75,12 @@ LockLetGo::LockLetGo() : released_(new pybind11::gil_scoped_release) {}
 
 LockLetGo::~LockLetGo() { delete static_cast<pybind11::gil_scoped_release*>(released_); }
 
+void return_free_pages_unlocked() {
+  if (!may_let_lock_go()) return return_free_pages();
+  LockLetGo let_go;
+  return_free_pages();
+}
+
 void run_unlocked(void (*work)(void*), void* context) {
   LockLetGo let_go;
   work(context);
