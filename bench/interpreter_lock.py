@@ -160,35 +160,31 @@ def stages(name, model_path, data_path, folder):
     # they are left out, as for a caller who keeps no such tree.
     gc.freeze()
     timed(f"{name} parse (native)", lambda: OPLCompiler()._parse_native(model_text, data_text))
-    scipy = timed(f"{name} tree to native (SciPy)", lambda: SciPyCSCCodeGenerator(ast, data))
-    gurobi = timed(f"{name} tree to native (gurobipy)", lambda: GurobiCodeGenerator(ast, data))
-    problem = timed(f"{name} SciPy build_problem", lambda: scipy.build_problem())
-    arrays = timed(
-        f"{name} SciPy build_problem(arrays)",
-        lambda: SciPyCSCCodeGenerator(OPLCompiler()._parse_native(model_text, data_text)[0]).build_problem(arrays=True),
-    )
+    # (each kept in a list of its own, that its teardown is timed as a stage)
+    scipy = [timed(f"{name} tree to native (SciPy)", lambda: SciPyCSCCodeGenerator(ast, data))]
+    gurobi = [timed(f"{name} tree to native (gurobipy)", lambda: GurobiCodeGenerator(ast, data))]
+    problem = [timed(f"{name} SciPy build_problem", lambda: scipy[0].build_problem())]
+    arrays = [
+        timed(
+            f"{name} SciPy build_problem(arrays)",
+            lambda: SciPyCSCCodeGenerator(OPLCompiler()._parse_native(model_text, data_text)[0]).build_problem(
+                arrays=True
+            ),
+        )
+    ]
     timed(f"{name} SciPy script", lambda: SciPyCSCCodeGenerator(ast, data).generate_code())
-    timed(f"{name} gurobipy script", lambda: gurobi.generate_code())
-    box = [scipy]
-    del scipy
-    timed(f"{name} SciPy generator teardown", dropped(box))
-    box = [gurobi]
-    del gurobi
-    timed(f"{name} gurobipy generator teardown", dropped(box))
-    box = [OPLCompiler()._parse_native(model_text, data_text)]
-    timed(f"{name} native tree teardown", dropped(box))
-    timed(f"{name} LP export", lambda: export_linear_problem(arrays, folder / "model.lp"))
-    timed(f"{name} MPS export", lambda: export_linear_problem(arrays, folder / "model.mps"))
+    timed(f"{name} gurobipy script", lambda: gurobi[0].generate_code())
+    timed(f"{name} SciPy generator teardown", dropped(scipy))
+    timed(f"{name} gurobipy generator teardown", dropped(gurobi))
+    timed(f"{name} native tree teardown", dropped([OPLCompiler()._parse_native(model_text, data_text)]))
+    timed(f"{name} LP export", lambda: export_linear_problem(arrays[0], folder / "model.lp"))
+    timed(f"{name} MPS export", lambda: export_linear_problem(arrays[0], folder / "model.mps"))
     timed(f"{name} tarvo.solve to the solver", lambda: solve_to_solver(model_path, data_path))
     timed(f"{name} tarvo.solve to Gurobi", lambda: solve_to_gurobi(model_path, data_path))
-    rows = len(problem.b_ub) + len(problem.b_eq)
-    columns = len(problem.var_names)
-    box = [problem]
-    del problem
-    timed(f"{name} SciPy problem teardown", dropped(box))
-    box = [arrays]
-    del arrays
-    timed(f"{name} SciPy problem(arrays) teardown", dropped(box))
+    rows = len(problem[0].b_ub) + len(problem[0].b_eq)
+    columns = len(problem[0].var_names)
+    timed(f"{name} SciPy problem teardown", dropped(problem))
+    timed(f"{name} SciPy problem(arrays) teardown", dropped(arrays))
     print(f"  ({columns} columns, {rows} rows)")
     gc.unfreeze()
 
