@@ -13,8 +13,12 @@ command line and the LP/MPS export take it), the conversion of a caller's
 Python tree to native (a SciPy and a gurobipy generator made from the tree
 and data dictionaries), the SciPy build in both forms of its problem (lists,
 the default, and arrays, what `tarvo.solve` reads), the SciPy script, the
-gurobipy script, the LP and MPS export, and `tarvo.solve` up to the solver
-call (compile, build, the arrays HiGHS is given).
+gurobipy script, the LP and MPS export, `tarvo.solve` up to the solver
+call (compile, build, the arrays HiGHS is given), `tarvo.solve(...,
+solver="gurobi")` up to Gurobi's own run (compile, the script, its
+`compile()` and the run of its lines that build the gurobipy model), and
+the teardown of what the stages leave: the native tree, both generators and
+the problem.
 
 A stage that lets the lock go leaves the ticker about one tick per
 millisecond; one that holds it leaves the ticker waiting for the whole
@@ -30,6 +34,7 @@ Run with `PYTHONPATH=. .venv/bin/python bench/interpreter_lock.py`
 """
 
 import argparse
+import gc
 import sys
 import tempfile
 import threading
@@ -112,25 +117,76 @@ def solve_to_solver(model_path, data_path):
         _solve_policy.highs_run = kept
 
 
+class _AtGurobi(BaseException):
+    """Stops the gurobipy script where it would call Gurobi's optimize."""
+
+
+def solve_to_gurobi(model_path, data_path):
+    """tarvo.solve(..., solver="gurobi") up to Gurobi's own run: the script
+    made, compiled and run up to `model.optimize()`."""
+    import gurobipy
+
+    kept = gurobipy.Model
+
+    class StopAtOptimize(kept):
+        def optimize(self, *args):
+            raise _AtGurobi
+
+    gurobipy.Model = StopAtOptimize
+    try:
+        tarvo.solve(model_path, data_path, solver="gurobi")
+    except _AtGurobi:
+        pass
+    else:
+        raise RuntimeError("tarvo.solve did not reach Gurobi")
+    finally:
+        gurobipy.Model = kept
+
+
+def dropped(box):
+    """A step that lets go of what `box` holds (its teardown, when nothing
+    else holds it)."""
+    return lambda: box.clear()
+
+
 def stages(name, model_path, data_path, folder):
     """Every stage on one model, timed."""
     model_text = model_path.read_text()
     data_text = data_path.read_text() if data_path else None
     ast, data = timed(f"{name} parse (Python tree)", lambda: OPLCompiler().parse(model_text, data_text))
+    # The Python tree kept for the stages that take it is millions of
+    # objects: a full collection of Python's own, started by an allocation
+    # in whichever stage comes next, walks them all for seconds. Frozen,
+    # they are left out, as for a caller who keeps no such tree.
+    gc.freeze()
     timed(f"{name} parse (native)", lambda: OPLCompiler()._parse_native(model_text, data_text))
-    scipy = timed(f"{name} tree to native (SciPy)", lambda: SciPyCSCCodeGenerator(ast, data))
-    gurobi = timed(f"{name} tree to native (gurobipy)", lambda: GurobiCodeGenerator(ast, data))
-    problem = timed(f"{name} SciPy build_problem", lambda: scipy.build_problem())
-    arrays = timed(
-        f"{name} SciPy build_problem(arrays)",
-        lambda: SciPyCSCCodeGenerator(OPLCompiler()._parse_native(model_text, data_text)[0]).build_problem(arrays=True),
-    )
+    # (each kept in a list of its own, that its teardown is timed as a stage)
+    scipy = [timed(f"{name} tree to native (SciPy)", lambda: SciPyCSCCodeGenerator(ast, data))]
+    gurobi = [timed(f"{name} tree to native (gurobipy)", lambda: GurobiCodeGenerator(ast, data))]
+    problem = [timed(f"{name} SciPy build_problem", lambda: scipy[0].build_problem())]
+    arrays = [
+        timed(
+            f"{name} SciPy build_problem(arrays)",
+            lambda: SciPyCSCCodeGenerator(OPLCompiler()._parse_native(model_text, data_text)[0]).build_problem(
+                arrays=True
+            ),
+        )
+    ]
     timed(f"{name} SciPy script", lambda: SciPyCSCCodeGenerator(ast, data).generate_code())
-    timed(f"{name} gurobipy script", lambda: gurobi.generate_code())
-    timed(f"{name} LP export", lambda: export_linear_problem(arrays, folder / "model.lp"))
-    timed(f"{name} MPS export", lambda: export_linear_problem(arrays, folder / "model.mps"))
+    timed(f"{name} gurobipy script", lambda: gurobi[0].generate_code())
+    timed(f"{name} SciPy generator teardown", dropped(scipy))
+    timed(f"{name} gurobipy generator teardown", dropped(gurobi))
+    timed(f"{name} native tree teardown", dropped([OPLCompiler()._parse_native(model_text, data_text)]))
+    timed(f"{name} LP export", lambda: export_linear_problem(arrays[0], folder / "model.lp"))
+    timed(f"{name} MPS export", lambda: export_linear_problem(arrays[0], folder / "model.mps"))
     timed(f"{name} tarvo.solve to the solver", lambda: solve_to_solver(model_path, data_path))
-    print(f"  ({len(problem.var_names)} columns, {len(problem.b_ub) + len(problem.b_eq)} rows)")
+    timed(f"{name} tarvo.solve to Gurobi", lambda: solve_to_gurobi(model_path, data_path))
+    rows = len(problem[0].b_ub) + len(problem[0].b_eq)
+    columns = len(problem[0].var_names)
+    timed(f"{name} SciPy problem teardown", dropped(problem))
+    timed(f"{name} SciPy problem(arrays) teardown", dropped(arrays))
+    print(f"  ({columns} columns, {rows} rows)")
+    gc.unfreeze()
 
 
 def main():

@@ -56,6 +56,7 @@ def _names(model_path, data_path):
 def solve(model_path, data_path=None, solver="scipy"):
     """Compile and solve an OPL model; returns the results map."""
     from ._extras import missing_extra
+    from ._script_run import run_in_pieces
     from ._solvers import SOLVERS, canonical, generator_class, known, names_text
     from .semantic_error import at_model_file
     from .tarvo_core import OPLCompiler
@@ -92,7 +93,8 @@ def solve(model_path, data_path=None, solver="scipy"):
     try:
         if solver == "gurobi":
             namespace["_tarvo_env"] = _quiet_gurobi_env()
-        exec(compile(script, script_file, "exec"), namespace)
+        # (compiled in pieces: compile() of the whole text holds the interpreter lock for seconds)
+        run_in_pieces(script, script_file, namespace)
     except ModuleNotFoundError as exc:
         # The script's solver library is an optional part: say which extra installs it.
         raise missing_extra(exc) or exc
@@ -393,6 +395,7 @@ def _checked_problem(policy, arrays, problem):
 def solve_via_script(model_path, data_path=None):
     """Solves through the emitted SciPy script (the reference path). What
     the script prints goes to standard error, as HiGHS's log does."""
+    from ._script_run import run_in_pieces
     from .tarvo_core import OPLCompiler
 
     texts = _texts(model_path, data_path)
@@ -407,5 +410,5 @@ def solve_via_script(model_path, data_path=None):
 
     # Ctrl-C cancels the script's HiGHS solve and waits for it to stop (a
     # solve left running would outlive the interpreter).
-    _wait_interruptibly(lambda: exec(compile(script, "<tarvo-scipy>", "exec"), namespace), cancel=cancel)
+    _wait_interruptibly(lambda: run_in_pieces(script, "<tarvo-scipy>", namespace), cancel=cancel)
     return namespace["results_container"]["scipy_output"]

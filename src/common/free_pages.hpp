@@ -5,6 +5,9 @@
 // still count in the process's size.
 #pragma once
 
+#include <cstddef>
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -16,6 +19,20 @@ namespace tarvo {
 inline void return_free_pages() {
 #if defined(__GLIBC__)
   malloc_trim(0);
+#endif
+}
+
+// Merges the small blocks freed lately that the allocator keeps apart
+// (glibc's fast bins) into its free lists. It merges them all at once at
+// the next large request or free, which after a million small frees takes
+// seconds, and may come while the interpreter lock is held: done every few
+// milliseconds during a large free, the work is the same, in short turns.
+inline void merge_freed_blocks() {
+#if defined(__GLIBC__)
+  // (a request beyond the thread's cache of blocks has them merged first)
+  constexpr std::size_t kBeyondCache = 4096;
+  void* volatile block = std::malloc(kBeyondCache);
+  std::free(block);
 #endif
 }
 

@@ -19,8 +19,9 @@ void poll_signals_due(bool keep_lock);
 
 // Lets the interpreter lock go for a moment when it has been held long
 // enough, as poll_signals() does, but runs no signal handler and never
-// throws: for work that cannot stop, such as freeing. Does nothing unless
-// this thread holds the lock.
+// throws: for work that cannot stop, such as freeing (the allocator merges
+// the blocks freed so far meanwhile). Does nothing unless this thread holds
+// the lock.
 void hand_over_lock_due() noexcept;
 // Whether this thread holds the lock and may let it go for a while.
 bool may_let_lock_go() noexcept;

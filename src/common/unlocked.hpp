@@ -39,6 +39,11 @@ void grow_unlocked(Table& t) {
     unlocked([&] { t.reserve(2 * t.size() + 1); });
 }
 
+// return_free_pages() with the interpreter lock let go if this thread holds
+// it: after a large free the walk over the heap takes a while (tenths of a
+// second on a loaded machine). Only where other threads may run meanwhile.
+void return_free_pages_unlocked();
+
 // Frees a large native container, unlocked (millions of nodes take a while).
 // The allocator then gathers the freed blocks here too: left to it, it would
 // do so at some later allocation, with the lock held.

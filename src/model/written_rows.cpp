@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/interrupts.hpp"
 #include "common/solver_numbers.hpp"
 #include "model/node_kinds.hpp"
 
@@ -95,7 +96,11 @@ Value expanded_tree(const Value& tree, const RowBlock& b) {
       all.push_back(c);
       continue;
     }
-    for (uint32_t r = run->first; r < run->first + run->second && r < b.rows.size(); ++r) all.push_back(row_node(b, r));
+    // (a run may hold a million rows: other threads run, and Ctrl-C is seen, meanwhile)
+    for (uint32_t r = run->first; r < run->first + run->second && r < b.rows.size(); ++r) {
+      poll_signals();
+      all.push_back(row_node(b, r));
+    }
   }
   Value out = Value::new_map();
   tree.map().for_each([&](const Value& k, const Value& v) { out.map().set(k, v); });

@@ -1,7 +1,9 @@
 """Other Python threads (an MCP server's event loop, say) keep running while
 a model compiles and builds: every stage a user meets lets the interpreter
 lock go now and then, on a model of thousands of explicit rows as on a
-compact one.
+compact one, up to the solver's run on both back ends (the gurobipy
+script's compile() and run included) and through the teardown of what a
+stage made.
 
 The stages run in a child process beside a thread that sleeps 1 ms at a
 time; each stage is cut into windows of a tenth of a second (an eighth of
@@ -57,6 +59,24 @@ class AtSolver(BaseException):
 def stop_at_solver(*args, **kwargs):
     raise AtSolver
 
+class AtGurobi(BaseException):
+    pass
+
+def solve_to_gurobi(path):
+    import gurobipy
+    kept = gurobipy.Model
+    class StopAtOptimize(kept):
+        def optimize(self, *args):
+            raise AtGurobi
+    gurobipy.Model = StopAtOptimize
+    try:
+        tarvo.solve(path, solver="gurobi")
+    except AtGurobi:
+        return
+    finally:
+        gurobipy.Model = kept
+    raise AssertionError("tarvo.solve did not reach Gurobi")
+
 def solve_to_solver(path):
     _solve_policy.highs_run = stop_at_solver
     try:
@@ -90,6 +110,14 @@ with tempfile.TemporaryDirectory() as folder:
     timed("SciPy script", lambda: SciPyCSCCodeGenerator(ast, data).generate_code())
     timed("gurobipy script", lambda: gurobi.generate_code())
     timed("tarvo.solve up to the solver", lambda: solve_to_solver(path))
+    generator = timed("gurobipy generator from the parsed model",
+                      lambda: GurobiCodeGenerator(OPLCompiler()._parse_native(LONG)[0]))
+    generator.generate_code()
+    generator.script_places  # (read before the teardown, as tarvo.solve reads it)
+    held = [generator]
+    del generator
+    timed("gurobipy generator teardown", held.clear)
+    timed("tarvo.solve with gurobipy up to Gurobi", lambda: solve_to_gurobi(path))
     compact = SciPyCSCCodeGenerator(OPLCompiler()._parse_native(COMPACT)[0]).build_problem(arrays=True)
     timed("MPS export", lambda: export_linear_problem(compact, Path(folder) / "model.mps"))
     timed("LP export", lambda: export_linear_problem(compact, Path(folder) / "model.lp"))
@@ -99,7 +127,8 @@ print(json.dumps(out))
 
 STAGES = ["parse", "parse natively", "SciPy generator from the tree", "gurobipy generator from the tree",
           "SciPy build", "SciPy build (arrays)", "SciPy script", "gurobipy script", "tarvo.solve up to the solver",
-          "MPS export", "LP export"]
+          "gurobipy generator from the parsed model", "gurobipy generator teardown",
+          "tarvo.solve with gurobipy up to Gurobi", "MPS export", "LP export"]
 
 
 @pytest.fixture(scope="module")

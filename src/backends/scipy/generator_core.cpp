@@ -5,6 +5,7 @@
 
 #include "common/converter_teardown.hpp"
 #include "common/free_pages.hpp"
+#include "common/unlocked.hpp"
 #include "common/memory_room.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/build_mode.hpp"
@@ -167,7 +168,7 @@ Generator::~Generator() {
   column_model_.reset();
   caller_attributes.reset();
   teardown.finish();
-  if (large) return_free_pages();
+  if (large) return_free_pages_unlocked();
 }
 
 void forget_constructor_data(Generator& g) {
@@ -181,7 +182,7 @@ void forget_constructor_data(Generator& g) {
   }
   in.ctor_data_ = {};
   teardown.finish();
-  return_free_pages();
+  return_free_pages_unlocked();
 }
 
 void give_up_model(Generator& g, bool keep_lines) {
@@ -222,7 +223,7 @@ void give_up_model(Generator& g, bool keep_lines) {
   cm.aux_created.reset();
   cm.column_naming_.reset();
   teardown.finish();
-  return_free_pages();
+  return_free_pages_unlocked();
 }
 
 Generator::Busy::Busy(Generator& g) : g_(g) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/free_pages.hpp"
+#include "common/unlocked.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/data_pass.hpp"
@@ -265,7 +266,7 @@ void run_pipeline(Generator& g) {
   run_data_pass(DataPassParts{model_input(g), script_state(g), build_mode(g)}, model_input(g).data_dict);
   // Data the pass reshaped are held once when the constructor's were let go:
   // the pages of the forms it replaced go back before the build grows.
-  if (model_input(g).one_build_only) return_free_pages();
+  if (model_input(g).one_build_only) return_free_pages_unlocked();
   // From here on the data stay as they are until the build ends.
   domain_tables(p).domains_settled = true;
   struct Unsettle {

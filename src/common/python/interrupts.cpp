@@ -33,12 +33,13 @@ Clock::duration hand_over_every() {
 }
 
 // A thread that has asked for the lock takes it here; this one then waits
-// its turn.
-void hand_over_if_due(Clock::time_point now) {
+// its turn, doing `meanwhile` if given.
+void hand_over_if_due(Clock::time_point now, void (*meanwhile)() = nullptr) {
   static thread_local Clock::time_point last_hand_over{};
   static thread_local Clock::duration hand_over_interval = std::chrono::milliseconds(10);
   if (now - last_hand_over < hand_over_interval) return;
   PyThreadState* state = PyEval_SaveThread();
+  if (meanwhile) meanwhile();
   PyEval_RestoreThread(state);
   last_hand_over = Clock::now();
   hand_over_interval = hand_over_every();
@@ -66,12 +67,19 @@ bool may_let_lock_go() noexcept {
 }
 
 void hand_over_lock_due() noexcept {
-  if (may_let_lock_go()) hand_over_if_due(Clock::now());
+  // (the blocks freed since the last turn are merged while the lock is let go)
+  if (may_let_lock_go()) hand_over_if_due(Clock::now(), merge_freed_blocks);
 }
 
 LockLetGo::LockLetGo() : released_(new pybind11::gil_scoped_release) {}
 
 LockLetGo::~LockLetGo() { delete static_cast<pybind11::gil_scoped_release*>(released_); }
+
+void return_free_pages_unlocked() {
+  if (!may_let_lock_go()) return return_free_pages();
+  LockLetGo let_go;
+  return_free_pages();
+}
 
 void run_unlocked(void (*work)(void*), void* context) {
   LockLetGo let_go;

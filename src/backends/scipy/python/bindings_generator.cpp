@@ -349,10 +349,15 @@ void bind_generator(py::module_& m, py::object base_cls) {
         guard(g);
         ModelInput& in = model_input(g);
         // Taken from a handle: made once asked for.
-        // (rows written out as the nodes they stand for)
-        if (!in.ast_py)
-          in.ast_py = HostObject::adopt(
-              to_python(in.rows ? written_rows::expanded_tree(in.ast, *in.rows) : in.ast).release().ptr());
+        // (rows written out as the nodes they stand for; the tree and rows
+        // are held here, as another thread may set a new tree meanwhile)
+        if (!in.ast_py) {
+          Value tree = in.ast;
+          std::shared_ptr<const RowBlock> rows = in.rows;
+          tree = rows ? written_rows::expanded_tree(tree, *rows) : tree;
+          py::object made = to_python(tree);
+          if (!in.ast_py) in.ast_py = HostObject::adopt(made.release().ptr());
+        }
         return host_object(in.ast_py);
       },
       [](G& g, py::object v) {
