@@ -93,6 +93,7 @@ def solve(model_path, data_path=None, solver="scipy"):
     try:
         if solver == "gurobi":
             namespace["_tarvo_env"] = _quiet_gurobi_env()
+            namespace["_tarvo_progress_callback"] = gurobi_progress()
         # (compiled in pieces: compile() of the whole text holds the interpreter lock for seconds)
         run_in_pieces(script, script_file, namespace)
     except ModuleNotFoundError as exc:
@@ -142,6 +143,61 @@ def _quiet_gurobi_env():
     import gurobipy
 
     return gurobipy.Env(params={"OutputFlag": 0})
+
+
+def gurobi_progress(clock=None, write=None):
+    """The progress callback of a gurobipy solve whose log is off: once the
+    solve has run PROGRESS_AFTER seconds (`_solve_policy`), a line of where
+    it stands on standard error every PROGRESS_EVERY seconds, as a long
+    HiGHS solve shows its own log."""
+    from gurobipy import GRB
+
+    from . import _solve_policy
+
+    clock = clock or time.monotonic
+    write = write or (lambda text: sys.stderr.write(text))
+    last = [None]
+    reads = {
+        GRB.Callback.MIP: (
+            "MIP",
+            (("nodes", GRB.Callback.MIP_NODCNT), ("best", GRB.Callback.MIP_OBJBST), ("bound", GRB.Callback.MIP_OBJBND)),
+        ),
+        GRB.Callback.MIPSOL: (
+            "MIP",
+            (
+                ("nodes", GRB.Callback.MIPSOL_NODCNT),
+                ("best", GRB.Callback.MIPSOL_OBJBST),
+                ("bound", GRB.Callback.MIPSOL_OBJBND),
+            ),
+        ),
+        GRB.Callback.SIMPLEX: (
+            "simplex",
+            (("iterations", GRB.Callback.SPX_ITRCNT), ("objective", GRB.Callback.SPX_OBJVAL)),
+        ),
+        GRB.Callback.BARRIER: (
+            "barrier",
+            (("iterations", GRB.Callback.BARRIER_ITRCNT), ("objective", GRB.Callback.BARRIER_PRIMOBJ)),
+        ),
+    }
+
+    def callback(model, where):
+        if where not in reads:
+            return
+        ran = model.cbGet(GRB.Callback.RUNTIME)
+        now = clock()
+        if ran < _solve_policy.PROGRESS_AFTER or (last[0] is not None and now - last[0] < _solve_policy.PROGRESS_EVERY):
+            return
+        if last[0] is None:
+            write(f"(Gurobi has run {ran:.0f} s; where it stands, a line every {_solve_policy.PROGRESS_EVERY:g} s:)\n")
+        last[0] = now
+        stage, items = reads[where]
+        write(
+            f"Gurobi {stage} at {ran:.0f} s: "
+            + ", ".join(f"{name} {model.cbGet(what):g}" for name, what in items)
+            + "\n"
+        )
+
+    return callback
 
 
 # gurobipy's status of a solve that Ctrl-C stopped (GRB.INTERRUPTED).

@@ -146,3 +146,24 @@ def test_a_long_solve_shows_its_progress_on_standard_error_only(tmp_path, capfd,
     captured = capfd.readouterr()
     assert captured.out == ""
     assert "(HiGHS has run 0 s; its log, a line every 0 s:)" in captured.err
+
+
+def test_a_long_gurobipy_solve_shows_where_it_stands_on_standard_error_only(tmp_path, capfd, monkeypatch):
+    pytest.importorskip("gurobipy")
+    if "gurobi" not in available():
+        pytest.skip("the gurobipy back end is not installed")
+    from tarvo import _solve_policy
+
+    monkeypatch.setattr(_solve_policy, "PROGRESS_AFTER", 0.0)
+    monkeypatch.setattr(_solve_policy, "PROGRESS_EVERY", 0.0)
+    model_path = tmp_path / "model.mod"
+    # (a knapsack that Gurobi's presolve does not settle alone)
+    weights = [23, 31, 29, 44, 53, 38, 63, 85, 89, 82, 17, 41, 57, 71, 93, 12, 66, 37, 48, 59]
+    model_path.write_text(f"int w[1..20] = {weights}; dvar boolean x[1..20];\n"
+                          "maximize sum(i in 1..20) (w[i] + i % 7) * x[i];\n"
+                          "subject to { sum(i in 1..20) w[i] * x[i] <= 401; }\n")
+    assert tarvo.solve(model_path, solver="gurobi")["status"] == "OPTIMAL"
+    captured = capfd.readouterr()
+    assert captured.out == ""
+    assert "(Gurobi has run 0 s; where it stands, a line every 0 s:)" in captured.err
+    assert "Gurobi MIP at " in captured.err or "Gurobi simplex at " in captured.err
