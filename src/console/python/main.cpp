@@ -41,8 +41,11 @@ int main_entry(py::handle argv) {
     return run_command(argv);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_KeyboardInterrupt)) throw;
-    // Ctrl-C at any stage: one line, and the code shells give it.
+    // Ctrl-C at any stage: one line, and the code shells give it. Run as the
+    // program, it leaves at once: the interrupted work (held by the
+    // exception until it is let go) is not freed first.
     print_err("Interrupted.");
+    if (argv.is_none()) leave_now(130);
     return 130;
   }
 }
