@@ -258,6 +258,9 @@ def test_loops_over_undeclared_sets_are_refused(model, backend):
 SETTLED = [
     ("dvar int y in 0..4; dvar float+ v; maximize 2*v;", "UNBOUNDED", None),
     ("dvar int y in 0..4; dvar float+ v; maximize 2*v; subject to { y >= 5; }", "INFEASIBLE", None),
+    # no point, and a ray that improves the objective without end: infeasible, not unbounded
+    ("int kd = 1; dvar int z[1..3] in 0..2; dvar float+ p; maximize p;"
+     "subject to { sum(i in 1..3) z[i] == kd; sum(i in 1..3) (z[i] != 0) >= 2; }", "INFEASIBLE", None),
     ("dvar int x in -2..3; dvar float u in -2..3; minimize -2*x - 1*u; subject to { ((0 < u)) != (!((x < 2))); }",
      "OPTIMAL", -6),
 ]

@@ -104,6 +104,15 @@ const FrameLine kOptimise[] = {
     {1, "else:"},
     {2, "model.optimize()"},
     {0, "_tarvo_status = model.status"},
+    // Gurobi's UNBOUNDED says that a ray improves the objective without end,
+    // not that any point holds (an infeasible MIP with a free objective
+    // column was called unbounded): the point is asked for alone.
+    {0, "if _tarvo_status == GRB.UNBOUNDED:"},
+    {1, "# Unbounded says a ray exists, not that a point does: asked for a point alone"},
+    {1, "model.setObjective(0)"},
+    {1, "model.optimize()"},
+    {1, "if model.status == GRB.INFEASIBLE:"},
+    {2, "_tarvo_status = GRB.INFEASIBLE"},
     {0, "stats = {}"},
     {0, "if _tarvo_status == GRB.OPTIMAL:"},
     {1, "try:"},
