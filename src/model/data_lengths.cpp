@@ -182,11 +182,13 @@ class Walk {
 };
 
 // `v`, `levels` dimensions of an array's data, with its tuples above the
-// last dimension made lists; `v` itself when it holds none. Maps keyed by
-// tuples (keys standing for several indices) and lists read as maps are
-// left as they are, as the length check leaves them. Recursion is bounded
-// by the number of dimensions.
-Value tuples_made_lists(const Value& v, size_t levels) {
+// last dimension made lists; `v` itself when it holds none. `elements`
+// says of each dimension whether it runs over a set of tuples, whose
+// elements key a map one index each; elsewhere maps keyed by tuples (keys
+// standing for several indices) and lists read as maps are left as they
+// are, as the length check leaves them. Recursion is bounded by the number
+// of dimensions.
+Value tuples_made_lists(const Value& v, size_t levels, const std::vector<bool>& elements, size_t level = 0) {
   if (levels == 0) return v;
   if (v.is_map()) {
     if (levels == 1) return v;
@@ -196,9 +198,9 @@ Value tuples_made_lists(const Value& v, size_t levels) {
       tuple_key = tuple_key || k.is_tuple();
       entries.emplace_back(k, x);
     });
-    if (tuple_key) return v;
+    if (tuple_key && !(level < elements.size() && elements[level])) return v;
     for (auto& [k, x] : entries) {
-      Value made = tuples_made_lists(x, levels - 1);
+      Value made = tuples_made_lists(x, levels - 1, elements, level + 1);
       changed = changed || made.identity() != x.identity();
       x = std::move(made);
     }
@@ -212,16 +214,12 @@ Value tuples_made_lists(const Value& v, size_t levels) {
   bool changed = v.is_tuple();
   if (levels > 1)
     for (Value& x : items) {
-      Value made = tuples_made_lists(x, levels - 1);
+      Value made = tuples_made_lists(x, levels - 1, elements, level + 1);
       changed = changed || made.identity() != x.identity();
       x = std::move(made);
     }
   return changed ? Value::list(std::move(items)) : v;
 }
-
-}  // namespace
-
-namespace {
 
 // `visit(declaration, name, entry, dimensions)` for each declared array
 // parameter that the data gives.
@@ -240,11 +238,24 @@ void for_each_array_datum(const Value& ast, const Value& data, Visit visit) {
   }
 }
 
+// Whether the dimension `dim` runs over a declared set of tuples.
+bool over_tuples(const DeclarationIndex& decls, const Value& dim) {
+  if (!dim.is_map() || dim.node_type() != node_kind::kNamedSetDimension) return false;
+  const Value* name = dim.get("name");
+  const Value* decl = name ? decls.find(*name, nullptr) : nullptr;
+  if (!decl) return false;
+  const std::string_view kind = decl->node_type();
+  return kind == node_kind::kSetOfTuples || kind == node_kind::kSetOfTuplesExternal;
+}
+
 }  // namespace
 
 void read_tuples_as_lists(const Value& ast, Value& data) {
+  const DeclarationIndex decls(ast);
   for_each_array_datum(ast, data, [&](const Value&, const Value& name, const Value& entry, const auto& dims) {
-    Value made = tuples_made_lists(entry, dims.size());
+    std::vector<bool> elements;
+    for (const Value& dim : dims) elements.push_back(over_tuples(decls, dim));
+    Value made = tuples_made_lists(entry, dims.size(), elements);
     if (made.identity() != entry.identity()) data.map().set(name, std::move(made));
   });
 }

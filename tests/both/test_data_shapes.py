@@ -107,6 +107,11 @@ PYTHON_VALUES = [
     ("2-D tuple of tuples", TWO_D, 'S = {"a", "b"}; q = [[0, 0], [0, 0]];', {"q": ((1, 2), (3, 4))}, TWO_D_VALUES),
     ("2-D map of tuple rows", TWO_D, 'S = {"a", "b"}; q = [[0, 0], [0, 0]];', {"q": {"b": (3, 4), "a": (1, 2)}},
      TWO_D_VALUES),
+    ("map over a set of tuples with tuple rows",
+     "tuple T { int a; int b; } {T} S = {<2,1>, <1,2>}; float c[S][1..2] = ...; dvar float x[S][1..2];"
+     "minimize sum(t in S, j in 1..2) x[t][j]; subject to { forall(t in S, j in 1..2) x[t][j] == c[t][j]; }",
+     "c = [[0, 0], [0, 0]];", {"c": {(2, 1): (1, 2), (1, 2): (3, 4)}},
+     {"x_2_1_1": 1, "x_2_1_2": 2, "x_1_2_1": 3, "x_1_2_2": 4}),
     ("NumPy array", ONE_D_RANGE, "p = [0, 0, 0];", {"p": np.array([4, 5, 6])}, ONE_D_VALUES),
     ("NumPy 2-D array", TWO_D, 'S = {"a", "b"}; q = [[0, 0], [0, 0]];', {"q": np.array([[1.0, 2.0], [3.0, 4.0]])},
      TWO_D_VALUES),
