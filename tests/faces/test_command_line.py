@@ -380,6 +380,12 @@ def test_exported_scripts_run_on_their_own(tmp_path, name, solver):
 F_GETPIPE_SZ = 1032  # (Linux's fcntl command for a pipe's capacity)
 
 
+def ctrl_c_heard():
+    """For the child: Ctrl-C as at a terminal, even where this run of the tests
+    was started in the background, which has its children ignore it."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def wait_until_full(fd, seconds=120):
     """Waits until the pipe read through `fd` holds all it can: its writer is then blocked in the middle of its output."""
     size, held = fcntl.fcntl(fd, F_GETPIPE_SZ), array.array("i", [0])
@@ -399,7 +405,8 @@ def test_ctrl_c_during_the_output_leaves_the_document_whole_and_one_line(tmp_pat
         os.mkfifo(tmp_path / "results.json")
         reader = os.open(tmp_path / "results.json", os.O_RDONLY | os.O_NONBLOCK)
         words += ["--out-file", tmp_path / "results.json"]
-    proc = subprocess.Popen(tarvo_words(*words), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=tarvo_env())
+    proc = subprocess.Popen(tarvo_words(*words), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=tarvo_env(),
+                            preexec_fn=ctrl_c_heard)
     try:
         wait_until_full(reader if reader is not None else proc.stdout.fileno())
         proc.send_signal(signal.SIGINT)
@@ -424,7 +431,7 @@ def test_ctrl_c_during_a_long_solve_is_one_line_and_code_130(tmp_path):
     (tmp_path / "split.mod").write_text(model)
     (tmp_path / "split.dat").write_text(data)
     proc = subprocess.Popen(tarvo_words("solve", "split.mod", "split.dat"), cwd=tmp_path, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=tarvo_env())
+                            stderr=subprocess.PIPE, text=True, env=tarvo_env(), preexec_fn=ctrl_c_heard)
     try:
         # HiGHS's banner: the solve has begun
         while (line := proc.stderr.readline()) and "HiGHS" not in line:
