@@ -54,6 +54,8 @@ void generate_objective(const EmitParts& g, const Value& objective) {
   std::string sense = type.is_str() && type.as_str() == "maximize" ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
   check_objective_values(inputs(g), objective.at("expression"));
   call_ctx(g).statement_line = line_of(objective);
+  Restore<bool> objective_scope(call_ctx(g).in_objective);
+  call_ctx(g).in_objective = true;
   // A truth value the objective pushes up needs only to hold where it is 1;
   // one it pushes down, only to fail where it is 0.
   const EmitParts objective_parts = g.with_need(sense == "GRB.MAXIMIZE" ? kNeedTrue : kNeedFalse);

@@ -3,6 +3,8 @@
 // more (Gurobi reads them as infinite), coefficients above 1e15, constants
 // that infinities make undefined. Only linear parts made of numbers, scalar
 // data and scalar variables are read; anything else is left to the script.
+// A product of two factors over decision variables is read here too: a
+// factor the bounds fix is its value, any other such product is refused.
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -20,6 +22,8 @@
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/script_keys.hpp"
 #include "backends/gurobi/state/inputs.hpp"
+#include "model/build_place.hpp"
+#include "model/errors.hpp"
 
 namespace tarvo::gurobi {
 
@@ -161,6 +165,74 @@ void check_objective_values(const Inputs& in, const Value& expression) {
             (std::isnan(lin->constant) ? std::string("undefined (NaN)") : "infinite or too large for the solvers") +
             ".",
         std::nullopt);
+}
+
+namespace {
+
+// The number a side of a top-level row reads as, where it is made of
+// numbers and scalar data only.
+std::optional<double> constant_side(const Inputs& in, const Value& node) {
+  std::optional<Linear> lin = linear_of(in, node, Value::new_map());
+  if (!lin || !lin->coefs.empty()) return std::nullopt;
+  return lin->constant;
+}
+
+// The bounds of the scalar variable `name`: those of its type, narrowed by
+// every top-level row that compares the variable, standing alone on the
+// left, with a number (the declared range is such a pair of rows), as the
+// SciPy back end collects them into its column bounds.
+std::optional<double> fixed_scalar(const Inputs& in, const std::string& name) {
+  const Value* decl = find_declaration(in, Value::str(name));
+  if (!decl || decl->node_type() != node_kind::kDvar) return std::nullopt;
+  double lo = -INFINITY, hi = INFINITY;
+  const Value* type = decl->get("var_type");
+  const std::string t = type && type->is_str() ? type->as_str() : std::string();
+  if (t == "boolean") lo = 0.0, hi = 1.0;
+  if (t == "float+" || t == "int+") lo = 0.0;
+  const Value* rows = in.ast.is_map() ? in.ast.get("constraints") : nullptr;
+  if (!rows || !rows->is_sequence()) return std::nullopt;
+  for (const Value& row : rows->items()) {
+    if (!row.is_map() || row.node_type() != node_kind::kConstraint) continue;
+    const Value* left = row.get("left");
+    const Value* op = row.get("op");
+    if (!left || !left->is_map() || left->node_type() != node_kind::kName || !op || !op->is_str()) continue;
+    const Value* named = left->get("value");
+    if (!named || !named->is_str() || named->as_str() != name) continue;
+    const std::string& o = op->as_str();
+    const bool lower = o == ">=" || o == "==", upper = o == "<=" || o == "==";
+    if (!lower && !upper) continue;
+    std::optional<double> v = constant_side(in, row.get_or("right", Value()));
+    if (!v || !std::isfinite(*v) || std::fabs(*v) >= kSolverInfinity) continue;
+    if (lower && *v > lo) lo = *v;
+    if (upper && *v < hi) hi = *v;
+  }
+  if (lo != hi || !std::isfinite(lo)) return std::nullopt;
+  return lo;
+}
+
+}  // namespace
+
+std::optional<double> fixed_factor(const EmitParts& g, const Value& factor, const Value& iters) {
+  std::optional<Linear> lin = linear_of(inputs(g), factor, iters);
+  if (!lin || lin->coefs.empty()) return std::nullopt;
+  double k = lin->constant;
+  for (const auto& [name, coef] : lin->coefs) {
+    std::optional<double> v = fixed_scalar(inputs(g), name);
+    if (!v) return std::nullopt;
+    k += coef * *v;
+  }
+  return k;
+}
+
+void refuse_nonlinear_term(const EmitParts& g, const std::string& what) {
+  const CallContext& ctx = call_ctx(g);
+  const BuildPlace place = ctx.in_objective ? BuildPlace(BuildPlace::Kind::Objective, 0, Value())
+                                            : BuildPlace(BuildPlace::Kind::Constraint, ctx.constraint_index,
+                                                         ctx.constraint_node);
+  std::string where = place.text();
+  if (ctx.statement_line) where += " at line " + std::to_string(*ctx.statement_line);
+  throw SemanticError(std::string(unsupported_type_error("nonlinear term", what).what()) + " (in " + where + ")",
+                      ctx.statement_line);
 }
 
 }  // namespace tarvo::gurobi
