@@ -20,6 +20,12 @@ TAKEN = [
     # declared in 10..10, the fixed factor on the left, under a forall: x + 4 b <= 5, best at b = 0, x = 5
     ("{int} S = {1, 2}; dvar float s in 10..10; dvar boolean b[S]; dvar float x[S] in 0..5;\n"
      "maximize sum(i in S) (x[i] + b[i]);\nsubject to { forall(i in S) x[i] + (s - 6) * b[i] <= 5; }", 10),
+    # cells fixed one by one at different values, over two dimensions: each
+    # cell earns the larger of 1 (y = 0) and s - 2 (y = 1): 1 + 1 + 1 + 2
+    ('{string} K = {"a", "b"};\ndvar float s[K][1..2]; dvar boolean y[K][1..2]; dvar float+ c[K][1..2] in 0..100;\n'
+     "maximize sum(k in K, j in 1..2) (c[k][j] - 3 * y[k][j]);\n"
+     'subject to { s["a"][1] == 1; s["a"][2] == 2; s["b"][1] == 3; s["b"][2] == 4;\n'
+     "  forall(k in K, j in 1..2) c[k][j] <= 1 + s[k][j] * y[k][j]; }", 5),
     # a fixed factor inside logic: x <= 3 or y, and y costs 10: x = 3, y = 0
     ("dvar float x in 0..5; dvar boolean y; dvar boolean t;\nmaximize x - 10 * y;\n"
      "subject to { t >= 1; (t * x <= 3) || y == 1; }", 3),
@@ -51,6 +57,10 @@ REFUSED = [
     ("{int} S = {1, 2}; dvar boolean b[S]; dvar float x[S] in 0..5;\nmaximize sum(i in S) x[i];\n"
      "subject to {\n  forall(i in S) x[i] * b[i] <= 3;\n}", 4,
      "variable * variable (in constraint 1: forall(...) x[...] * b[...] <= 3)"),
+    # a family one of whose cells is not fixed
+    ("dvar float s[1..2]; dvar boolean y[1..2]; dvar float+ c[1..2] in 0..100;\nmaximize sum(i in 1..2) c[i];\n"
+     "subject to {\n  s[1] == 10;\n  forall(i in 1..2) c[i] <= 5 + s[i] * y[i];\n}", 5,
+     "variable * variable (in constraint 2: forall(...) c[...] <= 5 + s[...] * y[...])"),
     # in a sum of the objective
     ("{int} S = {1, 2}; dvar boolean b[S]; dvar float x[S] in 0..5;\nmaximize sum(i in S) x[i] * b[i];", 2,
      "variable * variable (in the objective)"),

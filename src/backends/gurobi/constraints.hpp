@@ -44,6 +44,10 @@ void check_objective_values(const Inputs& in, const Value& expression);
 // declared bounds and the top-level rows `x op number` narrowing them meet
 // at one point), as the SciPy back end reads such a factor; none otherwise.
 std::optional<double> fixed_factor(const EmitParts& g, const Value& factor, const Value& iters);
+// The factor `text` (a cell of a variable family, as written) read from a
+// table of the values the bounds fix every cell of the family at, written
+// before the statement; none where the family has a cell not fixed.
+std::optional<std::string> fixed_cells_text(const EmitParts& g, const Value& factor, const std::string& text);
 // The SemanticError for a product (or quotient) the model cannot hold as a
 // linear term, in the SciPy back end's words, at the objective or
 // constraint being written (`what`: "variable * variable", "division by variable").

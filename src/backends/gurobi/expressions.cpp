@@ -230,6 +230,8 @@ std::string expr_binop(const EmitParts& g, const Value& node, const Value& iters
     if (op == "*" && over_columns("left", left) && over_columns("right", right)) {
       if (std::optional<double> k = fixed_factor(g, node.at("right"), iters)) right = "(" + float_repr(*k) + ")";
       else if (std::optional<double> k = fixed_factor(g, node.at("left"), iters)) left = "(" + float_repr(*k) + ")";
+      else if (std::optional<std::string> t = fixed_cells_text(g, node.at("right"), right)) right = *t;
+      else if (std::optional<std::string> t = fixed_cells_text(g, node.at("left"), left)) left = *t;
       else refuse_nonlinear_term(g, "variable * variable");
     }
   }
