@@ -61,6 +61,11 @@ REFUSED = [
     ("dvar float s[1..2]; dvar boolean y[1..2]; dvar float+ c[1..2] in 0..100;\nmaximize sum(i in 1..2) c[i];\n"
      "subject to {\n  s[1] == 10;\n  forall(i in 1..2) c[i] <= 5 + s[i] * y[i];\n}", 5,
      "variable * variable (in constraint 2: forall(...) c[...] <= 5 + s[...] * y[...])"),
+    # fixed in a forall over a range not written as numbers: not read as fixed, on either back end
+    ("int n = 2; dvar float s[1..2]; dvar boolean y[1..2]; dvar float+ c[1..2] in 0..100;\n"
+     "maximize sum(i in 1..2) c[i];\nsubject to {\n  forall(i in 1..n) s[i] == 10;\n"
+     "  forall(i in 1..2) c[i] <= 5 + s[i] * y[i];\n}", 5,
+     "variable * variable (in constraint 2: forall(...) c[...] <= 5 + s[...] * y[...])"),
     # in a sum of the objective
     ("{int} S = {1, 2}; dvar boolean b[S]; dvar float x[S] in 0..5;\nmaximize sum(i in S) x[i] * b[i];", 2,
      "variable * variable (in the objective)"),

@@ -243,10 +243,10 @@ void narrow(const Inputs& in, CellBounds& cells, const std::vector<Value>& index
   if (upper && v < at->second.second) at->second.second = v;
 }
 
-// A row `family[...] op number` at the top level or in a forall, under the
-// loop values `env` (loop variable name -> value): the cell it bounds.
+// A row `family[...] op number` whose indices are literals (a forall's
+// loop values written in): the cell it bounds.
 void narrow_by_row(const Inputs& in, CellBounds& cells, const std::string& family, const Value& row,
-                   const std::map<std::string, Value>& env, const Value& iters) {
+                   const Value& iters) {
   if (!row.is_map() || row.node_type() != node_kind::kConstraint) return;
   const Value* left = row.get("left");
   const Value* op = row.get("op");
@@ -256,25 +256,19 @@ void narrow_by_row(const Inputs& in, CellBounds& cells, const std::string& famil
   if (!named || !named->is_str() || named->as_str() != family || !dims || !dims->is_sequence()) return;
   std::vector<Value> index;
   for (const Value& d : dims->items()) {
-    if (std::optional<Value> v = index_value(d)) {
-      index.push_back(*v);
-      continue;
-    }
-    const Value* ref = d.is_map() && d.node_type() == node_kind::kNameReferenceIndex ? d.get("name") : nullptr;
-    auto bound = ref && ref->is_str() ? env.find(ref->as_str()) : env.end();
-    if (bound == env.end()) return;
-    index.push_back(bound->second);
+    std::optional<Value> v = index_value(d);
+    if (!v) return;
+    index.push_back(*v);
   }
   narrow(in, cells, index, op->as_str(), row.get_or("right", Value()), iters);
 }
 
-// A whole number a range end is written as.
-std::optional<int64_t> whole_number(const Inputs& in, const Value* node) {
-  if (!node) return std::nullopt;
-  std::optional<Linear> lin = linear_of(in, *node, Value::new_map());
-  if (!lin || !lin->coefs.empty() || std::floor(lin->constant) != lin->constant || std::fabs(lin->constant) > 1e15)
-    return std::nullopt;
-  return static_cast<int64_t>(lin->constant);
+// The whole number a range end is written as (a literal, as the SciPy back
+// end reads the ranges it collects bounds over).
+std::optional<int64_t> whole_number(const Value* node) {
+  const Value* v = node && node->is_map() && node->node_type() == node_kind::kNumber ? node->get("value") : nullptr;
+  if (!v || !v->is_int() || v->is_bool()) return std::nullopt;
+  return v->as_int();
 }
 
 // The value each cell of the variable family `family` is fixed at, keyed
@@ -325,7 +319,7 @@ std::optional<std::map<std::string, double>> fixed_family(const EmitParts& g, co
   for (const Value& row : rows->items()) {
     if (!row.is_map()) continue;
     if (row.node_type() == node_kind::kConstraint) {
-      narrow_by_row(in, cells, family, row, {}, Value::new_map());
+      narrow_by_row(in, cells, family, row, Value::new_map());
       continue;
     }
     if (row.node_type() != node_kind::kForallConstraint) continue;
@@ -339,12 +333,13 @@ std::optional<std::map<std::string, double>> fixed_family(const EmitParts& g, co
     for (const Value& it : its->items()) {
       const Value* name = it.is_map() ? it.get("iterator") : nullptr;
       const Value* range = it.is_map() ? it.get("range") : nullptr;
-      if (!name || !name->is_str() || !range || !range->is_map() ||
-          range->node_type() != node_kind::kRangeSpecifier)
+      if (!name || !name->is_str() || !range || !range->is_map() || range->node_type() != node_kind::kRangeSpecifier)
         break;
-      std::optional<int64_t> a = whole_number(in, range->get("start")), b = whole_number(in, range->get("end"));
-      if (!a || !b || *b < *a || static_cast<uint64_t>(*b - *a) >= kMostCells) break;
-      combos *= static_cast<size_t>(*b - *a + 1);
+      std::optional<int64_t> a = whole_number(range->get("start")), b = whole_number(range->get("end"));
+      if (!a || !b || *b < *a) break;
+      const uint64_t span = static_cast<uint64_t>(*b) - static_cast<uint64_t>(*a);  // (b >= a: no wrap)
+      if (span >= kMostCells) break;
+      combos *= static_cast<size_t>(span + 1);
       if (combos > kMostCells) break;
       names.push_back(name->as_str());
       ranges.emplace_back(*a, *b);
@@ -360,10 +355,11 @@ std::optional<std::map<std::string, double>> fixed_family(const EmitParts& g, co
       // (each row read with the loop values written in, as the SciPy back end evaluates it)
       loop_values::Bindings bound;
       for (size_t i = 0; i < names.size(); ++i) bound.emplace_back(names[i], Value::integer(value[i]));
-      for (const Value& node : inner) narrow_by_row(in, cells, family, loop_values::bind(node, bound), {}, iters);
+      for (const Value& node : inner) narrow_by_row(in, cells, family, loop_values::bind(node, bound), iters);
       size_t i = names.size();
-      while (i > 0 && value[i - 1]++ == ranges[i - 1].second) value[i - 1] = ranges[i - 1].first, --i;
+      for (; i > 0 && value[i - 1] == ranges[i - 1].second; --i) value[i - 1] = ranges[i - 1].first;
       if (i == 0) break;
+      ++value[i - 1];
     }
   }
   std::map<std::string, double> out;
@@ -396,8 +392,7 @@ std::optional<std::string> fixed_cells_text(const EmitParts& g, const Value& fac
   if (!script_name || !name->is_str()) return std::nullopt;
   // The cell as the script reads it, `s[i]`: the table is read at the same key.
   const std::string head = str(*script_name) + "[";
-  if (text.size() <= head.size() || text.compare(0, head.size(), head) != 0 || text.back() != ']')
-    return std::nullopt;
+  if (text.size() <= head.size() || text.compare(0, head.size(), head) != 0 || text.back() != ']') return std::nullopt;
   std::optional<std::map<std::string, double>> values = fixed_family(g, name->as_str());
   if (!values) return std::nullopt;
   ScriptOut& out = script_out(g);
@@ -414,9 +409,9 @@ std::optional<std::string> fixed_cells_text(const EmitParts& g, const Value& fac
 
 void refuse_nonlinear_term(const EmitParts& g, const std::string& what) {
   const CallContext& ctx = call_ctx(g);
-  const BuildPlace place = ctx.in_objective ? BuildPlace(BuildPlace::Kind::Objective, 0, Value())
-                                            : BuildPlace(BuildPlace::Kind::Constraint, ctx.constraint_index,
-                                                         ctx.constraint_node);
+  const BuildPlace place = ctx.in_objective
+                               ? BuildPlace(BuildPlace::Kind::Objective, 0, Value())
+                               : BuildPlace(BuildPlace::Kind::Constraint, ctx.constraint_index, ctx.constraint_node);
   std::string where = place.text();
   if (ctx.statement_line) where += " at line " + std::to_string(*ctx.statement_line);
   throw SemanticError(std::string(unsupported_type_error("nonlinear term", what).what()) + " (in " + where + ")",
