@@ -40,9 +40,14 @@ def gap_as_highs(model):
 def gurobi_problem(model):
     """The problem of a gurobipy model as the check reads it: its linear
     rows (its indicator and general constraints hold once the integer
-    columns are whole, which the check makes sure of)."""
+    columns are whole, which the check makes sure of). A model with a
+    quadratic objective or row is refused: its value would not be checked."""
     variables = model.getVars()
     constraints = model.getConstrs()
+    if model.NumQNZs or model.NumQConstrs:
+        # The script writes no product of variables; one made here anyway is
+        # outside what the check reads, so no answer to it is called optimal.
+        raise ValueError("the gurobipy model holds a product of variables, which the check of its answer cannot read")
     sign = float(model.ModelSense)  # 1 minimise, -1 maximise
     c = sign * np.asarray(model.getAttr("Obj", variables), dtype=np.float64)
     lower = np.asarray(model.getAttr("LB", variables), dtype=np.float64)

@@ -126,3 +126,25 @@ def test_an_exported_script_without_numpy_says_so_in_one_line(tmp_path):
     done = run_without(script_of(MODELS[1][0]), tmp_path, "numpy")
     assert (done.returncode, done.stdout) == (1, "")
     assert done.stderr == "This script needs numpy as well as gurobipy: pip install numpy\n"
+
+
+@pytest.mark.parametrize("quadratic", ["objective", "row"])
+def test_the_check_refuses_a_gurobipy_model_with_a_product_of_variables(quadratic):
+    # The scripts write none; one made by hand is not read by the check, so
+    # its answer is never called optimal (Gurobi's 10 here drops x * b).
+    import gurobipy as gp
+
+    from tarvo._solve_policy_gurobi import settle_gurobi
+
+    with gp.Env(params={"OutputFlag": 0}) as env, gp.Model(env=env) as model:
+        x, b = model.addVar(ub=5), model.addVar(vtype=gp.GRB.BINARY)
+        model.addConstr(x >= 1)
+        model.addConstr(b >= 1)
+        if quadratic == "objective":
+            model.setObjective(10 - x * b, gp.GRB.MAXIMIZE)
+        else:
+            model.setObjective(x, gp.GRB.MAXIMIZE)
+            model.addQConstr(x * b <= 3)
+        model.optimize()
+        with pytest.raises(ValueError, match="product of variables"):
+            settle_gurobi(model)

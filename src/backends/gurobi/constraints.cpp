@@ -54,9 +54,12 @@ void generate_objective(const EmitParts& g, const Value& objective) {
   std::string sense = type.is_str() && type.as_str() == "maximize" ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
   check_objective_values(inputs(g), objective.at("expression"));
   call_ctx(g).statement_line = line_of(objective);
+  Restore<bool> objective_scope(call_ctx(g).in_objective);
+  call_ctx(g).in_objective = true;
   // A truth value the objective pushes up needs only to hold where it is 1;
   // one it pushes down, only to fail where it is 0.
   const EmitParts objective_parts = g.with_need(sense == "GRB.MAXIMIZE" ? kNeedTrue : kNeedFalse);
+  script_out(g).statement_first = script_out(g).lines.size();
   std::string expr = traverse_expression(objective_parts, objective.at("expression"), Value::new_map());
   const size_t first = script_out(g).lines.size();
   add_code_line(script_out(g), "model.setObjective(" + expr + ", " + sense + ")");
@@ -79,6 +82,7 @@ void generate_constraints(const EmitParts& g, const Value& constraints, const Pl
     call_ctx(g).constraint_index = i - std::min(i, bounds);  // (a forall is never a bound)
     call_ctx(g).constraint_node = node;
     const size_t first = script_out(g).lines.size();
+    script_out(g).statement_first = first;
     const std::string prefix = "c" + std::to_string(i);
     if (written && written->texts(node, i, left, right, op)) {
       written_row(g, node, prefix, left, right, op);

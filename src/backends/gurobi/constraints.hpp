@@ -5,6 +5,7 @@
 // hand gurobipy (solver_values.cpp).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,18 @@ bool ranges_depend_on_earlier_iterators(const Value& iterators);
 void check_constraint_values(const EmitParts& g, const Value& left, const std::string& op, const Value& right,
                              const Value& iters);
 void check_objective_values(const Inputs& in, const Value& expression);
+// The value of a factor whose scalar variables the bounds fix (their
+// declared bounds and the top-level rows `x op number` narrowing them meet
+// at one point), as the SciPy back end reads such a factor; none otherwise.
+std::optional<double> fixed_factor(const EmitParts& g, const Value& factor, const Value& iters);
+// The factor `text` (a cell of a variable family, as written) read from a
+// table of the values the bounds fix every cell of the family at, written
+// before the statement; none where the family has a cell not fixed.
+std::optional<std::string> fixed_cells_text(const EmitParts& g, const Value& factor, const std::string& text);
+// The SemanticError for a product (or quotient) the model cannot hold as a
+// linear term, in the SciPy back end's words, at the objective or
+// constraint being written (`what`: "variable * variable", "division by variable").
+[[noreturn]] void refuse_nonlinear_term(const EmitParts& g, const std::string& what);
 void constraint_forall_constraint(const EmitParts& g, const Value& node, const std::string& prefix, const Value& iters);
 void emit_forall_inner_constraints(const EmitParts& g, const Value& node, const std::string& prefix,
                                    const std::vector<std::string>& loop_vars, const Value& new_iters);

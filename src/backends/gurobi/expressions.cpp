@@ -6,6 +6,7 @@
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/logic/reification.hpp"
@@ -216,6 +217,24 @@ std::string expr_binop(const EmitParts& g, const Value& node, const Value& iters
     return reify_scoped_comparison(g, node, iters, g.modes.truth_need);
   std::string left = operand("left");
   std::string right = operand("right");
+  if (!symbolic && (op == "*" || op == "/")) {
+    // gurobipy would take a product of variables as a quadratic term, which
+    // neither the SciPy back end nor the check of the answer reads: a factor
+    // the bounds fix is written as its value, as the SciPy back end takes
+    // it, and any other such product is refused in its words.
+    auto over_columns = [&](const char* side, const std::string& text) {
+      double d;
+      return !text_to_float(text, d) && expr_depends_on_decision_var(inputs(g), node.at(side));
+    };
+    if (op == "/" && over_columns("right", right)) refuse_nonlinear_term(g, "division by variable");
+    if (op == "*" && over_columns("left", left) && over_columns("right", right)) {
+      if (std::optional<double> k = fixed_factor(g, node.at("right"), iters)) right = "(" + float_repr(*k) + ")";
+      else if (std::optional<double> k = fixed_factor(g, node.at("left"), iters)) left = "(" + float_repr(*k) + ")";
+      else if (std::optional<std::string> t = fixed_cells_text(g, node.at("right"), right)) right = *t;
+      else if (std::optional<std::string> t = fixed_cells_text(g, node.at("left"), left)) left = *t;
+      else refuse_nonlinear_term(g, "variable * variable");
+    }
+  }
   // A sum written out term by term is a chain of + and - that leans left:
   // Python reads `a + b - c` as `(a + b) - c` already, so the chain keeps one
   // pair of parentheses, not one per term (Python refuses some 200 nested).

@@ -3,6 +3,7 @@
 // and the whole script read without joining anything.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,22 @@ class ScriptBuffer {
   }
   // Every line so far, joined by line breaks.
   const std::string& text() const { return text_; }
+  // Puts the unindented `line` before line `at` (after the last line when
+  // there is none), moving the later lines down.
+  void insert(size_t at, std::string_view line) {
+    if (at >= starts_.size()) {
+      const int64_t level = indent_level;
+      indent_level = 0;
+      add(line);
+      indent_level = level;
+      return;
+    }
+    std::string piece(line);
+    piece += '\n';
+    text_.insert(starts_[at], piece);
+    starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(at), starts_[at]);
+    for (size_t i = at + 1; i < starts_.size(); ++i) starts_[i] += piece.size();
+  }
   // Replaces the lines (a caller assigned the list).
   void assign(const std::vector<std::string>& lines) {
     text_.clear();

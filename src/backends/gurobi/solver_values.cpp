@@ -3,7 +3,12 @@
 // more (Gurobi reads them as infinite), coefficients above 1e15, constants
 // that infinities make undefined. Only linear parts made of numbers, scalar
 // data and scalar variables are read; anything else is left to the script.
+// A product of two factors over decision variables is read here too: a
+// factor the bounds fix is its value, any other such product is refused.
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <string>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -15,11 +20,17 @@
 #include "model/nodes.hpp"
 #include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/expressions.hpp"
+#include "backends/gurobi/logic/bounds.hpp"
 #include "backends/gurobi/lookups.hpp"
 #include "backends/gurobi/passes.hpp"
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/script_keys.hpp"
+#include "backends/gurobi/state/columns.hpp"
 #include "backends/gurobi/state/inputs.hpp"
+#include "backends/gurobi/state/script_out.hpp"
+#include "model/build_place.hpp"
+#include "model/errors.hpp"
+#include "model/loop_values.hpp"
 
 namespace tarvo::gurobi {
 
@@ -161,6 +172,250 @@ void check_objective_values(const Inputs& in, const Value& expression) {
             (std::isnan(lin->constant) ? std::string("undefined (NaN)") : "infinite or too large for the solvers") +
             ".",
         std::nullopt);
+}
+
+namespace {
+
+// The number a side of a top-level row reads as, where it is made of
+// numbers and scalar data only.
+std::optional<double> constant_side(const Inputs& in, const Value& node) {
+  std::optional<Linear> lin = linear_of(in, node, Value::new_map());
+  if (!lin || !lin->coefs.empty()) return std::nullopt;
+  return lin->constant;
+}
+
+// The bounds of the scalar variable `name`: those of its type, narrowed by
+// every top-level row that compares the variable, standing alone on the
+// left, with a number (the declared range is such a pair of rows), as the
+// SciPy back end collects them into its column bounds.
+std::optional<double> fixed_scalar(const Inputs& in, const std::string& name) {
+  const Value* decl = find_declaration(in, Value::str(name));
+  if (!decl || decl->node_type() != node_kind::kDvar) return std::nullopt;
+  double lo = -INFINITY, hi = INFINITY;
+  const Value* type = decl->get("var_type");
+  const std::string t = type && type->is_str() ? type->as_str() : std::string();
+  if (t == "boolean") lo = 0.0, hi = 1.0;
+  if (t == "float+" || t == "int+") lo = 0.0;
+  const Value* rows = in.ast.is_map() ? in.ast.get("constraints") : nullptr;
+  if (!rows || !rows->is_sequence()) return std::nullopt;
+  for (const Value& row : rows->items()) {
+    if (!row.is_map() || row.node_type() != node_kind::kConstraint) continue;
+    const Value* left = row.get("left");
+    const Value* op = row.get("op");
+    if (!left || !left->is_map() || left->node_type() != node_kind::kName || !op || !op->is_str()) continue;
+    const Value* named = left->get("value");
+    if (!named || !named->is_str() || named->as_str() != name) continue;
+    const std::string& o = op->as_str();
+    const bool lower = o == ">=" || o == "==", upper = o == "<=" || o == "==";
+    if (!lower && !upper) continue;
+    std::optional<double> v = constant_side(in, row.get_or("right", Value()));
+    if (!v || !std::isfinite(*v) || std::fabs(*v) >= kSolverInfinity) continue;
+    if (lower && *v > lo) lo = *v;
+    if (upper && *v < hi) hi = *v;
+  }
+  if (lo != hi || !std::isfinite(lo)) return std::nullopt;
+  return lo;
+}
+
+// The most cells of a family, and loop values of a forall, read for it.
+constexpr size_t kMostCells = 10000;
+
+// The bounds of each cell of a family, keyed by the text of its indices.
+using CellBounds = std::map<std::string, std::pair<double, double>>;
+
+// The key of a cell as the script's families are keyed: the index itself
+// for one dimension, the tuple of the indices for more.
+std::string cell_key(const std::vector<Value>& index) {
+  return index.size() == 1 ? script_repr(index[0]) : script_repr(Value::tuple(index));
+}
+
+// Narrows the cell `index` by `left op right`, where right is a number.
+void narrow(const Inputs& in, CellBounds& cells, const std::vector<Value>& index, const std::string& o,
+            const Value& right, const Value& iters) {
+  auto at = cells.find(cell_key(index));
+  if (at == cells.end()) return;
+  const bool lower = o == ">=" || o == "==", upper = o == "<=" || o == "==";
+  std::optional<Linear> lin = linear_of(in, right, iters);
+  if (!lin || !lin->coefs.empty()) return;
+  const double v = lin->constant;
+  if (!std::isfinite(v) || std::fabs(v) >= kSolverInfinity) return;
+  if (lower && v > at->second.first) at->second.first = v;
+  if (upper && v < at->second.second) at->second.second = v;
+}
+
+// A row `family[...] op number` whose indices are literals (a forall's
+// loop values written in): the cell it bounds.
+void narrow_by_row(const Inputs& in, CellBounds& cells, const std::string& family, const Value& row,
+                   const Value& iters) {
+  if (!row.is_map() || row.node_type() != node_kind::kConstraint) return;
+  const Value* left = row.get("left");
+  const Value* op = row.get("op");
+  if (!left || !left->is_map() || left->node_type() != node_kind::kIndexedName || !op || !op->is_str()) return;
+  const Value* named = left->get("name");
+  const Value* dims = left->get("dimensions");
+  if (!named || !named->is_str() || named->as_str() != family || !dims || !dims->is_sequence()) return;
+  std::vector<Value> index;
+  for (const Value& d : dims->items()) {
+    std::optional<Value> v = index_value(d);
+    if (!v) return;
+    index.push_back(*v);
+  }
+  narrow(in, cells, index, op->as_str(), row.get_or("right", Value()), iters);
+}
+
+// The whole number a range end is written as (a literal, as the SciPy back
+// end reads the ranges it collects bounds over).
+std::optional<int64_t> whole_number(const Value* node) {
+  const Value* v = node && node->is_map() && node->node_type() == node_kind::kNumber ? node->get("value") : nullptr;
+  if (!v || !v->is_int() || v->is_bool()) return std::nullopt;
+  return v->as_int();
+}
+
+// The value each cell of the variable family `family` is fixed at, keyed
+// by its indices as the script writes them: each cell's bounds are those of
+// its type and of its declaration where written as numbers, narrowed by the
+// rows `family[...] op number` at the top level and in unfiltered foralls
+// over ranges of whole numbers written in the model (as the SciPy back end
+// collects them); none where a cell is not fixed.
+std::optional<std::map<std::string, double>> fixed_family(const EmitParts& g, const std::string& family) {
+  const Inputs& in = inputs(g);
+  const Value* decl = find_declaration(in, Value::str(family));
+  if (!decl || decl->node_type() != node_kind::kDvarIndexed) return std::nullopt;
+  const Value* dims = decl->get("dimensions");
+  if (!dims || !dims->is_sequence() || dims->items().empty()) return std::nullopt;
+  std::vector<std::vector<Value>> domains;
+  size_t count = 1;
+  for (const Value& d : dims->items()) {
+    std::optional<std::vector<Value>> values = loop_domain(BoundParts(g), d);
+    if (!values || values->empty()) return std::nullopt;
+    count *= values->size();
+    if (count > kMostCells) return std::nullopt;
+    domains.push_back(std::move(*values));
+  }
+  double lo = -INFINITY, hi = INFINITY;
+  const Value* type = decl->get("var_type");
+  const std::string t = type && type->is_str() ? type->as_str() : std::string();
+  if (t == "boolean") lo = 0.0, hi = 1.0;
+  if (t == "float+" || t == "int+") lo = 0.0;
+  for (const char* end : {"lower_bound", "upper_bound"})
+    if (const Value* b = decl->get(end)) {
+      std::optional<Linear> lin = linear_of(in, *b, Value::new_map());
+      if (!lin || !lin->coefs.empty() || !std::isfinite(lin->constant)) continue;
+      if (end[0] == 'l') lo = std::max(lo, lin->constant);
+      else hi = std::min(hi, lin->constant);
+    }
+  CellBounds cells;
+  std::vector<size_t> at(domains.size(), 0);
+  for (;;) {
+    std::vector<Value> index;
+    for (size_t i = 0; i < domains.size(); ++i) index.push_back(domains[i][at[i]]);
+    cells.emplace(cell_key(index), std::make_pair(lo, hi));
+    size_t i = domains.size();
+    while (i > 0 && ++at[i - 1] == domains[i - 1].size()) at[--i] = 0;
+    if (i == 0) break;
+  }
+  const Value* rows = in.ast.is_map() ? in.ast.get("constraints") : nullptr;
+  if (!rows || !rows->is_sequence()) return std::nullopt;
+  for (const Value& row : rows->items()) {
+    if (!row.is_map()) continue;
+    if (row.node_type() == node_kind::kConstraint) {
+      narrow_by_row(in, cells, family, row, Value::new_map());
+      continue;
+    }
+    if (row.node_type() != node_kind::kForallConstraint) continue;
+    const Value* filter = row.get("index_constraint");
+    const Value* its = row.get("iterators");
+    if ((filter && !filter->is_none()) || !its || !its->is_sequence() || its->items().empty()) continue;
+    std::vector<std::string> names;
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    Value iters = Value::new_map();
+    size_t combos = 1;
+    for (const Value& it : its->items()) {
+      const Value* name = it.is_map() ? it.get("iterator") : nullptr;
+      const Value* range = it.is_map() ? it.get("range") : nullptr;
+      if (!name || !name->is_str() || !range || !range->is_map() || range->node_type() != node_kind::kRangeSpecifier)
+        break;
+      std::optional<int64_t> a = whole_number(range->get("start")), b = whole_number(range->get("end"));
+      if (!a || !b || *b < *a) break;
+      const uint64_t span = static_cast<uint64_t>(*b) - static_cast<uint64_t>(*a);  // (b >= a: no wrap)
+      if (span >= kMostCells) break;
+      combos *= static_cast<size_t>(span + 1);
+      if (combos > kMostCells) break;
+      names.push_back(name->as_str());
+      ranges.emplace_back(*a, *b);
+      iters.map().set(script_key(*name), *name);
+    }
+    if (names.size() != its->items().size()) continue;
+    std::vector<Value> inner;
+    if (const Value* one = row.get("constraint")) inner.push_back(*one);
+    else if (const Value* many = row.get("constraints"); many && many->is_sequence()) inner = many->items();
+    std::vector<int64_t> value;
+    for (const auto& r : ranges) value.push_back(r.first);
+    for (;;) {
+      // (each row read with the loop values written in, as the SciPy back end evaluates it)
+      loop_values::Bindings bound;
+      for (size_t i = 0; i < names.size(); ++i) bound.emplace_back(names[i], Value::integer(value[i]));
+      for (const Value& node : inner) narrow_by_row(in, cells, family, loop_values::bind(node, bound), iters);
+      size_t i = names.size();
+      for (; i > 0 && value[i - 1] == ranges[i - 1].second; --i) value[i - 1] = ranges[i - 1].first;
+      if (i == 0) break;
+      ++value[i - 1];
+    }
+  }
+  std::map<std::string, double> out;
+  for (const auto& [key, b] : cells) {
+    if (b.first != b.second || !std::isfinite(b.first)) return std::nullopt;
+    out.emplace(key, b.first);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<double> fixed_factor(const EmitParts& g, const Value& factor, const Value& iters) {
+  std::optional<Linear> lin = linear_of(inputs(g), factor, iters);
+  if (!lin || lin->coefs.empty()) return std::nullopt;
+  double k = lin->constant;
+  for (const auto& [name, coef] : lin->coefs) {
+    std::optional<double> v = fixed_scalar(inputs(g), name);
+    if (!v) return std::nullopt;
+    k += coef * *v;
+  }
+  return k;
+}
+
+std::optional<std::string> fixed_cells_text(const EmitParts& g, const Value& factor, const std::string& text) {
+  const Value cell = nodes::unwrap_parens(factor);
+  if (!cell.is_map() || cell.node_type() != node_kind::kIndexedName) return std::nullopt;
+  const Value* name = cell.get("name");
+  const Value* script_name = name ? columns(g).gurobi_var_map.map().find(*name) : nullptr;
+  if (!script_name || !name->is_str()) return std::nullopt;
+  // The cell as the script reads it, `s[i]`: the table is read at the same key.
+  const std::string head = str(*script_name) + "[";
+  if (text.size() <= head.size() || text.compare(0, head.size(), head) != 0 || text.back() != ']') return std::nullopt;
+  std::optional<std::map<std::string, double>> values = fixed_family(g, name->as_str());
+  if (!values) return std::nullopt;
+  ScriptOut& out = script_out(g);
+  const std::string table = "_tarvo_fixed_" + std::to_string(++out.fixed_tables);
+  std::string line = "# the value each cell of " + str(*name) + " is fixed at\n" + table + " = {";
+  bool first = true;
+  for (const auto& [key, v] : *values) {
+    line += (first ? "" : ", ") + key + ": " + float_repr(v);
+    first = false;
+  }
+  add_line_before_statement(out, line + "}");
+  return table + text.substr(head.size() - 1);
+}
+
+void refuse_nonlinear_term(const EmitParts& g, const std::string& what) {
+  const CallContext& ctx = call_ctx(g);
+  const BuildPlace place = ctx.in_objective
+                               ? BuildPlace(BuildPlace::Kind::Objective, 0, Value())
+                               : BuildPlace(BuildPlace::Kind::Constraint, ctx.constraint_index, ctx.constraint_node);
+  std::string where = place.text();
+  if (ctx.statement_line) where += " at line " + std::to_string(*ctx.statement_line);
+  throw SemanticError(std::string(unsupported_type_error("nonlinear term", what).what()) + " (in " + where + ")",
+                      ctx.statement_line);
 }
 
 }  // namespace tarvo::gurobi

@@ -21,6 +21,8 @@ struct CallContext {
   size_t constraint_index = 0;
   // The model line of the statement being written (objective or constraint).
   std::optional<int64_t> statement_line;
+  // Set while the objective is written (its faults name the objective).
+  bool in_objective = false;
   // Set while a count that must be 0 is built: its comparisons must all
   // fail, each a row of its own with no 0/1 variable. The first count built
   // while it is set clears it, for the counts nested in it and after it.

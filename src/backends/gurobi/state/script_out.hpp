@@ -37,7 +37,23 @@ struct ScriptOut {
   bool name_helpers = false;
   // A text of the model or data holds ",": every indexed family is named by the script.
   bool comma_texts = false;
+  // The tables of fixed cells written so far (`_tarvo_fixed_1`, ...), and
+  // the first line of the top-level statement being written, before which
+  // a table goes.
+  size_t fixed_tables = 0;
+  size_t statement_first = 0;
 };
+
+// Puts `line` before the top-level statement being written: the places
+// noted from there on move down with it.
+inline void add_line_before_statement(ScriptOut& out, const std::string& line) {
+  const size_t at = out.statement_first;
+  out.lines.insert(at, line);
+  for (ScriptPlace& p : out.script_places) {
+    if (p.begin >= at) ++p.begin;
+    if (p.end > at) ++p.end;
+  }
+}
 
 ScriptOut& script_out(Generator& g);
 const ScriptOut& script_out(const Generator& g);
