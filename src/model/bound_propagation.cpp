@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 
 #include "model/big_m.hpp"
 
@@ -146,6 +147,51 @@ bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<doub
     if (!changed) break;
   }
   return true;
+}
+
+std::vector<ColumnBound> disjunction_hull(const std::vector<LinearRows>& branches,
+                                          const std::function<void(int64_t, double&, double&)>& known,
+                                          const std::function<bool(int64_t)>& integral) {
+  if (branches.empty()) return {};
+  for (const LinearRows& b : branches)
+    if (b.size() == 0) return {};
+  // The branches' columns numbered among themselves: each branch is
+  // propagated over these alone.
+  std::unordered_map<int64_t, int64_t> local;
+  std::vector<int64_t> cols;
+  for (const LinearRows& b : branches)
+    for (const int64_t j : b.cols)
+      if (local.emplace(j, static_cast<int64_t>(cols.size())).second) cols.push_back(j);
+  const size_t n = cols.size();
+  std::vector<double> known_lo(n, -kInfinity), known_hi(n, kInfinity);
+  std::vector<char> whole(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    known(cols[i], known_lo[i], known_hi[i]);
+    whole[i] = integral(cols[i]);
+  }
+  // The hull so far; empty (lo above hi) until a branch with a point.
+  std::vector<double> hull_lo(n, kInfinity), hull_hi(n, -kInfinity);
+  bool any = false;
+  for (const LinearRows& b : branches) {
+    poll_signals();
+    LinearRows mine = b;
+    for (int64_t& j : mine.cols) j = local.at(j);
+    std::vector<double> lo = known_lo, hi = known_hi;
+    if (!propagate(mine, lo, hi, whole)) continue;
+    any = true;
+    for (size_t i = 0; i < n; ++i) {
+      hull_lo[i] = std::min(hull_lo[i], lo[i]);
+      hull_hi[i] = std::max(hull_hi[i], hi[i]);
+    }
+  }
+  std::vector<ColumnBound> out;
+  if (!any) return out;
+  for (size_t i = 0; i < n; ++i) {
+    const bool lower = hull_lo[i] > known_lo[i], upper = hull_hi[i] < known_hi[i];
+    if (lower || upper)
+      out.push_back({cols[i], lower ? hull_lo[i] : known_lo[i], upper ? hull_hi[i] : known_hi[i]});
+  }
+  return out;
 }
 
 }  // namespace tarvo::propagation
