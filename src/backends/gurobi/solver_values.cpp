@@ -4,6 +4,7 @@
 // that infinities make undefined. Only linear parts made of numbers, scalar
 // data and scalar variables are read; anything else is left to the script.
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/pyrepr.hpp"
 #include "common/solver_numbers.hpp"
 #include "model/node_kinds.hpp"
+#include "model/script_lines.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/expressions.hpp"
@@ -51,7 +53,12 @@ struct Linear {
 
 namespace {
 
-std::optional<Linear> linear_of(const Inputs& in, const Value& node, const Value& iters) {
+// `cell_name`, where given, names a cell of an indexed variable as the model
+// writes it (`x[1]`, `x[i]` in a loop): each cell so written is one column.
+using CellName = std::function<std::string(const Value&)>;
+
+std::optional<Linear> linear_of(const Inputs& in, const Value& node, const Value& iters,
+                                const CellName* cell_name = nullptr) {
   DepthGuard guard(" while reading the numbers of an expression");
   Value n = nodes::unwrap_parens(node);
   std::string_view k = nodes::kind_of(n);
@@ -77,8 +84,15 @@ std::optional<Linear> linear_of(const Inputs& in, const Value& node, const Value
     out.constant = datum->to_double();
     return out;
   }
+  if (k == node_kind::kIndexedName && cell_name) {
+    const Value* base = n.get("name");
+    const Value* d = base ? find_declaration(in, *base) : nullptr;
+    if (!d || d->node_type() != node_kind::kDvarIndexed) return std::nullopt;
+    out.coefs.emplace_back((*cell_name)(n), 1.0);
+    return out;
+  }
   if (k == node_kind::kUminus) {
-    std::optional<Linear> inner = linear_of(in, n.get_or("value", Value()), iters);
+    std::optional<Linear> inner = linear_of(in, n.get_or("value", Value()), iters, cell_name);
     if (inner) inner->scale(-1.0);
     return inner;
   }
@@ -87,9 +101,9 @@ std::optional<Linear> linear_of(const Inputs& in, const Value& node, const Value
   if (!op || !op->is_str()) return std::nullopt;
   const std::string& o = op->as_str();
   if (o != "+" && o != "-" && o != "*" && o != "/") return std::nullopt;
-  std::optional<Linear> l = linear_of(in, n.get_or("left", Value()), iters);
+  std::optional<Linear> l = linear_of(in, n.get_or("left", Value()), iters, cell_name);
   if (!l) return std::nullopt;
-  std::optional<Linear> r = linear_of(in, n.get_or("right", Value()), iters);
+  std::optional<Linear> r = linear_of(in, n.get_or("right", Value()), iters, cell_name);
   if (!r) return std::nullopt;
   if (o == "+" || o == "-") {
     l->add(*r, o == "+" ? 1.0 : -1.0);
@@ -110,9 +124,11 @@ std::optional<Linear> linear_of(const Inputs& in, const Value& node, const Value
 
 void check_constraint_values(const EmitParts& g, const Value& left, const std::string& op, const Value& right,
                              const Value& iters) {
-  std::optional<Linear> l = linear_of(inputs(g), left, iters);
+  // (a cell named by its text: the name the user wrote, as the refusals give it)
+  const CellName cell = [&](const Value& node) { return one_line(traverse_expression(g, node, iters, true)); };
+  std::optional<Linear> l = linear_of(inputs(g), left, iters, &cell);
   if (!l) return;
-  std::optional<Linear> r = linear_of(inputs(g), right, iters);
+  std::optional<Linear> r = linear_of(inputs(g), right, iters, &cell);
   if (!r) return;
   const double rhs = r->constant - l->constant;
   l->add(*r, -1.0);

@@ -704,7 +704,8 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
   for (const auto& [col, a] : row)
     if (!std::isfinite(a))
       throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " +
-                          str_repr(column_model(g).var_names[static_cast<size_t>(col)]) + " in the constraint '" +
+                          str_repr(written_column_name(model_input(g), column_model(g).var_names[static_cast<size_t>(col)])) +
+                          " in the constraint '" +
                           one_line(traverse_expression(model_input(g), left) + " " + o + " " +
                                    traverse_expression(model_input(g), right)) +
                           "' is " + (std::isnan(a) ? "undefined (NaN)" : kInfiniteCoefficient) + ".");
@@ -736,7 +737,8 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
   for (const auto& [col, a] : row)
     if (!(std::fabs(a) <= kSolverLargestEntry))
       too_large(
-          "the coefficient " + float_repr(a) + " of " + str_repr(column_model(g).var_names[static_cast<size_t>(col)]),
+          "the coefficient " + float_repr(a) + " of " +
+              str_repr(written_column_name(model_input(g), column_model(g).var_names[static_cast<size_t>(col)])),
           "at most 1e15; scale the model");
   // A less-or-equal row, with a huge coefficient on an integer column
   // tightened first (see tighten_dominant_integer).
