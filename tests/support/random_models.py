@@ -729,12 +729,12 @@ class WideGenerator(Generator):
         return []
 
     def hull(self):
-        """A disjunction whose branches each bound one wide variable (p, without an
-        upper bound, where declared): `(p <= 5 || p == 1000 || (p >= 2 && p < 1e6))`,
-        a branch now and then bounding nothing of it. What it implies of the variable
-        is the hull of its branches, which both back ends take for a bound."""
+        """A disjunction whose branches each bound p, which has no upper bound:
+        `(p <= 5 || p == 1000 || (p >= 2 && p < 1e6))`, a branch now and then
+        bounding nothing of it. What it implies of p is the hull of its branches,
+        which both back ends take for a bound."""
         rng = self.rng
-        name = "p" if "p" in self.cells else rng.choice(self.cells)
+        name = "p"
         branches = []
         for _ in range(rng.choice([2, 2, 3])):
             if self.ints and rng.random() < 0.15:
@@ -865,7 +865,7 @@ def wide_model(seed):
     # A disjunction of bounding branches first in some models, drawn apart so the
     # rest of the model is the one its seed always drew.
     hull_rng = random.Random(f"hull-{seed}")
-    if gen.cells and hull_rng.random() < 0.3:
+    if "p" in gen.cells and hull_rng.random() < 0.4:
         constraints.insert(0, WideGenerator(hull_rng, decl, params).hull())
     return within_budget(Model(seed, tuple(decl), params, constraints, gen.objective(),
                                sense=rng.choice(["minimize", "maximize"]), has_objective=rng.random() < 0.9,
