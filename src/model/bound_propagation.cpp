@@ -228,8 +228,7 @@ std::vector<ColumnBound> disjunction_hull(const std::vector<LinearRows>& branche
   if (!any) return out;
   for (size_t i = 0; i < n; ++i) {
     const bool lower = hull_lo[i] > known_lo[i], upper = hull_hi[i] < known_hi[i];
-    if (lower || upper)
-      out.push_back({cols[i], lower ? hull_lo[i] : known_lo[i], upper ? hull_hi[i] : known_hi[i]});
+    if (lower || upper) out.push_back({cols[i], lower ? hull_lo[i] : known_lo[i], upper ? hull_hi[i] : known_hi[i]});
   }
   return out;
 }

@@ -264,7 +264,8 @@ void must_hold(const BoundParts& g, const Value& expr, bool want, std::vector<st
         flatten(b.at("left"));
         flatten(b.at("right"));
       } else {
-        branches.push_back(want ? b : nodes::new_node({{"type", Value::str(std::string(node_kind::kNot))}, {"value", b}}));
+        branches.push_back(want ? b
+                                : nodes::new_node({{"type", Value::str(std::string(node_kind::kNot))}, {"value", b}}));
       }
     };
     flatten(e);

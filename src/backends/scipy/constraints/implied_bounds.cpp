@@ -293,7 +293,8 @@ bool tighten_columns(ColumnModel& cm, const std::vector<propagation::ColumnBound
       return whole && std::fabs(v) < 9.0e15 ? Value::integer(static_cast<int64_t>(v)) : Value::real(v);
     };
     const Value l = cm.bounds.lo(j), h = cm.bounds.hi(j);
-    const bool l_known = l.is_number() && !std::isnan(l.to_double()), h_known = h.is_number() && !std::isnan(h.to_double());
+    const bool l_known = l.is_number() && !std::isnan(l.to_double()),
+               h_known = h.is_number() && !std::isnan(h.to_double());
     if (std::isfinite(b.lo) && (!l_known || b.lo > l.to_double())) {
       cm.bounds.set_lo(j, as_value(whole ? std::ceil(b.lo) : b.lo));
       narrowed = true;
