@@ -269,6 +269,9 @@ SOLVER_VALUES = [
     ("forall(i in 1..2) 1e16 * x[i] <= 2;", r"the coefficient 1e\+16 of 'x\[(1|i)\]' in the constraint '.*' is too "
                                            r"large for the solvers"),
     ("1e20 * x[1] <= 3;", r"the coefficient inf of 'x\[1\]' in the constraint '.*' is infinite"),
+    # a truth in arithmetic: no column of the model's to name
+    ("1e16 * (x[1] + x[2] >= 1) + x[2] <= 3e16;", r"the coefficient 1e\+16 of a truth value in the constraint '.*' is "
+                                                 r"too large for the solvers"),
 ]
 
 

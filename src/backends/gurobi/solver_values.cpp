@@ -84,6 +84,11 @@ std::optional<Linear> linear_of(const Inputs& in, const Value& node, const Value
     out.constant = datum->to_double();
     return out;
   }
+  if (cell_name && nodes::truth_valued(n)) {
+    // A truth in arithmetic: a 0/1 column of its own.
+    out.coefs.emplace_back("?" + (*cell_name)(n), 1.0);
+    return out;
+  }
   if (k == node_kind::kIndexedName && cell_name) {
     const Value* base = n.get("name");
     const Value* d = base ? find_declaration(in, *base) : nullptr;
@@ -140,7 +145,8 @@ void check_constraint_values(const EmitParts& g, const Value& left, const std::s
   // constant part undefined too: the coefficient is the fault to name.
   for (const auto& [name, a] : l->coefs)
     if (!std::isfinite(a))
-      throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " + str_repr(name) +
+      throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " +
+                              (name.starts_with('?') ? std::string("a truth value") : str_repr(name)) +
                               " in the constraint '" + text() + "' is " +
                               (std::isnan(a) ? "undefined (NaN)" : kInfiniteCoefficient) + ".",
                           line);
@@ -158,7 +164,9 @@ void check_constraint_values(const EmitParts& g, const Value& left, const std::s
               "they read 1e20 and more as infinite; write infinity for no bound, or scale the model");
   for (const auto& [name, a] : l->coefs)
     if (!(std::fabs(a) <= kSolverLargestEntry))
-      too_large("the coefficient " + float_repr(a) + " of " + str_repr(name), "at most 1e15; scale the model");
+      too_large("the coefficient " + float_repr(a) + " of " +
+                    (name.starts_with('?') ? std::string("a truth value") : str_repr(name)),
+                "at most 1e15; scale the model");
 }
 
 void check_objective_values(const Inputs& in, const Value& expression) {
