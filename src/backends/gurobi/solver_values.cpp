@@ -5,6 +5,7 @@
 // data and scalar variables are read; anything else is left to the script.
 #include <cmath>
 #include <functional>
+#include <sstream>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -86,7 +87,9 @@ std::optional<Linear> linear_of(const Inputs& in, const Value& node, const Value
   }
   if (cell_name && nodes::truth_valued(n)) {
     // A truth in arithmetic: a 0/1 column of its own.
-    out.coefs.emplace_back("?" + (*cell_name)(n), 1.0);
+    std::ostringstream key;
+    key << "?" << static_cast<const void*>(&n.map());
+    out.coefs.emplace_back(key.str(), 1.0);
     return out;
   }
   if (k == node_kind::kIndexedName && cell_name) {
@@ -129,8 +132,19 @@ std::optional<Linear> linear_of(const Inputs& in, const Value& node, const Value
 
 void check_constraint_values(const EmitParts& g, const Value& left, const std::string& op, const Value& right,
                              const Value& iters) {
-  // (a cell named by its text: the name the user wrote, as the refusals give it)
-  const CellName cell = [&](const Value& node) { return one_line(traverse_expression(g, node, iters, true)); };
+  // A cell is named by its node, and written as the user wrote it only in a
+  // refusal (writing an expression's text may write lines for it).
+  std::vector<Value> cells;
+  const CellName cell = [&](const Value& node) {
+    cells.push_back(node);
+    return "#" + std::to_string(cells.size() - 1);
+  };
+  auto name_of = [&](const std::string& name) {
+    if (name.starts_with('?')) return std::string("a truth value");
+    if (name.starts_with('#'))
+      return str_repr(one_line(traverse_expression(g, cells[std::stoul(name.substr(1))], iters, true)));
+    return str_repr(name);
+  };
   std::optional<Linear> l = linear_of(inputs(g), left, iters, &cell);
   if (!l) return;
   std::optional<Linear> r = linear_of(inputs(g), right, iters, &cell);
@@ -145,8 +159,7 @@ void check_constraint_values(const EmitParts& g, const Value& left, const std::s
   // constant part undefined too: the coefficient is the fault to name.
   for (const auto& [name, a] : l->coefs)
     if (!std::isfinite(a))
-      throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " +
-                              (name.starts_with('?') ? std::string("a truth value") : str_repr(name)) +
+      throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " + name_of(name) +
                               " in the constraint '" + text() + "' is " +
                               (std::isnan(a) ? "undefined (NaN)" : kInfiniteCoefficient) + ".",
                           line);
@@ -164,9 +177,7 @@ void check_constraint_values(const EmitParts& g, const Value& left, const std::s
               "they read 1e20 and more as infinite; write infinity for no bound, or scale the model");
   for (const auto& [name, a] : l->coefs)
     if (!(std::fabs(a) <= kSolverLargestEntry))
-      too_large("the coefficient " + float_repr(a) + " of " +
-                    (name.starts_with('?') ? std::string("a truth value") : str_repr(name)),
-                "at most 1e15; scale the model");
+      too_large("the coefficient " + float_repr(a) + " of " + name_of(name), "at most 1e15; scale the model");
 }
 
 void check_objective_values(const Inputs& in, const Value& expression) {

@@ -645,7 +645,9 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
   // The row `left op right`, its sides read as left - right.
   std::vector<int64_t> row_cols;  // (kept for their room)
   std::vector<double> row_coefs;
-  auto add_row_to = [&](propagation::LinearRows& rows, const ReadRow& row, std::string_view o) {
+  // (`fails`, where given, is told of a row of constants that fails, instead
+  // of the model: a branch's row leaves only its branch no point)
+  auto add_row_to = [&](propagation::LinearRows& rows, const ReadRow& row, std::string_view o, bool* fails = nullptr) {
     // left - right against 0: sum(a x) op rhs.
     double rhs = row.right - row.left;
     if (!std::isfinite(rhs)) return;
@@ -684,7 +686,8 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
       // (Up to the rounding of the constants: only a clear failure counts.)
       const double slack = 1e-9 * std::max({1.0, std::fabs(row.left), std::fabs(row.right)});
       const bool holds = o == "<=" ? rhs >= -slack : o == ">=" ? rhs <= slack : std::fabs(rhs) <= slack;
-      if (!holds) row_facts(g).rows_leave_no_point = true;
+      if (!holds && fails) *fails = true;
+      else if (!holds) row_facts(g).rows_leave_no_point = true;
       return;
     }
     for (size_t i = 0; i < row_cols.size(); ++i) rows.add_entry(row_cols[i], row_coefs[i]);
@@ -739,10 +742,11 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
       found.clear();
       read(b, found);
       propagation::LinearRows& mine = branch_rows.emplace_back();
+      bool fails = false;
       for (const auto& [cmp, o] : found) {
         if (o == "||") continue;  // (a disjunction in a branch bounds nothing here)
         sides(cmp, nullptr, [&](const ReadRow& diff) {
-          add_row_to(mine, diff, o);
+          add_row_to(mine, diff, o, &fails);
           for (const ReadRow::Term& t : diff.terms) {
             auto at = column.find(t.name);
             if (at == column.end()) continue;
@@ -750,6 +754,10 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
             if (column_nodes[at->second].is_none()) column_nodes[at->second] = *t.node;
           }
         });
+      }
+      if (fails) {
+        branch_rows.pop_back();  // (a branch with no point widens nothing)
+        continue;
       }
       if (mine.size() == 0) return;
     }
