@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 
 #include "model/big_m.hpp"
 
@@ -146,6 +147,90 @@ bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<doub
     if (!changed) break;
   }
   return true;
+}
+
+namespace {
+
+// The least bound of x that a * x >= v gives (`upper`: the greatest of
+// a * x <= v), exactly where the quotient is, else one step outwards; over
+// whole numbers the whole number within it (one within the rounding of the
+// quotient counts as that number).
+double side_bound(double v, double a, bool upper, bool whole) {
+  double q = v / a;
+  if (!std::isfinite(q)) return upper ? kInfinity : -kInfinity;
+  if (q * a != v) q = std::nextafter(q, upper ? kInfinity : -kInfinity);
+  if (!whole) return q;
+  const double r = std::round(q);
+  if (std::fabs(q - r) <= 1e-9 * std::max(1.0, std::fabs(q))) return r;
+  return upper ? std::floor(q) : std::ceil(q);
+}
+
+}  // namespace
+
+std::vector<ColumnBound> disjunction_hull(const std::vector<LinearRows>& branches,
+                                          const std::function<void(int64_t, double&, double&)>& known,
+                                          const std::function<bool(int64_t)>& integral) {
+  if (branches.empty()) return {};
+  // The branches' columns numbered among themselves.
+  std::unordered_map<int64_t, int64_t> local;
+  std::vector<int64_t> cols;
+  for (const LinearRows& b : branches)
+    for (const int64_t j : b.cols)
+      if (local.emplace(j, static_cast<int64_t>(cols.size())).second) cols.push_back(j);
+  const size_t n = cols.size();
+  std::vector<double> known_lo(n, -kInfinity), known_hi(n, kInfinity);
+  std::vector<char> whole(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    known(cols[i], known_lo[i], known_hi[i]);
+    whole[i] = integral(cols[i]);
+  }
+  // The hull so far; empty (lo above hi) until a branch with a point.
+  std::vector<double> hull_lo(n, kInfinity), hull_hi(n, -kInfinity);
+  bool any = false;
+  std::vector<double> lo, hi;
+  for (const LinearRows& b : branches) {
+    poll_signals();
+    // Each branch's rows over one column, read exactly: a bound the
+    // arithmetic loosened would let the branch it came from be decided by
+    // it within the rounding, and a point the solver leaves at it break the
+    // branch. (A row over more columns bounds nothing here.)
+    lo = known_lo;
+    hi = known_hi;
+    bool empty = false;
+    for (size_t r = 0; r < b.size() && !empty; ++r) {
+      int64_t col = -1;
+      double a = 0.0;
+      int entries = 0;
+      for (int64_t k = b.start[r]; k < b.start[r + 1]; ++k)
+        if (b.coefs[k] != 0.0) ++entries, col = b.cols[k], a = b.coefs[k];
+      if (entries != 1 || !std::isfinite(a)) continue;
+      const size_t i = static_cast<size_t>(local.at(col));
+      const double L = b.lower[r], U = b.upper[r];
+      // a * x >= L and a * x <= U, turned around where a is negative.
+      if (std::isfinite(L)) {
+        if (a > 0) lo[i] = std::max(lo[i], side_bound(L, a, false, whole[i]));
+        else hi[i] = std::min(hi[i], side_bound(L, a, true, whole[i]));
+      }
+      if (std::isfinite(U)) {
+        if (a > 0) hi[i] = std::min(hi[i], side_bound(U, a, true, whole[i]));
+        else lo[i] = std::max(lo[i], side_bound(U, a, false, whole[i]));
+      }
+      empty = lo[i] > hi[i];
+    }
+    if (empty) continue;  // (a branch with no point widens nothing)
+    any = true;
+    for (size_t i = 0; i < n; ++i) {
+      hull_lo[i] = std::min(hull_lo[i], lo[i]);
+      hull_hi[i] = std::max(hull_hi[i], hi[i]);
+    }
+  }
+  std::vector<ColumnBound> out;
+  if (!any) return out;
+  for (size_t i = 0; i < n; ++i) {
+    const bool lower = hull_lo[i] > known_lo[i], upper = hull_hi[i] < known_hi[i];
+    if (lower || upper) out.push_back({cols[i], lower ? hull_lo[i] : known_lo[i], upper ? hull_hi[i] : known_hi[i]});
+  }
+  return out;
 }
 
 }  // namespace tarvo::propagation

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -56,5 +57,26 @@ bool in_whole_units(std::vector<double>& coefficients, double& lower, double& up
 // when that was found).
 bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<double>& hi,
                const std::vector<char>& integral, int rounds = 5);
+
+// A column's interval a disjunction that must hold leaves it.
+struct ColumnBound {
+  int64_t col = 0;
+  double lo = -kInfinity, hi = kInfinity;
+};
+
+// The bounds a disjunction implies: every point meets one branch, so it lies
+// in the hull of the intervals the branches leave their columns
+// (`x == 1 || x == -1` holds x in -1..1). `branches` holds the rows each
+// branch requires; its rows over one column bound it, exactly (a quotient
+// that is not exact one step outwards, whole columns to whole numbers), so
+// that a bound made a column's own never lets the branch it came from be
+// decided by rounding; a row over more columns bounds nothing here.
+// `known(col, lo, hi)` gives a column's interval before the disjunction is
+// read, one that holds at every point; a branch that leaves no point adds
+// nothing. Only the columns whose interval the hull narrows are returned.
+// Linear in the branches' entries.
+std::vector<ColumnBound> disjunction_hull(const std::vector<LinearRows>& branches,
+                                          const std::function<void(int64_t, double&, double&)>& known,
+                                          const std::function<bool(int64_t)>& integral);
 
 }  // namespace tarvo::propagation

@@ -138,15 +138,17 @@ def test_checks_come_from_the_model_only_where_it_has_logic():
 
 def test_rows_that_lose_the_logic_give_no_optimal_answer():
     # The rows that tie z to its comparisons' truth columns taken out: the
-    # solver's point, z = 0, breaks the disjunction as written.
-    p = problem_of("dvar float z in 0..100; minimize z; subject to { (z == 3) || (z >= 74); }")
+    # solver's point, z = 0, breaks the disjunction as written. (A branch
+    # over two columns, so that the disjunction bounds z no tighter.)
+    p = problem_of("dvar float z in 0..100; dvar float w in 0..1; minimize z; "
+                   "subject to { (z == 3) || (z - w >= 74); }")
     for row in p.A_ub:
         if row[0] != 0.0 and np.count_nonzero(row) > 1:
             for j in range(len(row)):
                 row[j] = 0.0  # (its right-hand side is at least 0)
     out = quietly(solve_problem, p)
     assert out["status"] == "UNVERIFIED" and out["objective_value"] is None
-    assert "(z == 3) || (z >= 74)" in out["message"]
+    assert "(z == 3) || ((z - w) >= 74)" in out["message"] or "(z == 3) || (z - w >= 74)" in out["message"]
 
 
 @pytest.mark.parametrize("model, objective, whole", [

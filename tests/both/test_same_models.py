@@ -3,6 +3,8 @@ each model solved by every path of every back end (gurobipy for real) to
 its known optimum, worked out by hand."""
 import pytest
 
+from tarvo.semantic_error import SemanticError
+
 
 def check(backend, model, expected, data=None):
     for path, out in backend.solve_all(model, data).items():
@@ -216,3 +218,64 @@ def written_out(n=250, parts=140):
 def test_long_written_out_sums_and_conjunctions(backend):
     # x[1] is free of the first row and held to 0.5 by the conjunction: 100.5 + 0.5
     check(backend, written_out(), 101)
+
+
+# Bounds that follow from the constraints that must hold, read alike by every
+# back end: the hull of a disjunction's branches (each bounding the variable)
+# and a sum(...) row as well as one written term by term. Without them the
+# comparisons these models switch have no finite big-M.
+PARTITION = ("range R = 1..3; float s[R] = [4, 2.5, 1.5]; dvar int+ A[R]; dvar float left; dvar float right;\n"
+             "minimize abs(left - right);\nsubject to {\n  forall(i in R) A[i] == 1 || A[i] == 0;\n"
+             "  left == sum(i in R) s[i]*A[i];\n  right == sum(i in R) s[i]*(1-A[i]);\n}\n")
+IMPLIED_BOUNDS = [
+    # a partition of 4, 2.5 and 1.5 into two equal halves
+    (PARTITION, 0),
+    # a free integer that is 1 or -1, either way
+    ("dvar int x; minimize x; subject to { x == 1 || x == -1; }", -1),
+    ("dvar int x; maximize x; subject to { x == 1 || x == -1; }", 1),
+    # branches that are conjunctions: the hull is 1..11
+    ("dvar float x; maximize x; subject to { (x >= 1 && x <= 2) || (x >= 10 && x <= 11); }", 11),
+    ("dvar float x; minimize x; subject to { (x >= 1 && x <= 2) || (x >= 10 && x <= 11); }", 1),
+    # the hull's bound decides its own first branch: the bound stays, on the variable
+    ("dvar float x; maximize x; subject to { x >= 0; x <= 5 || x <= 3; }", 5),
+    # a sum(...) row bounds z from above, as the same row written term by term
+    ("dvar boolean x[1..2]; dvar float z; maximize z;\n"
+     "subject to { z >= -15; sum(k in 1..2) x[k] + z <= 1; z != 0.5; }", 1),
+    ("dvar boolean x[1..2]; dvar float z; maximize z;\n"
+     "subject to { z >= -15; x[1] + x[2] + z <= 1; z != 0.5; }", 1),
+    ("dvar boolean x[1..2]; dvar float z; minimize -z;\n"
+     "subject to { z >= -15; z + sum(k in 1..2) 2 * x[k] <= 1; z != 0.5; }", -1),
+]
+
+
+@pytest.mark.parametrize("model, expected", IMPLIED_BOUNDS)
+def test_bounds_that_follow_from_the_constraints(backend, model, expected):
+    check(backend, model, expected)
+
+
+def test_a_branch_that_bounds_nothing_leaves_the_variable_unbounded(backend):
+    # y + w >= 3 bounds neither alone: x has no upper bound, so no big-M
+    model = ("dvar float x; dvar float+ y in 0..1; dvar float+ w in 0..1; maximize x;\n"
+             "subject to {\n  x >= 0;\n  x <= 5 || x - y >= 3;\n}\n")
+    backend.assert_refused(model, None, SemanticError, r":4: .*has no finite big-M: 'x' has no finite upper bound")
+
+
+# Values the solvers cannot take, refused by one rule on every back end, with
+# the same words, naming the model's own cell and the constraint's line.
+SOLVER_VALUES = [
+    ("1e16 * x[1] <= 2;", r"the coefficient 1e\+16 of 'x\[1\]' in the constraint '.*' is too large for the solvers "
+                          r"\(at most 1e15; scale the model\)"),
+    ("2 * x[2] + 1e16 * x[1] <= 2;", r"the coefficient 1e\+16 of 'x\[1\]' in the constraint '.*' is too large"),
+    ("forall(i in 1..2) 1e16 * x[i] <= 2;", r"the coefficient 1e\+16 of 'x\[(1|i)\]' in the constraint '.*' is too "
+                                           r"large for the solvers"),
+    ("1e20 * x[1] <= 3;", r"the coefficient inf of 'x\[1\]' in the constraint '.*' is infinite"),
+    # a truth in arithmetic: no column of the model's to name
+    ("1e16 * (x[1] + x[2] >= 1) + x[2] <= 3e16;", r"the coefficient 1e\+16 of a truth value in the constraint '.*' is "
+                                                 r"too large for the solvers"),
+]
+
+
+@pytest.mark.parametrize("row, words", SOLVER_VALUES)
+def test_values_past_what_solvers_take_are_refused_alike(backend, row, words):
+    model = f"dvar boolean x[1..2];\nmaximize x[1] + x[2];\nsubject to {{\n  {row}\n}}\n"
+    backend.assert_refused(model, None, SemanticError, r":4: Semantic Error: " + words)

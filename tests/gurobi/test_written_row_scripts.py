@@ -44,8 +44,7 @@ CASES = [
      "-(x[1] + 2 * x[2]) + (3) >= -10; 2 * (3 * (x[3] - y[1])) <= (2 * 3) * 4; x[4] * 2.5 - -(y[2]) == 1;", 3),
     ("cells of two indices and labels", "cap: m[1][2] + m[2][3] <= 4; m[1][1] - 2 * m[2][1] >= -1; m[2][2] >= 0;", 3),
     ("boolean and integer cells", "b[1] + b[2] + b[3] <= 1; k[1] - k[2] >= 0; 2 * b[1] + k[3] > 0;", 3),
-    ("huge coefficients",
-     "1e15 * x[1] + 1e-9 * x[2] <= 1e10; 1e19 * y[1] + 1e19 * y[1] <= 1; x[3] - 1e19 * 1e19 <= 0;", 3),
+    ("huge coefficients", "1e15 * x[1] + 1e-9 * x[2] <= 1e10; 5e14 * y[1] + 5e14 * y[1] <= 1;", 2),
     # the bounds the rows imply set the big-M of the switched rows and the
     # tolerance where they leave no point; truths elsewhere make the rows
     # read in two rounds
@@ -60,9 +59,13 @@ CASES = [
     ("rows beside loops and logic",
      "forall(i in R) x[i] + y[i] <= 10; x[4] + y[1] >= 1; (y[2] >= 1) || (y[3] >= 1); sum(i in R) y[i] <= 8;", 1),
     ("rows the direct way leaves",
-     "z + x[1] <= 3; x[1] / 2 <= 1; n * x[2] >= 1; x[n] <= 2; x[1] >= 1e400; 1e300 * y[3] <= 1;"
+     "z + x[1] <= 3; x[1] / 2 <= 1; n * x[2] >= 1; x[n] <= 2; x[1] >= 1e400;"
      "(x[1] + x[2] <= 3) == true; x[1] != 2; -2 <= z;", 0),
     ("a family nothing declares", "w[1] + x[1] <= 2;", None),
+    # values the solvers cannot take: refused as in any other row
+    ("a coefficient past 1e15", "1e19 * y[1] + 1e19 * y[1] <= 1;", None),
+    ("an infinite coefficient", "1e300 * y[3] <= 1;", None),
+    ("a constant of 1e20 and more", "x[3] - 1e19 * 1e19 <= 0;", None),
     ("a product of two cells", "x[1] + x[1] * x[2] <= 1;", None),
 ]
 

@@ -769,6 +769,30 @@ class WideGenerator(Generator):
         """(kind, weight) of constraints a subclass adds, made by `more`."""
         return []
 
+    def hull(self):
+        """A disjunction whose branches each bound p, which has no upper bound:
+        `(p <= 5 || p == 1000 || (p >= 2 && p < 1e6))`, a branch now and then
+        bounding nothing of it. What it implies of p is the hull of its branches,
+        which both back ends take for a bound."""
+        rng = self.rng
+        name = "p"
+        branches = []
+        for _ in range(rng.choice([2, 2, 3])):
+            if self.ints and rng.random() < 0.15:
+                branches.append(self.comparison())
+                continue
+            t = self.cell_cmp(name)
+            while t.cmp[0][2] == "!=":
+                t = self.cell_cmp(name)
+            if rng.random() < 0.3:
+                u = self.cell_cmp(name)
+                t = join(f"({t.text} && {u.text})", lambda s, t=t, u=u: t.fn(s) and u.fn(s), t, u, kids=[t, u],
+                         kind="and")
+            branches.append(t)
+        text = " || ".join(b.text for b in branches)
+        return join(text, lambda s: any(b.fn(s) for b in branches), *branches, kids=branches, kind="or",
+                    tags={"hull"})
+
     def conjunct(self):
         rng = self.rng
         r = rng.random()
@@ -879,6 +903,11 @@ def wide_model(seed):
     params = wide_params(rng, decl)
     gen = WideGenerator(rng, decl, params)
     constraints = [gen.constraint() for _ in range(rng.choice([1, 1, 2, 2, 3]))]
+    # A disjunction of bounding branches first in some models, drawn apart so the
+    # rest of the model is the one its seed always drew.
+    hull_rng = random.Random(f"hull-{seed}")
+    if "p" in gen.cells and hull_rng.random() < 0.4:
+        constraints.insert(0, WideGenerator(hull_rng, decl, params).hull())
     return within_budget(Model(seed, tuple(decl), params, constraints, gen.objective(),
                                sense=rng.choice(["minimize", "maximize"]), has_objective=rng.random() < 0.9,
                                with_block=True, wide=True))

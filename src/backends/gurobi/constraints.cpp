@@ -4,6 +4,8 @@
 // and label templates.
 #include <algorithm>
 #include "common/interrupts.hpp"
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <tuple>
 #include <unordered_set>
@@ -11,6 +13,7 @@
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "common/restore.hpp"
+#include "common/solver_numbers.hpp"
 #include "model/data_comparisons.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
@@ -85,6 +88,18 @@ void generate_constraints(const EmitParts& g, const Value& constraints, const Pl
     script_out(g).statement_first = first;
     const std::string prefix = "c" + std::to_string(i);
     if (written && written->texts(node, i, left, right, op)) {
+      // A value the solvers cannot take (a coefficient past 1e15, a constant
+      // of 1e20 or more) is refused as in any other row, naming the row.
+      ReadRow read;
+      std::string_view read_op;
+      if (written->read(node, i, read, read_op) &&
+          (!(std::fabs(read.left) < kSolverInfinity) || !(std::fabs(read.right) < kSolverInfinity) ||
+           std::any_of(read.terms.begin(), read.terms.end(),
+                       [](const ReadRow::Term& t) { return !(std::fabs(t.coef) <= kSolverLargestEntry); }))) {
+        Restore<std::optional<int64_t>> line_scope(call_ctx(g).statement_line);
+        if (std::optional<int64_t> line = line_of(node)) call_ctx(g).statement_line = line;
+        check_constraint_values(g, node.at("left"), std::string(op), node.at("right"), Value::new_map());
+      }
       written_row(g, node, prefix, left, right, op);
       ++straight;
     } else {

@@ -2,6 +2,7 @@
 // set-up, optimisation with one retry, the result report) around the
 // sections the other passes write, and the rewrite of bare true/false.
 
+#include <cmath>
 #include <optional>
 
 #include "common/identifiers.hpp"
@@ -16,6 +17,7 @@
 #include "backends/gurobi/data/data_section.hpp"
 #include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/declarations.hpp"
+#include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/logic/bounds.hpp"
 #include "backends/gurobi/logic/truths.hpp"
 #include "backends/gurobi/plain_rows.hpp"
@@ -270,6 +272,10 @@ std::string rewrite_truth_words(const std::string& text) {
 std::string generate_code(Generator& g) {
   inputs(g).decls.forget();  // the tree may have changed since the last run
   inputs(g).decision_var_answers.clear();
+  // (what the rows implied of an earlier tree bounds nothing of this one)
+  row_facts(g).implied_lbs.clear();
+  row_facts(g).implied_ubs.clear();
+  row_facts(g).hull_bounds.clear();
   script_out(g).renamed = false;
   refuse_self_containing(inputs(g).ast);
   write_frame(script_out(g).lines, kPrologue);
@@ -309,6 +315,14 @@ std::string generate_code(Generator& g) {
     constraints = Value::list(std::move(settled));
     collect_variable_bounds(columns(g), inputs(g), Value::list(std::move(rows)));
     propagate_row_bounds(g, constraints, plain, &*written);
+  }
+  // What a disjunction implies is set on its variables: it may have
+  // decided the very comparisons it came from.
+  for (const auto& [name, b] : row_facts(g).hull_bounds) {
+    poll_signals();
+    const std::string text = traverse_expression(g, b.node, Value::new_map());
+    if (std::isfinite(b.lo)) add_code_line(script_out(g), text + ".LB = " + float_repr(b.lo));
+    if (std::isfinite(b.hi)) add_code_line(script_out(g), text + ".UB = " + float_repr(b.hi));
   }
   {
     Value objective = inputs(g).ast.at("objective");

@@ -7,7 +7,9 @@
 // factor the bounds fix is its value, any other such product is refused.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <optional>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "common/pyrepr.hpp"
 #include "common/solver_numbers.hpp"
 #include "model/node_kinds.hpp"
+#include "model/script_lines.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/expressions.hpp"
@@ -62,7 +65,12 @@ struct Linear {
 
 namespace {
 
-std::optional<Linear> linear_of(const Inputs& in, const Value& node, const Value& iters) {
+// `cell_name`, where given, names a cell of an indexed variable as the model
+// writes it (`x[1]`, `x[i]` in a loop): each cell so written is one column.
+using CellName = std::function<std::string(const Value&)>;
+
+std::optional<Linear> linear_of(const Inputs& in, const Value& node, const Value& iters,
+                                const CellName* cell_name = nullptr) {
   DepthGuard guard(" while reading the numbers of an expression");
   Value n = nodes::unwrap_parens(node);
   std::string_view k = nodes::kind_of(n);
@@ -88,8 +96,22 @@ std::optional<Linear> linear_of(const Inputs& in, const Value& node, const Value
     out.constant = datum->to_double();
     return out;
   }
+  if (cell_name && nodes::truth_valued(n)) {
+    // A truth in arithmetic: a 0/1 column of its own.
+    std::ostringstream key;
+    key << "?" << static_cast<const void*>(&n.map());
+    out.coefs.emplace_back(key.str(), 1.0);
+    return out;
+  }
+  if (k == node_kind::kIndexedName && cell_name) {
+    const Value* base = n.get("name");
+    const Value* d = base ? find_declaration(in, *base) : nullptr;
+    if (!d || d->node_type() != node_kind::kDvarIndexed) return std::nullopt;
+    out.coefs.emplace_back((*cell_name)(n), 1.0);
+    return out;
+  }
   if (k == node_kind::kUminus) {
-    std::optional<Linear> inner = linear_of(in, n.get_or("value", Value()), iters);
+    std::optional<Linear> inner = linear_of(in, n.get_or("value", Value()), iters, cell_name);
     if (inner) inner->scale(-1.0);
     return inner;
   }
@@ -98,9 +120,9 @@ std::optional<Linear> linear_of(const Inputs& in, const Value& node, const Value
   if (!op || !op->is_str()) return std::nullopt;
   const std::string& o = op->as_str();
   if (o != "+" && o != "-" && o != "*" && o != "/") return std::nullopt;
-  std::optional<Linear> l = linear_of(in, n.get_or("left", Value()), iters);
+  std::optional<Linear> l = linear_of(in, n.get_or("left", Value()), iters, cell_name);
   if (!l) return std::nullopt;
-  std::optional<Linear> r = linear_of(in, n.get_or("right", Value()), iters);
+  std::optional<Linear> r = linear_of(in, n.get_or("right", Value()), iters, cell_name);
   if (!r) return std::nullopt;
   if (o == "+" || o == "-") {
     l->add(*r, o == "+" ? 1.0 : -1.0);
@@ -121,9 +143,22 @@ std::optional<Linear> linear_of(const Inputs& in, const Value& node, const Value
 
 void check_constraint_values(const EmitParts& g, const Value& left, const std::string& op, const Value& right,
                              const Value& iters) {
-  std::optional<Linear> l = linear_of(inputs(g), left, iters);
+  // A cell is named by its node, and written as the user wrote it only in a
+  // refusal (writing an expression's text may write lines for it).
+  std::vector<Value> cells;
+  const CellName cell = [&](const Value& node) {
+    cells.push_back(node);
+    return "#" + std::to_string(cells.size() - 1);
+  };
+  auto name_of = [&](const std::string& name) {
+    if (name.starts_with('?')) return std::string("a truth value");
+    if (name.starts_with('#'))
+      return str_repr(one_line(traverse_expression(g, cells[std::stoul(name.substr(1))], iters, true)));
+    return str_repr(name);
+  };
+  std::optional<Linear> l = linear_of(inputs(g), left, iters, &cell);
   if (!l) return;
-  std::optional<Linear> r = linear_of(inputs(g), right, iters);
+  std::optional<Linear> r = linear_of(inputs(g), right, iters, &cell);
   if (!r) return;
   const double rhs = r->constant - l->constant;
   l->add(*r, -1.0);
@@ -135,7 +170,7 @@ void check_constraint_values(const EmitParts& g, const Value& left, const std::s
   // constant part undefined too: the coefficient is the fault to name.
   for (const auto& [name, a] : l->coefs)
     if (!std::isfinite(a))
-      throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " + str_repr(name) +
+      throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " + name_of(name) +
                               " in the constraint '" + text() + "' is " +
                               (std::isnan(a) ? "undefined (NaN)" : kInfiniteCoefficient) + ".",
                           line);
@@ -153,7 +188,7 @@ void check_constraint_values(const EmitParts& g, const Value& left, const std::s
               "they read 1e20 and more as infinite; write infinity for no bound, or scale the model");
   for (const auto& [name, a] : l->coefs)
     if (!(std::fabs(a) <= kSolverLargestEntry))
-      too_large("the coefficient " + float_repr(a) + " of " + str_repr(name), "at most 1e15; scale the model");
+      too_large("the coefficient " + float_repr(a) + " of " + name_of(name), "at most 1e15; scale the model");
 }
 
 void check_objective_values(const Inputs& in, const Value& expression) {

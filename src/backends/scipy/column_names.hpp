@@ -29,6 +29,12 @@ std::string spelled_column_name(std::string_view var, const std::vector<Value>& 
 const int64_t* find_indexed_column(const ColumnIndex& columns, std::string_view var, const Value& index,
                                    std::string& name);
 
+// A column as the model writes it, for messages: `x_1_a` of `dvar float
+// x[1..2][{"a"}]` is `x[1]["a"]` (an index text read as a number where it
+// is one, else as a text); the column's own name where no indexed variable
+// spells it so (a scalar, a tuple index, an auxiliary column).
+std::string written_column_name(const ModelInput& in, const std::string& column);
+
 // Value of one index node: (index node, iterator environment) -> index value.
 using IndexEvaluator = std::function<Value(const Value&, const Value&)>;
 

@@ -3,6 +3,7 @@
 // by its owner); and the index utilities.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -324,6 +325,32 @@ std::string format_varname(const std::string& base, const Value& indices, bool t
     }
   }
   return out;
+}
+
+std::string written_column_name(const ModelInput& in, const std::string& column) {
+  for (size_t at = column.find('_'); at != std::string::npos; at = column.find('_', at + 1)) {
+    const Value* d = in.decls.find(Value::str(column.substr(0, at)), nullptr);
+    if (!d || d->node_type() != node_kind::kDvarIndexed) continue;
+    const Value* dims = d->get("dimensions");
+    const size_t n = dims && dims->is_sequence() ? dims->items().size() : 0;
+    std::vector<std::string> parts;
+    for (size_t from = at + 1;;) {
+      const size_t to = column.find('_', from);
+      parts.push_back(column.substr(from, to == std::string::npos ? std::string::npos : to - from));
+      if (to == std::string::npos) break;
+      from = to + 1;
+    }
+    if (parts.size() != n) continue;
+    std::string text = column.substr(0, at);
+    for (const std::string& part : parts) {
+      char* end = nullptr;
+      const double v = part.empty() ? 0.0 : std::strtod(part.c_str(), &end);
+      const bool number = !part.empty() && end == part.c_str() + part.size() && std::isfinite(v);
+      text += "[" + (number ? part : "\"" + part + "\"") + "]";
+    }
+    return text;
+  }
+  return column;
 }
 
 }  // namespace tarvo::scipy

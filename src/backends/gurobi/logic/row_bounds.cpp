@@ -94,7 +94,9 @@ std::optional<LinearRow> linear_row(const BoundParts& g, const Value& node, Trut
     out.nodes.emplace(name.str(), n);
     return out;
   }
-  if (truths && k == node_kind::kSum) {
+  // (a sum of numbers is read term by term below)
+  if (truths && k == node_kind::kSum && n.get("expression") &&
+      nodes::truth_valued(nodes::unwrap_parens(n.at("expression")))) {
     // A count of truths over ranges of written numbers (no filter): a
     // column between 0 and the number of terms, named with that number.
     const Value* its = n.get("iterators");
@@ -249,6 +251,27 @@ void must_hold(const BoundParts& g, const Value& expr, bool want, std::vector<st
   if ((want && k == node_kind::kAnd) || (!want && k == node_kind::kOr)) {
     must_hold(g, e.at("left"), want, out);
     must_hold(g, e.at("right"), want, out);
+    return;
+  }
+  if ((want && k == node_kind::kOr) || (!want && k == node_kind::kAnd)) {
+    // A disjunction: read later, branch by branch, for the hull of the
+    // bounds they leave (its branches under "branches", each as it must hold).
+    std::vector<Value> branches;
+    std::function<void(const Value&)> flatten = [&](const Value& v) {
+      DepthGuard inner("reading the branches of a disjunction");
+      const Value b = nodes::unwrap_parens(v);
+      if (nodes::kind_of(b) == k) {
+        flatten(b.at("left"));
+        flatten(b.at("right"));
+      } else {
+        branches.push_back(want ? b
+                                : nodes::new_node({{"type", Value::str(std::string(node_kind::kNot))}, {"value", b}}));
+      }
+    };
+    flatten(e);
+    Value d = Value::new_map();
+    d.map().set("branches", Value::list(std::move(branches)));
+    out.emplace_back(d, "||");
     return;
   }
   // An implication that must fail: its antecedent holds, its consequent fails.
@@ -494,7 +517,8 @@ bool holds_truths(const Value& node) {
   const std::string_view k = nodes::kind_of(node);
   if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies ||
       k == node_kind::kImplicationConstraint || k == node_kind::kBooleanLiteral ||
-      (k == node_kind::kBinop && nodes::is_comparison_op(node.get("op"))))
+      (k == node_kind::kBinop && nodes::is_comparison_op(node.get("op"))) ||
+      (k == node_kind::kConstraint && nodes::text_is(node.get("op"), "!=")))  // (switched: either side of a gap)
     return true;
   bool found = false;
   node.map().for_each([&](const Value&, const Value& child) {
@@ -513,6 +537,46 @@ bool model_truths(const Value& constraints, const std::vector<char>& plain) {
   for (size_t i = 0; i < items.size(); ++i)
     if (!(i < plain.size() && plain[i]) && holds_truths(items[i])) return true;
   return false;
+}
+
+}  // namespace
+
+namespace {
+
+// The bounds a scalar variable (a cell: its family) is declared with, or
+// collected for it.
+Interval declared_interval(const BoundParts& g, const std::string& name) {
+  Value node = Value::new_map();
+  const size_t bracket = name.find('[');
+  const std::string base = name.substr(0, bracket);
+  if (bracket == std::string::npos) {
+    node.map().set("type", Value::str("name"));
+    node.map().set("value", Value::str(base));
+    return name_bounds(g, node);
+  }
+  // A cell: the bounds its declaration gives every element.
+  node.map().set("type", Value::str("indexed_name"));
+  node.map().set("name", Value::str(base));
+  return var_bounds_safe(g, node);
+}
+
+// A column's interval before a disjunction is read: its declared bounds,
+// those the rows implied in an earlier pass, and a hull found before.
+Interval known_interval(const BoundParts& g, const std::string& name) {
+  Interval iv = declared_interval(g, name);
+  auto narrow = [&](const std::unordered_map<std::string, double>& m, bool upper) {
+    auto at = m.find(name);
+    if (at == m.end()) return;
+    std::optional<double>& side = upper ? iv.second : iv.first;
+    if (!side || (upper ? at->second < *side : at->second > *side)) side = at->second;
+  };
+  narrow(row_facts(g).implied_lbs, false);
+  narrow(row_facts(g).implied_ubs, true);
+  if (auto at = row_facts(g).hull_bounds.find(name); at != row_facts(g).hull_bounds.end()) {
+    if (std::isfinite(at->second.lo) && (!iv.first || at->second.lo > *iv.first)) iv.first = at->second.lo;
+    if (std::isfinite(at->second.hi) && (!iv.second || at->second.hi < *iv.second)) iv.second = at->second.hi;
+  }
+  return iv;
 }
 
 }  // namespace
@@ -581,7 +645,9 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
   // The row `left op right`, its sides read as left - right.
   std::vector<int64_t> row_cols;  // (kept for their room)
   std::vector<double> row_coefs;
-  auto add_row = [&](const ReadRow& row, std::string_view o) {
+  // (`fails`, where given, is told of a row of constants that fails, instead
+  // of the model: a branch's row leaves only its branch no point)
+  auto add_row_to = [&](propagation::LinearRows& rows, const ReadRow& row, std::string_view o, bool* fails = nullptr) {
     // left - right against 0: sum(a x) op rhs.
     double rhs = row.right - row.left;
     if (!std::isfinite(rhs)) return;
@@ -620,12 +686,14 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
       // (Up to the rounding of the constants: only a clear failure counts.)
       const double slack = 1e-9 * std::max({1.0, std::fabs(row.left), std::fabs(row.right)});
       const bool holds = o == "<=" ? rhs >= -slack : o == ">=" ? rhs <= slack : std::fabs(rhs) <= slack;
-      if (!holds) row_facts(g).rows_leave_no_point = true;
+      if (!holds && fails) *fails = true;
+      else if (!holds) row_facts(g).rows_leave_no_point = true;
       return;
     }
     for (size_t i = 0; i < row_cols.size(); ++i) rows.add_entry(row_cols[i], row_coefs[i]);
     rows.close_row(lower, upper);
   };
+  auto add_row = [&](const ReadRow& row, std::string_view o) { add_row_to(rows, row, o); };
   // The sides of a comparison as left - right; none where one cannot be
   // read (what cannot be read bounds nothing).
   auto sides = [&](const Value& c, TruthColumns* own, auto&& then) {
@@ -661,6 +729,56 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
       if (h.recursion || h.memory) throw;
     }
   };
+  // A disjunction that must hold: the hull of the intervals its branches'
+  // rows leave (model/bound_propagation.hpp), over the bounds known before
+  // it. It is a bound of the variable itself: the script sets it on the
+  // variable (RowFacts::hull_bounds), so whatever it later decides, no
+  // point is lost and the bound stays.
+  std::vector<Value> column_nodes;  // by column, where a row read it
+  auto hull = [&](const Value& d) {
+    std::vector<propagation::LinearRows> branch_rows;
+    std::vector<std::pair<Value, std::string>> found;
+    for (const Value& b : d.at("branches").items()) {
+      found.clear();
+      read(b, found);
+      propagation::LinearRows& mine = branch_rows.emplace_back();
+      bool fails = false;
+      for (const auto& [cmp, o] : found) {
+        if (o == "||") continue;  // (a disjunction in a branch bounds nothing here)
+        sides(cmp, nullptr, [&](const ReadRow& diff) {
+          add_row_to(mine, diff, o, &fails);
+          for (const ReadRow::Term& t : diff.terms) {
+            auto at = column.find(t.name);
+            if (at == column.end()) continue;
+            if (column_nodes.size() <= static_cast<size_t>(at->second)) column_nodes.resize(at->second + 1);
+            if (column_nodes[at->second].is_none()) column_nodes[at->second] = *t.node;
+          }
+        });
+      }
+      if (fails) {
+        branch_rows.pop_back();  // (a branch with no point widens nothing)
+        continue;
+      }
+      if (mine.size() == 0) return;
+    }
+    auto known = [&](int64_t j, double& lo, double& hi) {
+      const Interval iv = known_interval(g, names[j]);
+      if (iv.first) lo = *iv.first;
+      if (iv.second) hi = *iv.second;
+    };
+    auto integral = [&](int64_t j) { return whole[j] != 0; };
+    for (const propagation::ColumnBound& b : propagation::disjunction_hull(branch_rows, known, integral)) {
+      if (names[b.col].starts_with('?') || static_cast<size_t>(b.col) >= column_nodes.size() ||
+          column_nodes[b.col].is_none())
+        continue;
+      rows.add_entry(b.col, 1.0);
+      rows.close_row(b.lo, b.hi);
+      RowFacts::HullBound& kept = row_facts(g).hull_bounds[names[b.col]];
+      kept.node = column_nodes[b.col];
+      kept.lo = std::max(kept.lo, b.lo);
+      kept.hi = std::min(kept.hi, b.hi);
+    }
+  };
   size_t place = 0;
   for (const Value& c : iterate_items(constraints)) {
     poll_signals();
@@ -685,7 +803,8 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
     read(c, found);
     for (const auto& [cmp, o] : found) {
       poll_signals();
-      sides(cmp, nullptr, [&](const ReadRow& diff) { take(diff, o); });
+      if (o == "||") hull(cmp);
+      else sides(cmp, nullptr, [&](const ReadRow& diff) { take(diff, o); });
     }
   }
   if (!at_once) {
@@ -716,6 +835,7 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
         poll_signals();
         const auto& [c, o] = comparisons[at];
         if (written_at != written_rows.end() && written_at->first == at) take((written_at++)->second, o);
+        else if (o == "||") hull(c);
         else sides(c, nullptr, [&](const ReadRow& diff) { take(diff, o); });
       }
       comparisons.clear();
@@ -726,6 +846,7 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
       poll_signals();
       const auto& [c, o] = comparisons[at];
       if (written_at != written_rows.end() && written_at->first == at) rule_out((written_at++)->second, o);
+      else if (o == "||") continue;
       else if (std::optional<LinearRow> diff = difference_row(g, c.at("left"), c.at("right"), false))
         rule_out(difference_of(*diff, LinearRow()), o);
     }
@@ -734,6 +855,7 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
       poll_signals();
       const auto& [c, o] = comparisons[at];
       if (written_at != written_rows.end() && written_at->first == at) add_row((written_at++)->second, o);
+      else if (o == "||") hull(c);
       else sides(c, at < model_rows ? &truths : nullptr, [&](const ReadRow& diff) { add_row(diff, o); });
     }
   }
@@ -755,23 +877,10 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
       integral[j] = 1;
       continue;
     }
-    Value node = Value::new_map();
-    const size_t bracket = name.find('[');
-    const std::string base = name.substr(0, bracket);
-    if (bracket == std::string::npos) {
-      node.map().set("type", Value::str("name"));
-      node.map().set("value", Value::str(base));
-      Interval iv = name_bounds(g, node);
-      if (iv.first) lo[j] = *iv.first;
-      if (iv.second) hi[j] = *iv.second;
-    } else {
-      // A cell: the bounds its declaration gives every element.
-      node.map().set("type", Value::str("indexed_name"));
-      node.map().set("name", Value::str(base));
-      Interval iv = var_bounds_safe(g, node);
-      if (iv.first) lo[j] = *iv.first;
-      if (iv.second) hi[j] = *iv.second;
-    }
+    const std::string base = name.substr(0, name.find('['));
+    const Interval iv = declared_interval(g, name);
+    if (iv.first) lo[j] = *iv.first;
+    if (iv.second) hi[j] = *iv.second;
     if (const Value* d = find_declaration(inputs(g), Value::str(base))) {
       integral[j] = whole_number_type(d->get("var_type"));
     }

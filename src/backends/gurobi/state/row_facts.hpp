@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "common/value.hpp"
 #include "model/interval.hpp"
 
 namespace tarvo::gurobi {
@@ -26,6 +28,14 @@ struct RowFacts {
   // Bounds of scalar decision variables implied by the model's linear rows
   // (worked out once, before the first row is written).
   std::unordered_map<std::string, double> implied_lbs, implied_ubs;
+  // Bounds a disjunction that must hold implies (the hull of its branches'),
+  // by the variable or cell they bound, with its node: the script sets them
+  // on the variables, as they may decide the very comparisons they came from.
+  struct HullBound {
+    Value node;
+    double lo = -std::numeric_limits<double>::infinity(), hi = std::numeric_limits<double>::infinity();
+  };
+  std::map<std::string, HullBound> hull_bounds;
   // Set when those rows alone leave no point: the model is infeasible
   // whatever a switched row says, so any big-M will do.
   bool rows_leave_no_point = false;

@@ -699,12 +699,20 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
   BuildState& state = *ctx.state;
   const Value& op = constr.at("op");
   const std::string o = op.is_str() ? op.as_str() : std::string();
+  // A column as the refusals name it: as the model writes it; one the build
+  // added stands for a truth of the constraint.
+  auto column_text = [&](int64_t col) {
+    const size_t j = static_cast<size_t>(col);
+    return j < column_model(g).variable_pass_columns
+               ? str_repr(written_column_name(model_input(g), column_model(g).var_names[j]))
+               : std::string("a truth value");
+  };
   // A column scaled by an infinity (`infinity`, or 1e20 and more) leaves its
   // constant part undefined too: the coefficient is the fault to name.
   for (const auto& [col, a] : row)
     if (!std::isfinite(a))
-      throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " +
-                          str_repr(column_model(g).var_names[static_cast<size_t>(col)]) + " in the constraint '" +
+      throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " + column_text(col) +
+                          " in the constraint '" +
                           one_line(traverse_expression(model_input(g), left) + " " + o + " " +
                                    traverse_expression(model_input(g), right)) +
                           "' is " + (std::isnan(a) ? "undefined (NaN)" : kInfiniteCoefficient) + ".");
@@ -735,9 +743,7 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
               "they read 1e20 and more as infinite; write infinity for no bound, or scale the model");
   for (const auto& [col, a] : row)
     if (!(std::fabs(a) <= kSolverLargestEntry))
-      too_large(
-          "the coefficient " + float_repr(a) + " of " + str_repr(column_model(g).var_names[static_cast<size_t>(col)]),
-          "at most 1e15; scale the model");
+      too_large("the coefficient " + float_repr(a) + " of " + column_text(col), "at most 1e15; scale the model");
   // A less-or-equal row, with a huge coefficient on an integer column
   // tightened first (see tighten_dominant_integer).
   auto push_le = [&](std::vector<std::pair<int64_t, double>> r, double b, const Value& as_written) {

@@ -80,22 +80,68 @@ std::optional<std::pair<int64_t, double>> name_column(const FormParts& g, const 
   return a->entries.front();
 }
 
+// The column bounds the disjunctions read imply, and which columns take
+// whole numbers.
+struct Hulls {
+  const std::vector<char>& integral;
+  std::vector<propagation::ColumnBound> found;
+};
+
+// The branches of a disjunction (of a conjunction that must fail), nested
+// ones of the same kind flattened.
+void branches_of(const Value& expr, std::string_view kind, std::vector<Value>& out) {
+  DepthGuard guard(" while reading the branches of a disjunction");
+  const Value n = nodes::unwrap_parens(expr);
+  if (kind_of(n) != kind) {
+    out.push_back(n);
+    return;
+  }
+  for (const char* key : {"left", "right"})
+    if (const Value* v = n.get(key)) branches_of(*v, kind, out);
+}
+
 // The rows `expr` must meet where it must be `want`; `read` gathers the
-// comparisons they come from.
+// comparisons they come from; `hulls`, where given, the bounds a
+// disjunction among them implies.
 // `env` holds the values of the loops around.
 void must_hold(const FormParts& g, const Value& expr, bool want, propagation::LinearRows& rows, Read& read,
-               const Value& env) {
+               const Value& env, Hulls* hulls = nullptr) {
   DepthGuard guard(" while reading the rows a constraint implies");
   if (!expr.is_map()) return;
   const std::string_view k = kind_of(expr);
   if (k == node_kind::kParens || k == node_kind::kNot) {
     if (const Value* v = expr.get(k == node_kind::kParens ? "expression" : "value"))
-      must_hold(g, *v, k == node_kind::kParens ? want : !want, rows, read, env);
+      must_hold(g, *v, k == node_kind::kParens ? want : !want, rows, read, env, hulls);
     return;
   }
   if ((k == node_kind::kAnd && want) || (k == node_kind::kOr && !want)) {
     for (const char* key : {"left", "right"})
-      if (const Value* v = expr.get(key)) must_hold(g, *v, want, rows, read, env);
+      if (const Value* v = expr.get(key)) must_hold(g, *v, want, rows, read, env, hulls);
+    return;
+  }
+  if (hulls && ((k == node_kind::kOr && want) || (k == node_kind::kAnd && !want))) {
+    // One branch holds at every point: the hull of what each branch's rows
+    // leave is a bound of the column itself. It becomes the column's bound
+    // (collect_implied_bounds), so whatever later decides a branch, the
+    // bound stays. (A disjunction inside a branch bounds nothing here.)
+    std::vector<Value> branches;
+    branches_of(expr, k, branches);
+    std::vector<propagation::LinearRows> branch_rows(branches.size());
+    for (size_t i = 0; i < branches.size(); ++i) {
+      Read own;
+      must_hold(g, branches[i], want, branch_rows[i], own, env);
+      if (branch_rows[i].size() == 0) return;
+    }
+    auto known = [&](int64_t col, double& lo, double& hi) {
+      const Interval iv = decision_interval(g, col, false);
+      if (iv.first) lo = *iv.first;
+      if (iv.second) hi = *iv.second;
+    };
+    auto whole = [&](int64_t col) {
+      return static_cast<size_t>(col) < hulls->integral.size() && hulls->integral[static_cast<size_t>(col)];
+    };
+    for (const propagation::ColumnBound& b : propagation::disjunction_hull(branch_rows, known, whole))
+      hulls->found.push_back(b);
     return;
   }
   const Value* l = expr.get("left");
@@ -110,11 +156,11 @@ void must_hold(const FormParts& g, const Value& expr, bool want, propagation::Li
       return u.get_or("value", Value()).truthy();
     };
     if ((o == "==" || o == "!=") && truth(*l) && literal(*r)) {
-      must_hold(g, *l, (*literal(*r) == (o == "==")) == want, rows, read, env);
+      must_hold(g, *l, (*literal(*r) == (o == "==")) == want, rows, read, env, hulls);
       return;
     }
     if ((o == "==" || o == "!=") && truth(*r) && literal(*l)) {
-      must_hold(g, *r, (*literal(*l) == (o == "==")) == want, rows, read, env);
+      must_hold(g, *r, (*literal(*l) == (o == "==")) == want, rows, read, env, hulls);
       return;
     }
     // A boolean variable beside a number (`1000000*a <= a`) stands as its 0/1 value.
@@ -181,7 +227,7 @@ constexpr size_t kForallBudget = 5000;
 // (those of foralls inside it too; a combination its filter rejects, or
 // may reject, states nothing).
 void forall_rows(const FormParts& g, const Value& forall, const Value& outer, propagation::LinearRows& rows, Read& read,
-                 size_t& budget) {
+                 size_t& budget, Hulls& hulls) {
   DepthGuard guard(" while reading the rows of a forall");
   const Value* its = forall.get("iterators");
   if (!its || !its->truthy() || budget == 0) return;
@@ -205,8 +251,8 @@ void forall_rows(const FormParts& g, const Value& forall, const Value& outer, pr
                 if (!keep) return;
               }
               for (const Value& c : inner) {
-                if (kind_of(c) == node_kind::kForallConstraint) forall_rows(g, c, here, rows, read, budget);
-                else if (kind_of(c) == node_kind::kConstraint) must_hold(g, c, true, rows, read, here);
+                if (kind_of(c) == node_kind::kForallConstraint) forall_rows(g, c, here, rows, read, budget, hulls);
+                else if (kind_of(c) == node_kind::kConstraint) must_hold(g, c, true, rows, read, here, &hulls);
               }
             },
             loop);
@@ -232,6 +278,33 @@ bool reads_truths(const Value& c) {
   const Value* r = c.get("right");
   return k != node_kind::kConstraint || !l || !r || !number_side(*l) || !number_side(*r) || !plain_arithmetic(*l) ||
          !plain_arithmetic(*r);
+}
+
+// Narrows the columns' bounds to the intervals `found` gives (an integer
+// column's to whole numbers); whether any narrowed.
+bool tighten_columns(ColumnModel& cm, const std::vector<propagation::ColumnBound>& found) {
+  bool narrowed = false;
+  const size_t n = cm.bounds.size();
+  for (const propagation::ColumnBound& b : found) {
+    const size_t j = static_cast<size_t>(b.col);
+    if (j >= n) continue;
+    const bool whole = cm.integrality && j < cm.integrality->size() && (*cm.integrality)[j] != 0;
+    auto as_value = [&](double v) {
+      return whole && std::fabs(v) < 9.0e15 ? Value::integer(static_cast<int64_t>(v)) : Value::real(v);
+    };
+    const Value l = cm.bounds.lo(j), h = cm.bounds.hi(j);
+    const bool l_known = l.is_number() && !std::isnan(l.to_double()),
+               h_known = h.is_number() && !std::isnan(h.to_double());
+    if (std::isfinite(b.lo) && (!l_known || b.lo > l.to_double())) {
+      cm.bounds.set_lo(j, as_value(whole ? std::ceil(b.lo) : b.lo));
+      narrowed = true;
+    }
+    if (std::isfinite(b.hi) && (!h_known || b.hi < h.to_double())) {
+      cm.bounds.set_hi(j, as_value(whole ? std::floor(b.hi) : b.hi));
+      narrowed = true;
+    }
+  }
+  return narrowed;
 }
 
 }  // namespace
@@ -274,11 +347,12 @@ void collect_implied_bounds(const FormParts& g) {
     propagation::LinearRows rows;
     Read now = read;
     size_t budget = kForallBudget;
+    Hulls hulls{integral, {}};
     for (const Value& c : constraints->items()) {
       poll_signals();
       if (!c.is_map()) continue;
       if (kind_of(c) == node_kind::kForallConstraint) {
-        forall_rows(g, c, Value::new_map(), rows, now, budget);
+        forall_rows(g, c, Value::new_map(), rows, now, budget, hulls);
         continue;
       }
       const bool implication = kind_of(c) == node_kind::kImplicationConstraint;
@@ -307,9 +381,9 @@ void collect_implied_bounds(const FormParts& g) {
         if (!ant || !cons) continue;
         const Value fa = fold_truth_constants(*ant), fc = fold_truth_constants(*cons);
         if (nodes::literal_truth(fc) == std::optional<bool>(false))
-          must_hold(g, fa, false, rows, now, Value::new_map());
+          must_hold(g, fa, false, rows, now, Value::new_map(), &hulls);
         else if (nodes::literal_truth(fa) == std::optional<bool>(true))
-          must_hold(g, fc, true, rows, now, Value::new_map());
+          must_hold(g, fc, true, rows, now, Value::new_map(), &hulls);
         continue;
       }
       if (!settled.same(c))
@@ -324,9 +398,13 @@ void collect_implied_bounds(const FormParts& g) {
         Value row = nodes::with_field(nodes::with_field(settled, "left", fl), "right", fr);
         if (std::optional<Value> one = truth_rows::single_truth_row(row)) settled = *one;
       }
-      must_hold(g, settled, true, rows, now, Value::new_map());
+      must_hold(g, settled, true, rows, now, Value::new_map(), &hulls);
     }
-    if (rows.size() == 0) return;
+    // What the disjunctions imply becomes the columns' own bounds: they
+    // hold at every point, so no point is lost, and a branch a bound
+    // decides later (or a disjunction then dropped) leaves them standing.
+    const bool hulled = tighten_columns(cm, hulls.found);
+    if (rows.size() == 0 && !hulled) return;
     std::vector<double> lo(n, -kInf), hi(n, kInf);
     for (size_t j = 0; j < n && j < cm.bounds.size(); ++j) {
       const Value l = cm.bounds.lo(j);

@@ -13,6 +13,7 @@
 
 #include "common/pyrepr.hpp"
 #include "common/solver_numbers.hpp"
+#include "backends/scipy/column_names.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/state/model_reads.hpp"
@@ -546,8 +547,10 @@ void settle_switched_rows(const FormParts& g, BuildState& st) {
       }
       if (!m && !feasible) m = 0.0;  // the rows alone leave no point: any M will do
       if (!m) {
-        std::string name =
-            unbounded_col >= 0 ? str_repr(column_model(g).var_names[static_cast<size_t>(unbounded_col)]) : "?";
+        std::string name = unbounded_col >= 0
+                               ? str_repr(written_column_name(
+                                     model_input(g), column_model(g).var_names[static_cast<size_t>(unbounded_col)]))
+                               : "?";
         const bool upper = unbounded_col >= 0 && std::any_of(s_row.begin(), s_row.end(), [&](const auto& e) {
                              return e.first == unbounded_col && e.second > 0;
                            });
