@@ -55,15 +55,18 @@ ROOT = HERE.parent
 TRANSPORT_MODEL = ROOT / "examples" / "transportation" / "transportation.mod"
 
 
-def write_transport_data(path, megabytes, seed=1):
-    # About 7 bytes per distance entry: plants x markets entries fill the file.
+def write_transport_data(path, megabytes, seed=1, keys=None):
+    """The big transportation data: about `megabytes` of distances (about 7
+    bytes an entry), its plants and markets named by `keys(n, side)` (the
+    set's elements as written; "p0", "m0", ... by default)."""
     entries = int(megabytes * 1e6 / 7)
     plants = max(2, int((entries / 2) ** 0.5))
     markets = max(2, entries // plants)
+    keys = keys or (lambda n, side: ", ".join(f'"{side[0]}{i}"' for i in range(n)))
     rng = random.Random(seed)
     with open(path, "w") as out:
-        out.write("Plants = {" + ", ".join(f'"p{i}"' for i in range(plants)) + "};\n")
-        out.write("Markets = {" + ", ".join(f'"m{j}"' for j in range(markets)) + "};\n")
+        out.write("Plants = {" + keys(plants, "plants") + "};\n")
+        out.write("Markets = {" + keys(markets, "markets") + "};\n")
         out.write("capacity = [" + ", ".join(str(rng.randint(100, 1000)) for _ in range(plants)) + "];\n")
         out.write("demand = [" + ", ".join(str(rng.randint(1, 10)) for _ in range(markets)) + "];\n")
         out.write("distance = [\n")

@@ -12,7 +12,6 @@ Run with `PYTHONPATH=. .venv/bin/python bench/text_keys.py [--data-mb 10]`.
 
 import argparse
 import json
-import random
 import subprocess
 import sys
 import tempfile
@@ -20,6 +19,10 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+from memory import write_transport_data  # noqa: E402  (the memory benchmark's big data)
+
 TRANSPORT_MODEL = (HERE.parent / "examples" / "transportation" / "transportation.mod").read_text()
 # The same model over integer keys.
 NUMERIC_MODEL = TRANSPORT_MODEL.replace("{string} Plants", "{int} Plants").replace("{string} Markets", "{int} Markets")
@@ -38,23 +41,12 @@ def city(i):
 def write_data(path, megabytes, text_keys, seed=1):
     """The data of bench/memory.py's big transportation case, its keys city
     names or integers; about `megabytes` of distances."""
-    entries = int(megabytes * 1e6 / 7)
-    plants = max(2, int((entries / 2) ** 0.5))
-    markets = max(2, entries // plants)
-    rng = random.Random(seed)
 
-    def keys(n, prefix):
+    def keys(n, side):
+        prefix = "to-" if side == "markets" else ""
         return ", ".join(f'"{prefix}{city(i)}"' if text_keys else str(i) for i in range(n))
 
-    with open(path, "w") as out:
-        out.write("Plants = {" + keys(plants, "") + "};\n")
-        out.write("Markets = {" + keys(markets, "to-") + "};\n")
-        out.write("capacity = [" + ", ".join(str(rng.randint(100, 1000)) for _ in range(plants)) + "];\n")
-        out.write("demand = [" + ", ".join(str(rng.randint(1, 10)) for _ in range(markets)) + "];\n")
-        out.write("distance = [\n")
-        for _ in range(plants):
-            out.write("  [" + ", ".join(f"{rng.uniform(0.5, 3):.3f}" for _ in range(markets)) + "],\n")
-        out.write("];\nfreight = 90;\n")
+    write_transport_data(path, megabytes, seed, keys)
 
 
 def child(model_path, data_path, repeat):

@@ -94,10 +94,7 @@ subject to {
 
 @pytest.mark.parametrize("name", FILLS)
 def test_sets_filled_before_the_solve_reach_every_path(backend, name):
-    model, data, optimum = FILLS[name]
-    for path, result in backend.solve_all(model, data).items():
-        assert result["status"] == "OPTIMAL", (path, result)
-        assert result["objective_value"] == pytest.approx(optimum, abs=1e-6), path
+    backend.assert_optimum(*FILLS[name])
 
 
 def test_a_method_not_run_is_refused_on_every_path(backend):

@@ -178,10 +178,7 @@ subject to {
 
 @pytest.mark.parametrize("name", FORMS)
 def test_the_forms_solve_to_the_optimum(backend, name):
-    model, data, optimum = FORMS[name]
-    for path, result in backend.solve_all(model, data).items():
-        assert result["status"] == "OPTIMAL", (path, result)
-        assert result["objective_value"] == pytest.approx(optimum, abs=1e-6), path
+    backend.assert_optimum(*FORMS[name])
 
 
 # ---- what stays outside, refused with its file and line ----------------------------

@@ -102,6 +102,12 @@ class Backend:
         """{path: results map} by every path of the back end."""
         return self.solve_files(*self.write(model_text, data_text))
 
+    def assert_optimum(self, model_text, data_text, optimum):
+        """Every path of the back end solves the model to `optimum`."""
+        for path, result in self.solve_all(model_text, data_text).items():
+            assert result["status"] == "OPTIMAL", (path, result)
+            assert result["objective_value"] == pytest.approx(optimum, abs=1e-6), path
+
     def assert_refused(self, model_text, data_text, error, message):
         """Every path of the back end refuses the model with `error` whose
         message holds `message` (a regular expression)."""

@@ -1010,17 +1010,25 @@ class HugeGenerator(WideGenerator):
                     kind="iff", tags={"bool-compare"})
 
 
-def huge_model(seed):
-    rng = random.Random(f"huge-{seed}")
+def boxed_model(seed, stream, cell_odds, fallback, generator, **kind):
+    """A model of integer columns and at most two of the continuous cells
+    (each drawn with its odds, else one of `fallback`), its constraints and
+    objective from `generator`; `kind`: the Model's flag of its kind."""
+    rng = random.Random(f"{stream}-{seed}")
     decl = integer_declarations(rng, (("x", .35), ("y", .25), ("a", .45), ("b", .3), ("z", .2)))
-    cells = [d for d, p in (("g", .6), ("h", .4), ("m", .35), ("p", .2), ("n", .1)) if rng.random() < p]
-    decl += cells[:2] or [rng.choice("ghm")]
+    cells = [d for d, p in cell_odds if rng.random() < p]
+    decl += cells[:2] or [rng.choice(fallback)]
     params = wide_params(rng, decl)
-    gen = HugeGenerator(rng, decl, params)
+    gen = generator(rng, decl, params)
     constraints = [gen.constraint() for _ in range(rng.choice([1, 2, 2, 3, 3]))]
     return within_budget(Model(seed, tuple(decl), params, constraints, gen.objective(),
                                sense=rng.choice(["minimize", "maximize"]), has_objective=rng.random() < 0.92,
-                               with_block=True, wide=True, huge=True))
+                               with_block=True, wide=True, **kind))
+
+
+def huge_model(seed):
+    return boxed_model(seed, "huge", (("g", .6), ("h", .4), ("m", .35), ("p", .2), ("n", .1)), "ghm", HugeGenerator,
+                       huge=True)
 
 
 # ---------------------------------------------------------------------------
@@ -1084,17 +1092,8 @@ NARROW_BOXES = ("unit", "ten", "neg")
 
 
 def coef_model(seed):
-    rng = random.Random(f"coef-{seed}")
-    decl = integer_declarations(rng, (("x", .35), ("y", .25), ("a", .45), ("b", .3), ("z", .2)))
-    cells = [d for d, p in (("unit", .5), ("ten", .35), ("neg", .35), ("g", .3), ("q", .15), ("p", .2))
-             if rng.random() < p]
-    decl += cells[:2] or [rng.choice(NARROW_BOXES)]
-    params = wide_params(rng, decl)
-    gen = CoefGenerator(rng, decl, params)
-    constraints = [gen.constraint() for _ in range(rng.choice([1, 2, 2, 3, 3]))]
-    return within_budget(Model(seed, tuple(decl), params, constraints, gen.objective(),
-                               sense=rng.choice(["minimize", "maximize"]), has_objective=rng.random() < 0.92,
-                               with_block=True, wide=True, coef=True))
+    return boxed_model(seed, "coef", (("unit", .5), ("ten", .35), ("neg", .35), ("g", .3), ("q", .15), ("p", .2)),
+                       NARROW_BOXES, CoefGenerator, coef=True)
 
 
 # ---------------------------------------------------------------------------
