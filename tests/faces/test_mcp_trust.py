@@ -105,7 +105,9 @@ def test_a_file_swapped_for_a_link_is_never_sent_to_the_provider(folders, llm):
     replies = run_session("tarvo.vimbra_mcp", body, env=dict(llm.env(), TARVO_MCP_ROOTS=str(root)))
     sent = [json.dumps(c) for c in llm.chats()]
     assert sent and not [c for c in sent if "SECRET" in c]
-    assert any(r.isError and "symbolic link" in r.content[0].text for r in replies)
+    # the link side of the race was met: refused as a link, or as a path that leads outside
+    assert any(r.isError and ("symbolic link" in r.content[0].text or "is outside the folders" in r.content[0].text)
+               for r in replies)
 
 
 def test_a_target_made_a_link_while_the_provider_answers_is_not_written_through(folders, llm):
