@@ -375,9 +375,11 @@ struct PlainRows::State {
   // number or factor). `bare`: a sum or difference on the left of another
   // is written without its own parentheses, as the expression pass writes
   // a chain of them (one pair for the chain, not one per term).
-  bool read(const Value& n, size_t depth, std::string& text, bool bare = false) {
+  bool read(const Value& n, size_t depth, std::string& text) { return read(part_of(n, shapes), n, depth, text); }
+
+  // As above, for `n` already classified as `p`.
+  bool read(const Part& p, const Value& n, size_t depth, std::string& text, bool bare = false) {
     if (depth > kMaxDepth) return false;
-    const Part p = part_of(n, shapes);
     switch (p.kind) {
       case Kind::kNumber: {
         const double v = p.a->to_double();
@@ -426,9 +428,9 @@ struct PlainRows::State {
         const bool additive = p.kind != Kind::kProduct;
         const bool own_parens = !(bare && additive);
         if (own_parens) text += '(';
-        const Kind left_kind = additive ? part_of(*p.a, shapes).kind : Kind::kProduct;
-        const bool left_bare = left_kind == Kind::kSum || left_kind == Kind::kDifference;
-        if (!read(*p.a, depth + 1, text, left_bare)) return false;
+        const Part left = part_of(*p.a, shapes);
+        const bool left_bare = additive && (left.kind == Kind::kSum || left.kind == Kind::kDifference);
+        if (!read(left, *p.a, depth + 1, text, left_bare)) return false;
         side_at(depth).swap(side_at(depth + 1));
         text += p.kind == Kind::kSum ? " + " : p.kind == Kind::kDifference ? " - " : " * ";
         if (!read(*p.b, depth + 1, text)) return false;
