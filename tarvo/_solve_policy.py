@@ -761,32 +761,28 @@ def _to_stderr(text):
     sys.stderr.write(text)
 
 
-def highs_run(problem, disp=False, run=None, quiet=None, models=None):
+def highs_run(problem, disp=False, run=None, models=None):
     """A `run` for `settle` through highspy: the problem in minimisation
     form (entries at most SMALL_ENTRY left out).
     `disp`: HiGHS's log goes to standard error, as its banner does in any
     case, and its progress on a long run (standard output holds the
     results: see `quiet_highs`).
-    `run(h)` solves (default h.run()), `quiet()` a context each HiGHS call
-    runs in; the HiGHS model is added to the list `models`, where given, so
-    that a caller on another thread can cancel its solve."""
-    import contextlib
-
+    `run(h)` solves (default h.run()); the HiGHS model is added to the list
+    `models`, where given, so that a caller on another thread can cancel its
+    solve."""
     import highspy
 
-    quiet = quiet or contextlib.nullcontext
     p = problem
     n, m = p.c.size, p.row_lower.size
     start, rows, values = _columns(p, n)
     inf = highspy.kHighsInf
     is_mip = bool(p.integer.any())
     kinds = p.integer.astype(np.uint8)
-    with quiet():
-        h = quiet_highs(highspy, log=disp)
-        status = h.passModel(n, m, int(values.size), int(highspy.MatrixFormat.kColwise),
-                             int(highspy.ObjSense.kMinimize), 0.0, p.c, _within(p.lower, inf),
-                             _within(p.upper, inf), _within(p.row_lower, inf), _within(p.row_upper, inf),
-                             start, rows, values, kinds)
+    h = quiet_highs(highspy, log=disp)
+    status = h.passModel(n, m, int(values.size), int(highspy.MatrixFormat.kColwise),
+                         int(highspy.ObjSense.kMinimize), 0.0, p.c, _within(p.lower, inf),
+                         _within(p.upper, inf), _within(p.row_lower, inf), _within(p.row_upper, inf),
+                         start, rows, values, kinds)
     del start, rows, values
     if status == highspy.HighsStatus.kError:
         raise ValueError("HiGHS refused the linear problem")
@@ -800,32 +796,31 @@ def highs_run(problem, disp=False, run=None, quiet=None, models=None):
     solve = run or (lambda model: model.run())
 
     def one_run(lower, upper, integer, tolerance, presolve, zero_cost):
-        with quiet():
-            first = state["bounds"]
-            if first is None or first[0] is not lower or first[1] is not upper:
-                h.changeColsBounds(n, columns, _within(lower, inf), _within(upper, inf))
-            state["bounds"] = None
-            if is_mip and integer != state["integer"]:
-                h.changeColsIntegrality(n, columns, kinds if integer else np.zeros(n, dtype=np.uint8))
-                state["integer"] = integer
-            wanted = zero_cost is not None
-            if wanted != state["zero_cost"]:
-                h.changeColsCost(n, columns, np.zeros(n) if wanted else p.c)
-                state["zero_cost"] = wanted
-            h.setOptionValue("presolve", "on" if presolve else "off")
-            if tolerance is not None:
-                h.setOptionValue("mip_feasibility_tolerance", float(tolerance))
-            solve(h)
-            model_status = h.getModelStatus()
-            code, message = _highs_outcome(highspy, h, model_status, is_mip and integer)
-            info = h.getInfo()
-            x = None
-            if model_status == highspy.HighsModelStatus.kOptimal:
-                x = np.asarray(h.getSolution().col_value, dtype=np.float64)
-            bound = None
-            if is_mip and integer and x is not None and math.isfinite(info.mip_dual_bound):
-                bound = float(info.mip_dual_bound)
-            nit = int(info.simplex_iteration_count or info.ipm_iteration_count)
+        first = state["bounds"]
+        if first is None or first[0] is not lower or first[1] is not upper:
+            h.changeColsBounds(n, columns, _within(lower, inf), _within(upper, inf))
+        state["bounds"] = None
+        if is_mip and integer != state["integer"]:
+            h.changeColsIntegrality(n, columns, kinds if integer else np.zeros(n, dtype=np.uint8))
+            state["integer"] = integer
+        wanted = zero_cost is not None
+        if wanted != state["zero_cost"]:
+            h.changeColsCost(n, columns, np.zeros(n) if wanted else p.c)
+            state["zero_cost"] = wanted
+        h.setOptionValue("presolve", "on" if presolve else "off")
+        if tolerance is not None:
+            h.setOptionValue("mip_feasibility_tolerance", float(tolerance))
+        solve(h)
+        model_status = h.getModelStatus()
+        code, message = _highs_outcome(highspy, h, model_status, is_mip and integer)
+        info = h.getInfo()
+        x = None
+        if model_status == highspy.HighsModelStatus.kOptimal:
+            x = np.asarray(h.getSolution().col_value, dtype=np.float64)
+        bound = None
+        if is_mip and integer and x is not None and math.isfinite(info.mip_dual_bound):
+            bound = float(info.mip_dual_bound)
+        nit = int(info.simplex_iteration_count or info.ipm_iteration_count)
         return Answer(code, message, x, bound, nit, int(getattr(info, "crossover_iteration_count", -1)))
 
     return one_run
