@@ -72,6 +72,13 @@ def _tolerance(size):
     return ROW_TOLERANCE + RELATIVE_TOLERANCE * size
 
 
+def _rounding(size):
+    """How far rounding alone takes a sum of terms of `size` (16 units in
+    the last place): a point closer than that to a comparison's boundary is
+    on it, whichever side the doubles say."""
+    return 16 * 2.220446049250313e-16 * size
+
+
 def _most(slack):
     """The place of the largest positive entry of `slack`, else None."""
     slack = np.nan_to_num(slack, nan=-1.0, neginf=-1.0)
@@ -194,10 +201,15 @@ class Problem:
 
     def objective_fault(self, x):
         """None where the objective as written is the solver's own at `x`
-        (within the rows' tolerance); else (1.0, what)."""
+        (within the rows' tolerance); else (1.0, what). A truth the objective
+        reads is taken either way only where `x` is on its boundary up to
+        rounding: within the rows' tolerance of it the solver may leave the
+        truth's column at the value the objective likes best (`500000 >
+        1e6*unit` false at unit = 0.5 - 1e-14, which a row `1e9*unit <
+        5e8` keeps 1e-5 below 0.5), a value no point of the model has."""
         if self.objective_check is None:
             return None
-        lo, hi, size = _span(self.objective_check, x)
+        lo, hi, size = _span(self.objective_check, x, _rounding)
         value = self.objective_value(self.objective(x))
         tol = _tolerance(size + abs(value))
         if not lo - tol <= value <= hi + tol:
@@ -222,16 +234,17 @@ class Problem:
 _OPPOSITE = {"<=": ">", ">=": "<", "==": "!=", "<": ">=", ">": "<=", "!=": "=="}
 
 
-def _span(formula, x):
+def _span(formula, x, near=None):
     """(least, greatest, size) of a formula's numeric part at `x`: its truths
-    are 0 or 1 as they hold there, either where both readings hold."""
+    are 0 or 1 as they hold there, either where both readings hold (within
+    `near(size)` of a boundary where given, else the rows' tolerance)."""
     _, _, cols, coefs, constant, truths = formula
     terms = np.asarray(coefs, dtype=np.float64) * x[np.asarray(cols, dtype=np.int64)] if cols else np.zeros(0)
     value = float(terms.sum()) + constant
     size = float(np.abs(terms).sum()) + abs(constant)
     lo = hi = value
     for c, truth in truths:
-        can_hold, can_fail = _holds(truth, x, True), _holds(truth, x, False)
+        can_hold, can_fail = _holds(truth, x, True, near), _holds(truth, x, False, near)
         if can_hold and not can_fail:
             lo, hi = lo + c, hi + c
         elif can_hold:
@@ -240,35 +253,37 @@ def _span(formula, x):
     return lo, hi, size
 
 
-def _holds(formula, x, positive):
+def _holds(formula, x, positive, near=None):
     """Whether a formula of the model's logic holds at `x` (`positive`
     False: whether its negation does). A comparison such as <= holds within
-    the rows' tolerance; a strict one, != included, holds only strictly, so
-    a point on the threshold of `y != 15` breaks it."""
+    the rows' tolerance (within `near(size)` where given); a strict one, !=
+    included, holds only strictly, so a point on the threshold of `y != 15`
+    breaks it."""
     tag = formula[0]
     if tag == "bool":
         return bool(formula[1]) == positive
     if tag == "not":
-        return _holds(formula[1], x, not positive)
+        return _holds(formula[1], x, not positive, near)
+
+    def holds(f, p):
+        return _holds(f, x, p, near)
+
     if tag in ("and", "or", "imp"):
         a, b = formula[1], formula[2]
         if tag == "and":
-            return (_holds(a, x, True) and _holds(b, x, True)) if positive else (
-                _holds(a, x, False) or _holds(b, x, False))
+            return (holds(a, True) and holds(b, True)) if positive else (holds(a, False) or holds(b, False))
         if tag == "or":
-            return (_holds(a, x, True) or _holds(b, x, True)) if positive else (
-                _holds(a, x, False) and _holds(b, x, False))
-        return (_holds(a, x, False) or _holds(b, x, True)) if positive else (
-            _holds(a, x, True) and _holds(b, x, False))
+            return (holds(a, True) or holds(b, True)) if positive else (holds(a, False) and holds(b, False))
+        return (holds(a, False) or holds(b, True)) if positive else (holds(a, True) and holds(b, False))
     if tag == "is":
-        a_holds, a_fails = _holds(formula[1], x, True), _holds(formula[1], x, False)
-        b_holds, b_fails = _holds(formula[2], x, True), _holds(formula[2], x, False)
+        a_holds, a_fails = holds(formula[1], True), holds(formula[1], False)
+        b_holds, b_fails = holds(formula[2], True), holds(formula[2], False)
         if positive:
             return (a_holds and b_holds) or (a_fails and b_fails)
         return (a_holds and b_fails) or (a_fails and b_holds)
     op = formula[1] if positive else _OPPOSITE[formula[1]]
-    lo, hi, size = _span(formula, x)
-    tol = _tolerance(size)
+    lo, hi, size = _span(formula, x, near)
+    tol = (near or _tolerance)(size)
     if op == "<=":
         return lo <= tol
     if op == ">=":
@@ -306,9 +321,13 @@ def _within_gap(value, bound):
 
 
 def _clean(problem, x):
-    """The point as reported: integer columns whole, no negative zeros."""
+    """The point as reported: integer columns whole, every column within its
+    bounds (a solver leaves a column up to its tolerance past one, where a
+    truth read at 1e9 times the column changes), no negative zeros."""
     z = np.array(x, dtype=np.float64)
     z[problem.integer] = np.round(z[problem.integer])
+    with np.errstate(invalid="ignore"):
+        z = np.minimum(np.maximum(z, problem.lower), problem.upper)
     return z + 0.0
 
 
@@ -508,12 +527,45 @@ def settle(run, problem, tolerance, first_tolerance=None):
         if answer.status != OPTIMAL or answer.x is None:
             if k + 1 < len(tolerances):
                 continue
+            if answer.status == INFEASIBLE and is_mip:
+                return _infeasible_checked(run, problem, answer, tol)
             return answer
         checked = _verified(run, problem, answer, tol, relax=True)
         if checked.status == UNVERIFIED and k + 1 < len(tolerances):
             continue
         return _solved_again(run, problem, checked, tol)
     return answer
+
+
+def _infeasible_checked(run, problem, answer, tolerance):
+    """A MIP solver's "no point" tested against the LP relaxation, whose
+    feasible set holds the model's: beside rows kept 1e-5 apart by a big-M
+    HiGHS can call a MIP infeasible, with and without presolve, while a
+    point holds every row. So the relaxation's point is branched on as the
+    solver's would be: where that finds a checked point, the verdict is
+    broken, and the point is optimal only within the gap of the
+    relaxation's bound; else the answer is not vouched for."""
+    relaxed = run(problem.lower, problem.upper, False, tolerance, True, None)
+    if relaxed.status != OPTIMAL or relaxed.x is None:
+        relaxed = run(problem.lower, problem.upper, False, tolerance, False, None)
+    if relaxed.status != OPTIMAL or relaxed.x is None:
+        return answer
+    bound = problem.objective(relaxed.x)
+    relaxed.bound = bound
+    search = _Search(run, problem, tolerance)
+    status, z = search.settle(relaxed)
+    if status != OPTIMAL:
+        return answer
+    found = problem.objective(z)
+    if _within_gap(found, bound):
+        relaxed.x, relaxed.fun, relaxed.bound = z, found, bound
+        relaxed.message = ("Optimization terminated successfully. (The MIP solve found no point; one that holds "
+                           "is within the gap of the LP relaxation's bound.)")
+        return relaxed
+    found, bound = problem.objective_value(found), problem.objective_value(bound)
+    message = (f"The solver found no point, but one holds with the objective {found!r}; the bound of the LP "
+               f"relaxation, {bound!r}, leaves a gap of {abs(found - bound)!r}.")
+    return Answer(UNVERIFIED, message, nit=answer.nit)
 
 
 def _solved_again(run, problem, checked, tolerance):

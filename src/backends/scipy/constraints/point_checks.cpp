@@ -190,6 +190,13 @@ class Reader {
       coefs.push_back(Value::real(a));
     }
     for (const auto& [a, t] : n.truths) truths.push_back(Value::list({Value::real(a), t}));
+    if (std::isinf(n.constant) && !op.empty()) {
+      // A side of 1e20 or more is infinite: against finite columns and
+      // truths the comparison is decided whatever the point.
+      const bool below = n.constant < 0.0;
+      const bool holds = op == "!=" || (below ? (op == "<=" || op == "<") : (op == ">=" || op == ">"));
+      return Value::list({Value::str("bool"), Value::boolean(holds)});
+    }
     if (!std::isfinite(n.constant)) throw Unreadable{};
     return Value::list({Value::str("cmp"), Value::str(op), Value::list(std::move(cols)), Value::list(std::move(coefs)),
                         Value::real(n.constant), Value::list(std::move(truths))});
