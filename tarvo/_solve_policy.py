@@ -101,6 +101,7 @@ class Answer:
         self.nit = nit
         self.crossover_nit = crossover_nit
         self.fun = None
+        self.tolerance = None  # the integrality tolerance a checked MIP was settled at
 
     @property
     def success(self):
@@ -576,7 +577,11 @@ def _solved_again(run, problem, checked, tolerance):
     presolve, as the Gurobi path does: the better checked point is kept,
     and where that solve finds a better value but no point that holds, the
     first is not vouched for."""
-    if checked.status != OPTIMAL or tolerance is None or tolerance >= DEFAULT_TOLERANCE:
+    if checked.status != OPTIMAL or tolerance is None:
+        return checked
+    # (at the tolerance the check tightened to, where it did)
+    tolerance = min(tolerance, checked.tolerance or tolerance)
+    if tolerance >= DEFAULT_TOLERANCE:
         return checked
     again = run(problem.lower, problem.upper, True, tolerance, False, None)
     margin = ABSOLUTE_GAP + RELATIVE_GAP * abs(checked.fun)
@@ -614,7 +619,7 @@ def _verified(run, problem, answer, tolerance, relax=False):
             if status == UNVERIFIED:
                 return _unproven(answer, problem, z)
     if status == OPTIMAL:
-        answer.x, answer.fun = z, problem.objective(z)
+        answer.x, answer.fun, answer.tolerance = z, problem.objective(z), search.tolerance
         return answer
     if status == INFEASIBLE:
         # Every whole value of the columns the solver leaned on leaves no point.
