@@ -63,8 +63,10 @@ RELATIVE_GAP = 1e-4
 # The tightest integrality tolerance HiGHS takes, and its default.
 TIGHTEST_TOLERANCE = 1e-10
 DEFAULT_TOLERANCE = 1e-6
-# At most this many MIP solves while a point is verified.
+# At most this many MIP solves while a point is verified, and while a
+# relaxation's point is branched on to test the solver's bound.
 MOST_SOLVES = 48
+PROBE_SOLVES = 12
 
 
 def _tolerance(size):
@@ -335,8 +337,8 @@ def _clean(problem, x):
 class _Search:
     """The branching over integer columns a hair off a whole number."""
 
-    def __init__(self, run, problem, tolerance):
-        self.run, self.problem, self.tolerance = run, problem, tolerance
+    def __init__(self, run, problem, tolerance, most=MOST_SOLVES):
+        self.run, self.problem, self.tolerance, self.most = run, problem, tolerance, most
         self.best = None  # (objective, point)
         self.solves = 0
         self.fault = None  # what the last rejected point broke
@@ -424,7 +426,7 @@ class _Search:
         while stack:
             lower, upper, answer = stack.pop()
             if answer is None:
-                if self.solves >= MOST_SOLVES:
+                if self.solves >= self.most:
                     open_ended = True
                     break
                 self.solves += 1
@@ -644,6 +646,8 @@ def _broken_bound(search, answer):
     if _within_gap(value, bound):
         return None
     z = search.candidate(p.lower, p.upper, relaxed.x)
+    if z is None and search.tolerance is not None and search.tolerance < DEFAULT_TOLERANCE:
+        return _probed(search, answer, relaxed, bound)
     if z is None or _within_gap(value, p.objective(z)):
         return None
     found = p.objective(z)
@@ -651,6 +655,27 @@ def _broken_bound(search, answer):
         return OPTIMAL, z
     solver = answer.bound if answer.bound is not None and math.isfinite(answer.bound) else value
     return UNVERIFIED, (found, solver, bound)
+
+
+def _probed(search, answer, relaxed, bound):
+    """`_broken_bound` where no checked point comes of the relaxation's
+    point itself, on rows switched so tightly that HiGHS has vouched for a
+    bound no point keeps (a truth over 1e9*neg beside 0/1 columns): the
+    relaxation's point is branched on as the solver's is, a few solves at
+    most, each branch closed by the settled value. A better checked point
+    breaks the bound: it is optimal where every branch is closed, else
+    nothing is vouched for."""
+    p = search.problem
+    probe = _Search(search.run, p, search.tolerance, most=PROBE_SOLVES)
+    probe.best = search.best
+    relaxed.bound = bound
+    status, _ = probe.settle(relaxed)
+    if probe.best is search.best or _within_gap(search.best[0], probe.best[0]):
+        return None
+    if status == OPTIMAL:
+        return OPTIMAL, probe.best[1]
+    solver = answer.bound if answer.bound is not None and math.isfinite(answer.bound) else search.best[0]
+    return UNVERIFIED, (probe.best[0], solver, bound)
 
 
 def _unproven(answer, problem, values):

@@ -1750,7 +1750,8 @@ def read_cell(model, key, value):
     # gap off a breakpoint too, so that two of them summed keep their sum exact)
     near = [bp for bp in cell_breakpoints(model, key, gaps=True) | {Fraction(round(value))}
             if abs(value - bp) <= SNAP + 2e-15 * abs(bp)]
-    return min(near, key=lambda bp: abs(value - bp), default=Fraction(value)), None
+    exact = Fraction(value)  # (a float minus a Fraction is a float: ties where the gap is below its last place)
+    return min(near, key=lambda bp: abs(exact - bp), default=exact), None
 
 
 def first_line(message):
