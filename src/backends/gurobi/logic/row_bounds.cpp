@@ -310,32 +310,45 @@ Interval known_interval(const BoundParts& g, const std::string& name) {
   return iv;
 }
 
-}  // namespace
+// Sums and foralls are written out only while this pass reads the rows.
+struct Unrolling {
+  RowFacts& facts;
+  Unrolling(RowFacts& f, size_t budget) : facts(f) { facts.unroll_budget = budget; }
+  ~Unrolling() {
+    facts.unroll_budget = 0;
+    facts.cell_hulls.clear();
+  }
+};
 
-void propagate_row_bounds(const BoundParts& g, const Value& constraints, const std::vector<char>& plain,
-                          const PlainRows* written) {
-  row_facts(g).fixed_truths.clear();
-  row_facts(g).fixed_logic.clear();
-  row_facts(g).cell_hulls.clear();
-  // Sums and foralls are written out only while this pass reads the rows.
-  struct Unrolling {
-    RowFacts& facts;
-    Unrolling(RowFacts& f, size_t budget) : facts(f) { facts.unroll_budget = budget; }
-    ~Unrolling() {
-      facts.unroll_budget = 0;
-      facts.cell_hulls.clear();
-    }
-  } unrolling(row_facts(g), model_truths(constraints, plain) || holds_truths(inputs(g).ast.get_or("objective", Value()))
-                                ? kUnrollBudget
-                                : 0);
+// The comparisons a constraint must hold, with the relation of each.
+using Comparisons = std::vector<std::pair<Value, std::string>>;
+
+// The model's rows as the bounds pass reads them: the columns by name
+// (scalar variables, cells, truths and counts read as columns of their
+// own) and the rows over them, with what the reading finds on the way (a
+// comparison ruled out, the hull of a disjunction).
+struct RowReading {
+  const BoundParts& g;
+  // The bounds of a variable or cell of constant index are the same
+  // wherever it stands: read once.
+  std::unordered_map<std::string, Interval, TextHash, std::equal_to<>> bounds_of;
+  // Columns by name: scalar variables and cells.
+  std::unordered_map<std::string, int64_t, TextHash, std::equal_to<>> column;
+  std::vector<std::string> names;
+  std::vector<char> whole;  // by column: whether it takes whole numbers only
+  propagation::LinearRows rows;
+  TruthColumns truths;
+  std::vector<int64_t> row_cols;  // (kept for their room)
+  std::vector<double> row_coefs;
+  std::vector<Value> column_nodes;  // by column, where a row of a disjunction read it
+
+  explicit RowReading(const BoundParts& parts) : g(parts) {}
+
   // A comparison that must hold where the bounds known so far rule it out
   // (`1e9 < r` over r in -1e9..1e9) leaves the model no point: decided
   // exactly, not to the margin the rows below are read with. (Only ruled
-  // out: a bound it gave itself holds it as well as any other.) The bounds
-  // of a variable or cell of constant index are the same wherever it
-  // stands: read once.
-  std::unordered_map<std::string, Interval, TextHash, std::equal_to<>> bounds_of;
-  auto rule_out = [&](const ReadRow& diff, std::string_view o) {
+  // out: a bound it gave itself holds it as well as any other.)
+  void rule_out(const ReadRow& diff, std::string_view o) {
     const double constant = diff.left - diff.right;
     if (!std::isfinite(constant)) return;
     Interval iv{outward::sum(diff.left, -diff.right, false), outward::sum(diff.left, -diff.right, true)};
@@ -352,33 +365,28 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
     }
     if (readable && switched::decided_by_interval(iv, std::string(o)) == std::optional<bool>(false))
       row_facts(g).rows_leave_no_point = true;
-  };
-  // Columns by name: scalar variables and cells.
-  std::unordered_map<std::string, int64_t, TextHash, std::equal_to<>> column;
-  std::vector<std::string> names;
-  std::vector<char> whole;  // by column: whether it takes whole numbers only
-  propagation::LinearRows rows;
-  TruthColumns truths;
+  }
+
   // Whether a column takes whole numbers only.
-  auto takes_whole = [&](const std::string& name) {
+  bool takes_whole(const std::string& name) const {
     const bool count = truths.count(name) || name.rfind("?count@", 0) == 0;
     const Value* d = count ? nullptr : find_declaration(inputs(g), Value::str(name.substr(0, name.find('['))));
     return count || whole_number_type(d ? d->get("var_type") : nullptr);
-  };
-  auto column_of = [&](std::string_view name) {
+  }
+
+  int64_t column_of(std::string_view name) {
     if (auto at = column.find(name); at != column.end()) return at->second;
     const auto id = static_cast<int64_t>(names.size());
     names.emplace_back(name);
     column.emplace(names.back(), id);
     whole.push_back(takes_whole(names.back()));
     return id;
-  };
-  // The row `left op right`, its sides read as left - right.
-  std::vector<int64_t> row_cols;  // (kept for their room)
-  std::vector<double> row_coefs;
+  }
+
+  // The row `left op right`, its sides read as left - right, added to `to`.
   // (`fails`, where given, is told of a row of constants that fails, instead
   // of the model: a branch's row leaves only its branch no point)
-  auto add_row_to = [&](propagation::LinearRows& rows, const ReadRow& row, std::string_view o, bool* fails = nullptr) {
+  void add_row_to(propagation::LinearRows& to, const ReadRow& row, std::string_view o, bool* fails = nullptr) {
     // left - right against 0: sum(a x) op rhs.
     double rhs = row.right - row.left;
     if (!std::isfinite(rhs)) return;
@@ -421,13 +429,21 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
       else if (!holds) row_facts(g).rows_leave_no_point = true;
       return;
     }
-    for (size_t i = 0; i < row_cols.size(); ++i) rows.add_entry(row_cols[i], row_coefs[i]);
-    rows.close_row(lower, upper);
-  };
-  auto add_row = [&](const ReadRow& row, std::string_view o) { add_row_to(rows, row, o); };
+    for (size_t i = 0; i < row_cols.size(); ++i) to.add_entry(row_cols[i], row_coefs[i]);
+    to.close_row(lower, upper);
+  }
+
+  void add_row(const ReadRow& row, std::string_view o) { add_row_to(rows, row, o); }
+
+  void take(const ReadRow& diff, std::string_view o) {
+    rule_out(diff, o);
+    add_row(diff, o);
+  }
+
   // The sides of a comparison as left - right; none where one cannot be
   // read (what cannot be read bounds nothing).
-  auto sides = [&](const Value& c, TruthColumns* own, auto&& then) {
+  template <class Then>
+  void sides(const Value& c, TruthColumns* own, Then&& then) {
     try {
       std::optional<LinearRow> l = linear_row(g, c.at("left"), own);
       if (!l) return;
@@ -438,37 +454,25 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
       const HostError h = host_error(e);
       if (h.recursion || h.memory) throw;
     }
-  };
-  // The model's rows: a written-out one read at once (an equality whose
-  // columns all cancel holds or fails as a whole: the general reading
-  // tells which); any other constraint as the comparisons it must hold.
-  // Where no truth is switched, each comparison is taken as it is read.
-  const bool at_once = row_facts(g).unroll_budget == 0;
-  ReadRow row;
-  std::string_view row_op;
-  std::vector<std::pair<Value, std::string>> comparisons, found;
-  std::vector<std::pair<size_t, ReadRow>> written_rows;  // by place among the comparisons
-  auto take = [&](const ReadRow& diff, std::string_view o) {
-    rule_out(diff, o);
-    add_row(diff, o);
-  };
-  auto read = [&](const Value& c, std::vector<std::pair<Value, std::string>>& out) {
+  }
+
+  void read(const Value& c, Comparisons& out) {
     try {
       must_hold(g, c, true, out);
     } catch (const std::exception& e) {
       const HostError h = host_error(e);
       if (h.recursion || h.memory) throw;
     }
-  };
+  }
+
   // A disjunction that must hold: the hull of the intervals its branches'
   // rows leave (model/bound_propagation.hpp), over the bounds known before
   // it. It is a bound of the variable itself: the script sets it on the
   // variable (RowFacts::hull_bounds), so whatever it later decides, no
   // point is lost and the bound stays.
-  std::vector<Value> column_nodes;  // by column, where a row read it
-  auto hull = [&](const Value& d) {
+  void hull(const Value& d) {
     std::vector<propagation::LinearRows> branch_rows;
-    std::vector<std::pair<Value, std::string>> found;
+    Comparisons found;
     for (const Value& b : d.at("branches").items()) {
       found.clear();
       read(b, found);
@@ -509,40 +513,58 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
       kept.lo = std::max(kept.lo, b.lo);
       kept.hi = std::min(kept.hi, b.hi);
     }
-  };
-  size_t place = 0;
-  for (const Value& c : iterate_items(constraints)) {
-    poll_signals();
-    const size_t at = place++;
-    if (!c.is_map() || c.node_type() != node_kind::kConstraint) continue;
-    if (written && written->read(c, at, row, row_op) &&
-        !(row_op == "==" &&
-          std::all_of(row.terms.begin(), row.terms.end(), [](const ReadRow::Term& t) { return t.coef == 0.0; }))) {
-      if (at_once) {
-        take(row, row_op);
-      } else {
-        written_rows.emplace_back(comparisons.size(), row);
-        comparisons.emplace_back(Value(), std::string(row_op));
-      }
-      continue;
-    }
-    if (!at_once) {
-      read(c, comparisons);
-      continue;
-    }
-    found.clear();
-    read(c, found);
-    for (const auto& [cmp, o] : found) {
-      poll_signals();
-      if (o == "||") hull(cmp);
-      else sides(cmp, nullptr, [&](const ReadRow& diff) { take(diff, o); });
-    }
   }
-  if (!at_once) {
-    // The rows of foralls, one instance per combination of their loop
-    // values: their comparisons are copies, which fix no truth of the
-    // model's own.
+
+  // The model's rows: a written-out one read at once (an equality whose
+  // columns all cancel holds or fails as a whole: the general reading
+  // tells which); any other constraint as the comparisons it must hold.
+  // Where no truth is switched, each comparison is taken as it is read;
+  // otherwise they are gathered, the written-out rows by their place among
+  // them, and taken once the foralls are read too (take_gathered).
+  void read_model(const Value& constraints, const PlainRows* written) {
+    const bool at_once = row_facts(g).unroll_budget == 0;
+    ReadRow row;
+    std::string_view row_op;
+    Comparisons comparisons, found;
+    std::vector<std::pair<size_t, ReadRow>> written_rows;  // by place among the comparisons
+    size_t place = 0;
+    for (const Value& c : iterate_items(constraints)) {
+      poll_signals();
+      const size_t at = place++;
+      if (!c.is_map() || c.node_type() != node_kind::kConstraint) continue;
+      if (written && written->read(c, at, row, row_op) &&
+          !(row_op == "==" &&
+            std::all_of(row.terms.begin(), row.terms.end(), [](const ReadRow::Term& t) { return t.coef == 0.0; }))) {
+        if (at_once) {
+          take(row, row_op);
+        } else {
+          written_rows.emplace_back(comparisons.size(), row);
+          comparisons.emplace_back(Value(), std::string(row_op));
+        }
+        continue;
+      }
+      if (!at_once) {
+        read(c, comparisons);
+        continue;
+      }
+      found.clear();
+      read(c, found);
+      for (const auto& [cmp, o] : found) {
+        poll_signals();
+        if (o == "||") hull(cmp);
+        else sides(cmp, nullptr, [&](const ReadRow& diff) { take(diff, o); });
+      }
+    }
+    if (at_once) return;
     const size_t model_rows = comparisons.size();
+    read_foralls(constraints, comparisons);
+    take_gathered(comparisons, written_rows, model_rows);
+  }
+
+  // The rows of foralls, one instance per combination of their loop
+  // values: their comparisons are copies, which fix no truth of the
+  // model's own.
+  void read_foralls(const Value& constraints, Comparisons& comparisons) {
     for (const Value& c : iterate_items(constraints)) {
       poll_signals();
       if (row_facts(g).unroll_budget == 0) break;
@@ -559,6 +581,11 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
         if (h.recursion || h.memory) throw;
       }
     }
+  }
+
+  // The gathered comparisons (the first `model_rows` the model's own).
+  void take_gathered(Comparisons& comparisons, const std::vector<std::pair<size_t, ReadRow>>& written_rows,
+                     size_t model_rows) {
     auto written_at = written_rows.begin();
     if (row_facts(g).unroll_budget == 0) {
       // (the loops took all the values there were to write out)
@@ -590,109 +617,144 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
       else sides(c, at < model_rows ? &truths : nullptr, [&](const ReadRow& diff) { add_row(diff, o); });
     }
   }
-  if (rows.size() == 0) return;
-  std::vector<double> lo(names.size(), -propagation::kInfinity), hi(names.size(), propagation::kInfinity);
-  std::vector<char> integral(names.size(), 0);
+};
+
+// The intervals of the columns before the rows narrow them: a truth's 0..1,
+// a count's own, a variable's (a cell's family's) declared bounds.
+struct ColumnIntervals {
+  std::vector<double> lo, hi;
+  std::vector<char> integral;
+};
+
+ColumnIntervals column_intervals(const BoundParts& g, const RowReading& read) {
+  const std::vector<std::string>& names = read.names;
+  ColumnIntervals out{std::vector<double>(names.size(), -propagation::kInfinity),
+                      std::vector<double>(names.size(), propagation::kInfinity), std::vector<char>(names.size(), 0)};
   for (size_t j = 0; j < names.size(); ++j) {
     const std::string& name = names[j];
-    if (truths.count(name)) {
-      lo[j] = 0.0;
-      hi[j] = 1.0;
-      integral[j] = 1;
+    if (read.truths.count(name)) {
+      out.lo[j] = 0.0;
+      out.hi[j] = 1.0;
+      out.integral[j] = 1;
       continue;
     }
     if (name.rfind("?count@", 0) == 0) {
       const size_t at = name.find('#'), colon = name.find(':', at);
-      lo[j] = std::stod(name.substr(at + 1, colon - at - 1));
-      hi[j] = std::stod(name.substr(colon + 1));
-      integral[j] = 1;
+      out.lo[j] = std::stod(name.substr(at + 1, colon - at - 1));
+      out.hi[j] = std::stod(name.substr(colon + 1));
+      out.integral[j] = 1;
       continue;
     }
     const std::string base = name.substr(0, name.find('['));
     const Interval iv = declared_interval(g, name);
-    if (iv.first) lo[j] = *iv.first;
-    if (iv.second) hi[j] = *iv.second;
+    if (iv.first) out.lo[j] = *iv.first;
+    if (iv.second) out.hi[j] = *iv.second;
     if (const Value* d = find_declaration(inputs(g), Value::str(base))) {
-      integral[j] = whole_number_type(d->get("var_type"));
+      out.integral[j] = whole_number_type(d->get("var_type"));
     }
   }
-  {
-    // A row with a huge coefficient on an integer column is read as it is
-    // written, cut down (model/dominant_coefficient.hpp): the same points,
-    // and a bound no rounding of the huge coefficient loosens
-    // (1e9 * b < 1e9 holds b at 0).
-    propagation::LinearRows cut;
-    std::vector<std::pair<int64_t, double>> entries, row;  // (kept for their room)
-    for (size_t r = 0; r < rows.size(); ++r) {
-      entries.clear();
-      for (int64_t k = rows.start[r]; k < rows.start[r + 1]; ++k) entries.emplace_back(rows.cols[k], rows.coefs[k]);
-      double L = rows.lower[r], U = rows.upper[r];
-      const bool upper_only = !std::isfinite(L) && std::isfinite(U), lower_only = std::isfinite(L) && !std::isfinite(U);
-      if (upper_only || lower_only) {
-        const double s = upper_only ? 1.0 : -1.0;
-        row.assign(entries.begin(), entries.end());
-        for (auto& e : row) e.second *= s;
-        double rhs = s * (upper_only ? U : L);
-        if (switched::dominant_integer_bound(
-                row, rhs, [&](int64_t j) { return lo[j]; }, [&](int64_t j) { return hi[j]; },
-                [&](int64_t j) { return integral[j] != 0; })) {
-          std::swap(entries, row);
-          for (auto& e : entries) e.second *= s;
-          if (upper_only) U = rhs;
-          else L = -rhs;
-        }
+  return out;
+}
+
+// The rows with a huge coefficient on an integer column read as written,
+// cut down (model/dominant_coefficient.hpp): the same points, and a bound
+// no rounding of the huge coefficient loosens (1e9 * b < 1e9 holds b at 0).
+propagation::LinearRows cut_dominant_rows(const propagation::LinearRows& rows, const ColumnIntervals& iv) {
+  propagation::LinearRows cut;
+  std::vector<std::pair<int64_t, double>> entries, row;  // (kept for their room)
+  for (size_t r = 0; r < rows.size(); ++r) {
+    entries.clear();
+    for (int64_t k = rows.start[r]; k < rows.start[r + 1]; ++k) entries.emplace_back(rows.cols[k], rows.coefs[k]);
+    double L = rows.lower[r], U = rows.upper[r];
+    const bool upper_only = !std::isfinite(L) && std::isfinite(U), lower_only = std::isfinite(L) && !std::isfinite(U);
+    if (upper_only || lower_only) {
+      const double s = upper_only ? 1.0 : -1.0;
+      row.assign(entries.begin(), entries.end());
+      for (auto& e : row) e.second *= s;
+      double rhs = s * (upper_only ? U : L);
+      if (switched::dominant_integer_bound(
+              row, rhs, [&](int64_t j) { return iv.lo[j]; }, [&](int64_t j) { return iv.hi[j]; },
+              [&](int64_t j) { return iv.integral[j] != 0; })) {
+        std::swap(entries, row);
+        for (auto& e : entries) e.second *= s;
+        if (upper_only) U = rhs;
+        else L = -rhs;
       }
-      for (const auto& [j, a] : entries) cut.add_entry(j, a);
-      cut.close_row(L, U);
     }
-    rows = std::move(cut);
+    for (const auto& [j, a] : entries) cut.add_entry(j, a);
+    cut.close_row(L, U);
   }
-  if (!propagation::propagate(rows, lo, hi, integral)) {
-    // The rows leave no point: the model is infeasible whatever is switched.
-    row_facts(g).rows_leave_no_point = true;
-    return;
-  }
-  // A row the narrowed intervals cannot reach (0 < 0 over a column held at
-  // 0, say): the intervals are never narrower than the points, so no point
-  // satisfies it.
+  return cut;
+}
+
+// Whether a row is out of reach of the narrowed intervals (0 < 0 over a
+// column held at 0, say): the intervals are never narrower than the
+// points, so no point satisfies it.
+bool row_out_of_reach(const propagation::LinearRows& rows, const ColumnIntervals& iv) {
   for (size_t r = 0; r < rows.size(); ++r) {
     double least = 0.0, most = 0.0;
     for (int64_t k = rows.start[r]; k < rows.start[r + 1]; ++k) {
       const double a = rows.coefs[k];
       const size_t j = static_cast<size_t>(rows.cols[k]);
-      least += a * (a > 0 ? lo[j] : hi[j]);
-      most += a * (a > 0 ? hi[j] : lo[j]);
+      least += a * (a > 0 ? iv.lo[j] : iv.hi[j]);
+      most += a * (a > 0 ? iv.hi[j] : iv.lo[j]);
     }
     const double U = rows.upper[r], L = rows.lower[r];
     if (std::isfinite(least) && std::isfinite(U) &&
-        least > U + 1e-9 * std::max({1.0, std::fabs(U), std::fabs(least)})) {
-      row_facts(g).rows_leave_no_point = true;
-      return;
-    }
-    if (std::isfinite(most) && std::isfinite(L) && most < L - 1e-9 * std::max({1.0, std::fabs(L), std::fabs(most)})) {
-      row_facts(g).rows_leave_no_point = true;
-      return;
-    }
+        least > U + 1e-9 * std::max({1.0, std::fabs(U), std::fabs(least)}))
+      return true;
+    if (std::isfinite(most) && std::isfinite(L) && most < L - 1e-9 * std::max({1.0, std::fabs(L), std::fabs(most)}))
+      return true;
   }
+  return false;
+}
+
+// What the narrowed intervals tell the rest of the back end: the truths
+// they decide and the bounds they imply for variables and cells.
+void keep_implied(const BoundParts& g, const RowReading& read, const ColumnIntervals& iv) {
+  const std::vector<std::string>& names = read.names;
   for (size_t j = 0; j < names.size(); ++j) {
-    if (auto t = truths.find(names[j]); t != truths.end()) {
+    if (auto t = read.truths.find(names[j]); t != read.truths.end()) {
       // A truth the rows decide: its comparison needs no switching.
       auto& fixed = row_facts(g).fixed_truths;
       if (!t->second.second) {
         // A truth of logic the rows decide: only a row of such truths reads it.
-        if (lo[j] > 0.5) row_facts(g).fixed_logic[t->second.first] = true;
-        else if (hi[j] < 0.5) row_facts(g).fixed_logic[t->second.first] = false;
+        if (iv.lo[j] > 0.5) row_facts(g).fixed_logic[t->second.first] = true;
+        else if (iv.hi[j] < 0.5) row_facts(g).fixed_logic[t->second.first] = false;
         continue;
       }
-      if (lo[j] > 0.5) fixed[t->second] = true;
-      else if (hi[j] < 0.5) fixed[t->second] = false;
+      if (iv.lo[j] > 0.5) fixed[t->second] = true;
+      else if (iv.hi[j] < 0.5) fixed[t->second] = false;
       continue;
     }
     if (names[j].rfind("?count@", 0) == 0) continue;
-    if (std::isfinite(lo[j])) row_facts(g).implied_lbs[names[j]] = lo[j];
-    if (std::isfinite(hi[j])) row_facts(g).implied_ubs[names[j]] = hi[j];
+    if (std::isfinite(iv.lo[j])) row_facts(g).implied_lbs[names[j]] = iv.lo[j];
+    if (std::isfinite(iv.hi[j])) row_facts(g).implied_ubs[names[j]] = iv.hi[j];
   }
 }
 
-}  // namespace tarvo::gurobi
+}  // namespace
 
+void propagate_row_bounds(const BoundParts& g, const Value& constraints, const std::vector<char>& plain,
+                          const PlainRows* written) {
+  row_facts(g).fixed_truths.clear();
+  row_facts(g).fixed_logic.clear();
+  row_facts(g).cell_hulls.clear();
+  Unrolling unrolling(row_facts(g),
+                      model_truths(constraints, plain) || holds_truths(inputs(g).ast.get_or("objective", Value()))
+                          ? kUnrollBudget
+                          : 0);
+  RowReading read(g);
+  read.read_model(constraints, written);
+  if (read.rows.size() == 0) return;
+  ColumnIntervals iv = column_intervals(g, read);
+  read.rows = cut_dominant_rows(read.rows, iv);
+  if (!propagation::propagate(read.rows, iv.lo, iv.hi, iv.integral) || row_out_of_reach(read.rows, iv)) {
+    // The rows leave no point: the model is infeasible whatever is switched.
+    row_facts(g).rows_leave_no_point = true;
+    return;
+  }
+  keep_implied(g, read, iv);
+}
+
+}  // namespace tarvo::gurobi
