@@ -40,8 +40,7 @@ Lowering::Lowering(Model& m, const DataFile& data) : m_(m) {
     first_decl.emplace(d.name, &d);
     if (d.syntax == Decl::Param && d.dims.empty() && d.init == Init::Value) {
       const DVal& v = d.value;
-      data_signs_[d.name] =
-          v.kind == DVal::Pending && v.aux_pending() ? literal_sign(v.aux_pending()) : value_sign(v);
+      data_signs_[d.name] = v.kind == DVal::Pending && v.aux_pending() ? literal_sign(v.aux_pending()) : value_sign(v);
     }
   }
   for (const DataEntry& e : data.assignments) {
@@ -464,12 +463,11 @@ void Lowering::refuse(const std::string& what, const ExprP& e, int s, bool conve
                                                      : "kept small (minimized, or on the small side of a comparison)")
                           : "in a place whose sense is not known (an equality, a comparison used as a value, "
                             "a logical expression or a function)";
-  std::string ok = convex_small
-                       ? "kept small: in a minimized objective with a positive coefficient, or on the small "
-                         "side of a comparison (the left of '<=', the right of '>=')" +
-                             std::string(what == "'abs(...)'" ? ", or alone on one side of a comparison" : "")
-                       : "kept large: in a maximized objective with a positive coefficient, or on the large "
-                         "side of a comparison (the right of '<=', the left of '>=')";
+  std::string ok = convex_small ? "kept small: in a minimized objective with a positive coefficient, or on the small "
+                                  "side of a comparison (the left of '<=', the right of '>=')" +
+                                      std::string(what == "'abs(...)'" ? ", or alone on one side of a comparison" : "")
+                                : "kept large: in a maximized objective with a positive coefficient, or on the large "
+                                  "side of a comparison (the right of '<=', the left of '>=')";
   fault(what + " of decision variables is solved only where it is " + ok + "; here it is " + where +
             ", which is not convex. State it with a variable and rows of your own (with a boolean and big-M rows "
             "from finite bounds where it must be exact).",

@@ -24,8 +24,7 @@ void Lowering::lower_piecewise(ExprP& e, int s) {
   auto breakpoint = [&](size_t k) { return e->kids[4 + 2 * k]; };
   expr(e->kids[0], 0);
   const ExprP x = e->kids[0];
-  if (!mentions(x))
-    fault("A piecewise function of data is not solved: compute its values in the data file.", e->line);
+  if (!mentions(x)) fault("A piecewise function of data is not solved: compute its values in the data file.", e->line);
   // The breakpoints must increase (a repeated one would be a step).
   for (size_t k = 0; k + 2 < n; ++k) {
     auto a = literal(breakpoint(k)), b = literal(breakpoint(k + 1));
@@ -161,8 +160,7 @@ void Lowering::exact_piecewise(ExprP& e) {
     double x0 = *literal(e->kids[1]), g = 0, rise = 0;
     size_t k = 0;
     while (k + 1 < n && x0 > *literal(breakpoint(k))) ++k;
-    for (size_t j = 1; j < k; ++j)
-      rise += *literal(slope(j)) * (*literal(breakpoint(j)) - *literal(breakpoint(j - 1)));
+    for (size_t j = 1; j < k; ++j) rise += *literal(slope(j)) * (*literal(breakpoint(j)) - *literal(breakpoint(j - 1)));
     g = *literal(slope(k)) * (x0 - *literal(breakpoint(k == 0 ? 0 : k - 1))) + rise;
     shift = number(*literal(e->kids[2]) - g, e);
   }

@@ -476,9 +476,8 @@ void constraint_constraint(const EmitParts& g, const Value& node, const std::str
   if (c.op == "==" && is_literal_true(c.R) && is_comparison(c.L)) c.take_inner(Value(c.L));
   if (c.op == "==" && is_literal_true(c.L) && is_comparison(c.R)) c.take_inner(Value(c.R));
   // The forms in order: the first that fits writes the constraint.
-  for (bool (*form)(const Comparison&) :
-       {unequal_to_literal, data_comparison, equal_to_literal, boolean_against_comparison, count_against_number,
-        tied_to_count})
+  for (bool (*form)(const Comparison&) : {unequal_to_literal, data_comparison, equal_to_literal,
+                                          boolean_against_comparison, count_against_number, tied_to_count})
     if (form(c)) return;
   plain_comparison(c);
 }

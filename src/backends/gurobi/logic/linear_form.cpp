@@ -48,8 +48,7 @@ loop_values::Domain domain_of(const BoundParts& g) {
   return [&g](const Value& range) { return loop_domain(g, range); };
 }
 
-std::optional<LinearRow> linear_row(const BoundParts& g, const Value& node, TruthColumns* truths,
-                                    bool any_cell) {
+std::optional<LinearRow> linear_row(const BoundParts& g, const Value& node, TruthColumns* truths, bool any_cell) {
   DepthGuard guard("reading a linear row for its bounds");
   Value n = nodes::unwrap_parens(node);
   std::string_view k = nodes::kind_of(n);

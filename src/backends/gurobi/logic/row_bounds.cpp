@@ -3,24 +3,21 @@
 // that must hold, a negated comparison that must hold, a strict one read as
 // its closure) that reads as a sum of scalar variables and cells of constant
 // index times numbers against a number goes to the shared interval
-// propagation. The rows inside foralls are read once per combination of
-// their loop values, and sums term by term, with the values written in
-// (model/loop_values.hpp) where the model holds a truth to switch; anything
-// not linear is left out: a missing bound only makes an estimate wider.
-// The big-M of a switched
+// propagation (the sides read as linear rows by logic/linear_form.cpp). The
+// rows inside foralls are read once per combination of their loop values,
+// and sums term by term, with the values written in (model/loop_values.hpp)
+// where the model holds a truth to switch; anything not linear is left out:
+// a missing bound only makes an estimate wider. The big-M of a switched
 // comparison reads these bounds; one of those comparisons that they rule
 // out leaves the model no point.
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 #include <unordered_map>
 
 #include "common/interrupts.hpp"
 #include "common/builtins.hpp"
-#include "common/pyrepr.hpp"
 #include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
 #include "model/loop_values.hpp"
@@ -28,13 +25,11 @@
 #include "model/interval.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/logic/bounds.hpp"
 #include "backends/gurobi/logic/linear_form.hpp"
 #include "backends/gurobi/logic/reification.hpp"
 #include "backends/gurobi/lookups.hpp"
 #include "backends/gurobi/plain_rows.hpp"
-#include "backends/gurobi/script_keys.hpp"
 #include "backends/gurobi/state/inputs.hpp"
 #include "backends/gurobi/state/loops.hpp"
 #include "backends/gurobi/state/row_facts.hpp"
@@ -700,8 +695,7 @@ bool row_out_of_reach(const propagation::LinearRows& rows, const ColumnIntervals
       most += a * (a > 0 ? iv.hi[j] : iv.lo[j]);
     }
     const double U = rows.upper[r], L = rows.lower[r];
-    if (std::isfinite(least) && std::isfinite(U) &&
-        least > U + 1e-9 * std::max({1.0, std::fabs(U), std::fabs(least)}))
+    if (std::isfinite(least) && std::isfinite(U) && least > U + 1e-9 * std::max({1.0, std::fabs(U), std::fabs(least)}))
       return true;
     if (std::isfinite(most) && std::isfinite(L) && most < L - 1e-9 * std::max({1.0, std::fabs(L), std::fabs(most)}))
       return true;
@@ -740,10 +734,9 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
   row_facts(g).fixed_truths.clear();
   row_facts(g).fixed_logic.clear();
   row_facts(g).cell_hulls.clear();
-  Unrolling unrolling(row_facts(g),
-                      model_truths(constraints, plain) || holds_truths(inputs(g).ast.get_or("objective", Value()))
-                          ? kUnrollBudget
-                          : 0);
+  Unrolling unrolling(
+      row_facts(g),
+      model_truths(constraints, plain) || holds_truths(inputs(g).ast.get_or("objective", Value())) ? kUnrollBudget : 0);
   RowReading read(g);
   read.read_model(constraints, written);
   if (read.rows.size() == 0) return;
