@@ -534,9 +534,16 @@ ExprP powerset_domain(State& st, Iter& it) {
   return subset;
 }
 
-ExprP table_of_values(State& st, const ExprP& e) {
-  // The indices it depends on, outermost first (a pattern name stands for
-  // its element's index).
+// The enclosing loops a table of `e`'s values runs over: those whose index
+// `e` reads (a pattern name stands for its element's index), by place in
+// the scope, outermost first; `dependent` where one runs over a set that
+// depends on other indices. None where an index `e` reads is not a loop's.
+struct TableRoots {
+  std::vector<size_t> roots;
+  bool dependent = false;
+};
+
+static std::optional<TableRoots> table_roots(State& st, const ExprP& e) {
   std::vector<std::string> used;
   std::function<void(const ExprP&)> walk = [&](const ExprP& x) {
     if (!x) return;
@@ -553,11 +560,10 @@ ExprP table_of_values(State& st, const ExprP& e) {
     }
   };
   walk(e);
-  std::vector<size_t> roots;
+  TableRoots out;
   // Over an index whose set depends on other indices (i in Span[s],
   // j in 1..n[i]), the table runs over every binding of the loops up to it,
   // keyed by the values its indices take there.
-  bool dependent = false;
   for (size_t k = 0; k < st.scope.size(); ++k) {
     const auto& [name, ty] = st.scope[k];
     bool needed = false;
@@ -567,23 +573,47 @@ ExprP table_of_values(State& st, const ExprP& e) {
       needed = needed || (root == name && scope_type(st, name) == &ty);
     }
     if (!needed) continue;
-    if (!ty.iter) return nullptr;
-    if (!(ty.iter->range.kind == RK::Named || ty.iter->range.kind == RK::Specifier)) dependent = true;
-    roots.push_back(k);
+    if (!ty.iter) return std::nullopt;
+    if (!(ty.iter->range.kind == RK::Named || ty.iter->range.kind == RK::Specifier)) out.dependent = true;
+    out.roots.push_back(k);
   }
-  if (roots.empty()) return nullptr;
+  return out;
+}
 
-  Evaluator ev(st.names);
-  std::vector<std::vector<DVal>> elems;
-  if (!dependent) {
-    try {
-      for (size_t k : roots) elems.push_back(ev.domain(st.scope[k].second.iter->range).v.items());
-    } catch (const NotKnownNow&) {
-      dependent = true;
-    }
-  }
+// The values of `e` at every binding of its roots' loops, a map per level
+// keyed by the values of that level's index, and the type they share ("?"
+// where they share none).
+struct TableFill {
+  State& st;
+  const ExprP& e;
+  const std::vector<size_t>& roots;
+  Evaluator ev;
   std::string type;
-  auto leaf = [&]() -> DVal {
+  DVal table;
+  // The independent case: the values each root runs over.
+  std::vector<std::vector<DVal>> elems;
+  // The dependent case: every loop up to the innermost root is bound in
+  // turn; `seen` holds the values each root takes, in the order met, and
+  // `at` the one each takes now.
+  std::vector<std::vector<DVal>> seen;
+  std::vector<std::unordered_set<DVal, DValHash, DValEq>> seen_set;
+  std::vector<std::string> seen_types;
+  std::vector<const DVal*> at;
+  // Where each key stands in the entries of its level's map (found by the
+  // address of those entries, which stays as the maps around them grow), so
+  // that a table of many keys is built in time linear in them.
+  static_assert(std::is_nothrow_move_constructible_v<DVal>, "maps must keep their entries' address as they grow");
+  using Positions = std::unordered_map<DVal, size_t, DValHash, DValEq>;
+  std::unordered_map<const void*, Positions> positions;
+
+  TableFill(State& s, const ExprP& expr, const std::vector<size_t>& r)
+      : st(s), e(expr), roots(r), ev(s.names), seen(r.size()), seen_set(r.size()), seen_types(r.size()), at(r.size()) {
+    table.kind = DVal::Map;
+  }
+
+  // The value of `e` at the bindings in force, its type met; Pending where
+  // it has none there.
+  DVal leaf() {
     DVal out;
     try {
       out = ev.eval(e).v;
@@ -607,8 +637,9 @@ ExprP table_of_values(State& st, const ExprP& e) {
                ? "float"
                : "?";
     return out;
-  };
-  std::function<DVal(size_t)> fill = [&](size_t level) -> DVal {
+  }
+
+  DVal fill(size_t level) {
     if (level == roots.size()) return leaf();
     DVal out;
     out.kind = DVal::Map;
@@ -621,40 +652,29 @@ ExprP table_of_values(State& st, const ExprP& e) {
       if (v.kind != DVal::Pending) out.entries().emplace_back(x, std::move(v));
     }
     return out;
-  };
-  // The dependent case: every loop up to the innermost root is bound in
-  // turn; `seen` holds the values each root takes, in the order met.
-  std::vector<std::vector<DVal>> seen(roots.size());
-  std::vector<std::unordered_set<DVal, DValHash, DValEq>> seen_set(roots.size());
-  std::vector<std::string> seen_types(roots.size());
-  DVal table;
-  table.kind = DVal::Map;
-  std::vector<const DVal*> at(roots.size());
-  // Where each key stands in the entries of its level's map (found by the
-  // address of those entries, which stays as the maps around them grow), so
-  // that a table of many keys is built in time linear in them.
-  static_assert(std::is_nothrow_move_constructible_v<DVal>, "maps must keep their entries' address as they grow");
-  using Positions = std::unordered_map<DVal, size_t, DValHash, DValEq>;
-  std::unordered_map<const void*, Positions> positions;
-  std::function<void(size_t)> walk_bindings = [&](size_t k) {
-    if (k > roots.back()) {
-      DVal v = leaf();
-      if (v.kind == DVal::Pending) return;
-      DVal* m = &table;
-      for (size_t level = 0; level < roots.size(); ++level) {
-        auto& entries = m->entries();
-        auto [pos, fresh] = positions[&entries].try_emplace(*at[level], entries.size());
-        if (fresh) {
-          DVal next;
-          next.kind = DVal::Map;
-          entries.emplace_back(*at[level], level + 1 == roots.size() ? std::move(v) : std::move(next));
-        } else if (level + 1 == roots.size()) {
-          return;  // met before, under other loops
-        }
-        m = &entries[pos->second].second;
+  }
+
+  // The value at the bindings in force, under the keys its roots take.
+  void keep_leaf() {
+    DVal v = leaf();
+    if (v.kind == DVal::Pending) return;
+    DVal* m = &table;
+    for (size_t level = 0; level < roots.size(); ++level) {
+      auto& entries = m->entries();
+      auto [pos, fresh] = positions[&entries].try_emplace(*at[level], entries.size());
+      if (fresh) {
+        DVal next;
+        next.kind = DVal::Map;
+        entries.emplace_back(*at[level], level + 1 == roots.size() ? std::move(v) : std::move(next));
+      } else if (level + 1 == roots.size()) {
+        return;  // met before, under other loops
       }
-      return;
+      m = &entries[pos->second].second;
     }
+  }
+
+  void walk_bindings(size_t k) {
+    if (k > roots.back()) return keep_leaf();
     const auto& [name, ty] = st.scope[k];
     if (!ty.iter) return walk_bindings(k + 1);
     Typed dom = ev.domain(ty.iter->range);
@@ -671,39 +691,34 @@ ExprP table_of_values(State& st, const ExprP& e) {
       walk_bindings(k + 1);
       ev.unbind(bound);
     }
-  };
-  try {
-    if (dependent) walk_bindings(0);
-    else table = fill(0);
-  } catch (const ReadsDecision&) {
-    return nullptr;
-  } catch (const NotKnownNow&) {
-    return nullptr;
   }
-  if (type.empty() || type == "?") return nullptr;
+};
 
+// The hidden parameter that holds the table, over one dimension per root:
+// the root's own set or range, or (dependent, over a set of its own) the
+// values it took.
+static Decl& declare_table(State& st, const ExprP& e, const TableRoots& tr, TableFill& fill) {
   Decl& d = st.hidden_decls.emplace_back();
   d.syntax = Decl::Param;
   d.name = fresh_name(st, e->kind == EK::Call ? e->text : e->kind == EK::Binop && e->text == "in" ? "member" : "value");
   d.line = e->line;
   d.pos = e->pos;
-  bool truth = type == "boolean";
-  d.elem_type = truth ? "int" : type;
+  d.elem_type = fill.type == "boolean" ? "int" : fill.type;
   d.init = Init::Ellipsis;
-  for (size_t level = 0; level < roots.size(); ++level) {
-    const RangeSpec& r = st.scope[roots[level]].second.iter->range;
+  for (size_t level = 0; level < tr.roots.size(); ++level) {
+    const RangeSpec& r = st.scope[tr.roots[level]].second.iter->range;
     Dim dim;
     dim.name = r.name;
     dim.line = e->line;
-    if (dependent && r.kind != RK::Named) {
+    if (tr.dependent && r.kind != RK::Named) {
       // the values the index takes, as a set of their own
       RangeSpec where = r;
       where.line = e->line;
       where.pos = e->pos;
       Decl& values = hidden_set(st, where);
-      values.elem_type = seen_types[level].empty() ? "int" : seen_types[level];
+      values.elem_type = fill.seen_types[level].empty() ? "int" : fill.seen_types[level];
       values.value.kind = DVal::Set;
-      values.value.items() = seen[level];
+      values.value.items() = fill.seen[level];
       assign_kind(values);
       Sym sym;
       sym.decl = &values;
@@ -726,11 +741,16 @@ ExprP table_of_values(State& st, const ExprP& e) {
     }
     d.dims.push_back(std::move(dim));
   }
-  keep_computed_table(st, d, std::move(table), Sym::Param);
+  keep_computed_table(st, d, std::move(fill.table), Sym::Param);
+  return d;
+}
 
+// `table[roots...]` at the place of `e` (`table[roots...] == 1` for truths).
+static ExprP table_reference(State& st, const ExprP& e, const std::string& table, const std::vector<size_t>& roots,
+                             bool truth) {
   auto ref = make_expr();
   ref->kind = EK::Indexed;
-  ref->text = d.name;
+  ref->text = table;
   ref->line = e->line;
   ref->pos = e->pos;
   for (size_t k : roots) {
@@ -757,6 +777,31 @@ ExprP table_of_values(State& st, const ExprP& e) {
   eq->kids = {ref, one};
   eq->height = 3;
   return eq;
+}
+
+ExprP table_of_values(State& st, const ExprP& e) {
+  std::optional<TableRoots> tr = table_roots(st, e);
+  if (!tr || tr->roots.empty()) return nullptr;
+  TableFill values(st, e, tr->roots);
+  if (!tr->dependent) {
+    try {
+      for (size_t k : tr->roots) values.elems.push_back(values.ev.domain(st.scope[k].second.iter->range).v.items());
+    } catch (const NotKnownNow&) {
+      tr->dependent = true;
+    }
+  }
+  try {
+    if (tr->dependent) values.walk_bindings(0);
+    else values.table = values.fill(0);
+  } catch (const ReadsDecision&) {
+    return nullptr;
+  } catch (const NotKnownNow&) {
+    return nullptr;
+  }
+  if (values.type.empty() || values.type == "?") return nullptr;
+  const bool truth = values.type == "boolean";
+  const Decl& d = declare_table(st, e, *tr, values);
+  return table_reference(st, e, d.name, tr->roots, truth);
 }
 
 }  // namespace tarvo::opl::sem

@@ -201,193 +201,242 @@ std::vector<Value> chain_parts(const Value& chain, std::string_view kind) {
   return parts;
 }
 
-}  // namespace
+// One comparison constraint as the forms below read it: its relation and
+// sides (as written and through parentheses), and where its rows go.
+struct Comparison {
+  const EmitParts& g;
+  const Value& node;
+  const std::string& prefix;
+  const Value& iters;
+  std::string op;
+  Value left_node, right_node;
+  Value L, R;
 
-void constraint_constraint(const EmitParts& g, const Value& node, const std::string& prefix, const Value& iters) {
-  const Value& op_v = node.at("op");
-  Value left_node = node.at("left");
-  Value right_node = node.at("right");
-  if (!op_v.is_str() || !nodes::is_comparison_op(&op_v))
-    throw ValueError("Unsupported comparison operator " + repr_clipped(op_v, 60) + ".");
-  std::string op = op_v.as_str();
-  if (is_relation(op)) check_constraint_values(g, left_node, op, right_node, iters);
-  Value L = nodes::unwrap_parens(left_node);
-  Value R = nodes::unwrap_parens(right_node);
-  auto name = [&](const char* suffix = "") { return format_name_expr(call_ctx(g), prefix, suffix); };
-  auto row = [&](const std::string& body, const char* suffix = "") {
+  std::string name(const char* suffix = "") const { return format_name_expr(call_ctx(g), prefix, suffix); }
+  void row(const std::string& body, const char* suffix = "") const {
     add_code_line(script_out(g), "model.addConstr(" + body + ", name=" + name(suffix) + ")");
-  };
-
+  }
   // A comparison compared with true is that comparison.
-  auto take_inner = [&](const Value& cmp) {
+  void take_inner(const Value& cmp) {
     op = str(cmp.at("op"));
     left_node = cmp.at("left");
     right_node = cmp.at("right");
     L = nodes::unwrap_parens(left_node);
     R = nodes::unwrap_parens(right_node);
-  };
-  if (op == "==" && is_literal_true(R) && is_comparison(L)) take_inner(Value(L));
-  if (op == "==" && is_literal_true(L) && is_comparison(R)) take_inner(Value(R));
-  // A truth unequal to a literal is equal to the other literal (`false !=
-  // (p >= 1)` is `p >= 1` required).
-  if (op == "!=") {
-    const bool lit_right = nodes::kind_of(R) == node_kind::kBooleanLiteral && is_boolean_expr_node(L);
-    if (lit_right || (nodes::kind_of(L) == node_kind::kBooleanLiteral && is_boolean_expr_node(R))) {
-      const Value& lit = lit_right ? R : L;
-      Value eq = copy_map(node);
-      eq.map().set("op", Value::str("=="));
-      eq.map().set(lit_right ? "right" : "left",
-                   nodes::new_node({{"type", Value::str(std::string(node_kind::kBooleanLiteral))},
-                                    {"value", Value::boolean(!lit.get_or("value", Value()).truthy())},
-                                    {"sem_type", Value::str("boolean")}}));
-      return constraint_constraint(g, eq, prefix, iters);
-    }
   }
+};
 
-  // A comparison of data alone that may be texts (`d < "b"`, `s != t`) is
-  // decided when the script runs, as Python compares them (texts by code
-  // point): no row, or one that never holds.
+// A truth unequal to a literal is equal to the other literal (`false !=
+// (p >= 1)` is `p >= 1` required).
+bool unequal_to_literal(const Comparison& c) {
+  if (c.op != "!=") return false;
+  const bool lit_right = nodes::kind_of(c.R) == node_kind::kBooleanLiteral && is_boolean_expr_node(c.L);
+  if (!lit_right && !(nodes::kind_of(c.L) == node_kind::kBooleanLiteral && is_boolean_expr_node(c.R))) return false;
+  const Value& lit = lit_right ? c.R : c.L;
+  Value eq = copy_map(c.node);
+  eq.map().set("op", Value::str("=="));
+  eq.map().set(lit_right ? "right" : "left",
+               nodes::new_node({{"type", Value::str(std::string(node_kind::kBooleanLiteral))},
+                                {"value", Value::boolean(!lit.get_or("value", Value()).truthy())},
+                                {"sem_type", Value::str("boolean")}}));
+  constraint_constraint(c.g, eq, c.prefix, c.iters);
+  return true;
+}
+
+// A comparison of data alone that may be texts (`d < "b"`, `s != t`) is
+// decided when the script runs, as Python compares them (texts by code
+// point): no row, or one that never holds.
+bool data_comparison(const Comparison& c) {
   auto may_be_text = [](const Value& n) {
     std::string_view k = nodes::kind_of(n);
     return k == node_kind::kStringLiteral || k == node_kind::kName || k == node_kind::kIndexedName ||
            k == node_kind::kFieldAccess;
   };
-  if (may_be_text(L) && may_be_text(R) && !expr_depends_on_decision_var(inputs(g), L) &&
-      !expr_depends_on_decision_var(inputs(g), R)) {
-    add_code_line(script_out(g), "if not (" + traverse_expression(g, left_node, iters) + " " + op + " " +
-                                     traverse_expression(g, right_node, iters) + "):");
-    script_out(g).lines.indent_level += 1;
-    row("gp.LinExpr() >= 1", "_never");
-    script_out(g).lines.indent_level -= 1;
+  const EmitParts& g = c.g;
+  if (!may_be_text(c.L) || !may_be_text(c.R) || expr_depends_on_decision_var(inputs(g), c.L) ||
+      expr_depends_on_decision_var(inputs(g), c.R))
+    return false;
+  add_code_line(script_out(g), "if not (" + traverse_expression(g, c.left_node, c.iters) + " " + c.op + " " +
+                                   traverse_expression(g, c.right_node, c.iters) + "):");
+  script_out(g).lines.indent_level += 1;
+  c.row("gp.LinExpr() >= 1", "_never");
+  script_out(g).lines.indent_level -= 1;
+  return true;
+}
+
+// A truth value equal to a boolean literal: a conjunction that must hold
+// is its parts, each a constraint of its own; anything else is switched
+// only the way the literal asks.
+bool equal_to_literal(const Comparison& c) {
+  if (c.op != "==") return false;
+  const bool lit_right = nodes::kind_of(c.R) == node_kind::kBooleanLiteral && is_boolean_expr_node(c.L);
+  if (!lit_right && !(nodes::kind_of(c.L) == node_kind::kBooleanLiteral && is_boolean_expr_node(c.R))) return false;
+  const EmitParts& g = c.g;
+  const Value& node = c.node;
+  const std::string& prefix = c.prefix;
+  const Value& iters = c.iters;
+  const Value& expr = lit_right ? c.L : c.R;
+  const Value& lit = lit_right ? c.R : c.L;
+  const bool want = lit.get_or("value", Value()).truthy();
+  // A negation that must hold is its operand that must fail; a
+  // conjunction that must hold (a disjunction that must fail) is its
+  // parts; a comparison that must hold is that comparison, one that
+  // must fail the opposite comparison. Rows of their own, no 0/1
+  // variable and no big-M (and no switched comparison that the bounds
+  // its own row implies would then seem to settle).
+  const Value e = nodes::unwrap_parens(expr);
+  const std::string_view ek = nodes::kind_of(e);
+  if (ek == node_kind::kNot) {
+    constraint_constraint(g, truth_constraint(e.at("value"), !want, node), prefix, iters);
+    return true;
+  }
+  if ((want && ek == node_kind::kAnd) || (!want && ek == node_kind::kOr)) {
+    // (a chain of them is one list of parts, each numbered once: a name
+    // grown by a level per part would pass Gurobi's 255 characters)
+    size_t i = 0;
+    for (const Value& part : chain_parts(e, ek))
+      constraint_constraint(g, truth_constraint(part, want, node), prefix + "_" + std::to_string(i++), iters);
+    return true;
+  }
+  // An implication that must fail: its antecedent holds, its consequent fails.
+  if (!want && ek == node_kind::kImplies) {
+    constraint_constraint(g, truth_constraint(e.at("left"), true, node), prefix + "_0", iters);
+    constraint_constraint(g, truth_constraint(e.at("right"), false, node), prefix + "_1", iters);
+    return true;
+  }
+  if (is_comparison(e) || nodes::text_is(e.get("op"), "!=")) {
+    constraint_constraint(g, truth_constraint(e, want, node), prefix, iters);
+    return true;
+  }
+  std::string bool_expr = boolean_expr_to_binary_expr(g, expr, iters, prefix, want ? kNeedTrue : kNeedFalse);
+  c.row(bool_expr + " == " + (want ? "1" : "0"));
+  return true;
+}
+
+// A boolean variable against a comparison, in the order of the model.
+bool boolean_against_comparison(const Comparison& c) {
+  const std::string& op = c.op;
+  if (op != "==" && op != "<=" && op != ">=") return false;
+  const EmitParts& g = c.g;
+  // b <= C needs C only where it is 1, b >= C only where it is 0.
+  if (is_bool_dvar_node(inputs(g), c.left_node) && is_comparison(c.R)) {
+    std::string bool_var = traverse_expression(g, c.left_node, c.iters);
+    std::string comp_var = reify_scoped_comparison(g, c.R, c.iters,
+                                                   op == "<="   ? kNeedTrue
+                                                   : op == ">=" ? kNeedFalse
+                                                                : kNeedBoth);
+    c.row(bool_var + " " + op + " " + comp_var);
+    return true;
+  }
+  if (is_bool_dvar_node(inputs(g), c.right_node) && is_comparison(c.L)) {
+    std::string bool_var = traverse_expression(g, c.right_node, c.iters);
+    std::string comp_var = reify_scoped_comparison(g, c.L, c.iters,
+                                                   op == ">="   ? kNeedTrue
+                                                   : op == "<=" ? kNeedFalse
+                                                                : kNeedBoth);
+    c.row(comp_var + " " + op + " " + bool_var);
+    return true;
+  }
+  return false;
+}
+
+// A count of true comparisons against a number.
+bool count_against_number(const Comparison& c) {
+  const std::string& op = c.op;
+  if (!is_relation(op) || nodes::kind_of(c.right_node) != node_kind::kNumber || !is_sum_of_comparisons(c.left_node))
+    return false;
+  const EmitParts& g = c.g;
+  Value sum_node = nodes::unwrap_parens(c.left_node);
+  const Value& k_val = c.right_node.at("value");
+  Value effective_k = op == ">"   ? python_arith(k_val, Value::integer(1), '+')
+                      : op == "<" ? python_arith(k_val, Value::integer(1), '-')
+                                  : k_val;
+  // A count bounded above needs each comparison counted where it holds;
+  // one bounded below, each counted one to hold.
+  const EmitParts counted = g.with_need(op == "<=" || op == "<"   ? kNeedFalse
+                                        : op == ">=" || op == ">" ? kNeedTrue
+                                                                  : kNeedBoth);
+  // A count held at 0 or below: every comparison fails.
+  std::optional<double> k_num = float_value(effective_k);
+  Restore<bool> fail_scope(call_ctx(g).counted_terms_fail);
+  call_ctx(g).counted_terms_fail = (op == "<=" || op == "<") && k_num && *k_num <= 0 && *k_num > -1;
+  const Value* meta = counted_sum_record(counted, sum_node, c.iters);
+  if (!meta) return false;
+  std::string list_name = comparison_sum_accessors(*meta, c.iters).first;
+  const char* rel = op == ">" || op == ">=" ? ">=" : op == "==" ? "==" : "<=";
+  c.row("gp.quicksum(" + list_name + ") " + rel + " " + number_text(effective_k), "_card");
+  return true;
+}
+
+// A variable tied to whether a count of true comparisons reaches k.
+bool tied_to_count(const Comparison& c) {
+  if (c.op != "==" || !c.right_node.is_map()) return false;
+  const EmitParts& g = c.g;
+  const Value& iters = c.iters;
+  Value r = nodes::unwrap_parens(c.right_node);
+  for (std::string_view variant : {node_kind::kConstraint, node_kind::kBinop}) {
+    if (nodes::kind_of(r) != variant) continue;
+    const Value* inner_op = r.get("op");
+    if (!nodes::text_is(inner_op, ">=") && !nodes::text_is(inner_op, ">")) return false;
+    const Value* inner_left = r.get("left");
+    const Value* inner_right = r.get("right");
+    if (!inner_left || !inner_left->is_map() || !inner_right || !inner_right->is_map() ||
+        nodes::kind_of(*inner_right) != node_kind::kNumber)
+      return false;
+    Value sum_candidate = nodes::unwrap_parens(*inner_left);
+    if (nodes::kind_of(sum_candidate) != node_kind::kSum) return false;
+    Value k_val = inner_right->at("value");
+    if (nodes::text_is(inner_op, ">")) k_val = python_arith(k_val, Value::integer(1), '+');
+    const EmitParts both = g.with_need(kNeedBoth);
+    const Value* meta = counted_sum_record(both, sum_candidate, iters);
+    std::string_view lk = nodes::kind_of(c.left_node);
+    if (!meta || (lk != node_kind::kName && lk != node_kind::kIndexedName)) return false;
+    auto [list_name, len] = comparison_sum_accessors(*meta, iters);
+    std::string y = traverse_expression(both, c.left_node, iters);
+    std::string k = number_text(k_val);
+    add_code_line(script_out(g), std::string(variant == node_kind::kConstraint ? "# Reified cardinality: "
+                                                                               : "# Reified cardinality (binop): ") +
+                                     y + " == (sum(comparisons) >= " + k + ")");
+    std::string len_var = len && !len->empty() ? *len : "len(" + list_name + ")";
+    c.row(k + " * " + y + " - gp.quicksum(" + list_name + ") <= 0", "_reif_card1");
+    c.row("gp.quicksum(" + list_name + ") - (" + k + "-1) - (" + len_var + " - " + k + " + 1) * " + y + " <= 0",
+          "_reif_card2");
+    return true;
+  }
+  return false;
+}
+
+// "!=" over sides written out: an exclusive or of two booleans, a test of
+// two constants when the script runs, or the sides at least the gap apart.
+void unequal_rows(const Comparison& c, const std::string& left_expr, const std::string& right_expr) {
+  const EmitParts& g = c.g;
+  if (is_bool_dvar_node(inputs(g), c.left_node) && is_bool_dvar_node(inputs(g), c.right_node)) {
+    add_code_line(script_out(g), "model.addConstr(" + left_expr + " + " + right_expr +
+                                     " == 1, name=" + str_repr(c.prefix + "_xor") + ")");
     return;
   }
-
-  // A truth value equal to a boolean literal: a conjunction that must hold
-  // is its parts, each a constraint of its own; anything else is switched
-  // only the way the literal asks.
-  if (op == "==") {
-    const bool lit_right = nodes::kind_of(R) == node_kind::kBooleanLiteral && is_boolean_expr_node(L);
-    if (lit_right || (nodes::kind_of(L) == node_kind::kBooleanLiteral && is_boolean_expr_node(R))) {
-      const Value& expr = lit_right ? L : R;
-      const Value& lit = lit_right ? R : L;
-      const bool want = lit.get_or("value", Value()).truthy();
-      // A negation that must hold is its operand that must fail; a
-      // conjunction that must hold (a disjunction that must fail) is its
-      // parts; a comparison that must hold is that comparison, one that
-      // must fail the opposite comparison. Rows of their own, no 0/1
-      // variable and no big-M (and no switched comparison that the bounds
-      // its own row implies would then seem to settle).
-      const Value e = nodes::unwrap_parens(expr);
-      const std::string_view ek = nodes::kind_of(e);
-      if (ek == node_kind::kNot) {
-        constraint_constraint(g, truth_constraint(e.at("value"), !want, node), prefix, iters);
-        return;
-      }
-      if ((want && ek == node_kind::kAnd) || (!want && ek == node_kind::kOr)) {
-        // (a chain of them is one list of parts, each numbered once: a name
-        // grown by a level per part would pass Gurobi's 255 characters)
-        size_t i = 0;
-        for (const Value& part : chain_parts(e, ek))
-          constraint_constraint(g, truth_constraint(part, want, node), prefix + "_" + std::to_string(i++), iters);
-        return;
-      }
-      // An implication that must fail: its antecedent holds, its consequent fails.
-      if (!want && ek == node_kind::kImplies) {
-        constraint_constraint(g, truth_constraint(e.at("left"), true, node), prefix + "_0", iters);
-        constraint_constraint(g, truth_constraint(e.at("right"), false, node), prefix + "_1", iters);
-        return;
-      }
-      if (is_comparison(e) || nodes::text_is(e.get("op"), "!=")) {
-        constraint_constraint(g, truth_constraint(e, want, node), prefix, iters);
-        return;
-      }
-      std::string bool_expr = boolean_expr_to_binary_expr(g, expr, iters, prefix, want ? kNeedTrue : kNeedFalse);
-      row(bool_expr + " == " + (want ? "1" : "0"));
-      return;
-    }
+  if (!expr_depends_on_decision_var(inputs(g), c.left_node) && !expr_depends_on_decision_var(inputs(g), c.right_node)) {
+    // Two constants: Python compares them when the script runs.
+    c.row("(" + left_expr + ") != (" + right_expr + ")");
+    return;
   }
+  // The sides at least the gap apart, on the side the flag picks.
+  const std::string flag = "neq_flag_" + c.prefix;
+  auto make_flag = [&] {
+    if (c.iters.truthy()) add_code_line(script_out(g), flag + " = model.addVar(vtype=GRB.BINARY)");
+    else add_code_line(script_out(g), flag + " = model.addVar(vtype=GRB.BINARY, name=" + str_repr(flag) + ")");
+    return flag;
+  };
+  int part = 0;
+  auto neq_row = [&](const std::string& body, const std::string&) { c.row(body, ++part == 1 ? "_neq1" : "_neq2"); };
+  switched_comparison_rows(g, c.left_node, c.right_node, left_expr, right_expr, c.op, "", kNeedTrue, neq_row,
+                           make_flag);
+}
 
-  // A boolean variable against a comparison, in the order of the model.
-  if (op == "==" || op == "<=" || op == ">=") {
-    // b <= C needs C only where it is 1, b >= C only where it is 0.
-    if (is_bool_dvar_node(inputs(g), left_node) && is_comparison(R)) {
-      std::string bool_var = traverse_expression(g, left_node, iters);
-      std::string comp_var = reify_scoped_comparison(g, R, iters,
-                                                     op == "<="   ? kNeedTrue
-                                                     : op == ">=" ? kNeedFalse
-                                                                  : kNeedBoth);
-      row(bool_var + " " + op + " " + comp_var);
-      return;
-    }
-    if (is_bool_dvar_node(inputs(g), right_node) && is_comparison(L)) {
-      std::string bool_var = traverse_expression(g, right_node, iters);
-      std::string comp_var = reify_scoped_comparison(g, L, iters,
-                                                     op == ">="   ? kNeedTrue
-                                                     : op == "<=" ? kNeedFalse
-                                                                  : kNeedBoth);
-      row(comp_var + " " + op + " " + bool_var);
-      return;
-    }
-  }
-
-  // A count of true comparisons against a number.
-  if (is_relation(op) && nodes::kind_of(right_node) == node_kind::kNumber && is_sum_of_comparisons(left_node)) {
-    Value sum_node = nodes::unwrap_parens(left_node);
-    const Value& k_val = right_node.at("value");
-    Value effective_k = op == ">"   ? python_arith(k_val, Value::integer(1), '+')
-                        : op == "<" ? python_arith(k_val, Value::integer(1), '-')
-                                    : k_val;
-    // A count bounded above needs each comparison counted where it holds;
-    // one bounded below, each counted one to hold.
-    const EmitParts counted = g.with_need(op == "<=" || op == "<"   ? kNeedFalse
-                                          : op == ">=" || op == ">" ? kNeedTrue
-                                                                    : kNeedBoth);
-    // A count held at 0 or below: every comparison fails.
-    std::optional<double> k_num = float_value(effective_k);
-    Restore<bool> fail_scope(call_ctx(g).counted_terms_fail);
-    call_ctx(g).counted_terms_fail = (op == "<=" || op == "<") && k_num && *k_num <= 0 && *k_num > -1;
-    if (const Value* meta = counted_sum_record(counted, sum_node, iters)) {
-      std::string list_name = comparison_sum_accessors(*meta, iters).first;
-      const char* rel = op == ">" || op == ">=" ? ">=" : op == "==" ? "==" : "<=";
-      row("gp.quicksum(" + list_name + ") " + rel + " " + number_text(effective_k), "_card");
-      return;
-    }
-  }
-
-  // A variable tied to whether a count of true comparisons reaches k.
-  if (op == "==" && right_node.is_map()) {
-    Value r = nodes::unwrap_parens(right_node);
-    for (std::string_view variant : {node_kind::kConstraint, node_kind::kBinop}) {
-      if (nodes::kind_of(r) != variant) continue;
-      const Value* inner_op = r.get("op");
-      if (!nodes::text_is(inner_op, ">=") && !nodes::text_is(inner_op, ">")) break;
-      const Value* inner_left = r.get("left");
-      const Value* inner_right = r.get("right");
-      if (!inner_left || !inner_left->is_map() || !inner_right || !inner_right->is_map() ||
-          nodes::kind_of(*inner_right) != node_kind::kNumber)
-        break;
-      Value sum_candidate = nodes::unwrap_parens(*inner_left);
-      if (nodes::kind_of(sum_candidate) != node_kind::kSum) break;
-      Value k_val = inner_right->at("value");
-      if (nodes::text_is(inner_op, ">")) k_val = python_arith(k_val, Value::integer(1), '+');
-      const EmitParts both = g.with_need(kNeedBoth);
-      const Value* meta = counted_sum_record(both, sum_candidate, iters);
-      std::string_view lk = nodes::kind_of(left_node);
-      if (!meta || (lk != node_kind::kName && lk != node_kind::kIndexedName)) break;
-      auto [list_name, len] = comparison_sum_accessors(*meta, iters);
-      std::string y = traverse_expression(both, left_node, iters);
-      std::string k = number_text(k_val);
-      add_code_line(script_out(g), std::string(variant == node_kind::kConstraint ? "# Reified cardinality: "
-                                                                                 : "# Reified cardinality (binop): ") +
-                                       y + " == (sum(comparisons) >= " + k + ")");
-      std::string len_var = len && !len->empty() ? *len : "len(" + list_name + ")";
-      row(k + " * " + y + " - gp.quicksum(" + list_name + ") <= 0", "_reif_card1");
-      row("gp.quicksum(" + list_name + ") - (" + k + "-1) - (" + len_var + " - " + k + " + 1) * " + y + " <= 0",
-          "_reif_card2");
-      return;
-    }
-  }
-
+// The comparison as a row over its sides' texts.
+void plain_comparison(const Comparison& c) {
+  const EmitParts& g = c.g;
+  const std::string& op = c.op;
   // A logical side (and, or, not, implies) stands for its 0/1 value:
   // Python's own operators cannot take the script's variables. A truth
   // value on the side a row bounds from below needs only to hold where it
@@ -397,47 +446,40 @@ void constraint_constraint(const EmitParts& g, const Value& node, const std::str
     const EmitParts side_parts = g.with_need(need);
     std::string_view k = nodes::kind_of(nodes::unwrap_parens(side));
     if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies)
-      return boolean_expr_to_binary_expr(side_parts, side, iters, prefix, need);
-    return traverse_expression(side_parts, side, iters);
+      return boolean_expr_to_binary_expr(side_parts, side, c.iters, c.prefix, need);
+    return traverse_expression(side_parts, side, c.iters);
   };
-  std::string left_expr = side_text(left_node, left_need);
-  std::string right_expr = side_text(right_node, flip_need(left_need));
+  std::string left_expr = side_text(c.left_node, left_need);
+  std::string right_expr = side_text(c.right_node, flip_need(left_need));
 
-  if (op == "!=") {
-    if (is_bool_dvar_node(inputs(g), left_node) && is_bool_dvar_node(inputs(g), right_node)) {
-      add_code_line(script_out(g), "model.addConstr(" + left_expr + " + " + right_expr +
-                                       " == 1, name=" + str_repr(prefix + "_xor") + ")");
-      return;
-    }
-    if (!expr_depends_on_decision_var(inputs(g), left_node) && !expr_depends_on_decision_var(inputs(g), right_node)) {
-      // Two constants: Python compares them when the script runs.
-      row("(" + left_expr + ") != (" + right_expr + ")");
-      return;
-    }
-    // The sides at least the gap apart, on the side the flag picks.
-    const std::string flag = "neq_flag_" + prefix;
-    bool flag_made = false;
-    auto make_flag = [&] {
-      if (iters.truthy()) add_code_line(script_out(g), flag + " = model.addVar(vtype=GRB.BINARY)");
-      else add_code_line(script_out(g), flag + " = model.addVar(vtype=GRB.BINARY, name=" + str_repr(flag) + ")");
-      flag_made = true;
-      return flag;
-    };
-    int part = 0;
-    auto neq_row = [&](const std::string& body, const std::string&) { row(body, ++part == 1 ? "_neq1" : "_neq2"); };
-    switched_comparison_rows(g, left_node, right_node, left_expr, right_expr, op, "", kNeedTrue, neq_row, make_flag);
-    (void)flag_made;
-    return;
-  }
-
+  if (op == "!=") return unequal_rows(c, left_expr, right_expr);
   if (op == ">" || op == "<") {
     // Strict: the sides apart by the comparison's gap.
-    const switched::Thresholds at = comparison_thresholds(g, left_node, right_node, false).at;
+    const switched::Thresholds at = comparison_thresholds(g, c.left_node, c.right_node, false).at;
     const std::string gap = float_repr(op == ">" ? at.above : -at.below);
-    row(left_expr + (op == ">" ? " >= (" : " <= (") + right_expr + (op == ">" ? ") + " : ") - ") + gap);
+    c.row(left_expr + (op == ">" ? " >= (" : " <= (") + right_expr + (op == ">" ? ") + " : ") - ") + gap);
     return;
   }
-  row(gurobi_comparison_expr(left_expr, op, right_expr));
+  c.row(gurobi_comparison_expr(left_expr, op, right_expr));
+}
+
+}  // namespace
+
+void constraint_constraint(const EmitParts& g, const Value& node, const std::string& prefix, const Value& iters) {
+  const Value& op_v = node.at("op");
+  if (!op_v.is_str() || !nodes::is_comparison_op(&op_v))
+    throw ValueError("Unsupported comparison operator " + repr_clipped(op_v, 60) + ".");
+  Comparison c{g, node, prefix, iters, op_v.as_str(), node.at("left"), node.at("right"), Value(), Value()};
+  if (is_relation(c.op)) check_constraint_values(g, c.left_node, c.op, c.right_node, iters);
+  c.L = nodes::unwrap_parens(c.left_node);
+  c.R = nodes::unwrap_parens(c.right_node);
+  if (c.op == "==" && is_literal_true(c.R) && is_comparison(c.L)) c.take_inner(Value(c.L));
+  if (c.op == "==" && is_literal_true(c.L) && is_comparison(c.R)) c.take_inner(Value(c.R));
+  // The forms in order: the first that fits writes the constraint.
+  for (bool (*form)(const Comparison&) : {unequal_to_literal, data_comparison, equal_to_literal,
+                                          boolean_against_comparison, count_against_number, tied_to_count})
+    if (form(c)) return;
+  plain_comparison(c);
 }
 
 void written_row(const EmitParts& g, const Value& node, const std::string& prefix, std::string_view left,

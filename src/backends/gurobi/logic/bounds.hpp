@@ -1,10 +1,11 @@
 // Intervals: of decision variables (declared, collected and row-implied
 // bounds), of loop variables and data, of linear expressions
 // (logic/interval_bounds.cpp); of cells read one by one
-// (logic/cell_bounds.cpp); the bounds the model's linear rows imply and
-// rows cut down where a huge coefficient would spoil them
-// (logic/row_bounds.cpp); comparisons an infinite constant decides
-// (logic/infinite_constants.cpp).
+// (logic/cell_bounds.cpp); the bounds the model's linear rows imply
+// (logic/row_bounds.cpp); the forms of a difference of two sides read as
+// one linear row, a row cut down where a huge coefficient would spoil it
+// among them (logic/linear_form.cpp); comparisons an infinite constant
+// decides (logic/infinite_constants.cpp).
 #pragma once
 
 #include <optional>

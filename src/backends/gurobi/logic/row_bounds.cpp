@@ -3,24 +3,21 @@
 // that must hold, a negated comparison that must hold, a strict one read as
 // its closure) that reads as a sum of scalar variables and cells of constant
 // index times numbers against a number goes to the shared interval
-// propagation. The rows inside foralls are read once per combination of
-// their loop values, and sums term by term, with the values written in
-// (model/loop_values.hpp) where the model holds a truth to switch; anything
-// not linear is left out: a missing bound only makes an estimate wider.
-// The big-M of a switched
+// propagation (the sides read as linear rows by logic/linear_form.cpp). The
+// rows inside foralls are read once per combination of their loop values,
+// and sums term by term, with the values written in (model/loop_values.hpp)
+// where the model holds a truth to switch; anything not linear is left out:
+// a missing bound only makes an estimate wider. The big-M of a switched
 // comparison reads these bounds; one of those comparisons that they rule
 // out leaves the model no point.
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 #include <unordered_map>
 
 #include "common/interrupts.hpp"
 #include "common/builtins.hpp"
-#include "common/pyrepr.hpp"
 #include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
 #include "model/loop_values.hpp"
@@ -28,12 +25,11 @@
 #include "model/interval.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/logic/bounds.hpp"
+#include "backends/gurobi/logic/linear_form.hpp"
 #include "backends/gurobi/logic/reification.hpp"
 #include "backends/gurobi/lookups.hpp"
 #include "backends/gurobi/plain_rows.hpp"
-#include "backends/gurobi/script_keys.hpp"
 #include "backends/gurobi/state/inputs.hpp"
 #include "backends/gurobi/state/loops.hpp"
 #include "backends/gurobi/state/row_facts.hpp"
@@ -42,204 +38,10 @@ namespace tarvo::gurobi {
 
 namespace {
 
-struct LinearRow {
-  std::map<std::string, double> coefs;
-  double constant = 0.0;
-  // The node each column was read from (for its script text).
-  std::map<std::string, Value> nodes;
-};
-
-// The comparisons read as 0/1 columns of a row, by column name: the two
-// sides they are switched by (for a truth of logic, its own node and none).
-using TruthColumns = std::map<std::string, std::pair<const void*, const void*>>;
-
-// The truth every term of a count has, where its comparison's sides'
-// bounds decide it whatever the iterators are; none otherwise.
-std::optional<bool> every_term_truth(const BoundParts& g, const Value& body, const std::vector<std::string>& iterators);
-
-// The values a loop's range runs over, as loop_values reads them.
-loop_values::Domain domain_of(const BoundParts& g) {
-  return [&g](const Value& range) { return loop_domain(g, range); };
-}
-
-// `truths`, where given, lets a comparison over decision variables stand in
-// a row as its 0/1 column (whatever way it is switched, the column is
-// between 0 and 1 and the row holds of it as written).
-// `any_cell` reads a cell whose index is not constant (a loop's) as a column
-// of its own, for what needs only each term's coefficient and bounds.
-std::optional<LinearRow> linear_row(const BoundParts& g, const Value& node, TruthColumns* truths = nullptr,
-                                    bool any_cell = false) {
-  DepthGuard guard("reading a linear row for its bounds");
-  Value n = nodes::unwrap_parens(node);
-  std::string_view k = nodes::kind_of(n);
-  LinearRow out;
-  if (truths && k == node_kind::kBinop && nodes::is_comparison_op(n.get("op"))) {
-    const Value& l = n.at("left");
-    const Value& r = n.at("right");
-    if (!l.is_map() || !r.is_map()) return std::nullopt;
-    std::ostringstream name;
-    name << "?truth@" << static_cast<const void*>(&n.map());
-    (*truths)[name.str()] = {&l.map(), &r.map()};
-    out.coefs[name.str()] = 1.0;
-    out.nodes.emplace(name.str(), n);
-    return out;
-  }
-  if (truths && (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies)) {
-    // A truth of logic: a column between 0 and 1 as well, that fixes no
-    // comparison (it has no sides to be read by).
-    std::ostringstream name;
-    name << "?logic@" << static_cast<const void*>(&n.map());
-    (*truths)[name.str()] = {&n.map(), nullptr};
-    out.coefs[name.str()] = 1.0;
-    out.nodes.emplace(name.str(), n);
-    return out;
-  }
-  // (a sum of numbers is read term by term below)
-  if (truths && k == node_kind::kSum && n.get("expression") &&
-      nodes::truth_valued(nodes::unwrap_parens(n.at("expression")))) {
-    // A count of truths over ranges of written numbers (no filter): a
-    // column between 0 and the number of terms, named with that number.
-    const Value* its = n.get("iterators");
-    const Value* body = n.get("expression");
-    if (!its || !its->is_sequence() || its->items().empty() || !body) return std::nullopt;
-    if (!nodes::truth_valued(nodes::unwrap_parens(*body))) return std::nullopt;
-    double terms = 1.0;
-    std::vector<std::string> iterators;
-    for (const Value& it : its->items()) {
-      if (!it.is_map() || it.map().size() != 2 || !it.get("iterator") || !it.at("iterator").is_str())
-        return std::nullopt;
-      iterators.push_back(it.at("iterator").as_str());
-      const Value* rng = it.get("range");
-      if (!rng || nodes::kind_of(*rng) != node_kind::kRangeSpecifier) return std::nullopt;
-      std::optional<double> a = nodes::written_number(rng->get_or("start", Value()));
-      std::optional<double> b = nodes::written_number(rng->get_or("end", Value()));
-      if (!a || !b || std::floor(*a) != *a || std::floor(*b) != *b) return std::nullopt;
-      terms *= std::max(0.0, *b - *a + 1.0);
-    }
-    if (!std::isfinite(terms)) return std::nullopt;
-    // Terms that all fail count none, terms that all hold count every one
-    // (as the SciPy back end reads them).
-    const std::optional<bool> each = every_term_truth(g, nodes::unwrap_parens(*body), iterators);
-    const int64_t most = each == std::optional<bool>(false) ? 0 : static_cast<int64_t>(terms);
-    const int64_t least = each == std::optional<bool>(true) ? most : 0;
-    std::ostringstream name;
-    name << "?count@" << static_cast<const void*>(&n.map()) << "#" << least << ":" << most;
-    out.coefs[name.str()] = 1.0;
-    out.nodes.emplace(name.str(), n);
-    return out;
-  }
-  if (k == node_kind::kSum && row_facts(g).unroll_budget > 0) {
-    // While the rows are read for their bounds: a sum over known values is
-    // its terms, each with its loop values written in. (A term is a copy:
-    // a truth in it fixes no truth of the model's own, so it is not read.)
-    const Value* its = n.get("iterators");
-    const Value* body = n.get("expression");
-    if (!its || !body) return std::nullopt;
-    bool read = true;
-    const bool whole = loop_values::each_binding(
-        *its, n.get("index_constraint"), domain_of(g), {},
-        [&](const loop_values::Bindings& bound) {
-          if (!read) return;
-          std::optional<LinearRow> term = linear_row(g, loop_values::bind(*body, bound), nullptr, any_cell);
-          if (!term) {
-            read = false;
-            return;
-          }
-          for (const auto& [name, a] : term->coefs) out.coefs[name] += a;
-          out.nodes.insert(term->nodes.begin(), term->nodes.end());
-          out.constant += term->constant;
-        },
-        row_facts(g).unroll_budget);
-    if (!whole || !read) return std::nullopt;
-    return out;
-  }
-  if (k == node_kind::kNumber) {
-    const Value* v = n.get("value");
-    if (!v || !v->is_number() || !std::isfinite(v->to_double())) return std::nullopt;
-    out.constant = v->to_double();
-    return out;
-  }
-  if (k == node_kind::kName) {
-    const Value* v = n.get("value");
-    if (!v || !v->is_str() || is_loop_variable(loop_scope(g), *v)) return std::nullopt;
-    if (const Value* d = find_declaration(inputs(g), *v)) {
-      if (d->node_type() == node_kind::kDvar) {
-        out.coefs[v->as_str()] = 1.0;
-        out.nodes.emplace(v->as_str(), n);
-        return out;
-      }
-      if (d->node_type() == node_kind::kDvarIndexed) return std::nullopt;
-    }
-    const Value* datum = inputs(g).data_dict.is_map() ? inputs(g).data_dict.map().find(*v) : nullptr;
-    if (!datum || !datum->is_number() || !std::isfinite(datum->to_double())) return std::nullopt;
-    out.constant = datum->to_double();
-    return out;
-  }
-  if (k == node_kind::kIndexedName) {
-    const Value* base = n.get("name");
-    const Value* d = base ? find_declaration(inputs(g), *base) : nullptr;
-    if (d && d->node_type() != node_kind::kDvarIndexed && d->node_type() != node_kind::kDvar) {
-      // A cell of data, once its loop values are written in.
-      const std::optional<double> v = data_cell(g, n);
-      if (!v) return std::nullopt;
-      out.constant = *v;
-      return out;
-    }
-    if (!d || d->node_type() != node_kind::kDvarIndexed) return std::nullopt;
-    std::optional<std::string> key = constant_cell_key(n);
-    if (!key && any_cell) {
-      std::ostringstream name;
-      name << base->as_str() << "[?" << static_cast<const void*>(&n.map()) << "]";
-      key = name.str();
-    }
-    if (!key) return std::nullopt;
-    out.coefs[*key] = 1.0;
-    out.nodes.emplace(*key, n);
-    return out;
-  }
-  if (k == node_kind::kUminus) {
-    std::optional<LinearRow> inner = linear_row(g, n.at("value"), truths, any_cell);
-    if (!inner) return std::nullopt;
-    for (auto& [name, a] : inner->coefs) a = -a;
-    inner->constant = -inner->constant;
-    return inner;
-  }
-  if (k != node_kind::kBinop) return std::nullopt;
-  const Value* op = n.get("op");
-  if (!op || !op->is_str()) return std::nullopt;
-  const std::string& o = op->as_str();
-  std::optional<LinearRow> l = linear_row(g, n.at("left"), truths, any_cell);
-  if (!l) return std::nullopt;
-  std::optional<LinearRow> r = linear_row(g, n.at("right"), truths, any_cell);
-  if (!r) return std::nullopt;
-  if (o == "+" || o == "-") {
-    const double s = o == "+" ? 1.0 : -1.0;
-    for (const auto& [name, a] : r->coefs) l->coefs[name] += s * a;
-    l->nodes.insert(r->nodes.begin(), r->nodes.end());
-    l->constant += s * r->constant;
-    return l;
-  }
-  auto scaled = [](LinearRow row, double c) -> std::optional<LinearRow> {
-    if (!std::isfinite(c)) return std::nullopt;
-    for (auto& [name, a] : row.coefs) a *= c;
-    row.constant *= c;
-    return row;
-  };
-  if (o == "*") {
-    if (r->coefs.empty()) return scaled(*l, r->constant);
-    if (l->coefs.empty()) return scaled(*r, l->constant);
-    return std::nullopt;
-  }
-  if (o == "/" && r->coefs.empty() && r->constant != 0.0) return scaled(*l, 1.0 / r->constant);
-  return std::nullopt;
-}
-
 bool is_relation(const Value* op) {
   return nodes::text_is(op, "<=") || nodes::text_is(op, ">=") || nodes::text_is(op, "==") || nodes::text_is(op, "<") ||
          nodes::text_is(op, ">") || nodes::text_is(op, "!=");
 }
-
-std::optional<LinearRow> difference_row(const BoundParts& g, const Value& left, const Value& right, bool any_cell);
 
 // The comparisons that must hold where `expr` must be `want`, with the
 // relation each must satisfy.
@@ -387,26 +189,6 @@ void must_hold(const BoundParts& g, const Value& expr, bool want, std::vector<st
   out.emplace_back(c, o);
 }
 
-// Whether a declared variable type takes whole numbers only.
-bool whole_number_type(const Value* vt) {
-  return nodes::text_is(vt, "int") || nodes::text_is(vt, "int+") || nodes::text_is(vt, "boolean");
-}
-
-// Whether the column a row read from `node` takes whole numbers only.
-bool whole_number_column(const Inputs& in, const Value& node) {
-  const Value* base = nodes::kind_of(node) == node_kind::kName ? node.get("value") : node.get("name");
-  const Value* d = base ? find_declaration(in, *base) : nullptr;
-  return whole_number_type(d ? d->get("var_type") : nullptr);
-}
-
-// l - r, the node each column was read from kept.
-LinearRow difference(LinearRow l, const LinearRow& r) {
-  for (const auto& [name, a] : r.coefs) l.coefs[name] -= a;
-  l.nodes.insert(r.nodes.begin(), r.nodes.end());
-  l.constant -= r.constant;
-  return l;
-}
-
 // l - r as a row of the bounds pass: the columns in the order of their
 // names, each l's coefficient less r's (the node it was first read from
 // kept), the constants apart.
@@ -439,62 +221,6 @@ struct TextHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
-
-// `left - right` as one linear row (the node each column was read from
-// kept); none where a side is not linear or cannot be read.
-std::optional<LinearRow> difference_row(const BoundParts& g, const Value& left, const Value& right, bool any_cell) {
-  std::optional<LinearRow> l, r;
-  try {
-    l = linear_row(g, left, nullptr, any_cell);
-    if (l) r = linear_row(g, right, nullptr, any_cell);
-  } catch (const std::exception& e) {
-    const HostError h = host_error(e);
-    if (h.recursion || h.memory) throw;
-    return std::nullopt;
-  }
-  if (!l || !r) return std::nullopt;
-  return difference(std::move(*l), *r);
-}
-
-}  // namespace
-
-std::optional<std::string> constant_cell_key(const Value& node) {
-  DepthGuard guard("reading the index of a cell");
-  std::function<bool(const Value&, std::string&)> component = [&](const Value& d, std::string& text) {
-    if (std::optional<Value> v = index_value(d)) {
-      text += script_repr(*v);
-      return true;
-    }
-    if (nodes::kind_of(d) == node_kind::kTupleLiteral) {
-      const Value* els = d.get("elements");
-      if (!els || !els->is_sequence()) return false;
-      text += "<";
-      bool first = true;
-      for (const Value& x : els->items()) {
-        if (!first) text += ",";
-        first = false;
-        if (!component(x, text)) return false;
-      }
-      text += ">";
-      return true;
-    }
-    return false;
-  };
-  if (nodes::kind_of(node) != node_kind::kIndexedName) return std::nullopt;
-  const Value* base = node.get("name");
-  const Value* dims = node.get("dimensions");
-  if (!base || !base->is_str() || !dims || !dims->is_sequence() || dims->items().empty()) return std::nullopt;
-  std::string key = base->as_str() + "[";
-  bool first = true;
-  for (const Value& d : dims->items()) {
-    if (!first) key += ",";
-    first = false;
-    if (!component(d, key)) return std::nullopt;
-  }
-  return key + "]";
-}
-
-namespace {
 
 // At most this many loop values are written out while the rows are read for
 // their bounds (a forall's instances and a sum's terms): past it, the rows
@@ -579,32 +305,45 @@ Interval known_interval(const BoundParts& g, const std::string& name) {
   return iv;
 }
 
-}  // namespace
+// Sums and foralls are written out only while this pass reads the rows.
+struct Unrolling {
+  RowFacts& facts;
+  Unrolling(RowFacts& f, size_t budget) : facts(f) { facts.unroll_budget = budget; }
+  ~Unrolling() {
+    facts.unroll_budget = 0;
+    facts.cell_hulls.clear();
+  }
+};
 
-void propagate_row_bounds(const BoundParts& g, const Value& constraints, const std::vector<char>& plain,
-                          const PlainRows* written) {
-  row_facts(g).fixed_truths.clear();
-  row_facts(g).fixed_logic.clear();
-  row_facts(g).cell_hulls.clear();
-  // Sums and foralls are written out only while this pass reads the rows.
-  struct Unrolling {
-    RowFacts& facts;
-    Unrolling(RowFacts& f, size_t budget) : facts(f) { facts.unroll_budget = budget; }
-    ~Unrolling() {
-      facts.unroll_budget = 0;
-      facts.cell_hulls.clear();
-    }
-  } unrolling(row_facts(g), model_truths(constraints, plain) || holds_truths(inputs(g).ast.get_or("objective", Value()))
-                                ? kUnrollBudget
-                                : 0);
+// The comparisons a constraint must hold, with the relation of each.
+using Comparisons = std::vector<std::pair<Value, std::string>>;
+
+// The model's rows as the bounds pass reads them: the columns by name
+// (scalar variables, cells, truths and counts read as columns of their
+// own) and the rows over them, with what the reading finds on the way (a
+// comparison ruled out, the hull of a disjunction).
+struct RowReading {
+  const BoundParts& g;
+  // The bounds of a variable or cell of constant index are the same
+  // wherever it stands: read once.
+  std::unordered_map<std::string, Interval, TextHash, std::equal_to<>> bounds_of;
+  // Columns by name: scalar variables and cells.
+  std::unordered_map<std::string, int64_t, TextHash, std::equal_to<>> column;
+  std::vector<std::string> names;
+  std::vector<char> whole;  // by column: whether it takes whole numbers only
+  propagation::LinearRows rows;
+  TruthColumns truths;
+  std::vector<int64_t> row_cols;  // (kept for their room)
+  std::vector<double> row_coefs;
+  std::vector<Value> column_nodes;  // by column, where a row of a disjunction read it
+
+  explicit RowReading(const BoundParts& parts) : g(parts) {}
+
   // A comparison that must hold where the bounds known so far rule it out
   // (`1e9 < r` over r in -1e9..1e9) leaves the model no point: decided
   // exactly, not to the margin the rows below are read with. (Only ruled
-  // out: a bound it gave itself holds it as well as any other.) The bounds
-  // of a variable or cell of constant index are the same wherever it
-  // stands: read once.
-  std::unordered_map<std::string, Interval, TextHash, std::equal_to<>> bounds_of;
-  auto rule_out = [&](const ReadRow& diff, std::string_view o) {
+  // out: a bound it gave itself holds it as well as any other.)
+  void rule_out(const ReadRow& diff, std::string_view o) {
     const double constant = diff.left - diff.right;
     if (!std::isfinite(constant)) return;
     Interval iv{outward::sum(diff.left, -diff.right, false), outward::sum(diff.left, -diff.right, true)};
@@ -621,33 +360,28 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
     }
     if (readable && switched::decided_by_interval(iv, std::string(o)) == std::optional<bool>(false))
       row_facts(g).rows_leave_no_point = true;
-  };
-  // Columns by name: scalar variables and cells.
-  std::unordered_map<std::string, int64_t, TextHash, std::equal_to<>> column;
-  std::vector<std::string> names;
-  std::vector<char> whole;  // by column: whether it takes whole numbers only
-  propagation::LinearRows rows;
-  TruthColumns truths;
+  }
+
   // Whether a column takes whole numbers only.
-  auto takes_whole = [&](const std::string& name) {
+  bool takes_whole(const std::string& name) const {
     const bool count = truths.count(name) || name.rfind("?count@", 0) == 0;
     const Value* d = count ? nullptr : find_declaration(inputs(g), Value::str(name.substr(0, name.find('['))));
     return count || whole_number_type(d ? d->get("var_type") : nullptr);
-  };
-  auto column_of = [&](std::string_view name) {
+  }
+
+  int64_t column_of(std::string_view name) {
     if (auto at = column.find(name); at != column.end()) return at->second;
     const auto id = static_cast<int64_t>(names.size());
     names.emplace_back(name);
     column.emplace(names.back(), id);
     whole.push_back(takes_whole(names.back()));
     return id;
-  };
-  // The row `left op right`, its sides read as left - right.
-  std::vector<int64_t> row_cols;  // (kept for their room)
-  std::vector<double> row_coefs;
+  }
+
+  // The row `left op right`, its sides read as left - right, added to `to`.
   // (`fails`, where given, is told of a row of constants that fails, instead
   // of the model: a branch's row leaves only its branch no point)
-  auto add_row_to = [&](propagation::LinearRows& rows, const ReadRow& row, std::string_view o, bool* fails = nullptr) {
+  void add_row_to(propagation::LinearRows& to, const ReadRow& row, std::string_view o, bool* fails = nullptr) {
     // left - right against 0: sum(a x) op rhs.
     double rhs = row.right - row.left;
     if (!std::isfinite(rhs)) return;
@@ -690,13 +424,21 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
       else if (!holds) row_facts(g).rows_leave_no_point = true;
       return;
     }
-    for (size_t i = 0; i < row_cols.size(); ++i) rows.add_entry(row_cols[i], row_coefs[i]);
-    rows.close_row(lower, upper);
-  };
-  auto add_row = [&](const ReadRow& row, std::string_view o) { add_row_to(rows, row, o); };
+    for (size_t i = 0; i < row_cols.size(); ++i) to.add_entry(row_cols[i], row_coefs[i]);
+    to.close_row(lower, upper);
+  }
+
+  void add_row(const ReadRow& row, std::string_view o) { add_row_to(rows, row, o); }
+
+  void take(const ReadRow& diff, std::string_view o) {
+    rule_out(diff, o);
+    add_row(diff, o);
+  }
+
   // The sides of a comparison as left - right; none where one cannot be
   // read (what cannot be read bounds nothing).
-  auto sides = [&](const Value& c, TruthColumns* own, auto&& then) {
+  template <class Then>
+  void sides(const Value& c, TruthColumns* own, Then&& then) {
     try {
       std::optional<LinearRow> l = linear_row(g, c.at("left"), own);
       if (!l) return;
@@ -707,37 +449,25 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
       const HostError h = host_error(e);
       if (h.recursion || h.memory) throw;
     }
-  };
-  // The model's rows: a written-out one read at once (an equality whose
-  // columns all cancel holds or fails as a whole: the general reading
-  // tells which); any other constraint as the comparisons it must hold.
-  // Where no truth is switched, each comparison is taken as it is read.
-  const bool at_once = row_facts(g).unroll_budget == 0;
-  ReadRow row;
-  std::string_view row_op;
-  std::vector<std::pair<Value, std::string>> comparisons, found;
-  std::vector<std::pair<size_t, ReadRow>> written_rows;  // by place among the comparisons
-  auto take = [&](const ReadRow& diff, std::string_view o) {
-    rule_out(diff, o);
-    add_row(diff, o);
-  };
-  auto read = [&](const Value& c, std::vector<std::pair<Value, std::string>>& out) {
+  }
+
+  void read(const Value& c, Comparisons& out) {
     try {
       must_hold(g, c, true, out);
     } catch (const std::exception& e) {
       const HostError h = host_error(e);
       if (h.recursion || h.memory) throw;
     }
-  };
+  }
+
   // A disjunction that must hold: the hull of the intervals its branches'
   // rows leave (model/bound_propagation.hpp), over the bounds known before
   // it. It is a bound of the variable itself: the script sets it on the
   // variable (RowFacts::hull_bounds), so whatever it later decides, no
   // point is lost and the bound stays.
-  std::vector<Value> column_nodes;  // by column, where a row read it
-  auto hull = [&](const Value& d) {
+  void hull(const Value& d) {
     std::vector<propagation::LinearRows> branch_rows;
-    std::vector<std::pair<Value, std::string>> found;
+    Comparisons found;
     for (const Value& b : d.at("branches").items()) {
       found.clear();
       read(b, found);
@@ -778,40 +508,58 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
       kept.lo = std::max(kept.lo, b.lo);
       kept.hi = std::min(kept.hi, b.hi);
     }
-  };
-  size_t place = 0;
-  for (const Value& c : iterate_items(constraints)) {
-    poll_signals();
-    const size_t at = place++;
-    if (!c.is_map() || c.node_type() != node_kind::kConstraint) continue;
-    if (written && written->read(c, at, row, row_op) &&
-        !(row_op == "==" &&
-          std::all_of(row.terms.begin(), row.terms.end(), [](const ReadRow::Term& t) { return t.coef == 0.0; }))) {
-      if (at_once) {
-        take(row, row_op);
-      } else {
-        written_rows.emplace_back(comparisons.size(), row);
-        comparisons.emplace_back(Value(), std::string(row_op));
-      }
-      continue;
-    }
-    if (!at_once) {
-      read(c, comparisons);
-      continue;
-    }
-    found.clear();
-    read(c, found);
-    for (const auto& [cmp, o] : found) {
-      poll_signals();
-      if (o == "||") hull(cmp);
-      else sides(cmp, nullptr, [&](const ReadRow& diff) { take(diff, o); });
-    }
   }
-  if (!at_once) {
-    // The rows of foralls, one instance per combination of their loop
-    // values: their comparisons are copies, which fix no truth of the
-    // model's own.
+
+  // The model's rows: a written-out one read at once (an equality whose
+  // columns all cancel holds or fails as a whole: the general reading
+  // tells which); any other constraint as the comparisons it must hold.
+  // Where no truth is switched, each comparison is taken as it is read;
+  // otherwise they are gathered, the written-out rows by their place among
+  // them, and taken once the foralls are read too (take_gathered).
+  void read_model(const Value& constraints, const PlainRows* written) {
+    const bool at_once = row_facts(g).unroll_budget == 0;
+    ReadRow row;
+    std::string_view row_op;
+    Comparisons comparisons, found;
+    std::vector<std::pair<size_t, ReadRow>> written_rows;  // by place among the comparisons
+    size_t place = 0;
+    for (const Value& c : iterate_items(constraints)) {
+      poll_signals();
+      const size_t at = place++;
+      if (!c.is_map() || c.node_type() != node_kind::kConstraint) continue;
+      if (written && written->read(c, at, row, row_op) &&
+          !(row_op == "==" &&
+            std::all_of(row.terms.begin(), row.terms.end(), [](const ReadRow::Term& t) { return t.coef == 0.0; }))) {
+        if (at_once) {
+          take(row, row_op);
+        } else {
+          written_rows.emplace_back(comparisons.size(), row);
+          comparisons.emplace_back(Value(), std::string(row_op));
+        }
+        continue;
+      }
+      if (!at_once) {
+        read(c, comparisons);
+        continue;
+      }
+      found.clear();
+      read(c, found);
+      for (const auto& [cmp, o] : found) {
+        poll_signals();
+        if (o == "||") hull(cmp);
+        else sides(cmp, nullptr, [&](const ReadRow& diff) { take(diff, o); });
+      }
+    }
+    if (at_once) return;
     const size_t model_rows = comparisons.size();
+    read_foralls(constraints, comparisons);
+    take_gathered(comparisons, written_rows, model_rows);
+  }
+
+  // The rows of foralls, one instance per combination of their loop
+  // values: their comparisons are copies, which fix no truth of the
+  // model's own.
+  void read_foralls(const Value& constraints, Comparisons& comparisons) {
     for (const Value& c : iterate_items(constraints)) {
       poll_signals();
       if (row_facts(g).unroll_budget == 0) break;
@@ -828,6 +576,11 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
         if (h.recursion || h.memory) throw;
       }
     }
+  }
+
+  // The gathered comparisons (the first `model_rows` the model's own).
+  void take_gathered(Comparisons& comparisons, const std::vector<std::pair<size_t, ReadRow>>& written_rows,
+                     size_t model_rows) {
     auto written_at = written_rows.begin();
     if (row_facts(g).unroll_budget == 0) {
       // (the loops took all the values there were to write out)
@@ -859,263 +612,142 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
       else sides(c, at < model_rows ? &truths : nullptr, [&](const ReadRow& diff) { add_row(diff, o); });
     }
   }
-  if (rows.size() == 0) return;
-  std::vector<double> lo(names.size(), -propagation::kInfinity), hi(names.size(), propagation::kInfinity);
-  std::vector<char> integral(names.size(), 0);
+};
+
+// The intervals of the columns before the rows narrow them: a truth's 0..1,
+// a count's own, a variable's (a cell's family's) declared bounds.
+struct ColumnIntervals {
+  std::vector<double> lo, hi;
+  std::vector<char> integral;
+};
+
+ColumnIntervals column_intervals(const BoundParts& g, const RowReading& read) {
+  const std::vector<std::string>& names = read.names;
+  ColumnIntervals out{std::vector<double>(names.size(), -propagation::kInfinity),
+                      std::vector<double>(names.size(), propagation::kInfinity), std::vector<char>(names.size(), 0)};
   for (size_t j = 0; j < names.size(); ++j) {
     const std::string& name = names[j];
-    if (truths.count(name)) {
-      lo[j] = 0.0;
-      hi[j] = 1.0;
-      integral[j] = 1;
+    if (read.truths.count(name)) {
+      out.lo[j] = 0.0;
+      out.hi[j] = 1.0;
+      out.integral[j] = 1;
       continue;
     }
     if (name.rfind("?count@", 0) == 0) {
       const size_t at = name.find('#'), colon = name.find(':', at);
-      lo[j] = std::stod(name.substr(at + 1, colon - at - 1));
-      hi[j] = std::stod(name.substr(colon + 1));
-      integral[j] = 1;
+      out.lo[j] = std::stod(name.substr(at + 1, colon - at - 1));
+      out.hi[j] = std::stod(name.substr(colon + 1));
+      out.integral[j] = 1;
       continue;
     }
     const std::string base = name.substr(0, name.find('['));
     const Interval iv = declared_interval(g, name);
-    if (iv.first) lo[j] = *iv.first;
-    if (iv.second) hi[j] = *iv.second;
+    if (iv.first) out.lo[j] = *iv.first;
+    if (iv.second) out.hi[j] = *iv.second;
     if (const Value* d = find_declaration(inputs(g), Value::str(base))) {
-      integral[j] = whole_number_type(d->get("var_type"));
+      out.integral[j] = whole_number_type(d->get("var_type"));
     }
   }
-  {
-    // A row with a huge coefficient on an integer column is read as it is
-    // written, cut down (model/dominant_coefficient.hpp): the same points,
-    // and a bound no rounding of the huge coefficient loosens
-    // (1e9 * b < 1e9 holds b at 0).
-    propagation::LinearRows cut;
-    std::vector<std::pair<int64_t, double>> entries, row;  // (kept for their room)
-    for (size_t r = 0; r < rows.size(); ++r) {
-      entries.clear();
-      for (int64_t k = rows.start[r]; k < rows.start[r + 1]; ++k) entries.emplace_back(rows.cols[k], rows.coefs[k]);
-      double L = rows.lower[r], U = rows.upper[r];
-      const bool upper_only = !std::isfinite(L) && std::isfinite(U), lower_only = std::isfinite(L) && !std::isfinite(U);
-      if (upper_only || lower_only) {
-        const double s = upper_only ? 1.0 : -1.0;
-        row.assign(entries.begin(), entries.end());
-        for (auto& e : row) e.second *= s;
-        double rhs = s * (upper_only ? U : L);
-        if (switched::dominant_integer_bound(
-                row, rhs, [&](int64_t j) { return lo[j]; }, [&](int64_t j) { return hi[j]; },
-                [&](int64_t j) { return integral[j] != 0; })) {
-          std::swap(entries, row);
-          for (auto& e : entries) e.second *= s;
-          if (upper_only) U = rhs;
-          else L = -rhs;
-        }
+  return out;
+}
+
+// The rows with a huge coefficient on an integer column read as written,
+// cut down (model/dominant_coefficient.hpp): the same points, and a bound
+// no rounding of the huge coefficient loosens (1e9 * b < 1e9 holds b at 0).
+propagation::LinearRows cut_dominant_rows(const propagation::LinearRows& rows, const ColumnIntervals& iv) {
+  propagation::LinearRows cut;
+  std::vector<std::pair<int64_t, double>> entries, row;  // (kept for their room)
+  for (size_t r = 0; r < rows.size(); ++r) {
+    entries.clear();
+    for (int64_t k = rows.start[r]; k < rows.start[r + 1]; ++k) entries.emplace_back(rows.cols[k], rows.coefs[k]);
+    double L = rows.lower[r], U = rows.upper[r];
+    const bool upper_only = !std::isfinite(L) && std::isfinite(U), lower_only = std::isfinite(L) && !std::isfinite(U);
+    if (upper_only || lower_only) {
+      const double s = upper_only ? 1.0 : -1.0;
+      row.assign(entries.begin(), entries.end());
+      for (auto& e : row) e.second *= s;
+      double rhs = s * (upper_only ? U : L);
+      if (switched::dominant_integer_bound(
+              row, rhs, [&](int64_t j) { return iv.lo[j]; }, [&](int64_t j) { return iv.hi[j]; },
+              [&](int64_t j) { return iv.integral[j] != 0; })) {
+        std::swap(entries, row);
+        for (auto& e : entries) e.second *= s;
+        if (upper_only) U = rhs;
+        else L = -rhs;
       }
-      for (const auto& [j, a] : entries) cut.add_entry(j, a);
-      cut.close_row(L, U);
     }
-    rows = std::move(cut);
+    for (const auto& [j, a] : entries) cut.add_entry(j, a);
+    cut.close_row(L, U);
   }
-  if (!propagation::propagate(rows, lo, hi, integral)) {
-    // The rows leave no point: the model is infeasible whatever is switched.
-    row_facts(g).rows_leave_no_point = true;
-    return;
-  }
-  // A row the narrowed intervals cannot reach (0 < 0 over a column held at
-  // 0, say): the intervals are never narrower than the points, so no point
-  // satisfies it.
+  return cut;
+}
+
+// Whether a row is out of reach of the narrowed intervals (0 < 0 over a
+// column held at 0, say): the intervals are never narrower than the
+// points, so no point satisfies it.
+bool row_out_of_reach(const propagation::LinearRows& rows, const ColumnIntervals& iv) {
   for (size_t r = 0; r < rows.size(); ++r) {
     double least = 0.0, most = 0.0;
     for (int64_t k = rows.start[r]; k < rows.start[r + 1]; ++k) {
       const double a = rows.coefs[k];
       const size_t j = static_cast<size_t>(rows.cols[k]);
-      least += a * (a > 0 ? lo[j] : hi[j]);
-      most += a * (a > 0 ? hi[j] : lo[j]);
+      least += a * (a > 0 ? iv.lo[j] : iv.hi[j]);
+      most += a * (a > 0 ? iv.hi[j] : iv.lo[j]);
     }
     const double U = rows.upper[r], L = rows.lower[r];
-    if (std::isfinite(least) && std::isfinite(U) &&
-        least > U + 1e-9 * std::max({1.0, std::fabs(U), std::fabs(least)})) {
-      row_facts(g).rows_leave_no_point = true;
-      return;
-    }
-    if (std::isfinite(most) && std::isfinite(L) && most < L - 1e-9 * std::max({1.0, std::fabs(L), std::fabs(most)})) {
-      row_facts(g).rows_leave_no_point = true;
-      return;
-    }
+    if (std::isfinite(least) && std::isfinite(U) && least > U + 1e-9 * std::max({1.0, std::fabs(U), std::fabs(least)}))
+      return true;
+    if (std::isfinite(most) && std::isfinite(L) && most < L - 1e-9 * std::max({1.0, std::fabs(L), std::fabs(most)}))
+      return true;
   }
+  return false;
+}
+
+// What the narrowed intervals tell the rest of the back end: the truths
+// they decide and the bounds they imply for variables and cells.
+void keep_implied(const BoundParts& g, const RowReading& read, const ColumnIntervals& iv) {
+  const std::vector<std::string>& names = read.names;
   for (size_t j = 0; j < names.size(); ++j) {
-    if (auto t = truths.find(names[j]); t != truths.end()) {
+    if (auto t = read.truths.find(names[j]); t != read.truths.end()) {
       // A truth the rows decide: its comparison needs no switching.
       auto& fixed = row_facts(g).fixed_truths;
       if (!t->second.second) {
         // A truth of logic the rows decide: only a row of such truths reads it.
-        if (lo[j] > 0.5) row_facts(g).fixed_logic[t->second.first] = true;
-        else if (hi[j] < 0.5) row_facts(g).fixed_logic[t->second.first] = false;
+        if (iv.lo[j] > 0.5) row_facts(g).fixed_logic[t->second.first] = true;
+        else if (iv.hi[j] < 0.5) row_facts(g).fixed_logic[t->second.first] = false;
         continue;
       }
-      if (lo[j] > 0.5) fixed[t->second] = true;
-      else if (hi[j] < 0.5) fixed[t->second] = false;
+      if (iv.lo[j] > 0.5) fixed[t->second] = true;
+      else if (iv.hi[j] < 0.5) fixed[t->second] = false;
       continue;
     }
     if (names[j].rfind("?count@", 0) == 0) continue;
-    if (std::isfinite(lo[j])) row_facts(g).implied_lbs[names[j]] = lo[j];
-    if (std::isfinite(hi[j])) row_facts(g).implied_ubs[names[j]] = hi[j];
+    if (std::isfinite(iv.lo[j])) row_facts(g).implied_lbs[names[j]] = iv.lo[j];
+    if (std::isfinite(iv.hi[j])) row_facts(g).implied_ubs[names[j]] = iv.hi[j];
   }
-}
-
-namespace {
-
-// Whether `node` reads one of `names` other than as an index of a cell.
-bool reads_name(const Value& node, const std::vector<std::string>& names) {
-  DepthGuard guard("reading a count's terms");
-  if (node.is_map()) {
-    if (nodes::kind_of(node) == node_kind::kName) {
-      const Value* v = node.get("value");
-      if (!v || !v->is_str()) return true;
-      return std::find(names.begin(), names.end(), v->as_str()) != names.end();
-    }
-    if (nodes::kind_of(node) == node_kind::kIndexedName) return false;
-    for (const auto& [key, child] : node.map().items())
-      if (reads_name(child, names)) return true;
-    return false;
-  }
-  if (node.is_sequence())
-    for (const Value& child : node.items())
-      if (reads_name(child, names)) return true;
-  return false;
 }
 
 }  // namespace
 
-namespace {
-
-std::optional<bool> every_term_truth(const BoundParts& g, const Value& body,
-                                     const std::vector<std::string>& iterators) {
-  // One comparison of arithmetic, whose cells (whatever their index) are
-  // read at the bounds their declaration gives every element.
-  const Value* op = body.get("op");
-  const Value* l = body.get("left");
-  const Value* r = body.get("right");
-  if (nodes::kind_of(body) != node_kind::kBinop || !nodes::is_comparison_op(op) || !l || !r) return std::nullopt;
-  if (nodes::truth_valued(*l) || nodes::truth_valued(*r) || reads_name(*l, iterators) || reads_name(*r, iterators))
-    return std::nullopt;
-  std::optional<LinearRow> diff = difference_row(g, *l, *r, true);
-  if (!diff || !std::isfinite(diff->constant)) return std::nullopt;
-  Interval iv{diff->constant, diff->constant};
-  for (const auto& [name, a] : diff->coefs) {
-    if (a == 0.0) continue;
-    if (!std::isfinite(a)) return std::nullopt;
-    const Value& node = diff->nodes.at(name);
-    if (nodes::kind_of(node) != node_kind::kIndexedName) return std::nullopt;
-    add_scaled(iv, a, var_bounds_safe(g, node));
+void propagate_row_bounds(const BoundParts& g, const Value& constraints, const std::vector<char>& plain,
+                          const PlainRows* written) {
+  row_facts(g).fixed_truths.clear();
+  row_facts(g).fixed_logic.clear();
+  row_facts(g).cell_hulls.clear();
+  Unrolling unrolling(
+      row_facts(g),
+      model_truths(constraints, plain) || holds_truths(inputs(g).ast.get_or("objective", Value())) ? kUnrollBudget : 0);
+  RowReading read(g);
+  read.read_model(constraints, written);
+  if (read.rows.size() == 0) return;
+  ColumnIntervals iv = column_intervals(g, read);
+  read.rows = cut_dominant_rows(read.rows, iv);
+  if (!propagation::propagate(read.rows, iv.lo, iv.hi, iv.integral) || row_out_of_reach(read.rows, iv)) {
+    // The rows leave no point: the model is infeasible whatever is switched.
+    row_facts(g).rows_leave_no_point = true;
+    return;
   }
-  return switched::decided_by_interval(iv, op->as_str());
-}
-
-}  // namespace
-
-std::optional<CutRow> cut_dominant_row(const EmitParts& g, const Value& left, const Value& right, bool at_least,
-                                       double t) {
-  // A cell a loop indexes (`a[i]` inside a forall) is a column of its own,
-  // written with the loop variables as the script names them.
-  std::optional<LinearRow> diff = difference_row(g, left, right, true);
-  if (!diff) return std::nullopt;
-  // left - right <= t as sum(a x) <= rhs (negated for >= t).
-  const double s = at_least ? -1.0 : 1.0;
-  double rhs = s * (t - diff->constant);
-  std::vector<std::string> names;
-  std::vector<std::pair<int64_t, double>> entries;
-  std::vector<double> lo, hi;
-  std::vector<char> integral;
-  for (const auto& [name, a] : diff->coefs) {
-    if (a == 0.0) continue;
-    if (!std::isfinite(a)) return std::nullopt;
-    const Value& node = diff->nodes.at(name);
-    Interval iv = name_bounds(g, node);
-    entries.emplace_back(static_cast<int64_t>(names.size()), s * a);
-    names.push_back(name);
-    lo.push_back(iv.first ? *iv.first : -propagation::kInfinity);
-    hi.push_back(iv.second ? *iv.second : propagation::kInfinity);
-    integral.push_back(whole_number_column(inputs(g), node));
-  }
-  if (entries.empty() || !std::isfinite(rhs)) return std::nullopt;
-  if (!switched::dominant_integer_bound(
-          entries, rhs, [&](int64_t j) { return lo[j]; }, [&](int64_t j) { return hi[j]; },
-          [&](int64_t j) { return integral[j] != 0; }))
-    return std::nullopt;
-  CutRow out;
-  out.rhs = rhs;
-  Value iters = Value::new_map();
-  for (const Value* loops : {loop_scope(g).active_iterator_ranges ? &*loop_scope(g).active_iterator_ranges : nullptr,
-                             &loop_scope(g).written_loop_vars})
-    if (loops && loops->is_map())
-      for (const auto& [name, range] : loops->map().items()) iters.map().set(name, name);
-  double sup = 0.0;
-  for (const auto& [j, a] : entries) {
-    if (a == 0.0) continue;
-    out.text += (out.text.empty() ? "" : " + ") + float_repr(a) + " * " +
-                traverse_expression(g, diff->nodes.at(names[j]), iters);
-    const double end = a > 0 ? hi[j] : lo[j];
-    sup = std::isfinite(sup) && std::isfinite(end) ? sup + a * end : propagation::kInfinity;
-  }
-  if (out.text.empty()) out.text = "gp.LinExpr()";
-  if (std::isfinite(sup)) out.reach = sup - rhs;
-  return out;
-}
-
-std::optional<double> difference_constant(const BoundParts& g, const Value& left, const Value& right) {
-  std::optional<LinearRow> diff = difference_row(g, left, right, true);
-  if (!diff || !std::isfinite(diff->constant)) return std::nullopt;
-  return diff->constant;
-}
-
-std::vector<switched::GapTerm> gap_terms(const BoundParts& g, const Value& left, const Value& right) {
-  std::vector<switched::GapTerm> terms;
-  std::optional<LinearRow> diff = difference_row(g, left, right, true);
-  if (!diff) return terms;
-  for (const auto& [name, a] : diff->coefs)
-    if (a != 0.0) terms.push_back({a, whole_number_column(inputs(g), diff->nodes.at(name))});
-  return terms;
-}
-
-std::optional<Interval> linear_interval(const BoundParts& g, const Value& left, const Value& right) {
-  std::optional<LinearRow> diff = difference_row(g, left, right, false);
-  if (!diff || !std::isfinite(diff->constant)) return std::nullopt;
-  Interval out{diff->constant, diff->constant};
-  for (const auto& [name, a] : diff->coefs) {
-    if (a == 0.0) continue;
-    if (!std::isfinite(a)) return std::nullopt;
-    add_scaled(out, a, name_bounds(g, diff->nodes.at(name)));
-  }
-  return out;
-}
-
-std::optional<OneColumn> one_column_form(const BoundParts& g, const Value& left, const Value& right) {
-  std::optional<LinearRow> diff = difference_row(g, left, right, false);
-  if (!diff) return std::nullopt;
-  std::optional<OneColumn> out;
-  for (const auto& [name, a] : diff->coefs) {
-    if (a == 0.0) continue;
-    if (out) return std::nullopt;
-    const Value& node = diff->nodes.at(name);
-    out = OneColumn{name, a, diff->constant, name_bounds(g, node), whole_number_column(inputs(g), node)};
-  }
-  return out;
-}
-
-std::optional<GridForm> grid_form(const BoundParts& g, const Value& left, const Value& right) {
-  std::optional<LinearRow> diff = difference_row(g, left, right, true);
-  if (!diff) return std::nullopt;
-  std::vector<double> coefficients;
-  for (const auto& [name, a] : diff->coefs) {
-    if (a == 0.0) continue;
-    if (!whole_number_column(inputs(g), diff->nodes.at(name))) return std::nullopt;
-    coefficients.push_back(a);
-  }
-  const double step = switched::grid_step(coefficients);
-  const double constant = diff->constant;
-  if (!(step > 0.0) || !std::isfinite(constant)) return std::nullopt;
-  return GridForm{step, constant, std::move(coefficients)};
+  keep_implied(g, read, iv);
 }
 
 }  // namespace tarvo::gurobi

@@ -1,0 +1,124 @@
+// The exact encodings of aggregates where no single sense holds (minl and
+// maxl, min and max over iterators), and the big-M bounds every exact
+// encoding takes from the declared bounds of the variables under it.
+#include "opl/aggregates_lowering.hpp"
+
+#include <algorithm>
+
+#include "common/stack_room.hpp"
+
+namespace tarvo::opl::aggregate_lowering {
+
+// The bound of |e| for an exact encoding, as a number: bounds that come
+// from the data are not read alike by every back end when the big-M is
+// taken, so the variables under it must be declared with numbers.
+ExprP Lowering::numeric_bound(const ExprP& e, const std::string& what, const ExprP& at) {
+  ExprP bound = magnitude(e, what, at);
+  if (!constant(bound))
+    fault(what + " of decision variables at line " + std::to_string(at->line) +
+              " is solved here with a boolean "
+              "and big-M rows, which need the bounds of the variables under it written as numbers in their "
+              "declarations (e.g. 'dvar float x in -1000..1000;'), not read from the data" +
+              (what == "'piecewise'" ? ", and its slopes, breakpoints and point written as numbers." : "."),
+          at->line);
+  return bound;
+}
+
+// A data expression at least |e| wherever e can be, from the declared
+// bounds of its decision variables (for the big-M of an exact encoding);
+// refused naming a variable declared without finite bounds.
+ExprP Lowering::magnitude(const ExprP& e, const std::string& what, const ExprP& at) {
+  if (stack_nearly_used_up()) fault(kTooDeepForStack, e->line);
+  auto refuse_bound = [&](const std::string& why) -> ExprP {
+    fault(what + " of decision variables at line " + std::to_string(at->line) +
+              " is solved here with a boolean "
+              "and big-M rows, which need finite bounds, but " +
+              why,
+          at->line);
+  };
+  if (!mentions(e)) return abs_of(e);
+  switch (e->kind) {
+    case EK::Paren:
+    case EK::UMinus: return magnitude(e->kids[0], what, at);
+    case EK::Binop: {
+      if (e->text == "+" || e->text == "-")
+        return plus(magnitude(e->kids[0], what, at), magnitude(e->kids[1], what, at));
+      bool l = mentions(e->kids[0]), r = mentions(e->kids[1]);
+      if (e->text == "*" && l != r)
+        return times("*", abs_of(e->kids[l ? 1 : 0]), magnitude(e->kids[l ? 0 : 1], what, at));
+      if (e->text == "/" && l && !r) return times("/", magnitude(e->kids[0], what, at), abs_of(e->kids[1]));
+      break;
+    }
+    case EK::Sum: return sum_over(e->iters(), e->filter(), magnitude(e->kids[0], what, at), e);
+    case EK::Name:
+    case EK::Indexed: {
+      auto b = bounds_.find(e->text);
+      if (b == bounds_.end()) break;  // a decision expression
+      const Bounds& v = b->second;
+      if (v.type == "boolean") return number(1, e);
+      if (!v.lower || !v.upper)
+        return refuse_bound(quoted(e->text) + " has no finite " +
+                            (v.lower || v.type.back() == '+' ? "upper" : "lower") +
+                            " bound in its declaration: declare one (e.g. 'dvar " +
+                            (v.type.back() == '+' ? v.type.substr(0, v.type.size() - 1) : v.type) + " " + e->text +
+                            " in -1000..1000;').");
+      std::unordered_map<std::string, ExprP> at_index;
+      if (e->kind == EK::Indexed)
+        for (size_t k = 0; k < v.iterators.size() && k < e->kids.size(); ++k)
+          if (!v.iterators[k].empty()) at_index[v.iterators[k]] = e->kids[k];
+      // (|lo| + |hi|: at least the larger, in the forms every back end reads as a bound)
+      return plus(abs_of(substituted(v.lower, at_index)), abs_of(substituted(v.upper, at_index)));
+    }
+    default: break;
+  }
+  return refuse_bound("no bound of '" + what.substr(1, what.size() - 2) +
+                      "' follows from the declarations there: "
+                      "write its argument as a sum of decision variables times data.");
+}
+
+// maxl(...) (minl) where no single sense holds: the auxiliary is above
+// (below) every term and at most (least) one of them, a disjunction
+// switched by booleans with big-M rows from the terms' declared bounds,
+// which bound the auxiliary too.
+void Lowering::exact_min_max(ExprP& e, bool is_max, const std::string& what) {
+  double most = 0;
+  for (ExprP& k : e->kids) {
+    expr(k, 0);
+    most = std::max(most, *constant(numeric_bound(k, what, e)));
+  }
+  ExprP ref = auxiliary(what, is_max ? "maxval" : "minval", e);
+  aux_.back().lower = number(-most, e);
+  aux_.back().upper = number(most, e);
+  ExprP any;
+  for (ExprP& k : e->kids) {
+    add_row(ref, is_max ? ">=" : "<=", clone(k), nullptr);
+    ExprP reached = binary(EK::Binop, is_max ? "<=" : ">=", clone(ref), clone(k));
+    any = any ? binary(EK::Or, "||", any, reached) : reached;
+  }
+  add_cons(any, nullptr);
+  e = ref;
+}
+
+// max(iterators) e (min) where no single sense holds: the auxiliary is
+// above (below) every term, and a boolean picks one term for each binding
+// of the iterators, at least one picked, whose term it is at most (least).
+void Lowering::exact_min_max_over(ExprP& e, bool is_max, const std::string& what) {
+  Level inner{e->iters(), e->filter()};
+  ExprP& body = e->kids[0];
+  levels_.push_back(inner);
+  expr(body, 0);
+  double most = *constant(numeric_bound(body, what, e));
+  ExprP pick = auxiliary(what, is_max ? "maxpick" : "minpick", e);
+  aux_.back().elem_type = "boolean";
+  levels_.pop_back();
+  ExprP ref = auxiliary(what, is_max ? "maxval" : "minval", e);
+  aux_.back().lower = number(-most, e);
+  aux_.back().upper = number(most, e);
+  add_row(ref, is_max ? ">=" : "<=", clone(body), &inner);
+  add_cons(binary(EK::Implies, "=>", clone(pick), binary(EK::Binop, is_max ? "<=" : ">=", clone(ref), clone(body))),
+           &inner);
+  add_cons(binary(EK::Binop, ">=", sum_over(inner.iters, inner.filter, clone(pick), e), number(1, e)), nullptr);
+  e = ref;
+}
+
+}  // namespace tarvo::opl::aggregate_lowering
