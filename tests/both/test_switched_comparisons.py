@@ -705,6 +705,41 @@ CASES |= {
 }
 
 
+# A point is optimal only once it holds for the model as written and a bound
+# holds for every point: a solver's point inside a comparison's band, a column
+# a hair past its bound, a MIP solver's "no point" or its bound beside rows
+# switched by 1e9 prove nothing by themselves.
+CASES |= {
+    # b <= cap always holds (cap is infinite): q stays below 1e6
+    "a side of 1e20 in a relation of truths": (
+        "float cap = 2.5e20; dvar boolean b; dvar float q in 0..1000000; maximize 3*q + b;"
+        "subject to { (b <= cap) == (1000000000000000 != 1e9*q); }", pytest.approx(3000001, abs=1e-6)),
+    # y = 1, ten = 0 holds every row; HiGHS calls the MIP infeasible with and without presolve
+    "a MIP a solver calls infeasible beside rows kept 1e-5 apart": (
+        "dvar int y in 0..4; dvar boolean a; dvar float ten in 0..10; minimize 3*ten;"
+        "subject to { 123456*ten - 123456*y != 0; !((-1000*ten - 500*a <= -9000)); }", pytest.approx(0, abs=1e-6)),
+    # unit < 0.5 everywhere, so the truth is 1: unit = 0.5 - 1e-14 with the truth at 0 is no point of the model
+    "a truth in the objective at a point inside a strict row's band": (
+        "dvar float unit in 0..1; minimize (500000 > 1e6*unit); subject to { 1e9*unit < 500000000; }", 1),
+    # ten = 10, unit = 0: -19; the truth at 0 needs unit = 0.5, which the last row keeps 1e-14 off
+    "a truth in the objective beside rows of 1e9": (
+        "dvar boolean a; dvar float unit in 0..1; dvar float ten in 0..10;"
+        "minimize 2*a + unit - 2*ten + (500000 > 1e6*unit); subject to { 1000000*ten != 0;"
+        "(5e8 == 250000000*unit + 750000*a) == false; (a => (a + 3*a <= 4)) && 1e9*unit < 500000000; }", -19),
+    # b = 1, unit = 0.5: -2.5; at unit = -1e-14 (past its bound) the truth read at 1e9*unit is 0
+    "a truth read at 1e9 times a column at its bound": (
+        "dvar boolean a; dvar boolean b; dvar float unit in 0..1;"
+        "minimize 3*a - 3*b - 1*unit + ((1000000000*unit + 5e8*b >= 5e8) && b);"
+        "subject to { 1000*unit + 500*a <= 500; (((10000*unit != 0) && (-1000*unit >= -1000)) && "
+        "(500 != 1000*unit + a)) => ((1e9*unit + 1000000000*b <= 0) || !((-b <= 2))); }", -2.5),
+    # x = 0, a = 1, q = 0, unit just below 1: about -6; HiGHS vouched for -5 at its tightest tolerance
+    "a solver's bound that holds no point beside rows of 1e6": (
+        "dvar int x in -2..3; dvar boolean a; dvar float unit in 0..1; dvar float q in 0..1000000;"
+        "minimize x - 3*a - 3*unit + 2*q; subject to { 10000 != 10000*unit;"
+        "(false || a) != ((1e6*q - 1e6*x < 1000000) == (2499975000 < 2500*q)); }", pytest.approx(-6, abs=1e-6)),
+}
+
+
 @pytest.mark.parametrize("case", list(CASES))
 def test_switched_comparisons_reach_their_optimum(backend, case):
     model, optimum = CASES[case]
