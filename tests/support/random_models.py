@@ -1750,8 +1750,7 @@ def read_cell(model, key, value):
     # gap off a breakpoint too, so that two of them summed keep their sum exact)
     near = [bp for bp in cell_breakpoints(model, key, gaps=True) | {Fraction(round(value))}
             if abs(value - bp) <= SNAP + 2e-15 * abs(bp)]
-    exact = Fraction(value)  # (a float minus a Fraction is a float: ties where the gap is below its last place)
-    return min(near, key=lambda bp: abs(exact - bp), default=exact), None
+    return min(near, key=lambda bp: abs(value - bp), default=Fraction(value)), None
 
 
 def first_line(message):
@@ -1818,6 +1817,10 @@ def problems(model, expected, results):
             # unit in the last binary place, far inside every solver's row tolerance)
             solution = out.get("solution") or {}
             readings.append(dict(s, **{k: Fraction(f"{float(solution[k]):.9f}") for k in CONTINUOUS_CELLS
+                                       if k in s and k in solution}))
+            # (and exactly: a point a strict gap of 16 units in the last place of
+            # 1e12 past a breakpoint is as near the breakpoint as the gap's point)
+            readings.append(dict(s, **{k: Fraction(float(solution[k])) for k in CONTINUOUS_CELLS
                                        if k in s and k in solution}))
         broken = min(([c.text for c in model.constraints if not c.fn(p)] for p in readings), key=len)
         if broken:
