@@ -574,26 +574,34 @@ def _infeasible_checked(run, problem, answer, tolerance):
 def _solved_again(run, problem, checked, tolerance):
     """A MIP presolve may misread rows switched this tightly (a tolerance
     below HiGHS's default) and cut off every optimal point, with a bound to
-    match (`0 != h + 1000000*a` beside other switched rows of h lost a = 1):
-    no check of the point can see that. So the MIP is solved again without
-    presolve, as the Gurobi path does: the better checked point is kept,
-    and where that solve finds a better value but no point that holds, the
-    first is not vouched for."""
+    match (`0 != h + 1000000*a` beside other switched rows of h lost a = 1);
+    so may a solve at that tolerance where the rows' entries reach 1e11
+    (a truth over 1e9*neg - 1e9*y). No check of the point can see that. So
+    the MIP is solved again without presolve, as the Gurobi path does, and
+    at the tightest tolerance HiGHS takes: the better checked point is
+    kept, and where a solve finds a better value but no point that holds,
+    the first is not vouched for."""
     if checked.status != OPTIMAL or tolerance is None:
         return checked
     # (at the tolerance the check tightened to, where it did)
     tolerance = min(tolerance, checked.tolerance or tolerance)
     if tolerance >= DEFAULT_TOLERANCE:
         return checked
-    again = run(problem.lower, problem.upper, True, tolerance, False, None)
-    margin = ABSOLUTE_GAP + RELATIVE_GAP * abs(checked.fun)
-    if again.status != OPTIMAL or again.x is None or not problem.objective(again.x) < checked.fun - margin:
-        return checked
-    better = _verified(run, problem, again, tolerance)
-    if better.status != OPTIMAL:
-        return Answer(UNVERIFIED, "The optimum could not be verified: solved again without presolve, HiGHS found "
-                                  f"a better value ({better.message})", nit=checked.nit)
-    return better if better.fun < checked.fun - margin else checked
+    for presolve, tol in ((False, tolerance), (True, TIGHTEST_TOLERANCE)):
+        if presolve and tolerance <= TIGHTEST_TOLERANCE:
+            break
+        again = run(problem.lower, problem.upper, True, tol, presolve, None)
+        margin = ABSOLUTE_GAP + RELATIVE_GAP * abs(checked.fun)
+        if again.status != OPTIMAL or again.x is None or not problem.objective(again.x) < checked.fun - margin:
+            continue
+        better = _verified(run, problem, again, tol)
+        if better.status != OPTIMAL:
+            how = "without presolve" if not presolve else f"at the integrality tolerance {tol!r}"
+            return Answer(UNVERIFIED, f"The optimum could not be verified: solved again {how}, HiGHS found "
+                                      f"a better value ({better.message})", nit=checked.nit)
+        if better.fun < checked.fun - margin:
+            checked = better
+    return checked
 
 
 def _verified(run, problem, answer, tolerance, relax=False):
