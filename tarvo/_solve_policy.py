@@ -134,6 +134,7 @@ class Problem:
         self.objective_check = objective_check
         self.maximize = maximize
         self.offset = float(offset or 0.0)
+        self.strict_gaps = _strict_gaps(self.checks, self.integer)
 
     @classmethod
     def from_linprog(cls, c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, names=None, **logic):
@@ -198,7 +199,7 @@ class Problem:
         """The first constraint with logic, or the objective, that the point
         breaks as written."""
         for label, formula in self.checks:
-            if not _holds(formula, x, True):
+            if not _holds(formula, x, True, self._within_gaps):
                 return (1.0, f"the constraint {label}")
         return self.objective_fault(x)
 
@@ -212,12 +213,24 @@ class Problem:
         5e8` keeps 1e-5 below 0.5), a value no point of the model has."""
         if self.objective_check is None:
             return None
-        lo, hi, size = _span(self.objective_check, x, _rounding)
+        lo, hi, size = _span(self.objective_check, x, lambda size, cols, coefs: _rounding(size))
         value = self.objective_value(self.objective(x))
         tol = _tolerance(size + abs(value))
         if not lo - tol <= value <= hi + tol:
             return (1.0, f"the objective as written, which is {lo!r} there, not {value!r}")
         return None
+
+    def _within_gaps(self, size, cols, coefs):
+        """How far a comparison of the model's logic such as <= may be off:
+        the rows' tolerance, but no more than the strict gap of any of its
+        continuous columns carried into its units. `1e9*unit < 1e9` keeps
+        unit 1e-14 below 1; `unit >= z` off by 1e-7 (the rows' tolerance)
+        would let z = 1 beside it, where no point of the model has z = 1."""
+        tol = _tolerance(size)
+        if cols:
+            gaps = self.strict_gaps[np.asarray(cols, dtype=np.int64)] * np.abs(np.asarray(coefs, dtype=np.float64))
+            tol = min(tol, max(_rounding(size), float(gaps.min())))
+        return tol
 
     def _name(self, j):
         return repr(self.names[j]) if self.names is not None and j < len(self.names) else str(j)
@@ -233,6 +246,30 @@ class Problem:
         return f"row {i} ({text}; it is {float(activity)!r} there)"
 
 
+def _strict_gaps(checks, integer):
+    """Each column's least strict gap in its own units: over the strict
+    comparisons and `!=` of the model's logic that read it (continuous
+    columns only), the gap the encoding keeps (1e-5, or 16 units in the last
+    place of the comparison's constant) over the column's coefficient; inf
+    where none reads it."""
+    gaps = np.full(integer.size, np.inf)
+    formulas = [f for _, f in checks]
+    while formulas:
+        f = formulas.pop()
+        if f[0] == "cmp":
+            _, op, cols, coefs, constant, truths = f
+            formulas.extend(t for _, t in truths)
+            if op in ("<", ">", "!=", "==") and cols:
+                # (an == read false keeps the gap of a != too)
+                gap = max(1e-5, 16 * 2.220446049250313e-16 * abs(constant))
+                for j, a in zip(cols, coefs):
+                    if not integer[j] and a:
+                        gaps[j] = min(gaps[j], gap / abs(a))
+        elif f[0] != "bool":
+            formulas.extend(f[1:])
+    return gaps
+
+
 # The comparison that holds where one does not.
 _OPPOSITE = {"<=": ">", ">=": "<", "==": "!=", "<": ">=", ">": "<=", "!=": "=="}
 
@@ -240,7 +277,8 @@ _OPPOSITE = {"<=": ">", ">=": "<", "==": "!=", "<": ">=", ">": "<=", "!=": "=="}
 def _span(formula, x, near=None):
     """(least, greatest, size) of a formula's numeric part at `x`: its truths
     are 0 or 1 as they hold there, either where both readings hold (within
-    `near(size)` of a boundary where given, else the rows' tolerance)."""
+    `near(size, cols, coefs)` of a boundary where given, else the rows'
+    tolerance)."""
     _, _, cols, coefs, constant, truths = formula
     terms = np.asarray(coefs, dtype=np.float64) * x[np.asarray(cols, dtype=np.int64)] if cols else np.zeros(0)
     value = float(terms.sum()) + constant
@@ -259,7 +297,7 @@ def _span(formula, x, near=None):
 def _holds(formula, x, positive, near=None):
     """Whether a formula of the model's logic holds at `x` (`positive`
     False: whether its negation does). A comparison such as <= holds within
-    the rows' tolerance (within `near(size)` where given); a strict one, !=
+    the rows' tolerance (within `near(size, cols, coefs)` where given); a strict one, !=
     included, holds only strictly, so a point on the threshold of `y != 15`
     breaks it."""
     tag = formula[0]
@@ -286,7 +324,7 @@ def _holds(formula, x, positive, near=None):
         return (a_holds and b_fails) or (a_fails and b_holds)
     op = formula[1] if positive else _OPPOSITE[formula[1]]
     lo, hi, size = _span(formula, x, near)
-    tol = (near or _tolerance)(size)
+    tol = near(size, formula[2], formula[3]) if near else _tolerance(size)
     if op == "<=":
         return lo <= tol
     if op == ">=":

@@ -157,6 +157,9 @@ SNAPPED = {
                                                    {"g": 15.000000000000053}, False),
     "short of a strict row's gap at 1e9": ([(((10 ** 9, "g"),), -15 * 10 ** 9, ">")], {"g": 15.000000000000004},
                                            True),
+    # (in doubles as near 1000 as 1000 + 1e-14: the gap at 1e12 is 16 units in its last place)
+    "a strict gap at 1e12 in units of its last place": ([(((10 ** 9, "g"),), -10 ** 12, ">")],
+                                                        {"g": 1000.0000000000035}, False),
     "summed short of 1e9": ([(((1, "g"), (1, "h")), -10 ** 9, ">="), (((1, "h"),), -2, ">"),
                              (((1, "g"),), -999999998, "<")], {"g": 999999997.9999, "h": 2.00001}, True),
 }

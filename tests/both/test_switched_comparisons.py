@@ -737,6 +737,20 @@ CASES |= {
         "dvar int x in -2..3; dvar boolean a; dvar float unit in 0..1; dvar float q in 0..1000000;"
         "minimize x - 3*a - 3*unit + 2*q; subject to { 10000 != 10000*unit;"
         "(false || a) != ((1e6*q - 1e6*x < 1000000) == (2499975000 < 2500*q)); }", pytest.approx(-6, abs=1e-6)),
+    # a = 1, y = 0, neg just above -100: about -297; HiGHS vouched for -295 at 1e-9 beside
+    # the truth over 1e9*neg - 1e9*y
+    "a bound vouched for beside rows of 1e11": (
+        "dvar int y in 0..4; dvar boolean a; dvar float neg in -100..0;"
+        "minimize 2*y + 3*a + 3*neg + 2 * ((-1000*neg + 1000*a == 1000) && (a != 2));"
+        "subject to { (10000*neg + 5000*y == -1000000) == false;"
+        "((-100000000000 == 1000000000*neg - 1000000000*y) && (123456*neg <= -6172800)) == !(a); }",
+        pytest.approx(-297, abs=1e-6)),
+    # z[3] = 1 needs unit >= 1, which the last row keeps 1e-14 below: -7, never -9
+    "a row's tolerance beside a strict row of 1e9 on its column": (
+        "dvar boolean a; dvar int z[1..3] in 0..2; dvar float unit in 0..1;"
+        "minimize -3*a - 3*z[1] + 2*z[2] - 2*z[3] - 1*unit; subject to { (1e6*unit + 1000*z[2] == 1000000) == false;"
+        "(1 < 1000*unit - 1000*a) && 0 <= 10000*unit - 10000*z[3] && 1000000000*unit < 1e9; }",
+        pytest.approx(-7, abs=1e-6)),
 }
 
 

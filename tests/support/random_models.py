@@ -1730,7 +1730,7 @@ def read_solution(model, solution):
     return s, None
 
 
-def read_cell(model, key, value):
+def read_cell(model, key, value, exact=False):
     """A wide variable's value, exact: taken as the nearest breakpoint (or integer)
     within the solvers' row tolerance, which stays below every strict gap."""
     lo, hi, integral = CELL_DOMAINS[key]
@@ -1750,7 +1750,8 @@ def read_cell(model, key, value):
     # gap off a breakpoint too, so that two of them summed keep their sum exact)
     near = [bp for bp in cell_breakpoints(model, key, gaps=True) | {Fraction(round(value))}
             if abs(value - bp) <= SNAP + 2e-15 * abs(bp)]
-    return min(near, key=lambda bp: abs(value - bp), default=Fraction(value)), None
+    at = Fraction(value) if exact else value  # (a float minus a Fraction is a float)
+    return min(near, key=lambda bp: abs(at - bp), default=Fraction(value)), None
 
 
 def first_line(message):
@@ -1818,10 +1819,11 @@ def problems(model, expected, results):
             solution = out.get("solution") or {}
             readings.append(dict(s, **{k: Fraction(f"{float(solution[k]):.9f}") for k in CONTINUOUS_CELLS
                                        if k in s and k in solution}))
-            # (and exactly: a point a strict gap of 16 units in the last place of
-            # 1e12 past a breakpoint is as near the breakpoint as the gap's point)
-            readings.append(dict(s, **{k: Fraction(float(solution[k])) for k in CONTINUOUS_CELLS
-                                       if k in s and k in solution}))
+            # (and at the nearest point in exact arithmetic: in doubles a point 16
+            # units in the last place of 1e12 past a breakpoint is as near the
+            # breakpoint as the point a strict gap past it)
+            readings.append(dict(s, **{k: read_cell(model, k, float(solution[k]), exact=True)[0]
+                                       for k in CONTINUOUS_CELLS if k in s and k in solution}))
         broken = min(([c.text for c in model.constraints if not c.fn(p)] for p in readings), key=len)
         if broken:
             found.append(f"{path}: solution {format_point(s)} violates {'; '.join(broken)}")
