@@ -60,8 +60,11 @@ RELATIVE_TOLERANCE = 4 * 2.220446049250313e-16
 # The solver's own test of an optimal MIP (HiGHS's default gaps).
 ABSOLUTE_GAP = 1e-6
 RELATIVE_GAP = 1e-4
-# The tightest integrality tolerance HiGHS takes, and its default.
+# The tightest integrality tolerance HiGHS takes, the tightest a model's
+# switched rows ask for (where their big-M outgrows their gap, too), and
+# HiGHS's default.
 TIGHTEST_TOLERANCE = 1e-10
+FLOOR_TOLERANCE = 1e-9
 DEFAULT_TOLERANCE = 1e-6
 # At most this many MIP solves while a point is verified, and while a
 # relaxation's point is branched on to test the solver's bound.
@@ -614,9 +617,11 @@ def _solved_again(run, problem, checked, tolerance):
     below HiGHS's default) and cut off every optimal point, with a bound to
     match (`0 != h + 1000000*a` beside other switched rows of h lost a = 1);
     so may a solve at that tolerance where the rows' entries reach 1e11
-    (a truth over 1e9*neg - 1e9*y). No check of the point can see that. So
-    the MIP is solved again without presolve, as the Gurobi path does, and
-    at the tightest tolerance HiGHS takes: the better checked point is
+    (a truth over 1e9*neg - 1e9*y), whose rows ask for a tolerance past
+    what HiGHS takes. No check of the point can see that. So the MIP is
+    solved again without presolve, as the Gurobi path does, and at the
+    tightest tolerance HiGHS takes where the rows asked for more than their
+    floor: the better checked point is
     kept, and where a solve finds a better value but no point that holds,
     the first is not vouched for."""
     if checked.status != OPTIMAL or tolerance is None:
@@ -626,7 +631,7 @@ def _solved_again(run, problem, checked, tolerance):
     if tolerance >= DEFAULT_TOLERANCE:
         return checked
     for presolve, tol in ((False, tolerance), (True, TIGHTEST_TOLERANCE)):
-        if presolve and tolerance <= TIGHTEST_TOLERANCE:
+        if presolve and not TIGHTEST_TOLERANCE < tolerance <= FLOOR_TOLERANCE:
             break
         again = run(problem.lower, problem.upper, True, tol, presolve, None)
         margin = ABSOLUTE_GAP + RELATIVE_GAP * abs(checked.fun)
