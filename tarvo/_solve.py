@@ -429,6 +429,7 @@ def _checked_problem(policy, arrays, problem):
     the policy's own) and its entries in the order HiGHS holds them, by
     column and then row: the policy hands them to HiGHS as they are, with
     no copy."""
+    assert not arrays.handed, "the check reads c as built, not the objective a HiGHS model is handed"
     rows = np.repeat(np.arange(arrays.num_rows, dtype=np.int32), np.diff(arrays.start))
     order = np.argsort(arrays.index, kind="stable")
     entries = (rows[order], arrays.index[order], arrays.value[order])

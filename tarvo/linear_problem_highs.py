@@ -432,8 +432,8 @@ class _Model:
         self.var_names = names if type(names) in (list, _ColumnNames) else list(names)
         n = self.n = len(self.var_names)
         # `c` as the generator builds it, in minimisation form (a
-        # maximisation's costs negated), and the constant in the problem's own
-        # sense: as the solve's check reads them, until `hand_over`.
+        # maximisation's costs negated), and the constant in the problem's
+        # own sense: as the solve's check reads them, until `hand_over`.
         self.cost = _vector(problem.c, n, "c")
         taken("c")
         self.lower, self.upper = _bounds(problem.bounds, n)
@@ -672,10 +672,11 @@ def solver_model(problem: LinearProblem) -> tuple[highspy.Highs, bool]:
 
 
 def problem_arrays(problem: LinearProblem, *, _owned: bool = False) -> _Model:
-    """The arrays of `problem` as HiGHS takes them: `n`, `cost` (`c`, in
-    minimisation form, until `hand_over`), `lower`, `upper`, `integrality`, the rows' `start`,
-    `index`, `value` (entries of at most 1e-9 left out), `row_lower`,
-    `row_upper` (equality rows first), `num_rows`, `maximize` and `offset`.
+    """The arrays of `problem` as HiGHS takes them: `n`, `cost` (`c` as it
+    is, in minimisation form, until `hand_over`), `lower`, `upper`,
+    `integrality`, the rows' `start`, `index`, `value` (entries of at most
+    1e-9 left out), `row_lower`, `row_upper` (equality rows first),
+    `num_rows`, `maximize` and `offset` (the problem's sense and constant).
     Raises ValueError as `build_highs_model` does. `_owned`: the problem is
     the caller's alone, and its costs, bounds, kinds and matrices go as they
     are taken (set to None)."""
