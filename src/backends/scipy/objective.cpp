@@ -197,6 +197,10 @@ void build_objective(const FormParts& g) {
                         (std::isnan(column_model(g).obj_const_offset) ? std::string("undefined (NaN)")
                                                                       : "infinite or too large for the solvers") +
                         ".");
+  // The problem every solve path hands on is a minimisation (linprog knows no
+  // other): a maximisation's costs negated, here only; its constant keeps the
+  // problem's sense. The value reported turns back in one place too: the
+  // solve policy's Problem.objective_value (see ARCHITECTURE.md).
   if (type.is_str() && type.as_str() == "maximize")
     for (double& x : costs) x = -x;
   column_model(g).c = std::move(costs);
