@@ -7,7 +7,13 @@
 // takes only that one.
 #pragma once
 
+#include <string>
+
 #include "common/value.hpp"
+
+namespace tarvo {
+struct ScriptLines;
+}
 
 namespace tarvo::scipy {
 
@@ -81,17 +87,31 @@ struct EvalParts {
   operator const ModuleLog&() const { return log; }
 };
 
-// The passes of a build (variables, objective, constraints and their forms,
-// the problem's metadata): they evaluate, make columns,
-// write rows and the script's lines, and install the reifiers, so they
-// reach every part but the build mode, whose modes they carry as a value.
+// What a pass that writes rows writes into the script: lines beside its
+// rows ("# Never holds: ...", "# encoded != ..."), added under the
+// indentation in force. The rest of the script's state (its deferred and
+// metadata lines, the writer it goes on to) is the build's.
+class ScriptNotes {
+ public:
+  explicit ScriptNotes(ScriptLines& lines) : lines_(&lines) {}
+  void add(const std::string& line) const;
+
+ private:
+  ScriptLines* lines_;
+};
+
+// The passes that write rows and columns (the constraint forms, the
+// switched rows, the variable declarations, the objective's terms): they
+// evaluate, make columns, write rows and notes beside them, and install the
+// reifiers, so they reach every part but the build mode, whose modes they
+// carry as a value, and the script's state (BuildParts).
 struct FormParts {
   FormParts(Generator& g);  // not explicit, as above
 
   ModelInput& in;
   ColumnModel& cols;
   RowModel& rows;
-  ScriptState& script;
+  ScriptNotes notes;
   MemoTables& memo;
   DomainTables& domains;
   PassHooks& hooks;
@@ -114,11 +134,22 @@ struct FormParts {
   operator ModelInput&() const { return in; }
   operator ColumnModel&() const { return cols; }
   operator RowModel&() const { return rows; }
-  operator ScriptState&() const { return script; }
   operator MemoTables&() const { return memo; }
   operator DomainTables&() const { return domains; }
   operator PassHooks&() const { return hooks; }
   operator const ModuleLog&() const { return log; }
+};
+
+// The drivers of a build (the pipeline, and the variable, objective and
+// constraint passes' own lines): the parts of the passes they run, and the
+// script's state, whose lines they write. A pass that writes rows is handed
+// the FormParts within.
+struct BuildParts : FormParts {
+  BuildParts(Generator& g);  // not explicit, as above
+
+  ScriptState& script;
+
+  operator ScriptState&() const { return script; }
 };
 
 // The parts' accessors on a group, as on the generator: templates, so that a

@@ -555,7 +555,7 @@ void IndexedColumns::over_product(const Value& dims) {
     line += texts[i];
   }
   line += "]";
-  add_code_line(g, one_line(std::move(line)));
+  g.notes.add(one_line(std::move(line)));
 
   for (const Domain& d : found)
     if (d.size() == 0) return;

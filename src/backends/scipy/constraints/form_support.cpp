@@ -449,8 +449,8 @@ Value fold_truth_constants(const Value& node) {
   return with_field(with_field(node, "left", fl), "right", fr);
 }
 
-void never_holds(ScriptState& script, BuildState& st, const std::string& text) {
-  add_code_line(script, "# Never holds: " + one_line(text));
+void never_holds(const ScriptNotes& notes, BuildState& st, const std::string& text) {
+  notes.add("# Never holds: " + one_line(text));
   push_sparse_row(st, {}, Value::real(-1.0), false);
 }
 

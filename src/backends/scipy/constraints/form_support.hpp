@@ -109,7 +109,7 @@ Value reifiable(const EvalParts& g, const Value& node, const Value& env);
 Value fold_truth_constants(const Value& node);
 
 // A constraint that can never hold: one row no point satisfies.
-void never_holds(ScriptState& script, BuildState& st, const std::string& text);
+void never_holds(const ScriptNotes& notes, BuildState& st, const std::string& text);
 
 bool boolean_valued(const ModelInput& input, const Value& node);
 
