@@ -23,7 +23,8 @@
 #include "model/build_place.hpp"
 #include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/sparse_rows.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/build_parts.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/host.hpp"

@@ -33,7 +33,8 @@
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/point_checks.hpp"
 #include "backends/scipy/state/rows.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/build_parts.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 
@@ -240,7 +241,8 @@ void accumulate_objective_sum(const FormParts& g, const Value& expr, std::vector
     ++k;
   }
   const Value& body = expr.at("expression");
-  g.notes.add("# Symbolic objective: sum(" + emit_python_expr(model_input(g), body, names_env) + " for " + ranges + ")");
+  g.notes.add("# Symbolic objective: sum(" + emit_python_expr(model_input(g), body, names_env) + " for " + ranges +
+              ")");
 
   const Value* filter = expr.get("index_constraint");
   Unrolling loop;

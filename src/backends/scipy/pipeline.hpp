@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/pass_parts.hpp"
 #include "backends/scipy/script_writer.hpp"
 
 namespace tarvo::scipy {

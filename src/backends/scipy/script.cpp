@@ -20,7 +20,8 @@
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/pipeline.hpp"
 #include "embedded/_solve_policy_py.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/build_parts.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 

@@ -43,7 +43,8 @@
 #include "model/range_bounds.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/form_parts.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 
@@ -456,8 +457,8 @@ void IndexedColumns::over_named_set(const Value& set_name) {
                         repr(elements));
 
   std::vector<Value> keys = elements_of(elements);
-  refuse_if_too_large(static_cast<long double>(keys.size()), kBytesPerColumn, "columns", [this] { return describe(); },
-                      lineno);
+  refuse_if_too_large(
+      static_cast<long double>(keys.size()), kBytesPerColumn, "columns", [this] { return describe(); }, lineno);
   ColumnNaming& naming = column_naming(g);
   const size_t run_at = naming.runs.size();
   {
@@ -631,8 +632,8 @@ bool IndexedColumns::names_are_fresh(const std::vector<Domain>& domains) const {
 void IndexedColumns::record_block(const std::vector<Domain>& domains, size_t block_first) const {
   bool any_texts = false;
   for (const Domain& d : domains)
-    any_texts = any_texts || (!d.is_range && std::all_of(d.values.begin(), d.values.end(),
-                                                         [](const Value& v) { return v.is_str(); }));
+    any_texts = any_texts || (!d.is_range &&
+                              std::all_of(d.values.begin(), d.values.end(), [](const Value& v) { return v.is_str(); }));
   std::vector<int64_t> lo, extent;
   std::vector<std::shared_ptr<const ColumnIndex::TextKeys>> texts;
   for (const Domain& d : domains) {

@@ -14,7 +14,7 @@
 #include "common/value.hpp"
 #include "model/dominant_coefficient.hpp"
 #include "model/interval.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/pass_parts.hpp"
 
 namespace tarvo::scipy {
 

@@ -81,7 +81,8 @@
 #include "backends/scipy/constraints/point_checks.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/eval_parts.hpp"
+#include "backends/scipy/form_parts.hpp"
 
 namespace tarvo::scipy {
 
@@ -323,9 +324,9 @@ void handle_constraint(const FormParts& g, BuildContext& ctx, const Value& const
   if (comparison_node)
     if (std::optional<bool> holds = text_comparison(g, constr, env)) {
       if (*holds) return;
-      g.notes.add("# Never holds: " + one_line(traverse_expression(model_input(g), constr.at("left")) + " " +
-                                                    str(constr.at("op")) + " " +
-                                                    traverse_expression(model_input(g), constr.at("right"))));
+      g.notes.add("# Never holds: " +
+                  one_line(traverse_expression(model_input(g), constr.at("left")) + " " + str(constr.at("op")) + " " +
+                           traverse_expression(model_input(g), constr.at("right"))));
       push_sparse_row(*ctx.state, {}, Value::real(-1.0), false);
       return;
     }
@@ -760,8 +761,8 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
     // Its columns' bounds hold at every point of the model: the model has
     // none, whatever M the switched rows would need.
     g.notes.add("# Never holds within its variables' bounds: " +
-                         one_line(traverse_expression(model_input(g), left) + " " + o + " " +
-                                  traverse_expression(model_input(g), right)));
+                one_line(traverse_expression(model_input(g), left) + " " + o + " " +
+                         traverse_expression(model_input(g), right)));
     push_sparse_row(state, {}, Value::real(-1.0), false);
   } else if (o == ">" || o == "<") {
     // (see strict_row_rhs: a margin of BOOL_EPS would be lost in the

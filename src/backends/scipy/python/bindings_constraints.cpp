@@ -14,7 +14,8 @@
 #include "backends/scipy/constraints/dispatch_helpers.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/state/model_reads.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/form_parts.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace py = pybind11;
 

@@ -18,6 +18,8 @@
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/column_index.hpp"
 #include "backends/scipy/state/model_reads.hpp"
+#include "backends/scipy/eval_parts.hpp"
+#include "backends/scipy/form_parts.hpp"
 
 namespace py = pybind11;
 
