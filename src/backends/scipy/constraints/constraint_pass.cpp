@@ -471,7 +471,7 @@ namespace {
 // The pass's rows settled (switched rows written, rows left out gone) and
 // made the row model's. `deferred`: the script's lines of the rows wait.
 // True where the triplets became the rows themselves (DeferredRows::from_rows).
-bool write_constraint_rows(const FormParts& g, BuildState& state, bool deferred) {
+bool write_constraint_rows(const ModelInput& in, ColumnModel& cols, RowModel& rows, BuildState& state, bool deferred) {
   // Triplets already in compressed order become the rows themselves when
   // only the waiting script lines would read them again; entries appended
   // row by row are then left in their blocks until they are looked at.
@@ -479,9 +479,9 @@ bool write_constraint_rows(const FormParts& g, BuildState& state, bool deferred)
                             state.A_eq_cols.empty() && state.A_eq_data.empty() && state.A_ub_rows.empty() &&
                             state.A_ub_cols.empty() && state.A_ub_data.empty();
   if (!only_pending) gather_entries(state);
-  row_model(g).integrality_tolerance = switched::kDefaultIntegralityTolerance;
-  settle_switched_rows(g, state);
-  int64_t n_vars = static_cast<int64_t>(column_model(g).var_names.size());
+  rows.integrality_tolerance = switched::kDefaultIntegralityTolerance;
+  settle_switched_rows(in, cols, rows, state);
+  int64_t n_vars = static_cast<int64_t>(cols.var_names.size());
   SparseRows eq, ub;
   bool fits = false;
   bool taken_over = false;
@@ -519,16 +519,15 @@ bool write_constraint_rows(const FormParts& g, BuildState& state, bool deferred)
     }
   }
   if (!fits) {
-    check_block(column_model(g).var_names, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, "equality");
-    check_block(column_model(g).var_names, state.A_ub_rows, state.A_ub_cols, state.A_ub_data, state.b_ub,
-                "less-or-equal");
+    check_block(cols.var_names, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, "equality");
+    check_block(cols.var_names, state.A_ub_rows, state.A_ub_cols, state.A_ub_data, state.b_ub, "less-or-equal");
   }
-  row_model(g).A_eq = std::move(eq);
-  row_model(g).A_eq.ncols = n_vars;
-  row_model(g).b_eq = state.b_eq;
-  row_model(g).A_ub = std::move(ub);
-  row_model(g).A_ub.ncols = n_vars;
-  row_model(g).b_ub = state.b_ub;
+  rows.A_eq = std::move(eq);
+  rows.A_eq.ncols = n_vars;
+  rows.b_eq = state.b_eq;
+  rows.A_ub = std::move(ub);
+  rows.A_ub.ncols = n_vars;
+  rows.b_ub = state.b_ub;
   return taken_over;
 }
 
@@ -538,7 +537,8 @@ void finalize_constraint_state(const BuildParts& g, BuildState& state) {
   ScriptLiterals script_text;
   // The rows are about to be replaced.
   detach_deferred_rows(script_state(g), row_model(g));
-  const bool taken_over = write_constraint_rows(g, state, script_state(g).metadata_text_deferred);
+  const bool taken_over = write_constraint_rows(model_input(g), column_model(g), row_model(g), state,
+                                                script_state(g).metadata_text_deferred);
   const int64_t n_vars = static_cast<int64_t>(column_model(g).var_names.size());
   add_code_line(g, "from scipy.sparse import csr_matrix");
   const size_t eq_rows = state.b_eq.size(), ub_rows = state.b_ub.size();

@@ -28,7 +28,6 @@
 #include "model/bound_propagation.hpp"
 #include "model/dominant_coefficient.hpp"
 #include "backends/scipy/eval_parts.hpp"
-#include "backends/scipy/form_parts.hpp"
 
 namespace tarvo::scipy {
 
@@ -135,7 +134,9 @@ bool cannot_hold(const Settled& p) { return p.s_lo > p.thr + 1e-12 * std::max(1.
 // each less-or-equal row whether it is left out, fixes a literal or reads as
 // a plain row. Each step below reads what the ones before it decided.
 struct Settlement {
-  const FormParts& g;
+  const ModelInput& in;
+  ColumnModel& cols;
+  RowModel& model_rows;
   BuildState& st;
   const size_t n_cols, n_ub;
   std::vector<char> dropped;
@@ -158,10 +159,12 @@ struct Settlement {
   std::vector<std::optional<Settled>> plain;
   double tolerance = switched::kDefaultIntegralityTolerance;
 
-  Settlement(const FormParts& parts, BuildState& state)
-      : g(parts),
+  Settlement(const ModelInput& input, ColumnModel& columns, RowModel& rows_out, BuildState& state)
+      : in(input),
+        cols(columns),
+        model_rows(rows_out),
         st(state),
-        n_cols(column_model(parts).var_names.size()),
+        n_cols(columns.var_names.size()),
         n_ub(state.b_ub.size()),
         dropped(n_ub, 0),
         optional(n_ub, 0),
@@ -170,11 +173,10 @@ struct Settlement {
         integral(n_cols, 0),
         fixes(n_ub),
         plain(n_ub) {
-    for (size_t j = 0; j < n_cols && j < column_model(g).bounds.size(); ++j) {
-      lo[j] = side_value(column_model(g).bounds.lo(j), -kInf);
-      hi[j] = side_value(column_model(g).bounds.hi(j), kInf);
-      if (column_model(g).integrality && j < column_model(g).integrality->size())
-        integral[j] = (*column_model(g).integrality)[j] != 0;
+    for (size_t j = 0; j < n_cols && j < cols.bounds.size(); ++j) {
+      lo[j] = side_value(cols.bounds.lo(j), -kInf);
+      hi[j] = side_value(cols.bounds.hi(j), kInf);
+      if (cols.integrality && j < cols.integrality->size()) integral[j] = (*cols.integrality)[j] != 0;
     }
   }
 
@@ -394,7 +396,7 @@ struct DirectionPruning {
       for (const auto& [col, a] : sw.s) use(sw.row, false, col, a);
       for (const auto& [col, on_one] : sw.literals) use(sw.row, false, col, on_one ? 1.0 : -1.0);
     }
-    const std::vector<double>& c = column_model(s.g).c;
+    const std::vector<double>& c = s.cols.c;
     for (size_t j = 0; j < s.n_cols && j < c.size(); ++j) {
       if (!tagged[j] || c[j] == 0) continue;
       live[j] = 1;
@@ -509,13 +511,13 @@ struct DirectionPruning {
       if (!tagged[j] || !live[j] || s.lo[j] > 0.5 || s.hi[j] < 0.5) continue;
       if (bad_down[j] == 0 && none_left(bwd_rows[j])) {
         s.hi[j] = 0.0;
-        column_model(s.g).bounds.set_hi(j, Value::integer(0));
+        s.cols.bounds.set_hi(j, Value::integer(0));
         fwd_gone[j] = 1;
         drop_all(fwd_rows[j]);
         fixed = true;
       } else if (bad_up[j] == 0 && none_left(fwd_rows[j])) {
         s.lo[j] = 1.0;
-        column_model(s.g).bounds.set_lo(j, Value::integer(1));
+        s.cols.bounds.set_lo(j, Value::integer(1));
         bwd_gone[j] = 1;
         drop_all(bwd_rows[j]);
         fixed = true;
@@ -579,7 +581,7 @@ void Settlement::write_rows() {
     if (sw.row < 0 || static_cast<size_t>(sw.row) >= n_ub || dropped[sw.row]) continue;
     write_row(sw);
   }
-  row_model(g).integrality_tolerance = tolerance;
+  model_rows.integrality_tolerance = tolerance;
   st.switched.clear();
   st.defining.clear();
 }
@@ -640,9 +642,9 @@ std::string Settlement::comparison_text(const SwitchedRow& sw) const {
   std::string text;
   const Value* op = n.get("op");
   if (n.get("left") && n.get("right") && op && op->is_str())
-    text = traverse_expression(model_input(g), *n.get("left")) + " " + op->as_str() + " " +
-           traverse_expression(model_input(g), *n.get("right"));
-  else text = traverse_expression(model_input(g), n);
+    text =
+        traverse_expression(in, *n.get("left")) + " " + op->as_str() + " " + traverse_expression(in, *n.get("right"));
+  else text = traverse_expression(in, n);
   return "the comparison '" + one_line(text) + "'";
 }
 
@@ -675,8 +677,7 @@ bool Settlement::choose_big_m(const SwitchedRow& sw, const Settled& p, Entries& 
   if (!m && !feasible) m = 0.0;  // the rows alone leave no point: any M will do
   if (!m) {
     std::string name = unbounded_col >= 0
-                           ? str_repr(written_column_name(
-                                 model_input(g), column_model(g).var_names[static_cast<size_t>(unbounded_col)]))
+                           ? str_repr(written_column_name(in, cols.var_names[static_cast<size_t>(unbounded_col)]))
                            : "?";
     const bool upper = unbounded_col >= 0 && std::any_of(s_row.begin(), s_row.end(), [&](const auto& e) {
                          return e.first == unbounded_col && e.second > 0;
@@ -794,9 +795,9 @@ void Settlement::close_ranks() {
 
 }  // namespace
 
-void settle_switched_rows(const FormParts& g, BuildState& st) {
+void settle_switched_rows(const ModelInput& in, ColumnModel& cols, RowModel& rows, BuildState& st) {
   if (st.switched.empty() && st.defining.empty()) return;
-  Settlement s(g, st);
+  Settlement s(in, cols, rows, st);
   s.propagate_model_rows();
   s.fix_never_holding_literals();
   DirectionPruning(s).run();
