@@ -425,15 +425,17 @@ def _lean_problem(policy):
 
 def _checked_problem(policy, arrays, problem):
     """The problem as the solve policy checks it, from the arrays HiGHS was
-    given (c in minimisation form), its entries in the order HiGHS holds
-    them, by column and then row: the policy hands them to HiGHS as they
-    are, with no copy."""
+    given, its costs `c` as the generator built them (in minimisation form,
+    the policy's own) and its entries in the order HiGHS holds them, by
+    column and then row: the policy hands them to HiGHS as they are, with
+    no copy."""
+    assert not arrays.handed, "the check reads c as built, not the objective a HiGHS model is handed"
     rows = np.repeat(np.arange(arrays.num_rows, dtype=np.int32), np.diff(arrays.start))
     order = np.argsort(arrays.index, kind="stable")
     entries = (rows[order], arrays.index[order], arrays.value[order])
     del rows, order
     return _lean_problem(policy)(
-        -arrays.cost if arrays.maximize else arrays.cost,
+        arrays.cost,
         arrays.lower,
         arrays.upper,
         arrays.integrality != 0,

@@ -431,11 +431,10 @@ class _Model:
         # (a list, or packed names, is only read: a large problem's is not copied)
         self.var_names = names if type(names) in (list, _ColumnNames) else list(names)
         n = self.n = len(self.var_names)
-        # `c` is in minimisation form, as the generator builds it: for a
-        # maximisation it holds the negated objective coefficients.
+        # `c` as the generator builds it, in minimisation form (a
+        # maximisation's costs negated), and the constant in the problem's
+        # own sense: as the solve's check reads them, until `hand_over`.
         self.cost = _vector(problem.c, n, "c")
-        if self.maximize:
-            self.cost = -self.cost
         taken("c")
         self.lower, self.upper = _bounds(problem.bounds, n)
         taken("bounds")
@@ -468,8 +467,28 @@ class _Model:
         self.row_upper = np.concatenate([b_eq, b_ub])
         self.placeholder_row = False
         self.objective_fillers = []
+        self.handed = False  # see hand_over
         self.negated = False  # the objective written is minus the problem's
         self._drop_small_entries()
+
+    def hand_over(self, own_sense=True):
+        """Turn the objective into the one a HiGHS model or a file is handed:
+        the problem's own, in its sense (`own_sense`), or the minimisation of
+        its negation (an MPS file: see export_linear_problem). The only place
+        here where a maximisation's sign turns; done once, the later calls
+        keep it."""
+        if self.handed:
+            return
+        self.handed = True
+        if not self.maximize:
+            return
+        if own_sense:
+            self.cost = -self.cost
+        else:
+            # (the costs are that minimisation's already)
+            self.offset = -self.offset
+            self.maximize = False
+            self.negated = True
 
     def _drop_small_entries(self):
         keep = np.abs(self.value) > _SMALL_MATRIX_VALUE
@@ -505,13 +524,9 @@ class _Model:
         constant = self.offset != 0.0 or empty.size > 0 or self.num_rows == 0
         # (a name the format cannot carry is refused before anything changes)
         names, extra = _column_names(self.var_names, fmt, [_CONSTANT_COLUMN] if constant else [])
-        if self.maximize and fmt == "mps":
-            # No sense section that every MPS reader takes: the minimisation
-            # of the negated objective (the file says so in a comment).
-            self.cost = -self.cost
-            self.offset = -self.offset
-            self.maximize = False
-            self.negated = True
+        # No sense section that every MPS reader takes: the minimisation of
+        # a maximisation's negated objective (the file says so in a comment).
+        self.hand_over(own_sense=fmt != "mps")
         names += extra
         if constant:
             j = self.n
@@ -557,6 +572,7 @@ class _Model:
 
         from tarvo._solve_policy import quiet_highs
 
+        self.hand_over()
         inf = highspy.kHighsInf
         lp = highspy.HighsLp()
         lp.model_name_ = model_name
@@ -594,6 +610,7 @@ class _Model:
 
         from tarvo._solve_policy import quiet_highs
 
+        self.hand_over()
         inf = highspy.kHighsInf
         sense = highspy.ObjSense.kMaximize if self.maximize else highspy.ObjSense.kMinimize
         h = quiet_highs(highspy)
@@ -655,10 +672,11 @@ def solver_model(problem: LinearProblem) -> tuple[highspy.Highs, bool]:
 
 
 def problem_arrays(problem: LinearProblem, *, _owned: bool = False) -> _Model:
-    """The arrays of `problem` as HiGHS takes them: `n`, `cost` (in the
-    problem's sense), `lower`, `upper`, `integrality`, the rows' `start`,
-    `index`, `value` (entries of at most 1e-9 left out), `row_lower`,
-    `row_upper` (equality rows first), `num_rows`, `maximize` and `offset`.
+    """The arrays of `problem` as HiGHS takes them: `n`, `cost` (`c` as it
+    is, in minimisation form, until `hand_over`), `lower`, `upper`,
+    `integrality`, the rows' `start`, `index`, `value` (entries of at most
+    1e-9 left out), `row_lower`, `row_upper` (equality rows first),
+    `num_rows`, `maximize` and `offset` (the problem's sense and constant).
     Raises ValueError as `build_highs_model` does. `_owned`: the problem is
     the caller's alone, and its costs, bounds, kinds and matrices go as they
     are taken (set to None)."""

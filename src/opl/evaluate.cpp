@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "common/stack_room.hpp"
+#include "opl/builtin_functions.hpp"
 
 namespace tarvo::opl {
 
@@ -581,12 +582,14 @@ Typed Evaluator::call(const ExprP& e) {
       return of_int(static_cast<int64_t>(r));
     return of_float(r);
   }
-  auto arity = [&](size_t n) {
-    if (a.size() != n)
-      fault(q(f) + " takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") + ", not " +
-                std::to_string(a.size()) + ".",
-            e->line);
-  };
+  const BuiltinFunction* fn = find_builtin(f);
+  // (aggregates and extremes are nodes of their own, never calls)
+  if (!fn || fn->evaluation == Evaluation::Aggregate || fn->evaluation == Evaluation::Extreme)
+    fault("Unknown function " + q(f) + ".", e->line);
+  if (a.size() < fn->min_args || a.size() > fn->max_args)
+    fault(q(f) + " takes " + std::to_string(fn->min_args) + " argument" + (fn->min_args == 1 ? "" : "s") + ", not " +
+              std::to_string(a.size()) + ".",
+          e->line);
   auto need_set = [&](size_t k) -> const std::vector<DVal>& {
     if (!a[k].set) fault("The first argument of " + q(f) + " must be a set, not " + data_text(a[k].v) + ".", e->line);
     return a[k].v.items();
@@ -602,111 +605,114 @@ Typed Evaluator::call(const ExprP& e) {
       if (data_equal(s[p], x)) return p;
     fault(q(f) + ": " + data_text(x) + " is not an element of the set.", e->line);
   };
-  if (f == "pow") {
-    arity(2);
-    return power(a[0], a[1], number(a[0], e->kids[0], "in pow"), number(a[1], e->kids[1], "in pow"), "'pow'", e->line);
-  }
-  if (f == "exp" || f == "log") {
-    arity(1);
-    double x = number(a[0], e->kids[0], ("in " + f).c_str());
-    if (f == "log" && x <= 0)
-      fault("A constant expression has no value: log(" + data_text(a[0].v) + ") is undefined.", e->line);
-    double r = f == "exp" ? std::exp(x) : std::log(x);
-    if (std::isinf(r) && std::isfinite(x))
-      fault("A constant expression has no value: exp(" + data_text(a[0].v) + ") is infinite or too large.", e->line);
-    return of_float(r);
-  }
-  if (f == "sqrt" || f == "abs" || f == "floor" || f == "ceil" || f == "ftoi" || f == "round" || f == "trunc") {
-    arity(1);
-    double x = number(a[0], e->kids[0], ("in " + f).c_str());
-    if (a[0].v.kind == DVal::Int && f != "sqrt" && f != "abs") return a[0];
-    if (f == "sqrt") {
+  switch (fn->evaluation) {
+    case Evaluation::Power:
+      return power(a[0], a[1], number(a[0], e->kids[0], "in pow"), number(a[1], e->kids[1], "in pow"), "'pow'",
+                   e->line);
+    case Evaluation::ExpLog: {
+      double x = number(a[0], e->kids[0], ("in " + f).c_str());
+      if (f == "log" && x <= 0)
+        fault("A constant expression has no value: log(" + data_text(a[0].v) + ") is undefined.", e->line);
+      double r = f == "exp" ? std::exp(x) : std::log(x);
+      if (std::isinf(r) && std::isfinite(x))
+        fault("A constant expression has no value: exp(" + data_text(a[0].v) + ") is infinite or too large.", e->line);
+      return of_float(r);
+    }
+    case Evaluation::Root: {
+      double x = number(a[0], e->kids[0], ("in " + f).c_str());
       if (x < 0) fault("A constant expression has no value: sqrt(" + data_text(a[0].v) + ") is undefined.", e->line);
       return of_float(std::sqrt(x));
     }
-    if (f == "abs")
+    case Evaluation::Abs: {
+      double x = number(a[0], e->kids[0], ("in " + f).c_str());
       return a[0].v.kind == DVal::Int && a[0].v.i != std::numeric_limits<int64_t>::min()
                  ? of_int(a[0].v.i < 0 ? -a[0].v.i : a[0].v.i)
                  : of_float(std::fabs(x));
-    // ftoi truncates toward zero, as trunc; round takes halves away from zero.
-    double r = f == "floor" ? std::floor(x) : f == "ceil" ? std::ceil(x) : f == "round" ? std::round(x) : std::trunc(x);
-    if (std::fabs(r) < 9e18) return of_int(static_cast<int64_t>(r));
-    if (f == "ftoi") fault("'ftoi' of " + data_text(a[0].v) + " gives no integer.", e->line);
-    return of_float(r);
-  }
-  if (f == "card") {
-    arity(1);
-    return of_int(static_cast<int64_t>(need_set(0).size()));
-  }
-  if (f == "asSet") {
-    arity(1);
-    need_set(0);
-    return a[0];
-  }
-  if (f == "first" || f == "last") {
-    arity(1);
-    const std::vector<DVal>& s = need_set(0);
-    if (s.empty()) fault(q(f) + " of an empty set has no value.", e->line);
-    return element(f == "first" ? s.front() : s.back());
-  }
-  if (f == "ord") {
-    arity(2);
-    return of_int(static_cast<int64_t>(position(need_set(0), a[1].v)));
-  }
-  if (f == "item") {
-    arity(2);
-    const std::vector<DVal>& s = need_set(0);
-    const std::vector<TupleField>* fs = names_.fields(a[0].type);
-    if (a[1].v.kind == DVal::Tuple && fs) {
-      // item(S, <k1, k2>) on a set of tuples: the element with that key
-      // (its key fields, or all of its fields where it declares none).
-      std::vector<size_t> keys;
-      std::string names;
-      for (size_t k = 0; k < fs->size(); ++k)
-        if ((*fs)[k].key) keys.push_back(k);
-      if (keys.empty())
-        for (size_t k = 0; k < fs->size(); ++k) keys.push_back(k);
-      for (size_t k : keys) names += (names.empty() ? "" : ", ") + q((*fs)[k].name);
-      const std::vector<DVal>& key = a[1].v.items();
-      if (key.size() != keys.size())
-        fault("item: the key " + data_text(a[1].v) + " has " + std::to_string(key.size()) + " value" +
-                  (key.size() == 1 ? "" : "s") + ", but the key of " + q(a[0].type) + " is " + names + ".",
-              e->line);
-      for (const DVal& x : s) {
-        bool same = true;
-        for (size_t j = 0; j < keys.size() && same; ++j)
-          same = keys[j] < x.items().size() && data_equal(x.items()[keys[j]], key[j]);
-        if (same) return element(x);
+    }
+    case Evaluation::Rounding: {
+      double x = number(a[0], e->kids[0], ("in " + f).c_str());
+      if (a[0].v.kind == DVal::Int) return a[0];
+      // ftoi truncates toward zero, as trunc; round takes halves away from zero.
+      double r = f == "floor"   ? std::floor(x)
+                 : f == "ceil"  ? std::ceil(x)
+                 : f == "round" ? std::round(x)
+                                : std::trunc(x);
+      if (std::fabs(r) < 9e18) return of_int(static_cast<int64_t>(r));
+      if (f == "ftoi") fault("'ftoi' of " + data_text(a[0].v) + " gives no integer.", e->line);
+      return of_float(r);
+    }
+    case Evaluation::Card: return of_int(static_cast<int64_t>(need_set(0).size()));
+    case Evaluation::AsSet: need_set(0); return a[0];
+    case Evaluation::FirstLast: {
+      const std::vector<DVal>& s = need_set(0);
+      if (s.empty()) fault(q(f) + " of an empty set has no value.", e->line);
+      return element(f == "first" ? s.front() : s.back());
+    }
+    case Evaluation::Ord: return of_int(static_cast<int64_t>(position(need_set(0), a[1].v)));
+    case Evaluation::Item: need_set(0); return item(a, e->line);
+    case Evaluation::Neighbour: {
+      const std::vector<DVal>& s = need_set(0);
+      int64_t step = 1;
+      if (a.size() == 3) {
+        if (a[2].v.kind != DVal::Int) fault(q(f) + ": the step must be an integer.", e->line);
+        step = a[2].v.i;
       }
-      fault("item: the set has no element whose key (" + names + ") is " + data_text(a[1].v) + ".", e->line);
+      int64_t p = static_cast<int64_t>(position(s, a[1].v));
+      int64_t n = static_cast<int64_t>(s.size());
+      int64_t to = 0;
+      if (f[0] == 'n' ? __builtin_add_overflow(p, step, &to) : __builtin_sub_overflow(p, step, &to))
+        fault(q(f) + ": the step " + std::to_string(step) + " is out of the 64-bit range.", e->line);
+      if (f.back() == 'c') {
+        to = ((to % n) + n) % n;
+      } else if (to < 0 || to >= n) {
+        fault(q(f) + ": " + data_text(a[1].v) + " has no " + (f == "next" ? "next" : "previous") +
+                  " element in the set (use " + f + "c to wrap around).",
+              e->line);
+      }
+      return element(s[static_cast<size_t>(to)]);
     }
-    if (a[1].v.kind != DVal::Int || a[1].v.i < 0 || static_cast<size_t>(a[1].v.i) >= s.size())
-      fault("item: the set has no element at position " + data_text(a[1].v) + " (positions start at 0).", e->line);
-    return element(s[static_cast<size_t>(a[1].v.i)]);
-  }
-  if (f == "next" || f == "prev" || f == "nextc" || f == "prevc") {
-    if (a.size() != 2 && a.size() != 3) arity(2);
-    const std::vector<DVal>& s = need_set(0);
-    int64_t step = 1;
-    if (a.size() == 3) {
-      if (a[2].v.kind != DVal::Int) fault(q(f) + ": the step must be an integer.", e->line);
-      step = a[2].v.i;
-    }
-    int64_t p = static_cast<int64_t>(position(s, a[1].v));
-    int64_t n = static_cast<int64_t>(s.size());
-    int64_t to = 0;
-    if (f[0] == 'n' ? __builtin_add_overflow(p, step, &to) : __builtin_sub_overflow(p, step, &to))
-      fault(q(f) + ": the step " + std::to_string(step) + " is out of the 64-bit range.", e->line);
-    if (f.back() == 'c') {
-      to = ((to % n) + n) % n;
-    } else if (to < 0 || to >= n) {
-      fault(q(f) + ": " + data_text(a[1].v) + " has no " + (f == "next" ? "next" : "previous") +
-                " element in the set (use " + f + "c to wrap around).",
-            e->line);
-    }
-    return element(s[static_cast<size_t>(to)]);
+    case Evaluation::Aggregate:
+    case Evaluation::Extreme: break;
   }
   fault("Unknown function " + q(f) + ".", e->line);
+}
+
+// item(S, k): the element at position k; item(S, <k1, k2>) on a set of
+// tuples: the element with that key (its key fields, or all of its fields
+// where it declares none).
+Typed Evaluator::item(const std::vector<Typed>& a, int line) const {
+  const std::vector<DVal>& s = a[0].v.items();
+  auto element = [&](const DVal& x) {
+    Typed t;
+    t.v = x;
+    t.type = a[0].type;
+    return t;
+  };
+  const std::vector<TupleField>* fs = names_.fields(a[0].type);
+  if (a[1].v.kind == DVal::Tuple && fs) {
+    std::vector<size_t> keys;
+    std::string names;
+    for (size_t k = 0; k < fs->size(); ++k)
+      if ((*fs)[k].key) keys.push_back(k);
+    if (keys.empty())
+      for (size_t k = 0; k < fs->size(); ++k) keys.push_back(k);
+    for (size_t k : keys) names += (names.empty() ? "" : ", ") + q((*fs)[k].name);
+    const std::vector<DVal>& key = a[1].v.items();
+    if (key.size() != keys.size())
+      fault("item: the key " + data_text(a[1].v) + " has " + std::to_string(key.size()) + " value" +
+                (key.size() == 1 ? "" : "s") + ", but the key of " + q(a[0].type) + " is " + names + ".",
+            line);
+    for (const DVal& x : s) {
+      bool same = true;
+      for (size_t j = 0; j < keys.size() && same; ++j)
+        same = keys[j] < x.items().size() && data_equal(x.items()[keys[j]], key[j]);
+      if (same) return element(x);
+    }
+    fault("item: the set has no element whose key (" + names + ") is " + data_text(a[1].v) + ".", line);
+  }
+  if (a[1].v.kind != DVal::Int || a[1].v.i < 0 || static_cast<size_t>(a[1].v.i) >= s.size())
+    fault("item: the set has no element at position " + data_text(a[1].v) + " (positions start at 0).", line);
+  return element(s[static_cast<size_t>(a[1].v.i)]);
 }
 
 Typed Evaluator::aggregate(const ExprP& e) {

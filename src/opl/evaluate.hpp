@@ -116,6 +116,7 @@ class Evaluator {
   Typed field(const ExprP& e);
   Typed binop(const ExprP& e);
   Typed call(const ExprP& e);
+  Typed item(const std::vector<Typed>& a, int line) const;
   Typed power(const Typed& a, const Typed& b, double x, double y, const char* name, int line) const;
   Typed aggregate(const ExprP& e);
   Typed comprehension(const ExprP& e);

@@ -128,6 +128,29 @@ def test_the_grammar_error_example_is_the_real_report():
     assert str(info.value) == report
 
 
+def grammar_section(title):
+    return grammar_text().split(f"### {title}\n", 1)[1].split("\n#", 1)[0]
+
+
+def test_the_grammar_names_the_built_in_functions_of_the_table():
+    """The table of built-in functions that the parser and the evaluator read
+    and the grammar agree: every function is named in the grammar, the reserved ones (and no other) among its reserved words, and
+    its table of functions over data names exactly those taken over data
+    (with abs, min, max, minl and maxl, taken over both)."""
+    from tarvo.tarvo_core import _builtin_functions
+
+    functions = {f["name"]: f for f in _builtin_functions()}
+    assert {"sum", "sqrt", "card", "nextc"} <= set(functions)  # (the hook reads the table)
+    assert not [n for n in functions if not re.search(f"`{n}[(`]", grammar_text())]
+    words = re.search(r"Reserved words \(never a name\): `([^`]*)`", grammar_text()).group(1).split()
+    assert {n for n in words if n in functions} == {n for n, f in functions.items() if f["reserved"]}
+    rows = [line.split(" | ")[0] for line in grammar_section("Set and aggregate functions over data").splitlines()
+            if line.startswith("| `")]
+    named = {name for row in rows for name in re.findall(r"`(\w+)[(`]", row)}
+    assert named <= set(functions)
+    assert {n for n, f in functions.items() if f["over"] == "data"} <= named
+
+
 @pytest.mark.parametrize("index, optimum", [(0, 153.675), (1, 41)])
 def test_grammar_examples_solve_to_their_optima(index, optimum):
     model, data = examples()[index]

@@ -331,6 +331,10 @@ def test_function_values(expr, value):
     ("int v = ord({1, 2}, 5);", "'ord': 5 is not an element of the set."),
     ("int v = 5 mod 0;", "Division by zero in 'mod'."),
     ("int v = card(3);", "The first argument of 'card' must be a set, not 3."),
+    # (arguments counted against the table of built-in functions)
+    ("int v = card({1}, {2});", "'card' takes 1 argument, not 2."),
+    ("int v = pow(2);", "'pow' takes 2 arguments, not 1."),
+    ("int v = next({1, 2}, 1, 1, 1);", "'next' takes 2 arguments, not 4."),
 ])
 def test_function_faults(model, message):
     if "minimize" not in model:

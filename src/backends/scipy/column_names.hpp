@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/value.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/pass_parts.hpp"
 
 namespace tarvo::scipy {
 

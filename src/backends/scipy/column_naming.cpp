@@ -21,7 +21,7 @@
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/lookups.hpp"
 #include "model/node_kinds.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 

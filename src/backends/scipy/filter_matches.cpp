@@ -16,7 +16,7 @@
 #include "backends/scipy/evaluation.hpp"
 #include "model/build_place.hpp"
 #include "model/node_kinds.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 

@@ -23,7 +23,8 @@
 #include "model/build_place.hpp"
 #include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/sparse_rows.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/build_parts.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/host.hpp"
@@ -98,7 +99,7 @@ FormParts::FormParts(Generator& g)
     : in(model_input(g)),
       cols(column_model(g)),
       rows(row_model(g)),
-      script(script_state(g)),
+      notes(script_state(g).code_lines),
       memo(memo_tables(g)),
       domains(domain_tables(g)),
       hooks(pass_hooks(g)),
@@ -107,6 +108,8 @@ FormParts::FormParts(Generator& g)
   // A pass entered from Python runs under the modes its caller set.
   modes.symbolic_bool = build_mode(g).symbolic_mode();
 }
+
+BuildParts::BuildParts(Generator& g) : FormParts(g), script(script_state(g)) {}
 
 void Generator::LogHandle::refresh() { log->refresh(); }
 

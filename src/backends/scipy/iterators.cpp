@@ -21,7 +21,7 @@
 #include "model/range_bounds.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 

@@ -13,7 +13,7 @@
 
 #include "common/value.hpp"
 #include "backends/scipy/size_limits.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/pass_parts.hpp"
 
 namespace tarvo::scipy {
 

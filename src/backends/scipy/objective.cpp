@@ -33,7 +33,8 @@
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/point_checks.hpp"
 #include "backends/scipy/state/rows.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/build_parts.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 
@@ -164,7 +165,7 @@ std::string ensure_aux_binary(const FormParts& g, const std::string& base_name) 
 
 // ---- objective -------------------------------------------------------------
 
-void build_objective(const FormParts& g) {
+void build_objective(const BuildParts& g) {
   add_code_line(g, "# Objective vector c");
   std::vector<double> costs(column_model(g).var_names.size(), 0.0);
   const Value& objective = model_ast(g).at("objective");
@@ -197,6 +198,10 @@ void build_objective(const FormParts& g) {
                         (std::isnan(column_model(g).obj_const_offset) ? std::string("undefined (NaN)")
                                                                       : "infinite or too large for the solvers") +
                         ".");
+  // The problem every solve path hands on is a minimisation (linprog knows no
+  // other): a maximisation's costs negated, here only; its constant keeps the
+  // problem's sense. The value reported turns back in one place too: the
+  // solve policy's Problem.objective_value (see ARCHITECTURE.md).
   if (type.is_str() && type.as_str() == "maximize")
     for (double& x : costs) x = -x;
   column_model(g).c = std::move(costs);
@@ -240,8 +245,8 @@ void accumulate_objective_sum(const FormParts& g, const Value& expr, std::vector
     ++k;
   }
   const Value& body = expr.at("expression");
-  add_code_line(
-      g, "# Symbolic objective: sum(" + emit_python_expr(model_input(g), body, names_env) + " for " + ranges + ")");
+  g.notes.add("# Symbolic objective: sum(" + emit_python_expr(model_input(g), body, names_env) + " for " + ranges +
+              ")");
 
   const Value* filter = expr.get("index_constraint");
   Unrolling loop;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/value.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/pass_parts.hpp"
 
 namespace tarvo::scipy {
 
@@ -14,7 +14,7 @@ struct LinearForm;
 
 enum class VectorOp;
 
-void build_objective(const FormParts& g);
+void build_objective(const BuildParts& g);
 
 std::string ensure_aux_binary(const FormParts& g, const std::string& base_name);
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/value.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/pass_parts.hpp"
 
 namespace tarvo::scipy {
 

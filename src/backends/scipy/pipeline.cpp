@@ -35,8 +35,9 @@
 #include "backends/scipy/variables.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "model/node_kinds.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/build_parts.hpp"
 #include "model/written_rows.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 
@@ -178,6 +179,7 @@ std::string metadata_line(const ColumnModel& columns, const ScriptState& script,
 }
 
 void add_code_line(ScriptState& script, const std::string& line) { script.code_lines.add(line); }
+void ScriptNotes::add(const std::string& line) const { lines_->add(line); }
 
 void forget_deferred_lines(ScriptState& script) {
   script.deferred_rows.clear();
@@ -201,14 +203,14 @@ void restore_constructor_data(ModelInput& input) {
   for (const auto& [k, v] : input.ctor_data_) m.set(k, v);
 }
 
-void begin_build(const FormParts& g) {
+void begin_build(const BuildParts& g) {
   if (model_input(g).sense_given_up || (model_input(g).one_build_only && model_input(g).built_before_))
     throw ValueError("This generator gave its model up after its build; make a new one to build again.");
   if (model_input(g).built_before_) reset_build_state(g);
   model_input(g).built_before_ = true;
 }
 
-void reset_build_state(const FormParts& g) {
+void reset_build_state(const BuildParts& g) {
   script_state(g).metadata_lines_pending = false;
   forget_deferred_lines(g);
   script_state(g).code_lines.lines.clear();
@@ -252,7 +254,7 @@ void reset_build_state(const FormParts& g) {
 }
 
 void run_pipeline(Generator& g) {
-  const FormParts p(g);
+  const BuildParts p(g);
   // Whether it ends or fails, the lines are written whole when next read.
   struct Deferred {
     ScriptState& script;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/pass_parts.hpp"
 #include "backends/scipy/script_writer.hpp"
 
 namespace tarvo::scipy {
@@ -53,8 +53,8 @@ std::string metadata_line(const ColumnModel& columns, const ScriptState& script,
                           int which);  // 0 var_names, 1 bounds, 2 integrality, 3 c
 // A generator may build more than once: every build after the first starts
 // again from the state the constructor left.
-void begin_build(const FormParts& g);
-void reset_build_state(const FormParts& g);
+void begin_build(const BuildParts& g);
+void reset_build_state(const BuildParts& g);
 void restore_constructor_data(ModelInput& input);
 void run_pipeline(Generator& g);
 // After a build whose generator is not used again (the paths from a file to

@@ -20,7 +20,8 @@
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/pipeline.hpp"
 #include "embedded/_solve_policy_py.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/build_parts.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 
@@ -109,7 +110,7 @@ void add_policy_lines(ScriptState& script) {
 
 // The model's logic as written, one constraint a line, for the check of the
 // solver's point.
-void add_check_lines(const FormParts& g) {
+void add_check_lines(const BuildParts& g) {
   const std::vector<Value>& checks = row_model(g).point_checks;
   if (checks.empty()) {
     add_code_line(g, "checks = []");
@@ -128,7 +129,7 @@ const std::vector<std::string>& generate_code(Generator& g, const std::function<
                                               bool give_up, ScriptWriter* out) {
   Generator::Busy busy(g);
   GcPause gc_paused;
-  const FormParts p(g);
+  const BuildParts p(g);
   begin_build(p);
   int64_t base = script_state(p).code_lines.indent_level;
   add_code_line(p, "import numpy as np");

@@ -43,7 +43,8 @@
 #include "model/range_bounds.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/form_parts.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 
@@ -361,131 +362,156 @@ void handle_scalar_variable_declaration(const FormParts& g, const Value& decl, s
   add_column(g, name_text(name), std::move(b), integral, names, bnds, integ);
 }
 
-void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, std::vector<std::string>& names,
-                                         ColumnBounds& bnds, std::vector<int64_t>& integ) {
-  NamingScope scope(g, names);
-  const Value& name_v = decl.at("name");
-  const Value& dims = decl.at("dimensions");
-  const std::string name = name_text(name_v);
-  std::optional<int64_t> lineno;
-  if (const Value* l = decl.get("lineno"); l && l->is_int()) lineno = l->as_int();
-  auto describe = [&] { return "The decision variable '" + name + "'"; };
-  struct Described {
-    const std::string& name;
-    std::optional<int64_t> line;
-  } described{name, lineno};
-  WorkScope work_scope(
-      [](const void* p) {
-        auto* d = static_cast<const Described*>(p);
-        return "the decision variable '" + d->name + "'" + (d->line ? " (line " + std::to_string(*d->line) + ")" : "");
-      },
-      &described);
-  const bool dbg = module_log(g).debug_on();
-  if (dbg)
-    module_log(g).debug("[SciPyCSCCodeGenerator] _handle_indexed_variable_declaration: name=" + repr(name_v) +
-                        ", dims=" + repr(dims));
+namespace {
 
+// The columns of one indexed variable: what its declaration gives every
+// column (type, bounds, index names), and the two ways they are made, over
+// a single named set or over the product of the index domains.
+struct IndexedColumns {
+  const FormParts& g;
+  const Value& decl;
+  std::vector<std::string>& names;
+  ColumnBounds& bnds;
+  std::vector<int64_t>& integ;
+  const Value& name_v;
+  const std::string& name;
+  const std::optional<int64_t> lineno;
+  const bool dbg;
   std::vector<Value> index_names;
-  if (const Value* iters = decl.get("iterators"))
-    for (const Value& it : iters->items())
-      if (it.is_map()) index_names.push_back(it.get_or("iterator", Value()));
-
-  const Value var_type = decl.get_or("var_type", Value());
-  int64_t integral;
-  const Bound type_bounds = default_bounds_for_type(var_type, integral);
-
+  Value var_type;
+  int64_t integral = 0;
+  Bound type_bounds;
   // Declaration bounds: a node is evaluated in each column's index
   // environment; anything else stands as it is.
-  const Value* lower_expr = decl.get("lower_bound");
-  const Value* upper_expr = decl.get("upper_bound");
-  const bool needs_env = (lower_expr && lower_expr->is_map()) || (upper_expr && upper_expr->is_map());
-  auto eval_decl_bound = [&](const Value& expr, const Value& env) -> Value {
+  const Value* lower_expr;
+  const Value* upper_expr;
+  bool needs_env;
+  const Value no_env = Value::new_map();
+
+  IndexedColumns(const FormParts& parts, const Value& declaration, std::vector<std::string>& column_names,
+                 ColumnBounds& column_bounds, std::vector<int64_t>& integrality, const Value& name_value,
+                 const std::string& var_name, std::optional<int64_t> line, bool debug)
+      : g(parts),
+        decl(declaration),
+        names(column_names),
+        bnds(column_bounds),
+        integ(integrality),
+        name_v(name_value),
+        name(var_name),
+        lineno(line),
+        dbg(debug) {
+    if (const Value* iters = decl.get("iterators"))
+      for (const Value& it : iters->items())
+        if (it.is_map()) index_names.push_back(it.get_or("iterator", Value()));
+    var_type = decl.get_or("var_type", Value());
+    type_bounds = default_bounds_for_type(var_type, integral);
+    lower_expr = decl.get("lower_bound");
+    upper_expr = decl.get("upper_bound");
+    needs_env = (lower_expr && lower_expr->is_map()) || (upper_expr && upper_expr->is_map());
+  }
+
+  std::string describe() const { return "The decision variable '" + name + "'"; }
+
+  Value eval_decl_bound(const Value& expr, const Value& env) const {
     if (!expr.is_map()) return expr;
     LinearForm f = eval_expr(g, expr, env);
     if (!f.ground()) throw SemanticError("Decision variables are not supported in dvar declaration bounds.");
     return f.constant;
-  };
-  auto bounds_for_index = [&](const Value& env) {
+  }
+  Bound bounds_for_index(const Value& env) const {
     Bound b = type_bounds;
     if (lower_expr) b.lo = eval_decl_bound(*lower_expr, env);
     if (upper_expr) b.hi = eval_decl_bound(*upper_expr, env);
     return b;
-  };
-  const Value no_env = Value::new_map();
-
-  const auto& dim_items = dims.items();
-  if (dim_items.size() == 1 && dim_items[0].node_type() == node_kind::kNamedSetDimension) {
-    const Value& set_name = dim_items[0].at("name");
-    const Value* set_decl = model_input(g).decls.find(set_name, nullptr);
-    Value elements;
-    if (is_tuple_set_decl(set_decl)) {
-      elements = tuple_set(model_input(g), domain_tables(g), name_text(set_name));
-    } else if (const Value* data = model_input(g).data_dict.map().find(set_name)) {
-      elements = *data;
-    } else if (set_decl) {
-      const Value* v = set_decl->get("value");
-      elements = v && v->truthy() ? *v : Value::list();
-    } else {
-      elements = Value::list();
-    }
-    if (dbg)
-      module_log(g).debug("[SciPyCSCCodeGenerator] Elements for " + repr(name_v) + " over " + repr(set_name) + ": " +
-                          repr(elements));
-
-    std::vector<Value> keys = elements_of(elements);
-    refuse_if_too_large(static_cast<long double>(keys.size()), kBytesPerColumn, "columns", describe, lineno);
-    ColumnNaming& naming = column_naming(g);
-    const size_t run_at = naming.runs.size();
-    {
-      Run run;
-      run.kind = Run::SetElements;
-      run.first = names.size();
-      run.var = name;
-      run.line = line_of(decl);
-      run.elements = std::move(keys);
-      run.size = run.elements.size();
-      naming.runs.push_back(std::move(run));
-    }
-    std::string col;
-    for (const Value& k : naming.runs[run_at].elements) {
-      poll_signals();
-      col = name;
-      col += '_';
-      append_index_text(col, k);
-      Bound b = type_bounds;
-      if (needs_env) {
-        Value env = Value::new_map();
-        if (!index_names.empty()) env.map().set(index_names[0], k);
-        b = bounds_for_index(env);
-      } else if (lower_expr || upper_expr) {
-        b = bounds_for_index(no_env);
-      }
-      add_column(g, col, std::move(b), integral, names, bnds, integ);
-    }
-    return;
   }
 
-  if (dbg) module_log(g).debug("[SciPyCSCCodeGenerator] Fallback for " + repr(name_v) + ", dims=" + repr(dims));
-  std::vector<Domain> found;
-  std::vector<std::string> texts;
-  auto range_domain = [&](const Value& start, const Value& end, const char* what) {
-    Value start_eval = range_bound(start, model_input(g).data_dict);
-    Value end_eval = range_bound(end, model_input(g).data_dict);
-    if (dbg)
-      module_log(g).debug(std::string("[SciPyCSCCodeGenerator] ") + what + " for " + repr(name_v) +
-                          ": start=" + repr(start_eval) + ", end=" + repr(end_eval));
-    found.push_back(int_range(bound_to_int(start_eval), bound_to_int(end_eval)));
-    std::string text = "range(" + emit_symbolic_expr(model_input(g), start) + ", ";
-    text += emit_symbolic_expr(model_input(g), end) + " + 1)";
-    texts.push_back(std::move(text));
-  };
-  for (const Value& dim : dim_items) {
+  void over_named_set(const Value& set_name);
+  void over_product(const Value& dims);
+
+ private:
+  void range_domain(const Value& start, const Value& end, const char* what, std::vector<Domain>& found,
+                    std::vector<std::string>& texts) const;
+  void collect_domains(const Value& dims, std::vector<Domain>& found, std::vector<std::string>& texts) const;
+  void reserve_room(const std::vector<Domain>& domains, size_t block_first) const;
+  bool names_are_fresh(const std::vector<Domain>& domains) const;
+  void record_block(const std::vector<Domain>& domains, size_t block_first) const;
+  void fill_product(const std::vector<Domain>& domains, size_t block_first, bool all_ranges);
+};
+
+// One column per element of the set, in its order.
+void IndexedColumns::over_named_set(const Value& set_name) {
+  const Value* set_decl = model_input(g).decls.find(set_name, nullptr);
+  Value elements;
+  if (is_tuple_set_decl(set_decl)) {
+    elements = tuple_set(model_input(g), domain_tables(g), name_text(set_name));
+  } else if (const Value* data = model_input(g).data_dict.map().find(set_name)) {
+    elements = *data;
+  } else if (set_decl) {
+    const Value* v = set_decl->get("value");
+    elements = v && v->truthy() ? *v : Value::list();
+  } else {
+    elements = Value::list();
+  }
+  if (dbg)
+    module_log(g).debug("[SciPyCSCCodeGenerator] Elements for " + repr(name_v) + " over " + repr(set_name) + ": " +
+                        repr(elements));
+
+  std::vector<Value> keys = elements_of(elements);
+  refuse_if_too_large(
+      static_cast<long double>(keys.size()), kBytesPerColumn, "columns", [this] { return describe(); }, lineno);
+  ColumnNaming& naming = column_naming(g);
+  const size_t run_at = naming.runs.size();
+  {
+    Run run;
+    run.kind = Run::SetElements;
+    run.first = names.size();
+    run.var = name;
+    run.line = line_of(decl);
+    run.elements = std::move(keys);
+    run.size = run.elements.size();
+    naming.runs.push_back(std::move(run));
+  }
+  std::string col;
+  for (const Value& k : naming.runs[run_at].elements) {
+    poll_signals();
+    col = name;
+    col += '_';
+    append_index_text(col, k);
+    Bound b = type_bounds;
+    if (needs_env) {
+      Value env = Value::new_map();
+      if (!index_names.empty()) env.map().set(index_names[0], k);
+      b = bounds_for_index(env);
+    } else if (lower_expr || upper_expr) {
+      b = bounds_for_index(no_env);
+    }
+    add_column(g, col, std::move(b), integral, names, bnds, integ);
+  }
+}
+
+void IndexedColumns::range_domain(const Value& start, const Value& end, const char* what, std::vector<Domain>& found,
+                                  std::vector<std::string>& texts) const {
+  Value start_eval = range_bound(start, model_input(g).data_dict);
+  Value end_eval = range_bound(end, model_input(g).data_dict);
+  if (dbg)
+    module_log(g).debug(std::string("[SciPyCSCCodeGenerator] ") + what + " for " + repr(name_v) +
+                        ": start=" + repr(start_eval) + ", end=" + repr(end_eval));
+  found.push_back(int_range(bound_to_int(start_eval), bound_to_int(end_eval)));
+  std::string text = "range(" + emit_symbolic_expr(model_input(g), start) + ", ";
+  text += emit_symbolic_expr(model_input(g), end) + " + 1)";
+  texts.push_back(std::move(text));
+}
+
+// The domain of each dimension, and its text for the script's comment line.
+void IndexedColumns::collect_domains(const Value& dims, std::vector<Domain>& found,
+                                     std::vector<std::string>& texts) const {
+  for (const Value& dim : dims.items()) {
     const Value& tv = dim.at("type");
     std::string_view kind = tv.is_str() ? std::string_view(tv.as_str()) : std::string_view();
     if (kind == node_kind::kRangeIndex) {
       const Value& start = dim.at("start");
       const Value& end = dim.at("end");
-      range_domain(start, end, "Range");
+      range_domain(start, end, "Range", found, texts);
     } else if (kind == node_kind::kNamedRangeDimension) {
       const Value& range_name = dim.at("name");
       const Value* range_decl = nullptr;
@@ -499,7 +525,7 @@ void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, 
       if (!range_decl) throw not_found_error("range", name_text(range_name));
       const Value& start = range_decl->at("start");
       const Value& end = range_decl->at("end");
-      range_domain(start, end, "Named range");
+      range_domain(start, end, "Named range", found, texts);
     } else if (kind == node_kind::kNamedSetDimension) {
       const Value& set_name = dim.at("name");
       const Value* set_decl = model_input(g).decls.find(set_name, nullptr);
@@ -515,6 +541,14 @@ void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, 
       texts.push_back(name_text(set_name));
     }
   }
+}
+
+// One column per combination of the index domains, last dimension fastest.
+void IndexedColumns::over_product(const Value& dims) {
+  if (dbg) module_log(g).debug("[SciPyCSCCodeGenerator] Fallback for " + repr(name_v) + ", dims=" + repr(dims));
+  std::vector<Domain> found;
+  std::vector<std::string> texts;
+  collect_domains(dims, found, texts);
 
   std::string line = "# OPL: dvar " + str(var_type) + " " + name + "[";
   for (size_t i = 0; i < texts.size(); ++i) {
@@ -522,13 +556,13 @@ void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, 
     line += texts[i];
   }
   line += "]";
-  add_code_line(g, one_line(std::move(line)));
+  g.notes.add(one_line(std::move(line)));
 
   for (const Domain& d : found)
     if (d.size() == 0) return;
   long double columns = 1;
   for (const Domain& d : found) columns *= static_cast<long double>(d.size());
-  refuse_if_too_large(columns, kBytesPerColumn, "columns", describe, lineno);
+  refuse_if_too_large(columns, kBytesPerColumn, "columns", [this] { return describe(); }, lineno);
   ColumnNaming& naming = column_naming(g);
   {
     Run run;
@@ -548,55 +582,39 @@ void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, 
   // A product of integer ranges and sets of texts is recorded as a block of
   // the column index once all its names are in.
   bool all_ranges = !domains.empty();
-  bool any_texts = false;
   for (const Domain& d : domains) {
     const bool texts =
         !d.is_range && std::all_of(d.values.begin(), d.values.end(), [](const Value& v) { return v.is_str(); });
-    any_texts = any_texts || texts;
     all_ranges = all_ranges && (d.is_range || texts);
   }
   const size_t block_first = column_model(g).var_indices->size();
-  {
-    // Room for the whole product at once (within reason; a bigger one grows).
-    constexpr size_t kLimit = size_t{1} << 26;
-    size_t total = 1;
-    for (const Domain& d : domains) {
-      const size_t k = static_cast<size_t>(d.size());
-      total = k > kLimit / total ? kLimit + 1 : total * k;
-    }
-    if (total <= kLimit) {
-      // Growing the tables moves what they hold (native values only): the
-      // lock goes meanwhile.
-      LockLetGo let_go;
-      column_model(g).var_indices->reserve(block_first + total);
-      names.reserve(names.size() + total);
-      bnds.reserve(bnds.size() + total);
-      integ.reserve(integ.size() + total);
-    }
+  reserve_room(domains, block_first);
+  fill_product(domains, block_first, all_ranges);
+}
+
+// Room for the whole product at once (within reason; a bigger one grows).
+void IndexedColumns::reserve_room(const std::vector<Domain>& domains, size_t block_first) const {
+  constexpr size_t kLimit = size_t{1} << 26;
+  size_t total = 1;
+  for (const Domain& d : domains) {
+    const size_t k = static_cast<size_t>(d.size());
+    total = k > kLimit / total ? kLimit + 1 : total * k;
   }
-  auto record_block = [&] {
-    if (!all_ranges) return;
-    std::vector<int64_t> lo, extent;
-    std::vector<std::shared_ptr<const ColumnIndex::TextKeys>> texts;
-    for (const Domain& d : domains) {
-      lo.push_back(d.is_range ? d.lo : 0);
-      extent.push_back(d.size());
-      if (!any_texts) continue;
-      if (d.is_range) {
-        texts.emplace_back();
-        continue;
-      }
-      auto keys = std::make_shared<ColumnIndex::TextKeys>();
-      keys->reserve(d.values.size());
-      for (size_t k = 0; k < d.values.size(); ++k) keys->emplace(d.values[k].as_str(), static_cast<int64_t>(k));
-      // Two elements of one text would share a name: the count above already refuses the block.
-      texts.push_back(std::move(keys));
-    }
-    column_model(g).var_indices->add_block(name, block_first, std::move(lo), std::move(extent), std::move(texts));
-  };
-  // Each name is new, without a look in the index, when none there begins
-  // as this variable's names do and no index text holds "_" (the names then
-  // split back into their index texts) nor comes twice in its dimension.
+  if (total <= kLimit) {
+    // Growing the tables moves what they hold (native values only): the
+    // lock goes meanwhile.
+    LockLetGo let_go;
+    column_model(g).var_indices->reserve(block_first + total);
+    names.reserve(names.size() + total);
+    bnds.reserve(bnds.size() + total);
+    integ.reserve(integ.size() + total);
+  }
+}
+
+// Each name is new, without a look in the index, when none there begins
+// as this variable's names do and no index text holds "_" (the names then
+// split back into their index texts) nor comes twice in its dimension.
+bool IndexedColumns::names_are_fresh(const std::vector<Domain>& domains) const {
   bool fresh = !column_model(g).var_indices->may_hold_prefix(name);
   for (const Domain& d : domains) {
     if (!fresh || d.is_range) continue;
@@ -608,7 +626,36 @@ void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, 
         break;
       }
   }
-  // Odometer over the domains, the last one turning fastest.
+  return fresh;
+}
+
+void IndexedColumns::record_block(const std::vector<Domain>& domains, size_t block_first) const {
+  bool any_texts = false;
+  for (const Domain& d : domains)
+    any_texts = any_texts || (!d.is_range &&
+                              std::all_of(d.values.begin(), d.values.end(), [](const Value& v) { return v.is_str(); }));
+  std::vector<int64_t> lo, extent;
+  std::vector<std::shared_ptr<const ColumnIndex::TextKeys>> texts;
+  for (const Domain& d : domains) {
+    lo.push_back(d.is_range ? d.lo : 0);
+    extent.push_back(d.size());
+    if (!any_texts) continue;
+    if (d.is_range) {
+      texts.emplace_back();
+      continue;
+    }
+    auto keys = std::make_shared<ColumnIndex::TextKeys>();
+    keys->reserve(d.values.size());
+    for (size_t k = 0; k < d.values.size(); ++k) keys->emplace(d.values[k].as_str(), static_cast<int64_t>(k));
+    // Two elements of one text would share a name: the count above already refuses the block.
+    texts.push_back(std::move(keys));
+  }
+  column_model(g).var_indices->add_block(name, block_first, std::move(lo), std::move(extent), std::move(texts));
+}
+
+// Odometer over the domains, the last one turning fastest.
+void IndexedColumns::fill_product(const std::vector<Domain>& domains, size_t block_first, bool all_ranges) {
+  const bool fresh = names_are_fresh(domains);
   std::vector<int64_t> pos(domains.size(), 0);
   const size_t n_bound = std::min(index_names.size(), domains.size());
   const std::string prefix = name + "_";
@@ -644,7 +691,7 @@ void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, 
       if (++pos[i] < domains[i].size()) break;
       pos[i] = 0;
       if (i == 0) {
-        record_block();
+        if (all_ranges) record_block(domains, block_first);
         return;
       }
     }
@@ -652,5 +699,36 @@ void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, 
   }
 }
 
+}  // namespace
+
+void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, std::vector<std::string>& names,
+                                         ColumnBounds& bnds, std::vector<int64_t>& integ) {
+  NamingScope scope(g, names);
+  const Value& name_v = decl.at("name");
+  const Value& dims = decl.at("dimensions");
+  const std::string name = name_text(name_v);
+  std::optional<int64_t> lineno;
+  if (const Value* l = decl.get("lineno"); l && l->is_int()) lineno = l->as_int();
+  struct Described {
+    const std::string& name;
+    std::optional<int64_t> line;
+  } described{name, lineno};
+  WorkScope work_scope(
+      [](const void* p) {
+        auto* d = static_cast<const Described*>(p);
+        return "the decision variable '" + d->name + "'" + (d->line ? " (line " + std::to_string(*d->line) + ")" : "");
+      },
+      &described);
+  const bool dbg = module_log(g).debug_on();
+  if (dbg)
+    module_log(g).debug("[SciPyCSCCodeGenerator] _handle_indexed_variable_declaration: name=" + repr(name_v) +
+                        ", dims=" + repr(dims));
+
+  IndexedColumns columns(g, decl, names, bnds, integ, name_v, name, lineno, dbg);
+  const auto& dim_items = dims.items();
+  if (dim_items.size() == 1 && dim_items[0].node_type() == node_kind::kNamedSetDimension)
+    columns.over_named_set(dim_items[0].at("name"));
+  else columns.over_product(dims);
+}
 
 }  // namespace tarvo::scipy

@@ -16,7 +16,7 @@
 #include "backends/scipy/pipeline.hpp"
 #include "backends/scipy/variables.hpp"
 #include "model/node_kinds.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/build_parts.hpp"
 
 namespace tarvo::scipy {
 
@@ -127,7 +127,7 @@ void settle_bounds(ColumnBounds& bnds, const std::vector<std::string>& names) {
   }
 }
 
-void build_variables(const FormParts& g) {
+void build_variables(const BuildParts& g) {
   add_code_line(g, "# Variable definitions");
   std::vector<std::string> names;
   ColumnBounds bnds;

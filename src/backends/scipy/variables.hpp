@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/value.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/pass_parts.hpp"
 
 namespace tarvo::scipy {
 
@@ -23,7 +23,7 @@ class ColumnBounds;
 void add_alias_lines(const ColumnModel& columns, ScriptState& script, size_t count, bool in_blocks = false,
                      const std::function<void(std::string&)>& take_block = {});
 
-void build_variables(const FormParts& g);
+void build_variables(const BuildParts& g);
 
 void handle_scalar_variable_declaration(const FormParts& g, const Value& decl, std::vector<std::string>& names,
                                         ColumnBounds& bnds, std::vector<int64_t>& integ);

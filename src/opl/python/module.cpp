@@ -17,6 +17,7 @@
 #include "common/python/native_model.hpp"
 #include "common/python/pyconvert.hpp"
 #include "opl/ast.hpp"
+#include "opl/builtin_functions.hpp"
 #include "opl/errors.hpp"
 #include "opl/includes.hpp"
 #include "opl/python/tree.hpp"
@@ -451,6 +452,23 @@ PYBIND11_MODULE(tarvo_core, m) {
   m.def(
       "_python_trees_made", [] { return python_trees_made; },
       "How many Python trees of a model this module has made (parse, compile_model).");
+  m.def(
+      "_builtin_functions",
+      [] {
+        py::list out;
+        for (const BuiltinFunction& f : builtin_functions()) {
+          py::dict d;
+          d["name"] = std::string(f.name);
+          d["min_args"] = f.min_args;
+          d["max_args"] = f.max_args == kAnyCount ? py::object(py::none()) : py::int_(f.max_args);
+          d["over"] = f.over == TakenOver::Data ? "data" : "both";
+          d["reserved"] = reserved_function(f.name);
+          out.append(d);
+        }
+        return out;
+      },
+      "The built-in functions of the model language, from the table the parser and the evaluator read: name, "
+      "arguments (max_args None for any number), over 'data' or 'both' (decision variables too), reserved.");
   m.def("parse_data", parse_data_text, py::arg("data_text"),
         "The values of a data text as a dictionary, without checking them against a model.");
 }

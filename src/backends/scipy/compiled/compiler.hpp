@@ -14,6 +14,7 @@
 #include "backends/scipy/compiled/program.hpp"
 #include "backends/scipy/compiled/terms.hpp"
 #include "common/value.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 

@@ -7,7 +7,7 @@
 
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/lookups.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 

@@ -17,7 +17,7 @@
 #include "common/solver_numbers.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 

@@ -14,7 +14,7 @@
 #include "backends/scipy/lookups.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 

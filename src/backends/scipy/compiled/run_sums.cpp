@@ -21,7 +21,7 @@
 #include "model/build_place.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 

@@ -29,7 +29,7 @@
 
 #include "backends/scipy/compiled/loop_values.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/pass_parts.hpp"
 
 namespace tarvo::scipy {
 

@@ -19,7 +19,8 @@
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/form_parts.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 

@@ -18,7 +18,7 @@
 #include "backends/scipy/constraints/form_support.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 

@@ -29,7 +29,8 @@
 #include "backends/scipy/constraints/form_support.hpp"
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/form_parts.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 
@@ -182,7 +183,7 @@ std::string comparison_truth_var(const FormParts& g, const Value& node, const Va
       for (const std::string& t : z_names) terms.push_back(column_of(t));
       push_link_rows(st, link_rows(LinkOp::And, terms.size()), b, terms);
       cache.map().set(key, Value::str(bname));
-      add_code_line(g, "# comparison truth var for conjunction of sum-comparisons");
+      g.notes.add("# comparison truth var for conjunction of sum-comparisons");
       return bname;
     }
   }
@@ -225,7 +226,7 @@ std::string comparison_truth_var(const FormParts& g, const Value& node, const Va
     // Against an infinite constant the comparison is decided.
     push_sparse_row(st, {{z, 1.0}}, Value::real(*known ? 1.0 : 0.0), true);
     cache.map().set(key, Value::str(bname));
-    add_code_line(g, "# comparison truth var for " + op);
+    g.notes.add("# comparison truth var for " + op);
     return bname;
   }
   // The rows of each direction are written when the pass ends, with the
@@ -240,7 +241,7 @@ std::string comparison_truth_var(const FormParts& g, const Value& node, const Va
     return add_truth_column(sw, free_aux_name(model_input(sw), column_model(sw), "cmp_side_" + number));
   });
   cache.map().set(key, Value::str(bname));
-  add_code_line(sw, "# comparison truth var for " + op);
+  sw.notes.add("# comparison truth var for " + op);
   return bname;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/value.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/pass_parts.hpp"
 
 namespace tarvo::scipy {
 

@@ -31,7 +31,7 @@
 #include "backends/scipy/constraints/form_support.hpp"
 #include "backends/scipy/constraints/point_checks.hpp"
 #include "model/big_m.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/build_parts.hpp"
 
 namespace tarvo::scipy {
 
@@ -92,7 +92,7 @@ BuildContext pass_context(MemoTables& memo, const std::shared_ptr<BuildState>& s
   return ctx;
 }
 
-void build_constraints(const FormParts& g) {
+void build_constraints(const BuildParts& g) {
   add_code_line(g, "# Constraints (sparse)");
   module_log(g).debug("[SciPyCSCCodeGenerator] Entering _build_constraints");
   // The objective's truth columns left their rows first.
@@ -466,21 +466,22 @@ void detach_deferred_rows(ScriptState& script, const RowModel& rows) {
   }
 }
 
-void finalize_constraint_state(const FormParts& g, BuildState& state) {
-  ScriptLiterals script_text;
-  // The rows are about to be replaced.
-  detach_deferred_rows(script_state(g), row_model(g));
+namespace {
+
+// The pass's rows settled (switched rows written, rows left out gone) and
+// made the row model's. `deferred`: the script's lines of the rows wait.
+// True where the triplets became the rows themselves (DeferredRows::from_rows).
+bool write_constraint_rows(const ModelInput& in, ColumnModel& cols, RowModel& rows, BuildState& state, bool deferred) {
   // Triplets already in compressed order become the rows themselves when
   // only the waiting script lines would read them again; entries appended
   // row by row are then left in their blocks until they are looked at.
-  const bool deferred = script_state(g).metadata_text_deferred;
   const bool only_pending = deferred && state.switched.empty() && state.defining.empty() && state.A_eq_rows.empty() &&
                             state.A_eq_cols.empty() && state.A_eq_data.empty() && state.A_ub_rows.empty() &&
                             state.A_ub_cols.empty() && state.A_ub_data.empty();
   if (!only_pending) gather_entries(state);
-  row_model(g).integrality_tolerance = switched::kDefaultIntegralityTolerance;
-  settle_switched_rows(g, state);
-  int64_t n_vars = static_cast<int64_t>(column_model(g).var_names.size());
+  rows.integrality_tolerance = switched::kDefaultIntegralityTolerance;
+  settle_switched_rows(in, cols, rows, state);
+  int64_t n_vars = static_cast<int64_t>(cols.var_names.size());
   SparseRows eq, ub;
   bool fits = false;
   bool taken_over = false;
@@ -518,16 +519,27 @@ void finalize_constraint_state(const FormParts& g, BuildState& state) {
     }
   }
   if (!fits) {
-    check_block(column_model(g).var_names, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, "equality");
-    check_block(column_model(g).var_names, state.A_ub_rows, state.A_ub_cols, state.A_ub_data, state.b_ub,
-                "less-or-equal");
+    check_block(cols.var_names, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, "equality");
+    check_block(cols.var_names, state.A_ub_rows, state.A_ub_cols, state.A_ub_data, state.b_ub, "less-or-equal");
   }
-  row_model(g).A_eq = std::move(eq);
-  row_model(g).A_eq.ncols = n_vars;
-  row_model(g).b_eq = state.b_eq;
-  row_model(g).A_ub = std::move(ub);
-  row_model(g).A_ub.ncols = n_vars;
-  row_model(g).b_ub = state.b_ub;
+  rows.A_eq = std::move(eq);
+  rows.A_eq.ncols = n_vars;
+  rows.b_eq = state.b_eq;
+  rows.A_ub = std::move(ub);
+  rows.A_ub.ncols = n_vars;
+  rows.b_ub = state.b_ub;
+  return taken_over;
+}
+
+}  // namespace
+
+void finalize_constraint_state(const BuildParts& g, BuildState& state) {
+  ScriptLiterals script_text;
+  // The rows are about to be replaced.
+  detach_deferred_rows(script_state(g), row_model(g));
+  const bool taken_over = write_constraint_rows(model_input(g), column_model(g), row_model(g), state,
+                                                script_state(g).metadata_text_deferred);
+  const int64_t n_vars = static_cast<int64_t>(column_model(g).var_names.size());
   add_code_line(g, "from scipy.sparse import csr_matrix");
   const size_t eq_rows = state.b_eq.size(), ub_rows = state.b_ub.size();
   if (script_state(g).metadata_text_deferred) {

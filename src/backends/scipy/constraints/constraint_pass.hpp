@@ -14,7 +14,7 @@
 #include "common/value.hpp"
 #include "model/dominant_coefficient.hpp"
 #include "model/interval.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/pass_parts.hpp"
 
 namespace tarvo::scipy {
 
@@ -25,10 +25,10 @@ struct BuildState;
 
 constexpr double kDominantCoefficient = switched::kDominantCoefficient;
 
-void build_constraints(const FormParts& g);
+void build_constraints(const BuildParts& g);
 
 // constraints/constraint_pass.cpp
-void finalize_constraint_state(const FormParts& g, BuildState& state);
+void finalize_constraint_state(const BuildParts& g, BuildState& state);
 // Gives the waiting script lines their own triplets where they read the
 // build's rows, before those rows may change.
 void detach_deferred_rows(ScriptState& script, const RowModel& rows);
@@ -59,7 +59,7 @@ bool is_unbound_param_node(const ModelInput& input, const Value& node);
 
 // A constraint node with its truth constants folded: nothing when none
 // folds, None when they decide it (rows written), else the folded copy.
-std::optional<Value> fold_constraint_constants(const ModelInput& input, ScriptState& script, BuildContext& ctx,
+std::optional<Value> fold_constraint_constants(const ModelInput& input, const ScriptNotes& notes, BuildContext& ctx,
                                                const Value& constr);
 
 // `a && b && ... == true` dispatched as its parts (constant parts folded);

@@ -81,7 +81,8 @@
 #include "backends/scipy/constraints/point_checks.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/eval_parts.hpp"
+#include "backends/scipy/form_parts.hpp"
 
 namespace tarvo::scipy {
 
@@ -306,7 +307,7 @@ void handle_constraint(const FormParts& g, BuildContext& ctx, const Value& const
     }
   // Truth constants fold away first (on a copy: the caller's node stays as
   // written); a constraint they decide needs no rows, or can never hold.
-  if (std::optional<Value> folded = fold_constraint_constants(model_input(g), script_state(g), ctx, constr)) {
+  if (std::optional<Value> folded = fold_constraint_constants(model_input(g), g.notes, ctx, constr)) {
     if (!folded->is_none()) handle_constraint(g, ctx, *folded, env);
     return;
   }
@@ -323,9 +324,9 @@ void handle_constraint(const FormParts& g, BuildContext& ctx, const Value& const
   if (comparison_node)
     if (std::optional<bool> holds = text_comparison(g, constr, env)) {
       if (*holds) return;
-      add_code_line(g, "# Never holds: " + one_line(traverse_expression(model_input(g), constr.at("left")) + " " +
-                                                    str(constr.at("op")) + " " +
-                                                    traverse_expression(model_input(g), constr.at("right"))));
+      g.notes.add("# Never holds: " +
+                  one_line(traverse_expression(model_input(g), constr.at("left")) + " " + str(constr.at("op")) + " " +
+                           traverse_expression(model_input(g), constr.at("right"))));
       push_sparse_row(*ctx.state, {}, Value::real(-1.0), false);
       return;
     }
@@ -392,7 +393,7 @@ void handle_constraint(const FormParts& g, BuildContext& ctx, const Value& const
   throw SemanticError("Unsupported constraint type: " + str_clipped(kind));
 }
 
-std::optional<Value> fold_constraint_constants(const ModelInput& input, ScriptState& script, BuildContext& ctx,
+std::optional<Value> fold_constraint_constants(const ModelInput& input, const ScriptNotes& notes, BuildContext& ctx,
                                                const Value& constr) {
   std::string_view kind = kind_of(constr);
   auto literal = [](const Value& n) -> std::optional<bool> {
@@ -422,7 +423,7 @@ std::optional<Value> fold_constraint_constants(const ModelInput& input, ScriptSt
                    : o == ">"  ? x > y
                                : true;
       if (!holds)
-        never_holds(script, *ctx.state, traverse_expression(input, l) + " " + o + " " + traverse_expression(input, r));
+        never_holds(notes, *ctx.state, traverse_expression(input, l) + " " + o + " " + traverse_expression(input, r));
       return Value();
     }
     if (fl.same(l) && fr.same(r)) return std::nullopt;
@@ -490,7 +491,7 @@ bool split_conjunction(const FormParts& g, BuildContext& ctx, const Value& const
   for (const Value& raw : parts) {
     const Value part = unwrap_paren(raw);
     if (std::optional<bool> holds = constant_truth(part); holds && !*holds) {
-      never_holds(g, *ctx.state, traverse_expression(model_input(g), part));
+      never_holds(g.notes, *ctx.state, traverse_expression(model_input(g), part));
       return true;
     }
   }
@@ -726,7 +727,7 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
                           "' is undefined (NaN): infinities on both sides cancel nowhere.");
     const bool holds = rhs_value > 0 ? (o == "<=" || o == "<") : (o == ">=" || o == ">");
     if (holds) return;
-    add_code_line(g, "# Never holds: " + text);
+    g.notes.add("# Never holds: " + text);
     push_sparse_row(state, {}, Value::real(-1.0), false);
     return;
   }
@@ -759,9 +760,9 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
   } else if ((o == ">" || o == "<") && strict_row_ruled_out(g, row, o, rhs_value)) {
     // Its columns' bounds hold at every point of the model: the model has
     // none, whatever M the switched rows would need.
-    add_code_line(g, "# Never holds within its variables' bounds: " +
-                         one_line(traverse_expression(model_input(g), left) + " " + o + " " +
-                                  traverse_expression(model_input(g), right)));
+    g.notes.add("# Never holds within its variables' bounds: " +
+                one_line(traverse_expression(model_input(g), left) + " " + o + " " +
+                         traverse_expression(model_input(g), right)));
     push_sparse_row(state, {}, Value::real(-1.0), false);
   } else if (o == ">" || o == "<") {
     // (see strict_row_rhs: a margin of BOOL_EPS would be lost in the

@@ -18,7 +18,8 @@
 #include "backends/scipy/state/model_input.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/form_parts.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 

@@ -14,7 +14,7 @@
 #include "backends/scipy/compiled/rows.hpp"
 #include "backends/scipy/compiled/terms.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/form_parts.hpp"
 
 namespace tarvo::scipy {
 

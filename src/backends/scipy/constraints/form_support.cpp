@@ -38,7 +38,8 @@
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/eval_parts.hpp"
+#include "backends/scipy/form_parts.hpp"
 
 namespace tarvo::scipy {
 
@@ -449,8 +450,8 @@ Value fold_truth_constants(const Value& node) {
   return with_field(with_field(node, "left", fl), "right", fr);
 }
 
-void never_holds(ScriptState& script, BuildState& st, const std::string& text) {
-  add_code_line(script, "# Never holds: " + one_line(text));
+void never_holds(const ScriptNotes& notes, BuildState& st, const std::string& text) {
+  notes.add("# Never holds: " + one_line(text));
   push_sparse_row(st, {}, Value::real(-1.0), false);
 }
 

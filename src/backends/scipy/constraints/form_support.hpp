@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/value.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/pass_parts.hpp"
 
 namespace tarvo::scipy {
 
@@ -83,7 +83,7 @@ void switch_row(const EvalParts& g, BuildState& st, std::vector<std::pair<int64_
 // need are left out, the columns' intervals are worked out from the rows,
 // and the switched rows are written with the least big-M those allow (or
 // refused where none is finite or M is too large for the gap).
-void settle_switched_rows(const FormParts& g, BuildState& st);
+void settle_switched_rows(const ModelInput& in, ColumnModel& cols, RowModel& rows, BuildState& st);
 
 // Records a less-or-equal row just pushed as one direction of a truth column.
 void defining_row(BuildState& st, int64_t column, bool forward);
@@ -109,7 +109,7 @@ Value reifiable(const EvalParts& g, const Value& node, const Value& env);
 Value fold_truth_constants(const Value& node);
 
 // A constraint that can never hold: one row no point satisfies.
-void never_holds(ScriptState& script, BuildState& st, const std::string& text);
+void never_holds(const ScriptNotes& notes, BuildState& st, const std::string& text);
 
 bool boolean_valued(const ModelInput& input, const Value& node);
 

@@ -23,7 +23,8 @@
 #include "backends/scipy/constraints/dispatch_helpers.hpp"
 #include "backends/scipy/constraints/form_support.hpp"
 #include "model/node_kinds.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/eval_parts.hpp"
+#include "backends/scipy/form_parts.hpp"
 
 namespace tarvo::scipy {
 

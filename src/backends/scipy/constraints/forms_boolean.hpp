@@ -6,7 +6,7 @@
 
 #include "common/value.hpp"
 #include "backends/scipy/constraints/form_operands.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/pass_parts.hpp"
 
 namespace tarvo::scipy {
 

@@ -24,7 +24,8 @@
 #include "backends/scipy/constraints/form_support.hpp"
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/form_parts.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 
@@ -157,7 +158,7 @@ bool form_not_equal(const FormParts& g, BuildContext& ctx, const Value&, FormOpe
     // Exactly one of the two: x + y = 1 (one column against itself: 2x = 1, no solution).
     int64_t a = col(column_name_of(g, l, env)), b = col(column_name_of(g, r, env));
     push_sparse_row(st, row_from_terms({{a, 1.0}, {b, 1.0}}), Value::real(1.0), true);
-    add_code_line(g, "# encoded != (boolean xor)");
+    g.notes.add("# encoded != (boolean xor)");
     return true;
   }
   static const std::vector<Value> kZeroOne{Value::integer(0), Value::integer(1)};
@@ -166,7 +167,7 @@ bool form_not_equal(const FormParts& g, BuildContext& ctx, const Value&, FormOpe
     const Value& lit = lb ? r : l;
     double enforce = 1.0 - float_of_number(lit.at("value"));
     push_sparse_row(st, {{col(column_name_of(g, var, env)), 1.0}}, Value::real(enforce), true);
-    add_code_line(g, "# encoded != (boolean var vs literal)");
+    g.notes.add("# encoded != (boolean var vs literal)");
     return true;
   }
   // A truth value against a literal: its truth column takes the other value.
@@ -181,7 +182,7 @@ bool form_not_equal(const FormParts& g, BuildContext& ctx, const Value&, FormOpe
     std::optional<double> lit = literal_value(pass == 0 ? r : l);
     if (!lit || !boolean_valued(g, side) || literal_value(side)) continue;
     push_sparse_row(st, {{col(truth_of(g, ctx, side, env)), 1.0}}, Value::real(1.0 - *lit), true);
-    add_code_line(g, "# encoded != via truth var fallback");
+    g.notes.add("# encoded != via truth var fallback");
     return true;
   }
   std::string t;
@@ -204,7 +205,7 @@ bool form_not_equal(const FormParts& g, BuildContext& ctx, const Value&, FormOpe
                              env, ctx);
   }
   push_sparse_row(st, {{col(t), 1.0}}, Value::real(1.0), true);
-  add_code_line(g, "# encoded != via truth var fallback");
+  g.notes.add("# encoded != via truth var fallback");
   return true;
 }
 
@@ -223,7 +224,7 @@ bool form_negation_literal(const FormParts& g, BuildContext& ctx, const Value&, 
   if (kind_of(inner) == node_kind::kConstraint && comparison_op(op_text(field(inner, "op")))) {
     // not (l op r): the complementary comparison, strict where op was not.
     const std::string op_in = op_text(inner.at("op"));
-    if (op_in == "==") add_code_line(g, "# encoded != (NOT of ==)");
+    if (op_in == "==") g.notes.add("# encoded != (NOT of ==)");
     handle_constraint(g, ctx,
                       constraint_node(Value::str(complement(op_in)), field(inner, "left"), field(inner, "right")), env);
     return true;

@@ -10,7 +10,7 @@
 
 #include "common/value.hpp"
 #include "backends/scipy/linear_side.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/pass_parts.hpp"
 
 namespace tarvo::scipy {
 

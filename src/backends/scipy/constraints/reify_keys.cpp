@@ -18,7 +18,8 @@
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/eval_parts.hpp"
+#include "backends/scipy/form_parts.hpp"
 
 namespace tarvo::scipy {
 

@@ -27,7 +27,7 @@
 #include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
 #include "model/dominant_coefficient.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 
@@ -93,155 +93,201 @@ void switch_row(const EvalParts& g, BuildState& st, Entries s, double r, bool st
   st.switched.push_back(std::move(row));
 }
 
-void settle_switched_rows(const FormParts& g, BuildState& st) {
-  if (st.switched.empty() && st.defining.empty()) return;
-  const size_t n_cols = column_model(g).var_names.size();
-  const size_t n_ub = st.b_ub.size(), n_eq = st.b_eq.size();
-  std::vector<char> dropped(n_ub, 0);
+namespace {
+
+// One switched row over the intervals: its open literals, and the row
+// s <= thr it enforces with the reach of s.
+struct Settled {
+  std::vector<std::pair<int64_t, bool>> open;
+  bool never = false;  // a literal never holds: the row is void
+  Entries s_row;
+  double thr = 0.0, gap = 0.0, s_lo = 0.0, s_hi = 0.0;
+  bool strict = false;
+  bool gap_threshold = false;  // thr is r less a continuous gap
+  int64_t unbounded_col = -1;
+};
+
+// The reach of s over the intervals, and the column that leaves it unbounded.
+void reach_of(Settled& p, const std::vector<double>& lo, const std::vector<double>& hi) {
+  p.s_lo = 0.0, p.s_hi = 0.0;
+  p.unbounded_col = -1;
+  for (const auto& [col, a] : p.s_row) {
+    if (a == 0.0) continue;
+    const double up = a > 0 ? hi[col] : lo[col], down = a > 0 ? lo[col] : hi[col];
+    // (rounded outward: a row dropped for holding all over the
+    // intervals holds at their exact ends too)
+    if (std::isfinite(up)) p.s_hi = outward::sum(p.s_hi, outward::product(a, up, true), true);
+    else {
+      p.s_hi = kInf;
+      if (p.unbounded_col < 0) p.unbounded_col = col;
+    }
+    p.s_lo = std::isfinite(down) && std::isfinite(p.s_lo)
+                 ? outward::sum(p.s_lo, outward::product(a, down, false), false)
+                 : -kInf;
+  }
+}
+
+// (beyond the rounding of the sums, which is far below the gap of any grid)
+bool cannot_hold(const Settled& p) { return p.s_lo > p.thr + 1e-12 * std::max(1.0, std::fabs(p.thr)); }
+
+// What the steps of settling share: the intervals the rows imply, and for
+// each less-or-equal row whether it is left out, fixes a literal or reads as
+// a plain row. Each step below reads what the ones before it decided.
+struct Settlement {
+  const ModelInput& in;
+  ColumnModel& cols;
+  RowModel& model_rows;
+  BuildState& st;
+  const size_t n_cols, n_ub;
+  std::vector<char> dropped;
   // Rows of a truth column nothing uses: kept where they can be written,
   // left out where no finite M exists (they decide nothing).
-  std::vector<char> optional(n_ub, 0);
-
-  // ---- the intervals the rows imply ---------------------------------------------------
-  // Over every row but the switched ones and those defining truth columns:
-  // the bounds hold wherever the whole model holds, which is all the big-M
-  // values below must cover.
-  std::vector<double> lo(n_cols, -kInf), hi(n_cols, kInf);
-  std::vector<char> integral(n_cols, 0);
-  for (size_t j = 0; j < n_cols && j < column_model(g).bounds.size(); ++j) {
-    lo[j] = side_value(column_model(g).bounds.lo(j), -kInf);
-    hi[j] = side_value(column_model(g).bounds.hi(j), kInf);
-    if (column_model(g).integrality && j < column_model(g).integrality->size())
-      integral[j] = (*column_model(g).integrality)[j] != 0;
-  }
+  std::vector<char> optional;
+  std::vector<double> lo, hi;
+  std::vector<char> integral;
   bool feasible = true;
   propagation::LinearRows rows;
   // The rows that define truth columns, by row: they join the bounds once
-  // the directions no use needs are gone (see the switched rows, written).
+  // the directions no use needs are gone (see write_rows).
   std::vector<std::pair<int64_t, Entries>> defining_entries;
   std::vector<double> defining_rhs;
-  {
-    // Rows that tie a truth column to its parts are left out too: a column
-    // fixed by them would read its own rows as void.
-    std::vector<char> reserved(n_ub, 0);
-    for (const SwitchedRow& sw : st.switched)
-      if (sw.row >= 0 && static_cast<size_t>(sw.row) < n_ub) reserved[sw.row] = 1;
-    for (const DefiningRow& d : st.defining)
-      if (d.row >= 0 && static_cast<size_t>(d.row) < n_ub) reserved[d.row] = 2;
-    // Entries by row, in the order the rows were written (counting sort).
-    auto add_block = [&](const std::vector<int64_t>& rr, const std::vector<int64_t>& cc, const std::vector<double>& dd,
-                         const std::vector<Value>& b, bool eq) {
-      const size_t n = b.size();
-      std::vector<int64_t> start(n + 1, 0);
-      const size_t m = std::min({rr.size(), cc.size(), dd.size()});
-      for (size_t k = 0; k < m; ++k)
-        if (rr[k] >= 0 && static_cast<size_t>(rr[k]) < n) ++start[rr[k] + 1];
-      for (size_t r = 0; r < n; ++r) start[r + 1] += start[r];
-      std::vector<int64_t> next(start.begin(), start.end() - 1), order(static_cast<size_t>(start[n]));
-      for (size_t k = 0; k < m; ++k)
-        if (rr[k] >= 0 && static_cast<size_t>(rr[k]) < n) order[next[rr[k]]++] = static_cast<int64_t>(k);
-      for (size_t r = 0; r < n; ++r) {
-        if (!b[r].is_number()) continue;
-        const double rhs = b[r].to_double();
-        if (!eq && reserved[r] == 2) {
-          Entries e;
-          for (int64_t p = start[r]; p < start[r + 1]; ++p) e.emplace_back(cc[order[p]], dd[order[p]]);
-          defining_entries.emplace_back(static_cast<int64_t>(r), std::move(e));
-          defining_rhs.push_back(rhs);
-        }
-        if (!eq && reserved[r]) continue;
-        for (int64_t p = start[r]; p < start[r + 1]; ++p) rows.add_entry(cc[order[p]], dd[order[p]]);
-        rows.close_row(eq ? rhs : -kInf, rhs);
-      }
-    };
-    add_block(st.A_eq_rows, st.A_eq_cols, st.A_eq_data, st.b_eq, true);
-    add_block(st.A_ub_rows, st.A_ub_cols, st.A_ub_data, st.b_ub, false);
-    (void)n_eq;
-    feasible = propagation::propagate(rows, lo, hi, integral);
-  }
-
-  // One switched row over the intervals: its open literals, and the row
-  // s <= thr it enforces with the reach of s.
-  struct Settled {
-    std::vector<std::pair<int64_t, bool>> open;
-    bool never = false;  // a literal never holds: the row is void
-    Entries s_row;
-    double thr = 0.0, gap = 0.0, s_lo = 0.0, s_hi = 0.0;
-    bool strict = false;
-    bool gap_threshold = false;  // thr is r less a continuous gap
-    int64_t unbounded_col = -1;
-  };
-  auto settle = [&](const SwitchedRow& sw) {
-    Settled p;
-    // Literals the rows decide: one that never holds leaves the row off,
-    // one that always holds needs no M.
-    for (const auto& [col, on_one] : sw.literals) {
-      const double l = lo[col], h = hi[col];
-      if (on_one ? h < 0.5 : l > 0.5) p.never = true;
-      else if (!(on_one ? l > 0.5 : h < 0.5)) p.open.emplace_back(col, on_one);
-    }
-    if (p.never) return p;
-    // The reach of s over the intervals, and the column that leaves it unbounded.
-    Entries& s_row = p.s_row;
-    s_row = sw.s;
-    double& s_lo = p.s_lo;
-    double& s_hi = p.s_hi;
-    int64_t& unbounded_col = p.unbounded_col;
-    auto reach_of = [&] {
-      s_lo = 0.0, s_hi = 0.0;
-      unbounded_col = -1;
-      for (const auto& [col, a] : s_row) {
-        if (a == 0.0) continue;
-        const double up = a > 0 ? hi[col] : lo[col], down = a > 0 ? lo[col] : hi[col];
-        // (rounded outward: a row dropped for holding all over the
-        // intervals holds at their exact ends too)
-        if (std::isfinite(up)) s_hi = outward::sum(s_hi, outward::product(a, up, true), true);
-        else {
-          s_hi = kInf;
-          if (unbounded_col < 0) unbounded_col = col;
-        }
-        s_lo = std::isfinite(down) && std::isfinite(s_lo) ? outward::sum(s_lo, outward::product(a, down, false), false)
-                                                          : -kInf;
-      }
-    };
-    reach_of();
-    // The threshold: on the grid the next value down, else r less the gap.
-    double& thr = p.thr;
-    double& gap = p.gap;
-    bool& strict = p.strict;
-    thr = sw.r;
-    strict = sw.strict;
-    if (sw.step > 0.0) {
-      const double q = std::round(1.0 / sw.step);
-      const double rq = snapped(sw.r * q);
-      thr = strict ? (std::ceil(rq) - 1.0) / q : std::floor(rq) / q;
-      gap = sw.step;
-    } else {
-      gap = switched::continuous_gap(sw.r);
-      if (strict) thr = sw.r - gap;
-      p.gap_threshold = strict;
-    }
-    // A huge coefficient on an integer column: the same comparison over the
-    // intervals with a coefficient of the order of the other terms' range
-    // (or the column's bound alone), so that its big-M stays small.
-    if (dominant_integer_bound(
-            s_row, thr, [&](int64_t col) { return lo[col]; }, [&](int64_t col) { return hi[col]; },
-            [&](int64_t col) { return integral[col] != 0; })) {
-      strict = false;
-      p.gap_threshold = false;
-      reach_of();
-    }
-    return p;
-  };
-  // (beyond the rounding of the sums, which is far below the gap of any grid)
-  auto cannot_hold = [](const Settled& p) { return p.s_lo > p.thr + 1e-12 * std::max(1.0, std::fabs(p.thr)); };
   // A switched row that holds all over the intervals whatever its literals
   // are is no row at all, and no use of its literals.
-  std::vector<std::optional<std::pair<int64_t, bool>>> fixes(n_ub);
-  // A comparison that never holds over the intervals holds its one open
-  // literal off at every point: the literal's column is fixed there and
-  // then, so that what reads it settles too (`(b == -1) && ...` as an
-  // antecedent leaves the implication nothing to switch).
+  std::vector<std::optional<std::pair<int64_t, bool>>> fixes;
+  // (a plain row is written as it reads here: the bounds it implies must
+  // not simplify it afterwards)
+  std::vector<std::optional<Settled>> plain;
+  double tolerance = switched::kDefaultIntegralityTolerance;
+
+  Settlement(const ModelInput& input, ColumnModel& columns, RowModel& rows_out, BuildState& state)
+      : in(input),
+        cols(columns),
+        model_rows(rows_out),
+        st(state),
+        n_cols(columns.var_names.size()),
+        n_ub(state.b_ub.size()),
+        dropped(n_ub, 0),
+        optional(n_ub, 0),
+        lo(n_cols, -kInf),
+        hi(n_cols, kInf),
+        integral(n_cols, 0),
+        fixes(n_ub),
+        plain(n_ub) {
+    for (size_t j = 0; j < n_cols && j < cols.bounds.size(); ++j) {
+      lo[j] = side_value(cols.bounds.lo(j), -kInf);
+      hi[j] = side_value(cols.bounds.hi(j), kInf);
+      if (cols.integrality && j < cols.integrality->size()) integral[j] = (*cols.integrality)[j] != 0;
+    }
+  }
+
+  void propagate_model_rows();
+  Settled settle(const SwitchedRow& sw) const;
+  void fix_never_holding_literals();
+  void settle_plain_and_fixed_rows();
+  void write_rows();
+  void close_ranks();
+
+ private:
+  void add_block(const std::vector<char>& reserved, const std::vector<int64_t>& rr, const std::vector<int64_t>& cc,
+                 const std::vector<double>& dd, const std::vector<Value>& b, bool eq);
+  void write_row(const SwitchedRow& sw);
+  void write_fix(const SwitchedRow& sw);
+  void write_clause(const SwitchedRow& sw, const std::vector<std::pair<int64_t, bool>>& open);
+  bool choose_big_m(const SwitchedRow& sw, const Settled& p, Entries& s_row, double& thr, double& gap, double& M);
+  void write_big_m_row(const SwitchedRow& sw, const std::vector<std::pair<int64_t, bool>>& open, const Entries& s_row,
+                       double thr, double M);
+  std::string comparison_text(const SwitchedRow& sw) const;
+  [[noreturn]] void refuse(const SwitchedRow& sw, const std::string& what) const;
+};
+
+// ---- the intervals the rows imply ---------------------------------------------------
+// Over every row but the switched ones and those defining truth columns:
+// the bounds hold wherever the whole model holds, which is all the big-M
+// values below must cover.
+void Settlement::propagate_model_rows() {
+  // Rows that tie a truth column to its parts are left out too: a column
+  // fixed by them would read its own rows as void.
+  std::vector<char> reserved(n_ub, 0);
+  for (const SwitchedRow& sw : st.switched)
+    if (sw.row >= 0 && static_cast<size_t>(sw.row) < n_ub) reserved[sw.row] = 1;
+  for (const DefiningRow& d : st.defining)
+    if (d.row >= 0 && static_cast<size_t>(d.row) < n_ub) reserved[d.row] = 2;
+  add_block(reserved, st.A_eq_rows, st.A_eq_cols, st.A_eq_data, st.b_eq, true);
+  add_block(reserved, st.A_ub_rows, st.A_ub_cols, st.A_ub_data, st.b_ub, false);
+  feasible = propagation::propagate(rows, lo, hi, integral);
+}
+
+// Entries by row, in the order the rows were written (counting sort).
+void Settlement::add_block(const std::vector<char>& reserved, const std::vector<int64_t>& rr,
+                           const std::vector<int64_t>& cc, const std::vector<double>& dd, const std::vector<Value>& b,
+                           bool eq) {
+  const size_t n = b.size();
+  std::vector<int64_t> start(n + 1, 0);
+  const size_t m = std::min({rr.size(), cc.size(), dd.size()});
+  for (size_t k = 0; k < m; ++k)
+    if (rr[k] >= 0 && static_cast<size_t>(rr[k]) < n) ++start[rr[k] + 1];
+  for (size_t r = 0; r < n; ++r) start[r + 1] += start[r];
+  std::vector<int64_t> next(start.begin(), start.end() - 1), order(static_cast<size_t>(start[n]));
+  for (size_t k = 0; k < m; ++k)
+    if (rr[k] >= 0 && static_cast<size_t>(rr[k]) < n) order[next[rr[k]]++] = static_cast<int64_t>(k);
+  for (size_t r = 0; r < n; ++r) {
+    if (!b[r].is_number()) continue;
+    const double rhs = b[r].to_double();
+    if (!eq && reserved[r] == 2) {
+      Entries e;
+      for (int64_t p = start[r]; p < start[r + 1]; ++p) e.emplace_back(cc[order[p]], dd[order[p]]);
+      defining_entries.emplace_back(static_cast<int64_t>(r), std::move(e));
+      defining_rhs.push_back(rhs);
+    }
+    if (!eq && reserved[r]) continue;
+    for (int64_t p = start[r]; p < start[r + 1]; ++p) rows.add_entry(cc[order[p]], dd[order[p]]);
+    rows.close_row(eq ? rhs : -kInf, rhs);
+  }
+}
+
+Settled Settlement::settle(const SwitchedRow& sw) const {
+  Settled p;
+  // Literals the rows decide: one that never holds leaves the row off,
+  // one that always holds needs no M.
+  for (const auto& [col, on_one] : sw.literals) {
+    const double l = lo[col], h = hi[col];
+    if (on_one ? h < 0.5 : l > 0.5) p.never = true;
+    else if (!(on_one ? l > 0.5 : h < 0.5)) p.open.emplace_back(col, on_one);
+  }
+  if (p.never) return p;
+  p.s_row = sw.s;
+  reach_of(p, lo, hi);
+  // The threshold: on the grid the next value down, else r less the gap.
+  p.thr = sw.r;
+  p.strict = sw.strict;
+  if (sw.step > 0.0) {
+    const double q = std::round(1.0 / sw.step);
+    const double rq = snapped(sw.r * q);
+    p.thr = p.strict ? (std::ceil(rq) - 1.0) / q : std::floor(rq) / q;
+    p.gap = sw.step;
+  } else {
+    p.gap = switched::continuous_gap(sw.r);
+    if (p.strict) p.thr = sw.r - p.gap;
+    p.gap_threshold = p.strict;
+  }
+  // A huge coefficient on an integer column: the same comparison over the
+  // intervals with a coefficient of the order of the other terms' range
+  // (or the column's bound alone), so that its big-M stays small.
+  if (dominant_integer_bound(
+          p.s_row, p.thr, [&](int64_t col) { return lo[col]; }, [&](int64_t col) { return hi[col]; },
+          [&](int64_t col) { return integral[col] != 0; })) {
+    p.strict = false;
+    p.gap_threshold = false;
+    reach_of(p, lo, hi);
+  }
+  return p;
+}
+
+// A comparison that never holds over the intervals holds its one open
+// literal off at every point: the literal's column is fixed there and
+// then, so that what reads it settles too (`(b == -1) && ...` as an
+// antecedent leaves the implication nothing to switch).
+void Settlement::fix_never_holding_literals() {
   for (bool changed = feasible; changed;) {
     changed = false;
     for (const SwitchedRow& sw : st.switched) {
@@ -259,68 +305,115 @@ void settle_switched_rows(const FormParts& g, BuildState& st) {
       }
     }
   }
-  // ---- directions no use needs ------------------------------------------------------
-  // A truth column z whose other uses never lose by a larger z (it stands
-  // only with coefficients <= 0 in the other less-or-equal rows, in no
-  // equality and not against the objective) needs only its forward rows:
-  // from any point with z = 0 where the comparison holds, z = 1 is as good.
-  // Likewise a column no use loses by a smaller z needs only its backward
-  // rows. Leaving rows out can free further columns, so this runs to the end.
-  {
-    std::vector<int64_t> owner(n_ub, -1);
-    std::vector<char> tagged(n_cols, 0);
-    // Rows of each direction of each truth column.
-    std::vector<std::vector<int64_t>> fwd_rows(n_cols), bwd_rows(n_cols);
-    auto tag = [&](int64_t row, int64_t col, bool fwd) {
-      if (row < 0 || static_cast<size_t>(row) >= n_ub || col < 0 || static_cast<size_t>(col) >= n_cols) return;
-      owner[row] = col;
-      tagged[col] = 1;
-      (fwd ? fwd_rows : bwd_rows)[col].push_back(row);
-    };
-    for (const SwitchedRow& sw : st.switched)
+}
+
+// ---- directions no use needs ------------------------------------------------------
+// A truth column z whose other uses never lose by a larger z (it stands
+// only with coefficients <= 0 in the other less-or-equal rows, in no
+// equality and not against the objective) needs only its forward rows:
+// from any point with z = 0 where the comparison holds, z = 1 is as good.
+// Likewise a column no use loses by a smaller z needs only its backward
+// rows. Leaving rows out can free further columns, so this runs to the end.
+struct DirectionPruning {
+  Settlement& s;
+  std::vector<int64_t> owner;
+  std::vector<char> tagged;
+  // Rows of each direction of each truth column.
+  std::vector<std::vector<int64_t>> fwd_rows, bwd_rows;
+  // Uses of truth columns: eq rows and the objective count both ways;
+  // each less-or-equal row lists the truth columns it holds, its owner aside.
+  std::vector<int64_t> bad_up, bad_down;
+  std::vector<std::vector<std::pair<int64_t, int>>> uses;
+  std::vector<char> live;
+  std::vector<int64_t> work;
+  std::vector<char> fwd_gone, bwd_gone;
+
+  explicit DirectionPruning(Settlement& settlement)
+      : s(settlement),
+        owner(s.n_ub, -1),
+        tagged(s.n_cols, 0),
+        fwd_rows(s.n_cols),
+        bwd_rows(s.n_cols),
+        bad_up(s.n_cols, 0),
+        bad_down(s.n_cols, 0),
+        uses(s.n_ub),
+        live(s.n_cols, 0),
+        fwd_gone(s.n_cols, 0),
+        bwd_gone(s.n_cols, 0) {}
+
+  void run() {
+    tag_rows();
+    count_uses();
+    mark_live();
+    count_live_uses();
+    for (size_t j = 0; j < s.n_cols; ++j)
+      if (tagged[j] && live[j]) work.push_back(static_cast<int64_t>(j));
+    drop_rows_of_fixed_columns();
+    // Each round fixes a column or drops a row; a bound on the rounds only
+    // leaves rows in.
+    for (int round = 0, more = 1; more && round < 64; ++round) {
+      more = 0;
+      if (s.feasible) drop_holding_defining_rows();
+      drain_work();
+      if (fix_free_columns()) more = 1;
+    }
+  }
+
+ private:
+  void tag(int64_t row, int64_t col, bool fwd) {
+    if (row < 0 || static_cast<size_t>(row) >= s.n_ub || col < 0 || static_cast<size_t>(col) >= s.n_cols) return;
+    owner[row] = col;
+    tagged[col] = 1;
+    (fwd ? fwd_rows : bwd_rows)[col].push_back(row);
+  }
+  void tag_rows() {
+    for (const SwitchedRow& sw : s.st.switched)
       if (sw.defines >= 0) tag(sw.row, sw.defines, sw.forward);
-    for (const DefiningRow& d : st.defining) tag(d.row, d.column, d.forward);
-    // Uses of truth columns: eq rows and the objective count both ways;
-    // each less-or-equal row lists the truth columns it holds, its owner aside.
-    std::vector<int64_t> bad_up(n_cols, 0), bad_down(n_cols, 0);
-    std::vector<std::vector<std::pair<int64_t, int>>> uses(n_ub);
-    std::vector<char> live(n_cols, 0);
-    auto use = [&](int64_t row, bool eq, int64_t col, double a) {
-      if (col < 0 || static_cast<size_t>(col) >= n_cols || !tagged[col] || a == 0.0) return;
-      if (eq) {
-        live[col] = 1;
-        ++bad_up[col], ++bad_down[col];
-        return;
-      }
-      if (row < 0 || static_cast<size_t>(row) >= n_ub || owner[row] == col) return;
-      uses[row].emplace_back(col, a > 0 ? 1 : -1);
-    };
+    for (const DefiningRow& d : s.st.defining) tag(d.row, d.column, d.forward);
+  }
+
+  void use(int64_t row, bool eq, int64_t col, double a) {
+    if (col < 0 || static_cast<size_t>(col) >= s.n_cols || !tagged[col] || a == 0.0) return;
+    if (eq) {
+      live[col] = 1;
+      ++bad_up[col], ++bad_down[col];
+      return;
+    }
+    if (row < 0 || static_cast<size_t>(row) >= s.n_ub || owner[row] == col) return;
+    uses[row].emplace_back(col, a > 0 ? 1 : -1);
+  }
+  void count_uses() {
+    const BuildState& st = s.st;
     for (size_t k = 0; k < st.A_ub_data.size() && k < st.A_ub_rows.size(); ++k) {
       const int64_t r = st.A_ub_rows[k];
-      if (r >= 0 && static_cast<size_t>(r) < n_ub && dropped[r]) continue;
+      if (r >= 0 && static_cast<size_t>(r) < s.n_ub && s.dropped[r]) continue;
       use(r, false, st.A_ub_cols[k], st.A_ub_data[k]);
     }
     for (size_t k = 0; k < st.A_eq_data.size() && k < st.A_eq_rows.size(); ++k)
       use(st.A_eq_rows[k], true, st.A_eq_cols[k], st.A_eq_data[k]);
     for (const SwitchedRow& sw : st.switched) {
-      if (sw.row >= 0 && static_cast<size_t>(sw.row) < n_ub && dropped[sw.row]) continue;
+      if (sw.row >= 0 && static_cast<size_t>(sw.row) < s.n_ub && s.dropped[sw.row]) continue;
       for (const auto& [col, a] : sw.s) use(sw.row, false, col, a);
       for (const auto& [col, on_one] : sw.literals) use(sw.row, false, col, on_one ? 1.0 : -1.0);
     }
-    for (size_t j = 0; j < n_cols && j < column_model(g).c.size(); ++j) {
-      if (!tagged[j] || column_model(g).c[j] == 0) continue;
+    const std::vector<double>& c = s.cols.c;
+    for (size_t j = 0; j < s.n_cols && j < c.size(); ++j) {
+      if (!tagged[j] || c[j] == 0) continue;
       live[j] = 1;
-      ++(column_model(g).c[j] > 0 ? bad_up : bad_down)[j];
+      ++(c[j] > 0 ? bad_up : bad_down)[j];
     }
-    // A truth column is live when a row of the model (not one defining a
-    // truth column) or the objective uses it, or a live column's rows do.
-    // The rest were made for requests that came to nothing: their rows are
-    // kept where they can be written and decide nothing.
+  }
+
+  // A truth column is live when a row of the model (not one defining a
+  // truth column) or the objective uses it, or a live column's rows do.
+  // The rest were made for requests that came to nothing: their rows are
+  // kept where they can be written and decide nothing.
+  void mark_live() {
     std::vector<int64_t> stack;
-    for (size_t r = 0; r < n_ub; ++r)
+    for (size_t r = 0; r < s.n_ub; ++r)
       if (owner[r] < 0)
         for (const auto& [col, sign] : uses[r]) live[col] = 1;
-    for (size_t j = 0; j < n_cols; ++j)
+    for (size_t j = 0; j < s.n_cols; ++j)
       if (live[j]) stack.push_back(static_cast<int64_t>(j));
     while (!stack.empty()) {
       const int64_t j = stack.back();
@@ -330,114 +423,122 @@ void settle_switched_rows(const FormParts& g, BuildState& st) {
           for (const auto& [col, sign] : uses[r])
             if (!live[col]) live[col] = 1, stack.push_back(col);
     }
-    for (size_t r = 0; r < n_ub; ++r) {
+  }
+  void count_live_uses() {
+    for (size_t r = 0; r < s.n_ub; ++r) {
       if (owner[r] >= 0 && !live[owner[r]]) {
         uses[r].clear();
         continue;
       }
       for (const auto& [col, sign] : uses[r]) ++(sign > 0 ? bad_up : bad_down)[col];
     }
-    for (const SwitchedRow& sw : st.switched)
-      if (sw.defines >= 0 && static_cast<size_t>(sw.defines) < n_cols && !live[sw.defines] && sw.row >= 0 &&
-          static_cast<size_t>(sw.row) < n_ub)
-        optional[sw.row] = 1;
-    std::vector<int64_t> work;
-    for (size_t j = 0; j < n_cols; ++j)
-      if (tagged[j] && live[j]) work.push_back(static_cast<int64_t>(j));
-    std::vector<char> fwd_gone(n_cols, 0), bwd_gone(n_cols, 0);
-    // A truth column the rows fix leaves the rows of its other value void.
-    auto drop = [&](int64_t row) {
-      // (a row that fixes its column is what holds it: it stays)
-      if (dropped[row] || fixes[row]) return;
-      dropped[row] = 1;
-      for (const auto& [col, sign] : uses[row]) {
-        int64_t& count = sign > 0 ? bad_up[col] : bad_down[col];
-        if (--count == 0) work.push_back(col);
-      }
-    };
-    for (size_t j = 0; j < n_cols; ++j) {
-      if (!tagged[j] || !feasible) continue;
-      if (hi[j] < 0.5 && !fwd_gone[j]) {
-        fwd_gone[j] = 1;
-        for (int64_t row : fwd_rows[j]) drop(row);
-      }
-      if (lo[j] > 0.5 && !bwd_gone[j]) {
-        bwd_gone[j] = 1;
-        for (int64_t row : bwd_rows[j]) drop(row);
-      }
+    for (const SwitchedRow& sw : s.st.switched)
+      if (sw.defines >= 0 && static_cast<size_t>(sw.defines) < s.n_cols && !live[sw.defines] && sw.row >= 0 &&
+          static_cast<size_t>(sw.row) < s.n_ub)
+        s.optional[sw.row] = 1;
+  }
+
+  void drop(int64_t row) {
+    // (a row that fixes its column is what holds it: it stays)
+    if (s.dropped[row] || s.fixes[row]) return;
+    s.dropped[row] = 1;
+    for (const auto& [col, sign] : uses[row]) {
+      int64_t& count = sign > 0 ? bad_up[col] : bad_down[col];
+      if (--count == 0) work.push_back(col);
     }
-    // A column that no row left pushes up (its rows "holds => 1" are gone
-    // or void) and no use loses by a smaller value may as well be 0: every
-    // point with it at 1 stays a point at 0. Likewise 1 for one no row pulls
-    // down. Its rows of the other way then decide nothing either.
-    auto none_left = [&](const std::vector<int64_t>& list) {
-      return std::all_of(list.begin(), list.end(), [&](int64_t row) { return dropped[row] != 0; });
-    };
-    // A row tying a truth column to its parts that holds all over the
-    // intervals (`o <= b + w` where the rows fix b to 1) decides nothing:
-    // the columns it reads need no rows for it. (Only these rows: the
-    // intervals come from the model's other rows, which would all read as
-    // holding.)
-    auto holds_anyway = [&](size_t k) {
-      double most = 0.0;
-      for (const auto& [col, a] : defining_entries[k].second) most += a * (a > 0 ? hi[col] : lo[col]);
-      const double rhs = defining_rhs[k];
-      return std::isfinite(most) && most <= rhs + 1e-9 * std::max(1.0, std::fabs(rhs));
-    };
-    // Each round fixes a column or drops a row; a bound on the rounds only
-    // leaves rows in.
-    for (int round = 0, more = 1; more && round < 64; ++round) {
-      more = 0;
-      if (feasible)
-        for (size_t k = 0; k < defining_entries.size(); ++k)
-          if (!dropped[defining_entries[k].first] && owner[defining_entries[k].first] >= 0 &&
-              live[owner[defining_entries[k].first]] && holds_anyway(k))
-            drop(defining_entries[k].first);
-      while (!work.empty()) {
-        const int64_t j = work.back();
-        work.pop_back();
-        if (bad_up[j] == 0 && !bwd_gone[j]) {
-          bwd_gone[j] = 1;
-          for (int64_t row : bwd_rows[j]) drop(row);
-        }
-        if (bad_down[j] == 0 && !fwd_gone[j]) {
-          fwd_gone[j] = 1;
-          for (int64_t row : fwd_rows[j]) drop(row);
-        }
+  }
+  void drop_all(const std::vector<int64_t>& list) {
+    for (int64_t row : list) drop(row);
+  }
+  // A truth column the rows fix leaves the rows of its other value void.
+  void drop_rows_of_fixed_columns() {
+    for (size_t j = 0; j < s.n_cols; ++j) {
+      if (!tagged[j] || !s.feasible) continue;
+      if (s.hi[j] < 0.5 && !fwd_gone[j]) {
+        fwd_gone[j] = 1;
+        drop_all(fwd_rows[j]);
       }
-      for (size_t j = 0; feasible && j < n_cols; ++j) {
-        if (!tagged[j] || !live[j] || lo[j] > 0.5 || hi[j] < 0.5) continue;
-        if (bad_down[j] == 0 && none_left(bwd_rows[j])) {
-          hi[j] = 0.0;
-          column_model(g).bounds.set_hi(j, Value::integer(0));
-          fwd_gone[j] = 1;
-          for (int64_t row : fwd_rows[j]) drop(row);
-          more = 1;
-        } else if (bad_up[j] == 0 && none_left(fwd_rows[j])) {
-          lo[j] = 1.0;
-          column_model(g).bounds.set_lo(j, Value::integer(1));
-          bwd_gone[j] = 1;
-          for (int64_t row : bwd_rows[j]) drop(row);
-          more = 1;
-        }
+      if (s.lo[j] > 0.5 && !bwd_gone[j]) {
+        bwd_gone[j] = 1;
+        drop_all(bwd_rows[j]);
       }
     }
   }
 
-  // ---- the switched rows, written -------------------------------------------------------
-  // A row whose comparison never holds, with one open literal, holds that
-  // literal off: its column is fixed, and the rows that read it need no M
-  // for it (an `!=` whose one side lies past the bounds keeps only the
-  // other). The fixed columns narrow the intervals further, which can
-  // decide more literals: this runs until nothing changes.
-  // Likewise a row whose literals all hold is a plain row of the model, and
-  // bounds the columns as such (`false == (3*p >= 3)` bounds p).
-  // The rows defining truth columns that are still kept hold as they are
-  // written (no row is left out past this point): they carry a fixed truth
-  // to its parts (`false == (a || b)` holds a and b off).
-  // (a plain row is written as it reads here: the bounds it implies must
-  // not simplify it afterwards)
-  std::vector<std::optional<Settled>> plain(n_ub);
+  // A row tying a truth column to its parts that holds all over the
+  // intervals (`o <= b + w` where the rows fix b to 1) decides nothing:
+  // the columns it reads need no rows for it. (Only these rows: the
+  // intervals come from the model's other rows, which would all read as
+  // holding.)
+  bool holds_anyway(size_t k) const {
+    double most = 0.0;
+    for (const auto& [col, a] : s.defining_entries[k].second) most += a * (a > 0 ? s.hi[col] : s.lo[col]);
+    const double rhs = s.defining_rhs[k];
+    return std::isfinite(most) && most <= rhs + 1e-9 * std::max(1.0, std::fabs(rhs));
+  }
+  void drop_holding_defining_rows() {
+    for (size_t k = 0; k < s.defining_entries.size(); ++k)
+      if (!s.dropped[s.defining_entries[k].first] && owner[s.defining_entries[k].first] >= 0 &&
+          live[owner[s.defining_entries[k].first]] && holds_anyway(k))
+        drop(s.defining_entries[k].first);
+  }
+
+  void drain_work() {
+    while (!work.empty()) {
+      const int64_t j = work.back();
+      work.pop_back();
+      if (bad_up[j] == 0 && !bwd_gone[j]) {
+        bwd_gone[j] = 1;
+        drop_all(bwd_rows[j]);
+      }
+      if (bad_down[j] == 0 && !fwd_gone[j]) {
+        fwd_gone[j] = 1;
+        drop_all(fwd_rows[j]);
+      }
+    }
+  }
+
+  // A column that no row left pushes up (its rows "holds => 1" are gone
+  // or void) and no use loses by a smaller value may as well be 0: every
+  // point with it at 1 stays a point at 0. Likewise 1 for one no row pulls
+  // down. Its rows of the other way then decide nothing either.
+  bool none_left(const std::vector<int64_t>& list) const {
+    return std::all_of(list.begin(), list.end(), [&](int64_t row) { return s.dropped[row] != 0; });
+  }
+  bool fix_free_columns() {
+    bool fixed = false;
+    for (size_t j = 0; s.feasible && j < s.n_cols; ++j) {
+      if (!tagged[j] || !live[j] || s.lo[j] > 0.5 || s.hi[j] < 0.5) continue;
+      if (bad_down[j] == 0 && none_left(bwd_rows[j])) {
+        s.hi[j] = 0.0;
+        s.cols.bounds.set_hi(j, Value::integer(0));
+        fwd_gone[j] = 1;
+        drop_all(fwd_rows[j]);
+        fixed = true;
+      } else if (bad_up[j] == 0 && none_left(fwd_rows[j])) {
+        s.lo[j] = 1.0;
+        s.cols.bounds.set_lo(j, Value::integer(1));
+        bwd_gone[j] = 1;
+        drop_all(bwd_rows[j]);
+        fixed = true;
+      }
+    }
+    return fixed;
+  }
+};
+
+// ---- the switched rows, written -------------------------------------------------------
+// A row whose comparison never holds, with one open literal, holds that
+// literal off: its column is fixed, and the rows that read it need no M
+// for it (an `!=` whose one side lies past the bounds keeps only the
+// other). The fixed columns narrow the intervals further, which can
+// decide more literals: this runs until nothing changes.
+// Likewise a row whose literals all hold is a plain row of the model, and
+// bounds the columns as such (`false == (3*p >= 3)` bounds p).
+// The rows defining truth columns that are still kept hold as they are
+// written (no row is left out past this point): they carry a fixed truth
+// to its parts (`false == (a || b)` holds a and b off).
+void Settlement::settle_plain_and_fixed_rows() {
   if (feasible && !defining_entries.empty()) {
     for (size_t k = 0; k < defining_entries.size(); ++k) {
       const auto& [r, e] = defining_entries[k];
@@ -473,171 +574,199 @@ void settle_switched_rows(const FormParts& g, BuildState& st) {
       break;
     }
   }
+}
 
-  double tolerance = switched::kDefaultIntegralityTolerance;
+void Settlement::write_rows() {
   for (const SwitchedRow& sw : st.switched) {
     if (sw.row < 0 || static_cast<size_t>(sw.row) >= n_ub || dropped[sw.row]) continue;
-    if (fixes[sw.row]) {
-      const auto [col, on_one] = *fixes[sw.row];
-      st.A_ub_rows.push_back(sw.row);
-      st.A_ub_cols.push_back(col);
-      st.A_ub_data.push_back(on_one ? 1.0 : -1.0);
-      st.b_ub[sw.row] = Value::real(on_one ? 0.0 : -1.0);
-      continue;
-    }
-    Settled p = plain[sw.row] ? *plain[sw.row] : settle(sw);
-    if (p.never) {
-      dropped[sw.row] = 1;
-      continue;
-    }
-    const std::vector<std::pair<int64_t, bool>>& open = p.open;
-    Entries s_row = p.s_row;
-    double thr = p.thr, gap = p.gap;
-    const double s_hi = p.s_hi;
-    const bool strict = p.strict;
-    const int64_t unbounded_col = p.unbounded_col;
-    if (!open.empty() && feasible && cannot_hold(p)) {
-      // The comparison can never hold: its literals must not all hold, which
-      // needs no M at all.
-      Entries clause;
-      double rhs = -1.0;
-      for (const auto& [col, on_one] : open) {
-        clause.emplace_back(col, on_one ? 1.0 : -1.0);
-        if (on_one) rhs += 1.0;
-      }
-      for (const auto& [col, a] : row_from_terms(std::move(clause))) {
-        st.A_ub_rows.push_back(sw.row);
-        st.A_ub_cols.push_back(col);
-        st.A_ub_data.push_back(a);
-      }
-      st.b_ub[sw.row] = Value::real(rhs);
-      continue;
-    }
-    double M = 0.0;
-    if (open.empty() && strict)
-      if (std::optional<double> t = switched::needed_tolerance(1.0, gap)) tolerance = std::min(tolerance, *t);
-    if (!open.empty()) {
-      std::optional<double> m =
-          switched::direction_big_m(std::isfinite(s_hi) ? std::optional<double>(s_hi - thr) : std::nullopt);
-      auto comparison_text = [&] {
-        const Value& n = sw.comparison;
-        if (!n.is_map()) return std::string("a comparison");
-        std::string text;
-        const Value* op = n.get("op");
-        if (n.get("left") && n.get("right") && op && op->is_str())
-          text = traverse_expression(model_input(g), *n.get("left")) + " " + op->as_str() + " " +
-                 traverse_expression(model_input(g), *n.get("right"));
-        else text = traverse_expression(model_input(g), n);
-        return "the comparison '" + one_line(text) + "'";
-      };
-      auto refuse = [&](const std::string& what) {
-        std::string where;
-        std::optional<int64_t> line;
-        if (sw.place) {
-          where = sw.place->text();
-          line = sw.place->line();
-          if (line) where += " at line " + std::to_string(*line);
-          where = " (in " + where + ")";
-        }
-        throw SemanticError("Semantic Error: " + comparison_text() + where + what, line);
-      };
-      if (!m && optional[sw.row]) {
-        dropped[sw.row] = 1;
-        continue;
-      }
-      if (!m && !feasible) m = 0.0;  // the rows alone leave no point: any M will do
-      if (!m) {
-        std::string name = unbounded_col >= 0
-                               ? str_repr(written_column_name(
-                                     model_input(g), column_model(g).var_names[static_cast<size_t>(unbounded_col)]))
-                               : "?";
-        const bool upper = unbounded_col >= 0 && std::any_of(s_row.begin(), s_row.end(), [&](const auto& e) {
-                             return e.first == unbounded_col && e.second > 0;
-                           });
-        refuse(" has no finite big-M: " + name + " has no finite " + (upper ? "upper" : "lower") +
-               " bound (none declared, and none follows from the constraints). Give " + name + " a finite " +
-               (upper ? "upper" : "lower") + " bound, in its declaration (e.g. 'dvar float+ x in 0..1000;') or by a " +
-               "constraint (e.g. '" + (upper ? "x <= 1000;" : "x >= -1000;") + "').");
-      }
-      M = *m;
-      // A large M that is not a whole number makes threshold + M round by
-      // more than HiGHS's row tolerance (ulp(2e9) is 2.4e-7): a point on a
-      // whole threshold, at the end of a wide interval, would be cut off.
-      // A whole M keeps that sum exact.
-      if (M >= 1e6 && M < 0x1p52) M = std::ceil(M);
-      // Likewise the threshold a continuous gap sets (1999800.2 under an M
-      // of 2e9): HiGHS checks the row to its integrality tolerance, finer
-      // there than the rounding of threshold + M, and drops the points at
-      // the end of the interval as infeasible. Taken down to a multiple of
-      // the last place at that size, the sum is exact; the gap grows by less
-      // than that place, which the row cannot tell apart at its size anyway.
-      // Only where that place is small beside the gap: past it (M of 1e11
-      // beside a gap of 1e-5) the threshold stays, and the sum is rounded
-      // outward below, so that the row never keeps more than the gap.
-      if (M >= 1e6 && M < 0x1p52 && p.gap_threshold && std::isfinite(thr)) {
-        const double place = std::ldexp(1.0, std::ilogb(M + std::fabs(thr)) - 52);
-        if (place <= gap / 16.0) thr = std::floor(thr / place) * place;
-      }
-      // An M past the largest entry the solvers take, from a large
-      // coefficient: the row divided by its largest coefficient says the
-      // same with an M in its columns' units (the gap, in the comparison's
-      // units, shrinks with it).
-      if (!switched::resolvable_big_m(M)) {
-        std::vector<double> coefficients;
-        for (const auto& [col, a] : s_row) coefficients.push_back(a);
-        const double scale = switched::largest_coefficient(coefficients);
-        if (scale > 1.0 && switched::resolvable_big_m(M / scale)) {
-          for (auto& [col, a] : s_row) a /= scale;
-          thr /= scale;
-          gap /= scale;
-          M /= scale;
-        }
-      }
-      {
-        // HiGHS reads its integrality tolerance as the row tolerance of a
-        // MIP as well: it stays a tenth of the gap even where M is small.
-        const double reach = std::max(1.0, M * static_cast<double>(open.size()));
-        std::optional<double> t = switched::needed_tolerance(reach, gap);
-        if (!switched::resolvable_big_m(M)) t.reset();
-        if (!t && !feasible) t = switched::kTightestIntegralityTolerance;  // no point: any M will do
-        if (!t && optional[sw.row]) {
-          dropped[sw.row] = 1;
-          continue;
-        }
-        if (!t)
-          refuse(" spans too wide a range for a sound big-M (" + switched::unresolvable_reason(M) +
-                 "). Tighten the bounds of its variables or scale the model.");
-        tolerance = std::min(tolerance, *t);
-      }
-    }
-    // s + sum of +-M * literal <= thr + M * (literals on 1).
-    Entries row = s_row;
-    double rhs = thr;
-    if (const double q = whole_factor(s_row, thr, integral); q > 1.0 && M * q <= kSolverLargestEntry) {
-      for (auto& [col, a] : row) a = snapped(a * q);
-      rhs = snapped(thr * q);
-      M = std::ceil(M * q);
-    }
-    if (M > 0.0)
-      for (const auto& [col, on_one] : open) {
-        row.emplace_back(col, on_one ? M : -M);
-        // (rounded outward: the row never tighter than the comparison)
-        if (on_one) rhs = switched::sum_rounded_up(rhs, M);
-      }
-    row = row_from_terms(std::move(row));
-    for (const auto& [col, a] : row) {
-      if (std::fabs(a) <= 1e-12) continue;
-      st.A_ub_rows.push_back(sw.row);
-      st.A_ub_cols.push_back(col);
-      st.A_ub_data.push_back(a);
-    }
-    st.b_ub[sw.row] = Value::real(rhs);
+    write_row(sw);
   }
-  row_model(g).integrality_tolerance = tolerance;
+  model_rows.integrality_tolerance = tolerance;
   st.switched.clear();
   st.defining.clear();
+}
 
-  // ---- rows left out go, the others close ranks ------------------------------------------
+void Settlement::write_row(const SwitchedRow& sw) {
+  if (fixes[sw.row]) {
+    write_fix(sw);
+    return;
+  }
+  Settled p = plain[sw.row] ? *plain[sw.row] : settle(sw);
+  if (p.never) {
+    dropped[sw.row] = 1;
+    return;
+  }
+  const std::vector<std::pair<int64_t, bool>>& open = p.open;
+  Entries s_row = p.s_row;
+  double thr = p.thr, gap = p.gap;
+  if (!open.empty() && feasible && cannot_hold(p)) {
+    write_clause(sw, open);
+    return;
+  }
+  double M = 0.0;
+  if (open.empty() && p.strict)
+    if (std::optional<double> t = switched::needed_tolerance(1.0, gap)) tolerance = std::min(tolerance, *t);
+  if (!open.empty() && !choose_big_m(sw, p, s_row, thr, gap, M)) return;
+  write_big_m_row(sw, open, s_row, thr, M);
+}
+
+// The literal's column held at the value that keeps the comparison off.
+void Settlement::write_fix(const SwitchedRow& sw) {
+  const auto [col, on_one] = *fixes[sw.row];
+  st.A_ub_rows.push_back(sw.row);
+  st.A_ub_cols.push_back(col);
+  st.A_ub_data.push_back(on_one ? 1.0 : -1.0);
+  st.b_ub[sw.row] = Value::real(on_one ? 0.0 : -1.0);
+}
+
+// The comparison can never hold: its literals must not all hold, which
+// needs no M at all.
+void Settlement::write_clause(const SwitchedRow& sw, const std::vector<std::pair<int64_t, bool>>& open) {
+  Entries clause;
+  double rhs = -1.0;
+  for (const auto& [col, on_one] : open) {
+    clause.emplace_back(col, on_one ? 1.0 : -1.0);
+    if (on_one) rhs += 1.0;
+  }
+  for (const auto& [col, a] : row_from_terms(std::move(clause))) {
+    st.A_ub_rows.push_back(sw.row);
+    st.A_ub_cols.push_back(col);
+    st.A_ub_data.push_back(a);
+  }
+  st.b_ub[sw.row] = Value::real(rhs);
+}
+
+std::string Settlement::comparison_text(const SwitchedRow& sw) const {
+  const Value& n = sw.comparison;
+  if (!n.is_map()) return std::string("a comparison");
+  std::string text;
+  const Value* op = n.get("op");
+  if (n.get("left") && n.get("right") && op && op->is_str())
+    text =
+        traverse_expression(in, *n.get("left")) + " " + op->as_str() + " " + traverse_expression(in, *n.get("right"));
+  else text = traverse_expression(in, n);
+  return "the comparison '" + one_line(text) + "'";
+}
+
+void Settlement::refuse(const SwitchedRow& sw, const std::string& what) const {
+  std::string where;
+  std::optional<int64_t> line;
+  if (sw.place) {
+    where = sw.place->text();
+    line = sw.place->line();
+    if (line) where += " at line " + std::to_string(*line);
+    where = " (in " + where + ")";
+  }
+  throw SemanticError("Semantic Error: " + comparison_text(sw) + where + what, line);
+}
+
+// The M of a row with open literals, the row, its threshold and gap scaled
+// where that makes M one the solvers take; false where the row is left out.
+// Refuses the comparison where no sound M exists.
+bool Settlement::choose_big_m(const SwitchedRow& sw, const Settled& p, Entries& s_row, double& thr, double& gap,
+                              double& M) {
+  const std::vector<std::pair<int64_t, bool>>& open = p.open;
+  const double s_hi = p.s_hi;
+  const int64_t unbounded_col = p.unbounded_col;
+  std::optional<double> m =
+      switched::direction_big_m(std::isfinite(s_hi) ? std::optional<double>(s_hi - thr) : std::nullopt);
+  if (!m && optional[sw.row]) {
+    dropped[sw.row] = 1;
+    return false;
+  }
+  if (!m && !feasible) m = 0.0;  // the rows alone leave no point: any M will do
+  if (!m) {
+    std::string name = unbounded_col >= 0
+                           ? str_repr(written_column_name(in, cols.var_names[static_cast<size_t>(unbounded_col)]))
+                           : "?";
+    const bool upper = unbounded_col >= 0 && std::any_of(s_row.begin(), s_row.end(), [&](const auto& e) {
+                         return e.first == unbounded_col && e.second > 0;
+                       });
+    refuse(sw, " has no finite big-M: " + name + " has no finite " + (upper ? "upper" : "lower") +
+                   " bound (none declared, and none follows from the constraints). Give " + name + " a finite " +
+                   (upper ? "upper" : "lower") +
+                   " bound, in its declaration (e.g. 'dvar float+ x in 0..1000;') or by a " + "constraint (e.g. '" +
+                   (upper ? "x <= 1000;" : "x >= -1000;") + "').");
+  }
+  M = *m;
+  // A large M that is not a whole number makes threshold + M round by
+  // more than HiGHS's row tolerance (ulp(2e9) is 2.4e-7): a point on a
+  // whole threshold, at the end of a wide interval, would be cut off.
+  // A whole M keeps that sum exact.
+  if (M >= 1e6 && M < 0x1p52) M = std::ceil(M);
+  // Likewise the threshold a continuous gap sets (1999800.2 under an M
+  // of 2e9): HiGHS checks the row to its integrality tolerance, finer
+  // there than the rounding of threshold + M, and drops the points at
+  // the end of the interval as infeasible. Taken down to a multiple of
+  // the last place at that size, the sum is exact; the gap grows by less
+  // than that place, which the row cannot tell apart at its size anyway.
+  // Only where that place is small beside the gap: past it (M of 1e11
+  // beside a gap of 1e-5) the threshold stays, and the sum is rounded
+  // outward below, so that the row never keeps more than the gap.
+  if (M >= 1e6 && M < 0x1p52 && p.gap_threshold && std::isfinite(thr)) {
+    const double place = std::ldexp(1.0, std::ilogb(M + std::fabs(thr)) - 52);
+    if (place <= gap / 16.0) thr = std::floor(thr / place) * place;
+  }
+  // An M past the largest entry the solvers take, from a large
+  // coefficient: the row divided by its largest coefficient says the
+  // same with an M in its columns' units (the gap, in the comparison's
+  // units, shrinks with it).
+  if (!switched::resolvable_big_m(M)) {
+    std::vector<double> coefficients;
+    for (const auto& [col, a] : s_row) coefficients.push_back(a);
+    const double scale = switched::largest_coefficient(coefficients);
+    if (scale > 1.0 && switched::resolvable_big_m(M / scale)) {
+      for (auto& [col, a] : s_row) a /= scale;
+      thr /= scale;
+      gap /= scale;
+      M /= scale;
+    }
+  }
+  // HiGHS reads its integrality tolerance as the row tolerance of a
+  // MIP as well: it stays a tenth of the gap even where M is small.
+  const double reach = std::max(1.0, M * static_cast<double>(open.size()));
+  std::optional<double> t = switched::needed_tolerance(reach, gap);
+  if (!switched::resolvable_big_m(M)) t.reset();
+  if (!t && !feasible) t = switched::kTightestIntegralityTolerance;  // no point: any M will do
+  if (!t && optional[sw.row]) {
+    dropped[sw.row] = 1;
+    return false;
+  }
+  if (!t)
+    refuse(sw, " spans too wide a range for a sound big-M (" + switched::unresolvable_reason(M) +
+                   "). Tighten the bounds of its variables or scale the model.");
+  tolerance = std::min(tolerance, *t);
+  return true;
+}
+
+// s + sum of +-M * literal <= thr + M * (literals on 1).
+void Settlement::write_big_m_row(const SwitchedRow& sw, const std::vector<std::pair<int64_t, bool>>& open,
+                                 const Entries& s_row, double thr, double M) {
+  Entries row = s_row;
+  double rhs = thr;
+  if (const double q = whole_factor(s_row, thr, integral); q > 1.0 && M * q <= kSolverLargestEntry) {
+    for (auto& [col, a] : row) a = snapped(a * q);
+    rhs = snapped(thr * q);
+    M = std::ceil(M * q);
+  }
+  if (M > 0.0)
+    for (const auto& [col, on_one] : open) {
+      row.emplace_back(col, on_one ? M : -M);
+      // (rounded outward: the row never tighter than the comparison)
+      if (on_one) rhs = switched::sum_rounded_up(rhs, M);
+    }
+  row = row_from_terms(std::move(row));
+  for (const auto& [col, a] : row) {
+    if (std::fabs(a) <= 1e-12) continue;
+    st.A_ub_rows.push_back(sw.row);
+    st.A_ub_cols.push_back(col);
+    st.A_ub_data.push_back(a);
+  }
+  st.b_ub[sw.row] = Value::real(rhs);
+}
+
+// ---- rows left out go, the others close ranks ------------------------------------------
+void Settlement::close_ranks() {
   if (std::find(dropped.begin(), dropped.end(), 1) == dropped.end()) return;
   std::vector<int64_t> renumber(n_ub, -1);
   int64_t next = 0;
@@ -662,6 +791,19 @@ void settle_switched_rows(const FormParts& g, BuildState& st) {
   st.A_ub_data.resize(w);
   st.b_ub = std::move(b);
   st.ub_row_idx = next;
+}
+
+}  // namespace
+
+void settle_switched_rows(const ModelInput& in, ColumnModel& cols, RowModel& rows, BuildState& st) {
+  if (st.switched.empty() && st.defining.empty()) return;
+  Settlement s(in, cols, rows, st);
+  s.propagate_model_rows();
+  s.fix_never_holding_literals();
+  DirectionPruning(s).run();
+  s.settle_plain_and_fixed_rows();
+  s.write_rows();
+  s.close_ranks();
 }
 
 }  // namespace tarvo::scipy

@@ -25,8 +25,9 @@
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "model/node_kinds.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/form_parts.hpp"
 #include "model/written_rows.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backends/scipy/compiled/loop_values.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/form_parts.hpp"
 #include "common/written_rows.hpp"
 
 namespace tarvo::scipy {

@@ -15,7 +15,7 @@
 #include "common/literal_eval.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/linear_form.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
 

@@ -14,7 +14,8 @@
 #include "backends/scipy/constraints/dispatch_helpers.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/state/model_reads.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/form_parts.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace py = pybind11;
 
@@ -73,10 +74,12 @@ void node_test(py::class_<Generator>& core, const char* name, const char* arg, F
       py::arg(arg));
 }
 
-}  // namespace
 
-void bind_constraint_operations(py::class_<Generator>& core) {
-  // ---- the dispatcher -------------------------------------------------------------------
+// The test of a boolean literal, bound under two names.
+const auto bool_literal_test = [](G&, const Value& n) { return is_bool_literal(n); };
+
+// The dispatcher.
+void bind_dispatcher(py::class_<Generator>& core) {
   core.def(
       "_handle_constraint",
       [](py::object self, py::object ctx, py::object constr, py::object env) {
@@ -87,8 +90,10 @@ void bind_constraint_operations(py::class_<Generator>& core) {
       },
       py::arg("ctx"), py::arg("constr"), py::arg("env") = py::none(),
       "Dispatches one constraint node into the build state of `ctx`, as the constraint pass does.");
+}
 
-  // ---- shape predicates of the early forms ------------------------------------------------
+// Shape predicates of the early forms.
+void bind_early_form_predicates(py::class_<Generator>& core) {
   // Two names of one operation (the early forms' and the counts' spelling).
   auto unwrap = [](G&, const Value& n) { return or_none(unwrap_paren(n)); };
   node_test(core, "_unwrap_paren", "n", unwrap);
@@ -106,8 +111,10 @@ void bind_constraint_operations(py::class_<Generator>& core) {
   node_test(core, "_is_bool_expr", "e", [](G&, const Value& n) { return is_bool_expr(n); });
   node_test(core, "_is_var", "n", [](G&, const Value& n) { return is_var_node(n); });
   node_test(core, "_is_num", "n", [](G&, const Value& n) { return is_num_node(n); });
+}
 
-  // ---- sums of comparisons ------------------------------------------------------------------
+// Sums of comparisons.
+void bind_comparison_sums(py::class_<Generator>& core) {
   core.def(
       "_detect_sum_of_comparisons",
       [](py::object self, py::object left, py::object right, py::object op, py::object env) -> py::object {
@@ -119,8 +126,10 @@ void bind_constraint_operations(py::class_<Generator>& core) {
                               values_to(s.loop_ranges));
       },
       py::arg("left"), py::arg("right"), py::arg("op_sym_top"), py::arg("env") = py::none());
+}
 
-  // ---- implication normalisation ----------------------------------------------------------------
+// Implication normalisation.
+void bind_implication_normalisation(py::class_<Generator>& core) {
   node_test(core, "_is_true", "x", [](G&, const Value& n) { return is_true_literal(n); });
   node_test(core, "_unwrap_bool_eq_true", "node", [](G&, const Value& n) { return to_python(unwrap_bool_eq_true(n)); });
   core.def(
@@ -133,8 +142,10 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         return py::make_tuple(to_python(a), to_python(k));
       },
       py::arg("ctx"), py::arg("ant"), py::arg("cons"), py::arg("env") = py::none());
+}
 
-  // ---- collected bounds ---------------------------------------------------------------------------
+// Collected bounds.
+void bind_collected_bounds(py::class_<Generator>& core) {
   auto tighten = [&core](const char* name, void (*fn)(ColumnModel&, const Value&, double)) {
     core.def(
         name,
@@ -148,8 +159,10 @@ void bind_constraint_operations(py::class_<Generator>& core) {
   tighten("_tighten_lower_bound", &tighten_lower_bound);
   tighten("_tighten_upper_bound", &tighten_upper_bound);
   tighten("_tighten_bounds", &tighten_collected_bounds);
+}
 
-  // ---- implication shape predicates ----------------------------------------------------------------
+// Implication shape predicates.
+void bind_implication_predicates(py::class_<Generator>& core) {
   node_test(core, "_is_zero_number", "n", [](G&, const Value& n) { return is_zero_number(n); });
   core.def(
       "_extract_var_eq_val",
@@ -169,8 +182,10 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         return to_python(var_name(g, node_arg(g, node), e));
       },
       py::arg("node"), py::arg("env") = py::none());
+}
 
-  // ---- implication linear encoders ----------------------------------------------------------------------
+// Implication linear encoders.
+void bind_implication_encoders(py::class_<Generator>& core) {
   core.def(
       "_lin_eq",
       [](py::object self, py::object expr, py::object env) {
@@ -216,8 +231,10 @@ void bind_constraint_operations(py::class_<Generator>& core) {
       },
       py::arg("cons_node"), py::arg("op"), py::arg("env") = py::none(), py::arg("shift_strict") = false);
   node_test(core, "_bounds_expr", "expr", [](G& g, const Value& n) { return interval_to_python(impl_bounds(g, n)); });
+}
 
-  // ---- weighted boolean sums --------------------------------------------------------------------------------
+// Weighted boolean sums.
+void bind_weighted_boolean_sums(py::class_<Generator>& core) {
   node_test(core, "_weighted_bool_sum_early", "node",
             [](G&, const Value& n) { return weighted_to_python(weighted_bool_sum_early(n)); });
   node_test(core, "_weighted_bool_sum", "node",
@@ -225,11 +242,12 @@ void bind_constraint_operations(py::class_<Generator>& core) {
   node_test(core, "_is_composite_boolean", "expr_node", [](G&, const Value& n) { return is_composite_boolean(n); });
   node_test(core, "_is_comparison", "node", [](G&, const Value& n) { return is_comparison(n); });
   node_test(core, "_sum_of_comparisons", "node", [](G&, const Value& n) { return sum_of_comparisons(n); });
-  auto bool_literal_test = [](G&, const Value& n) { return is_bool_literal(n); };
   node_test(core, "_is_bool_lit", "node", bool_literal_test);
   node_test(core, "_is_and_or", "node", [](G&, const Value& n) { return is_and_or(n); });
+}
 
-  // ---- boolean variable predicates ------------------------------------------------------------------------------
+// Boolean variable predicates.
+void bind_boolean_variable_predicates(py::class_<Generator>& core) {
   node_test(core, "_is_boolean_var_node", "node",
             [](G& g, const Value& n) { return is_boolean_var_node(model_input(g), n); });
   core.def(
@@ -269,8 +287,10 @@ void bind_constraint_operations(py::class_<Generator>& core) {
     for (const std::string& s : r->first) names.add(py::str(s));
     return py::make_tuple(names, to_python(r->second));
   });
+}
 
-  // ---- the relation row between two columns ----------------------------------------------------------------------
+// The relation row between two columns.
+void bind_relation_row(py::class_<Generator>& core) {
   core.def(
       "_emit_bool_relation",
       [](py::object self, py::object state, py::object lhs_var, py::object rhs_var, py::object rel_op) {
@@ -283,8 +303,10 @@ void bind_constraint_operations(py::class_<Generator>& core) {
                                   rel_op.cast<std::string>());
       },
       py::arg("state"), py::arg("lhs_var"), py::arg("rhs_var"), py::arg("rel_op"));
+}
 
-  // ---- and/or helpers ----------------------------------------------------------------------------------------------------
+// And/or helpers.
+void bind_and_or_helpers(py::class_<Generator>& core) {
   core.def(
       "_flatten",
       [](py::object self, py::object op_node, py::object op_type) {
@@ -318,6 +340,22 @@ void bind_constraint_operations(py::class_<Generator>& core) {
     for (const auto& conj : disjuncts(n)) out.append(values_to(conj));
     return out;
   });
+}
+
+}  // namespace
+
+void bind_constraint_operations(py::class_<Generator>& core) {
+  bind_dispatcher(core);
+  bind_early_form_predicates(core);
+  bind_comparison_sums(core);
+  bind_implication_normalisation(core);
+  bind_collected_bounds(core);
+  bind_implication_predicates(core);
+  bind_implication_encoders(core);
+  bind_weighted_boolean_sums(core);
+  bind_boolean_variable_predicates(core);
+  bind_relation_row(core);
+  bind_and_or_helpers(core);
 }
 
 }  // namespace tarvo::scipy

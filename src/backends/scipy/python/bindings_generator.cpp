@@ -41,6 +41,8 @@
 #include "backends/scipy/variables.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "model/errors.hpp"
+#include "backends/scipy/build_parts.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace py = pybind11;
 
@@ -321,9 +323,12 @@ Value node_arg(Generator& g, py::handle h) {
   return conv.convert(h);
 }
 
-void bind_generator(py::module_& m, py::object base_cls) {
-  using G = Generator;
-  py::class_<G> core(m, "_SciPyCSCGeneratorCore", "Native state and operations of SciPyCSCCodeGenerator.");
+namespace {
+
+using G = Generator;
+
+// The constructor: a model tree and its data, or the handle of a parsed model.
+void bind_construction(py::class_<G>& core) {
   core.def(py::init([](py::object ast, py::object data_dict, py::object logger) {
              // The tree as a map, or the handle of a parsed model (see
              // OPLCompiler()._parse_native), which carries the data itself.
@@ -341,8 +346,10 @@ void bind_generator(py::module_& m, py::object base_cls) {
              });
            }),
            py::arg("ast"), py::arg("data_dict") = py::none(), py::arg("logger") = py::none());
+}
 
-  // ---- attributes ----------------------------------------------------------
+// Attributes over the model read and the script's lines.
+void bind_model_and_script_attributes(py::class_<G>& core) {
   core.def_property(
       "ast",
       [](G& g) {
@@ -396,6 +403,10 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def_property(
       "indent_level", [](G& g) { return script_state(g).code_lines.indent_level; },
       [](G& g, int64_t v) { script_state(g).code_lines.indent_level = v; });
+}
+
+// Attributes over the columns and rows the build writes.
+void bind_column_and_row_attributes(py::class_<G>& core) {
   core.def_property(
       "var_names",
       [](G& g) {
@@ -507,6 +518,10 @@ void bind_generator(py::module_& m, py::object base_cls) {
         guard(g);
         memo_tables(g).comparison_truth_cache = FromPython(model_input(g).conv.get()).convert(v);
       });
+}
+
+// Attributes over the build's caches, and those the caller keeps on the generator.
+void bind_cache_and_caller_attributes(py::class_<G>& core) {
   core.def_property(
       "_bool_subtree_cache",
       [](G& g) {
@@ -534,8 +549,10 @@ void bind_generator(py::module_& m, py::object base_cls) {
   TARVO_PLAIN_ATTR(var_bounds);
   TARVO_PLAIN_ATTR(var_integrality);
 #undef TARVO_PLAIN_ATTR
+}
 
-  // Attributes that appear during a build: absent (hasattr false) until then.
+// Attributes that appear during a build: absent (hasattr false) until then.
+void bind_build_attributes(py::class_<G>& core) {
   def_optional(
       core, "integrality", [](G& g) -> auto& { return column_model(g).integrality; },
       [](const std::vector<int64_t>& v) { return py::cast(v); },
@@ -565,8 +582,10 @@ void bind_generator(py::module_& m, py::object base_cls) {
   def_optional(
       core, "_impl_counter", [](G& g) -> auto& { return row_model(g).impl_counter; },
       [](int64_t v) { return py::int_(v); }, [](G&, int64_t v) { return v; });
+}
 
-  // ---- line buffer and evaluation bridge -------------------------------------
+// The script's line buffer and the evaluation bridge.
+void bind_line_buffer(py::class_<G>& core) {
   core.def("_indent", [](py::object self) {
     G& g = enter(self);
     settle_metadata_lines(g);
@@ -600,8 +619,50 @@ void bind_generator(py::module_& m, py::object base_cls) {
         return py::make_tuple(py::dict(), to_python(v));
       },
       py::arg("dim_expr"), py::arg("env"));
+}
 
-  // ---- pipeline and script -------------------------------------------------------
+// The script's text handed to `write` in pieces as it is made, the
+// generator giving its model up as it goes.
+template <class ResultName>
+void write_script_once(G& g, ResultName& result_name, std::function<void(std::string_view)> write) {
+  forget_constructor_data(g);
+  ScriptWriter out(std::move(write));
+  generate_code(g, result_name, true, &out);
+  give_up_model(g, true);
+  std::vector<std::string>& rest = script_state(g).code_lines.lines;  // the lines that follow
+  for (std::string& line : rest) {
+    out.add(line);
+    std::string().swap(line);
+  }
+  rest = std::vector<std::string>();
+  out.finish();
+}
+
+// The script's text, the generator keeping its model or giving it up.
+py::str script_text(py::object self, bool give_up) {
+  return with_memory_context("writing the script", [&] {
+    return bind::with_fault_place([&] {
+      G& g = enter(self);
+      auto result_name = [&] { return std::string(py::str(g.caller_attributes->results_varname)); };
+      const bool had_evaluator = g.has_evaluator;
+      if (!give_up) {
+        generate_code(g, result_name, false);
+        py::str text = joined_text(script_state(g).code_lines.lines);
+        drop_evaluator_attached(g, had_evaluator);
+        return text;
+      }
+      // Given up, the lines are written as the file's are, the parts of
+      // the model going as their lines are made, into the text itself.
+      GrowingText text;
+      write_script_once(g, result_name, [&](std::string_view piece) { text.write(piece); });
+      drop_evaluator_attached(g, had_evaluator);
+      return text.finish();
+    });
+  });
+}
+
+// The build's passes, the problem and the script.
+void bind_pipeline_and_script(py::class_<G>& core) {
   core.def(
       "build_problem",
       [](py::object self, bool arrays) {
@@ -622,56 +683,20 @@ void bind_generator(py::module_& m, py::object base_cls) {
       },
       "build_problem(arrays=True), the generator giving its model up before the problem is made: no build "
       "follows.");
-  // The script's text handed to `write` in pieces as it is made, the
-  // generator giving its model up as it goes.
-  auto write_once = [](G& g, auto& result_name, std::function<void(std::string_view)> write) {
-    forget_constructor_data(g);
-    ScriptWriter out(std::move(write));
-    generate_code(g, result_name, true, &out);
-    give_up_model(g, true);
-    std::vector<std::string>& rest = script_state(g).code_lines.lines;  // the lines that follow
-    for (std::string& line : rest) {
-      out.add(line);
-      std::string().swap(line);
-    }
-    rest = std::vector<std::string>();
-    out.finish();
-  };
-  auto script = [write_once](py::object self, bool give_up) {
-    return with_memory_context("writing the script", [&] {
-      return bind::with_fault_place([&] {
-        G& g = enter(self);
-        auto result_name = [&] { return std::string(py::str(g.caller_attributes->results_varname)); };
-        const bool had_evaluator = g.has_evaluator;
-        if (!give_up) {
-          generate_code(g, result_name, false);
-          py::str text = joined_text(script_state(g).code_lines.lines);
-          drop_evaluator_attached(g, had_evaluator);
-          return text;
-        }
-        // Given up, the lines are written as the file's are, the parts of
-        // the model going as their lines are made, into the text itself.
-        GrowingText text;
-        write_once(g, result_name, [&](std::string_view piece) { text.write(piece); });
-        drop_evaluator_attached(g, had_evaluator);
-        return text.finish();
-      });
-    });
-  };
-  core.def("generate_code", [script](py::object self) { return script(self, false); });
+  core.def("generate_code", [](py::object self) { return script_text(self, false); });
   core.def(
-      "_generate_code_once", [script](py::object self) { return script(self, true); },
+      "_generate_code_once", [](py::object self) { return script_text(self, true); },
       "generate_code(), the generator giving its model up once the lines are written: no build follows.");
   core.def(
       "_write_code_once",
-      [write_once](py::object self, py::object path) {
+      [](py::object self, py::object path) {
         with_memory_context("writing the script", [&] {
           bind::WholeFile file(path);
           bind::with_fault_place([&] {
             G& g = enter(self);
             auto result_name = [&] { return std::string(py::str(g.caller_attributes->results_varname)); };
             const bool had_evaluator = g.has_evaluator;
-            write_once(g, result_name, [&](std::string_view piece) { file.write(piece); });
+            write_script_once(g, result_name, [&](std::string_view piece) { file.write(piece); });
             drop_evaluator_attached(g, had_evaluator);
           });
           file.finish();
@@ -699,8 +724,10 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "_finalize_constraint_state",
       [](py::object self, py::object state) { finalize_constraint_state(enter(self), *build_state_of(state)); },
       py::arg("state"));
+}
 
-  // ---- columns and names -----------------------------------------------------------
+// Columns and their names.
+void bind_column_and_name_operations(py::class_<G>& core) {
   core.def(
       "_ensure_aux_binary",
       [](py::object self, py::object base_name) {
@@ -770,8 +797,10 @@ void bind_generator(py::module_& m, py::object base_cls) {
         return format_varname(py::str(base), node_arg(g, indices), truth_arg(is_tuple_indexed.ptr()));
       },
       py::arg("base"), py::arg("indices"), py::arg("is_tuple_indexed"));
+}
 
-  // ---- declarations --------------------------------------------------------------
+// Declarations, looked up.
+void bind_declaration_lookups(py::class_<G>& core) {
   core.def(
       "_find_decl",
       [](py::object self, py::object name, py::object decl_type) -> py::object {
@@ -801,8 +830,10 @@ void bind_generator(py::module_& m, py::object base_cls) {
         return py::make_tuple(to_python(lo), to_python(hi));
       },
       py::arg("vname"));
+}
 
-  // ---- sparse rows ---------------------------------------------------------------
+// Rows appended to a build state.
+void bind_sparse_row_operations(py::class_<G>& core) {
   core.def(
       "_append_sparse_row",
       [](py::object self, py::object state, py::object row, py::object rhs, py::object sense) {
@@ -828,8 +859,10 @@ void bind_generator(py::module_& m, py::object base_cls) {
         append_sparse_coef_row(column_model(g), *st, FromPython().convert(coef_by_var), r, sense.cast<std::string>());
       },
       py::arg("state"), py::arg("coef_by_var"), py::arg("rhs"), py::kw_only(), py::arg("sense"));
+}
 
-  // ---- variables -------------------------------------------------------------------
+// Variable and tuple type declarations.
+void bind_variable_declarations(py::class_<G>& core) {
   core.def(
       "_handle_scalar_variable_declaration",
       [](py::object self, py::object decl, py::object names, py::object bounds, py::object integ) {
@@ -860,8 +893,10 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def(
       "_handle_set_of_tuples_declaration", [](py::object, py::object, py::object) {}, py::arg("decl"),
       py::arg("data_dict"));
+}
 
-  // ---- error builders ----------------------------------------------------------------
+// The errors the Python side raises, made as the native side makes them.
+void bind_error_builders(py::class_<G>& core) {
   core.def(
       "_not_found_error",
       [](py::object, py::object what, py::object name) {
@@ -880,6 +915,24 @@ void bind_generator(py::module_& m, py::object base_cls) {
         return bind::make_semantic_error(unsupported_operator_error(py::str(context), py::str(op)).what());
       },
       py::arg("context"), py::arg("op"));
+}
+
+}  // namespace
+
+void bind_generator(py::module_& m, py::object base_cls) {
+  py::class_<G> core(m, "_SciPyCSCGeneratorCore", "Native state and operations of SciPyCSCCodeGenerator.");
+  bind_construction(core);
+  bind_model_and_script_attributes(core);
+  bind_column_and_row_attributes(core);
+  bind_cache_and_caller_attributes(core);
+  bind_build_attributes(core);
+  bind_line_buffer(core);
+  bind_pipeline_and_script(core);
+  bind_column_and_name_operations(core);
+  bind_declaration_lookups(core);
+  bind_sparse_row_operations(core);
+  bind_variable_declarations(core);
+  bind_error_builders(core);
 
   bind_linear_operations(core);
   bind_lookup_operations(core);

@@ -18,6 +18,8 @@
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/column_index.hpp"
 #include "backends/scipy/state/model_reads.hpp"
+#include "backends/scipy/eval_parts.hpp"
+#include "backends/scipy/form_parts.hpp"
 
 namespace py = pybind11;
 
@@ -123,10 +125,9 @@ std::vector<Value> list_items(G& g, py::handle list) {
   return out;
 }
 
-}  // namespace
 
-void bind_linear_operations(py::class_<Generator>& core) {
-  // ---- objective vector ------------------------------------------------------------
+// Objective vector.
+void bind_objective_vector(py::class_<Generator>& core) {
   core.def(
       "_accumulate_objective",
       [](py::object self, py::object expr, py::object c) {
@@ -181,8 +182,10 @@ void bind_linear_operations(py::class_<Generator>& core) {
                            [&](std::vector<double>& v) { update_vector_from_coefs(column_model(g), f, v, vop); });
       },
       py::arg("coef_dict"), py::arg("vector"), py::arg("op") = py::none());
+}
 
-  // ---- bound tightening ---------------------------------------------------------------
+// Bound tightening.
+void bind_bound_tightening(py::class_<Generator>& core) {
   core.def(
       "_tighten_bounds_from_constraints",
       [](py::object self, py::object bounds, py::object var_names, py::object var_indices, py::object constraints) {
@@ -219,8 +222,10 @@ void bind_linear_operations(py::class_<Generator>& core) {
         }
       },
       py::arg("bounds"), py::arg("var_names"), py::arg("var_indices"), py::arg("constraints"));
+}
 
-  // ---- linear sums -------------------------------------------------------------------------
+// Linear sums.
+void bind_linear_sums(py::class_<Generator>& core) {
   core.def(
       "_accumulate_sum_to_dict",
       [](py::object self, py::object expr, py::object env, py::object sign) {
@@ -265,8 +270,10 @@ void bind_linear_operations(py::class_<Generator>& core) {
         });
       },
       py::arg("expr"), py::arg("env"), py::arg("coef_dict"), py::arg("sign"), py::arg("const_ref"));
+}
 
-  // ---- intervals, big-M values, strict comparisons -------------------------------------------
+// Intervals, big-M values and strict comparisons.
+void bind_intervals_and_big_m(py::class_<Generator>& core) {
   core.def(
       "_var_bounds_safe",
       [](py::object self, py::object node) {
@@ -301,8 +308,10 @@ void bind_linear_operations(py::class_<Generator>& core) {
         return py::make_tuple(py::str(o), py::float_(v));
       },
       py::arg("op"), py::arg("rhs_value"), py::kw_only(), py::arg("integral") = false);
+}
 
-  // ---- auxiliary columns and rows --------------------------------------------------------------
+// Auxiliary columns and rows.
+void bind_auxiliary_columns_and_rows(py::class_<Generator>& core) {
   core.def(
       "_add_variable",
       [](py::object self, py::object base_name, py::object lower, py::object upper) {
@@ -381,6 +390,16 @@ void bind_linear_operations(py::class_<Generator>& core) {
         expand_and(g, list_items(g, comparisons), node_arg(g, env));
       },
       py::arg("comparisons"), py::arg("env") = py::none());
+}
+
+}  // namespace
+
+void bind_linear_operations(py::class_<Generator>& core) {
+  bind_objective_vector(core);
+  bind_bound_tightening(core);
+  bind_linear_sums(core);
+  bind_intervals_and_big_m(core);
+  bind_auxiliary_columns_and_rows(core);
 }
 
 }  // namespace tarvo::scipy

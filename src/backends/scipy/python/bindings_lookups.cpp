@@ -12,6 +12,7 @@
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/state/model_reads.hpp"
+#include "backends/scipy/eval_parts.hpp"
 
 namespace py = pybind11;
 

@@ -9,6 +9,8 @@
 #include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/state/model_reads.hpp"
+#include "backends/scipy/eval_parts.hpp"
+#include "backends/scipy/form_parts.hpp"
 
 namespace py = pybind11;
 

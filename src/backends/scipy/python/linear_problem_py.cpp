@@ -25,6 +25,7 @@
 #include "backends/scipy/python/module_name.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 #include "backends/scipy/pipeline.hpp"
+#include "backends/scipy/build_parts.hpp"
 
 namespace py = pybind11;
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/value.hpp"
-#include "backends/scipy/passes.hpp"
+#include "backends/scipy/form_parts.hpp"
 
 namespace tarvo::scipy {
 
