@@ -704,21 +704,23 @@ def _broken_bound(search, answer):
     found = p.objective(z)
     if _within_gap(found, bound):
         return OPTIMAL, z
-    solver = answer.bound if answer.bound is not None and math.isfinite(answer.bound) else value
-    return UNVERIFIED, (found, solver, bound)
+    # The solver's bound is broken, and the relaxation's is far: its point is
+    # branched on from the better point.
+    return _probed(search, answer, relaxed, bound, (found, z))
 
 
-def _probed(search, answer, relaxed, bound):
+def _probed(search, answer, relaxed, bound, start=None):
     """`_broken_bound` where no checked point comes of the relaxation's
     point itself, on rows switched so tightly that HiGHS has vouched for a
     bound no point keeps (a truth over 1e9*neg beside 0/1 columns): the
     relaxation's point is branched on as the solver's is, a few solves at
-    most, each branch closed by the settled value. A better checked point
-    breaks the bound: it is optimal where every branch is closed, else
-    nothing is vouched for."""
+    most, each branch closed by the settled value (or by `start`, a better
+    checked point already found). A better checked point breaks the bound:
+    it is optimal where every branch is closed, else nothing is vouched
+    for."""
     p = search.problem
     probe = _Search(search.run, p, search.tolerance, most=PROBE_SOLVES)
-    probe.best = search.best
+    probe.best = start or search.best
     relaxed.bound = bound
     status, _ = probe.settle(relaxed)
     if probe.best is search.best or _within_gap(search.best[0], probe.best[0]):
