@@ -198,6 +198,52 @@ class Problem:
                 worst = (float(slack[i]), self._row_text(i, activity[i]), i)
         return worst
 
+    def impossible_row(self):
+        """Why no point holds, where a row can hold at no point within the
+        columns' bounds by more than rounding, else None: a solver keeps
+        such a row only to its tolerance (`0 < -1e9*unit` over unit in 0..1,
+        off by 1e-5)."""
+        m = self.row_lower.size
+        if m == 0:
+            return None
+        lower, upper = self._singleton_bounds()
+        crossed = np.flatnonzero(lower > upper)
+        if crossed.size:
+            j = int(crossed[0])
+            return (f"the rows of column {self._name(j)} hold it at least {float(lower[j])!r} and at most "
+                    f"{float(upper[j])!r}")
+        with np.errstate(invalid="ignore"):
+            low = np.where(self.values > 0, lower[self.cols], upper[self.cols]) * self.values
+            high = np.where(self.values > 0, upper[self.cols], lower[self.cols]) * self.values
+        least = np.bincount(self.rows, weights=low, minlength=m)
+        most = np.bincount(self.rows, weights=high, minlength=m)
+        size = np.bincount(self.rows, weights=np.maximum(np.abs(low), np.abs(high)), minlength=m)
+        with np.errstate(invalid="ignore"):
+            short = (most < self.row_lower - _rounding(size + np.abs(self.row_lower))) | (
+                least > self.row_upper + _rounding(size + np.abs(self.row_upper)))
+        short &= np.isfinite(size)
+        if not short.any():
+            return None
+        i = int(np.flatnonzero(short)[0])
+        text = self._row_text(i, least[i] if least[i] > self.row_upper[i] else most[i]).replace(
+            "; it is", "; at most" if most[i] < self.row_lower[i] else "; at least")
+        return f"{text} holds at no point within the columns' bounds"
+
+    def _singleton_bounds(self):
+        """The columns' bounds, narrowed by the rows of one column (a model
+        may write its bounds as rows), rounded outward."""
+        lower, upper = self.lower.copy(), self.upper.copy()
+        counts = np.bincount(self.rows, minlength=self.row_lower.size)
+        at = np.flatnonzero((counts[self.rows] == 1) & (self.values != 0))
+        for k in at.tolist():
+            i, j, a = int(self.rows[k]), int(self.cols[k]), float(self.values[k])
+            lo, hi = sorted(v / a for v in (float(self.row_lower[i]), float(self.row_upper[i])))
+            if np.isfinite(lo):
+                lower[j] = max(lower[j], np.nextafter(lo, -np.inf))
+            if np.isfinite(hi):
+                upper[j] = min(upper[j], np.nextafter(hi, np.inf))
+        return lower, upper
+
     def _logic_fault(self, x):
         """The first constraint with logic, or the objective, that the point
         breaks as written."""
@@ -660,7 +706,7 @@ def _verified(run, problem, answer, tolerance, relax=False):
             if again.status == OPTIMAL and again.x is not None and problem.worst_fault(_clean(problem, again.x)) is None:
                 z, fault = _clean(problem, again.x), None
         if fault is not None:
-            return _unverified(answer, fault)
+            return _no_point(answer, problem) or _unverified(answer, fault)
         answer.x, answer.fun = z, problem.objective(z)
         return answer
     search = _Search(run, problem, tolerance)
@@ -678,7 +724,7 @@ def _verified(run, problem, answer, tolerance, relax=False):
         # Every whole value of the columns the solver leaned on leaves no point.
         return Answer(INFEASIBLE, "The problem is infeasible. (The solver's points hold only within its "
                                   "tolerances, and none with whole integer columns.)", nit=answer.nit)
-    return _unverified(answer, search.fault)
+    return _no_point(answer, problem) or _unverified(answer, search.fault)
 
 
 def _broken_bound(search, answer):
@@ -737,6 +783,14 @@ def _unproven(answer, problem, values):
                f"past the solver's bound {solver!r}, and the bound of the LP relaxation, {bound!r}, "
                f"leaves a gap of {abs(found - bound)!r}.")
     return Answer(UNVERIFIED, message, nit=answer.nit)
+
+
+def _no_point(answer, problem):
+    """INFEASIBLE where a row holds at no point within the bounds, else None."""
+    row = problem.impossible_row()
+    if row is None:
+        return None
+    return Answer(INFEASIBLE, f"The problem is infeasible: {row}.", nit=answer.nit)
 
 
 def _unverified(answer, fault):
