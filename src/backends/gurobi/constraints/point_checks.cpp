@@ -202,7 +202,8 @@ class Reader {
     const Value node = unwrap_parens(node_in);
     if (!node.is_map()) throw Unreadable{};
     std::string_view k = kind_of(node);
-    if (k == node_kind::kBooleanLiteral) return node.get_or("value", Value()).truthy() ? "('bool', True)" : "('bool', False)";
+    if (k == node_kind::kBooleanLiteral)
+      return node.get_or("value", Value()).truthy() ? "('bool', True)" : "('bool', False)";
     // A truth of data alone (`d < "b"`) is decided where the script runs.
     if (decided_by_data(node)) return "('bool', bool(" + emit_index_condition(g_, node, iters_) + "))";
     if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kImplies) {
@@ -267,8 +268,8 @@ class Reader {
     if (k == node_kind::kImplies) return side("left") + " => " + side("right");
     if (k == node_kind::kNot) return "!" + side("value");
     if (k == node_kind::kBooleanLiteral) return node.get_or("value", Value()).truthy() ? "true" : "false";
-    if (k == node_kind::kConstraint && field_is(node, "op", "==") &&
-        is_truth_literal(node.get_or("right", Value())) && node.at("right").get_or("value", Value()).truthy())
+    if (k == node_kind::kConstraint && field_is(node, "op", "==") && is_truth_literal(node.get_or("right", Value())) &&
+        node.at("right").get_or("value", Value()).truthy())
       return side("left");  // a truth standing as a constraint
     if (k == node_kind::kConstraint || (k == node_kind::kBinop && has_truth(node, depth)))
       return side("left") + " " + str(node.get_or("op", Value::str("?"))) + " " + side("right");
@@ -337,8 +338,8 @@ void write_point_check(const EmitParts& g, const Value& node, const Value& iters
     Reader reader(g, iters);
     std::string formula;
     if (kind_of(node) == node_kind::kImplicationConstraint) {
-      formula = "('imp', " + reader.truth(node.at("antecedent"), 1) + ", " + reader.truth(node.at("consequent"), 1) +
-                ")";
+      formula =
+          "('imp', " + reader.truth(node.at("antecedent"), 1) + ", " + reader.truth(node.at("consequent"), 1) + ")";
     } else {
       const std::string op = op_text(node);
       if (!is_comparison(op)) return;
