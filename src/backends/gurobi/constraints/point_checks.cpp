@@ -376,10 +376,23 @@ void generate_point_checks(const EmitParts& g, const Value& constraints, const V
     if (!holds_logic(node, 0)) continue;
     call_ctx(g).constraint_index = position - std::min(position, bounds);
     call_ctx(g).constraint_node = node;
-    const size_t first = script_out(g).lines.size();
-    script_out(g).statement_first = first;
-    generate_single_constraint(g, node, "", Value::new_map());
-    note_place(script_out(g), first, constraint_place(position, bounds, node));
+    ScriptOut& out = script_out(g);
+    const size_t first = out.lines.size(), places = out.script_places.size();
+    const int64_t indent = out.lines.indent_level;
+    out.statement_first = first;
+    bool written = false;
+    leaving_out([&] {
+      generate_single_constraint(g, node, "", Value::new_map());
+      written = true;
+    });
+    if (!written) {
+      // (a forall's loops given up part way: none of its lines stay)
+      out.lines.truncate(first);
+      out.lines.indent_level = indent;
+      out.script_places.resize(places);
+      continue;
+    }
+    note_place(out, first, constraint_place(position, bounds, node));
   }
   add_code_line(script_out(g), "");
 }
