@@ -361,6 +361,7 @@ void generate_point_checks(const EmitParts& g, const Value& constraints, const V
   add_code_line(script_out(g), "_tarvo_logic = globals().setdefault('_tarvo_logic', [])");
   if (objective_truths)
     leaving_out([&] {
+      script_out(g).statement_first = script_out(g).lines.size();  // (where a table it reads goes)
       const Value none = Value::new_map();
       Reader reader(g, none);
       const std::string formula = Reader::cmp("", reader.num(objective, 0));
