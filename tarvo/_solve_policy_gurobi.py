@@ -15,6 +15,7 @@ if "settle" not in globals():  # imported as a module, not pasted after the poli
         OTHER,
         RELATIVE_GAP,
         UNBOUNDED,
+        UNVERIFIED,
         Answer,
         Problem,
         _verified,
@@ -39,9 +40,10 @@ def gap_as_highs(model):
 
 def gurobi_problem(model):
     """The problem of a gurobipy model as the check reads it: its linear
-    rows (its indicator and general constraints hold once the integer
-    columns are whole, which the check makes sure of). A model with a
-    quadratic objective or row is refused: its value would not be checked."""
+    rows, and the model's logic as written (`_logic_checks`): Gurobi keeps
+    its indicator and general constraints and the big-M rows of switched
+    comparisons only to its tolerances. A model with a quadratic objective
+    or row is refused: its value would not be checked."""
     variables = model.getVars()
     constraints = model.getConstrs()
     if model.NumQNZs or model.NumQConstrs:
@@ -62,9 +64,27 @@ def gurobi_problem(model):
         senses = np.asarray(model.getAttr("Sense", constraints))
         row_lower = np.where(senses == "<", -np.inf, rhs)
         row_upper = np.where(senses == ">", np.inf, rhs)
+        _bounds_of_rows(entries, row_lower, row_upper, lower, upper)
+    checks, objective_check = _logic_checks(model)
     return Problem(c, lower, upper, integer, entries, row_lower, row_upper, names=model.getAttr("VarName", variables),
-                   checks=_divided_row_checks(model), maximize=sign < 0,
+                   checks=checks + _divided_row_checks(model), objective_check=objective_check, maximize=sign < 0,
                    offset=float(model.ObjCon) + getattr(model, "_tarvo_offset", 0.0))
+
+
+def _bounds_of_rows(entries, row_lower, row_upper, lower, upper):
+    """A row of one column with coefficient 1 or -1 bounds the column
+    exactly: the script writes the declared range of a scalar variable
+    (`g in 0..1e9`) as such rows beside bounds of its own that are
+    infinite. The check clips a point into its columns' bounds, where a
+    comparison read at 1e4 times the column changes (g = -1e-9 made
+    `10000*g < 0` hold beside the row `g >= 0`), so they count as bounds."""
+    rows, cols, values = (np.asarray(a) for a in entries)
+    if not rows.size:
+        return
+    single = (np.bincount(rows, minlength=row_lower.size)[rows] == 1) & (np.abs(values) == 1.0)
+    for i, j, a in zip(rows[single].tolist(), cols[single].tolist(), values[single].tolist()):
+        lo, hi = (row_lower[i], row_upper[i]) if a > 0 else (-row_upper[i], -row_lower[i])
+        lower[j], upper[j] = max(lower[j], lo), min(upper[j], hi)
 
 
 def _entries(model, constraints):
@@ -97,6 +117,60 @@ def _linear_terms(e):
     return [], [], float(e)
 
 
+def _logic_checks(model):
+    """(checks, objective check) of the model's logic as the script wrote
+    it (`_tarvo_logic`: the model, the constraint's label or None for the
+    objective, a formula over gurobipy expressions), over the model's
+    columns. A formula with a number the check cannot read is left out, as
+    on the SciPy paths (its constraint's rows are still checked)."""
+    checks, objective = [], None
+    for owner, label, formula in globals().get("_tarvo_logic", ()):
+        if owner is not model:  # (a script run again in the same namespace)
+            continue
+        read = _formula(formula)
+        if read is None:
+            continue
+        if label is None:
+            objective = read
+        else:
+            checks.append((label, read))
+    return checks, objective
+
+
+def _formula(f):
+    """A formula of the script's over the model's columns: ("cmp", op,
+    expression, truths) becomes ("cmp", op, columns, coefficients, constant,
+    truths) as `_holds` reads it; None where a number in it is not finite.
+    A side of 1e20 or more is infinite: against finite columns and truths
+    the comparison is decided whatever the point."""
+    tag = f[0]
+    if tag == "bool":
+        return ("bool", bool(f[1]))
+    if tag in ("not", "and", "or", "imp", "is"):
+        parts = [_formula(g) for g in f[1:]]
+        return None if any(p is None for p in parts) else (tag, *parts)
+    _, op, expression, truths = f
+    cols, coefs, constant = _linear_terms(expression)
+    by_column = {}
+    for j, a in zip(cols, coefs):
+        by_column[j] = by_column.get(j, 0.0) + float(a)
+    if not all(np.isfinite(a) for a in by_column.values()):
+        return None
+    read = []
+    for c, truth in truths:
+        t = _formula(truth)
+        if t is None or not np.isfinite(float(c)):
+            return None
+        read.append((float(c), t))
+    if op and abs(constant) >= 1e20:
+        below = constant < 0.0
+        return ("bool", op == "!=" or (op in ("<=", "<") if below else op in (">=", ">")))
+    if not np.isfinite(constant):
+        return None
+    columns = [j for j, a in by_column.items() if a != 0.0]
+    return ("cmp", op, columns, [by_column[j] for j in columns], constant, read)
+
+
 def _divided_row_checks(model):
     """Switched rows the script divided by their largest coefficient (their
     M past the largest entry Gurobi takes), as checks in their comparison's
@@ -114,10 +188,11 @@ def _divided_row_checks(model):
     return checks
 
 
-def gurobi_run(model):
+def gurobi_run(model, exact=False):
     """A `run` of the policy on a gurobipy model: each solve sets the
     columns' bounds and the options it runs with (integer columns stay
-    integer: fixed by their bounds, they are whole exactly)."""
+    integer: fixed by their bounds, they are whole exactly). `exact`: every
+    solve without presolve and at Gurobi's tightest feasibility tolerance."""
     variables = model.getVars()
     sign = float(model.ModelSense)
     offset = float(model.ObjCon)
@@ -128,7 +203,9 @@ def gurobi_run(model):
             raise ValueError("the gurobipy solve keeps its objective")
         model.setAttr("LB", variables, np.where(np.isfinite(lower), lower, -1e100).tolist())
         model.setAttr("UB", variables, np.where(np.isfinite(upper), upper, 1e100).tolist())
-        model.Params.Presolve = -1 if presolve else 0
+        model.Params.Presolve = -1 if presolve and not exact else 0
+        if exact:
+            model.Params.FeasibilityTol = 1e-9
         if tolerance is not None:
             model.Params.IntFeasTol = max(1e-9, min(1e-1, tolerance))
             if tolerance < first_tolerance:
@@ -162,11 +239,24 @@ def settle_gurobi(model):
         bound = float(model.ModelSense) * (float(model.ObjBound) - float(model.ObjCon)) if model.IsMIP else None
     except Exception:
         bound = None
-    root = Answer(OPTIMAL, "Optimal", x, bound, int(model.IterCount))
     lower, upper = model.getAttr("LB", variables), model.getAttr("UB", variables)
     tolerance = float(model.Params.IntFeasTol) if model.IsMIP else None
     try:
-        answer = _verified(gurobi_run(model), problem, root, tolerance)
+        answer = _verified(gurobi_run(model), problem, Answer(OPTIMAL, "Optimal", x, bound, int(model.IterCount)),
+                           tolerance)
+        if answer.status == UNVERIFIED:
+            # A point that leans on Gurobi's tolerances, with its 0/1
+            # columns whole (g = 2 for `1000000*g != 2000000`, its switch
+            # at the side whose row a big-M rounds the gap out of): the
+            # model solved once more without presolve at Gurobi's tightest
+            # tolerance, and that point checked the same way.
+            run = gurobi_run(model, exact=True)
+            model.reset()  # (not started from the point just rejected)
+            again = run(problem.lower, problem.upper, True, tolerance, False, None)
+            if again.status == OPTIMAL and again.x is not None:
+                checked = _verified(run, problem, again, tolerance)
+                if checked.status == OPTIMAL:
+                    answer = checked
     finally:
         model.setAttr("LB", variables, lower)
         model.setAttr("UB", variables, upper)

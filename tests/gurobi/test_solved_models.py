@@ -2,6 +2,8 @@
 values, the statuses the report distinguishes (with the retry of an
 undecided one), the progress callback, and a model over the licence's size
 limit; what an exported script needs."""
+import contextlib
+import io
 import subprocess
 import sys
 
@@ -73,6 +75,21 @@ def test_a_script_run_on_its_own_keeps_its_results_in_a_map_of_its_own():
     namespace = {}
     exec(script_of("dvar float x in 0..1; maximize x;"), namespace)
     assert namespace["results_container"]["gurobi_output"]["objective_value"] == 1
+
+
+def test_a_script_run_twice_in_one_namespace_checks_its_own_model_only():
+    # the logic as written: a check for each pass of the loop its constraint stands in
+    script = script_of("dvar float x[1..3] in 0..5; minimize sum(i in 1..3) x[i];"
+                       "subject to { forall(i in 1..3 : i != 2) x[i] != i; }")
+    namespace = {}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(script, namespace)
+        exec(script, namespace)
+    assert namespace["gurobi_problem"](namespace["model"]).checks == [
+        ("line 1: x[i] != i (where i = 1)", ("cmp", "!=", [0], [1.0], -1.0, [])),
+        ("line 1: x[i] != i (where i = 3)", ("cmp", "!=", [2], [1.0], -3.0, [])),
+    ]
+    assert namespace["results_container"]["gurobi_output"]["objective_value"] == 0
 
 
 def test_a_model_over_the_licence_limit_is_a_clear_error(tmp_path, capsys):

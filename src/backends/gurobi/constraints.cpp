@@ -18,6 +18,7 @@
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/constraints.hpp"
+#include "backends/gurobi/constraints/point_checks.hpp"
 #include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/host.hpp"
@@ -116,6 +117,7 @@ void generate_constraints(const EmitParts& g, const Value& constraints, const Pl
 
 void generate_single_constraint(const EmitParts& g, const Value& node, const std::string& prefix, const Value& iters) {
   DepthGuard guard(" while writing a constraint for the gurobipy script");
+  if (call_ctx(g).writing_checks) return write_point_check(g, node, iters);
   Restore<Value> label_scope(call_ctx(g).active_label);
   bool label_set = !call_ctx(g).active_label.is_none() &&
                    !(call_ctx(g).active_label.is_str() && call_ctx(g).active_label.as_str().empty());

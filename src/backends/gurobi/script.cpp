@@ -16,6 +16,7 @@
 #include "model/nodes.hpp"
 #include "backends/gurobi/data/data_section.hpp"
 #include "backends/gurobi/constraints.hpp"
+#include "backends/gurobi/constraints/point_checks.hpp"
 #include "backends/gurobi/declarations.hpp"
 #include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/logic/bounds.hpp"
@@ -334,6 +335,15 @@ std::string generate_code(Generator& g) {
   }
   generate_constraints(g, constraints, &*written);
   written.reset();  // (its texts are in the script now)
+  // The checks read the constraints and the objective as written, not as
+  // folded and settled above.
+  {
+    const Value* written_constraints = inputs(g).ast.get("constraints");
+    const Value& objective = inputs(g).ast.at("objective");
+    const Value* expression = objective.is_map() ? objective.get("expression") : nullptr;
+    generate_point_checks(g, written_constraints ? *written_constraints : Value::list(),
+                          expression ? *expression : Value());
+  }
   // Integer columns are held to the tolerance every solve path sets; where
   // rows are switched, one at which a 0/1 variable this close to 0 or 1
   // moves each of them by less than a tenth of its gap.

@@ -46,6 +46,12 @@ class ScriptBuffer {
     starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(at), starts_[at]);
     for (size_t i = at + 1; i < starts_.size(); ++i) starts_[i] += piece.size();
   }
+  // Drops every line from line `n` on (a statement given up part way).
+  void truncate(size_t n) {
+    if (n >= starts_.size()) return;
+    text_.resize(n ? starts_[n] - 1 : 0);
+    starts_.resize(n);
+  }
   // Replaces the lines (a caller assigned the list).
   void assign(const std::vector<std::string>& lines) {
     text_.clear();

@@ -27,6 +27,9 @@ struct CallContext {
   // fail, each a row of its own with no 0/1 variable. The first count built
   // while it is set clears it, for the counts nested in it and after it.
   bool counted_terms_fail = false;
+  // Set while the checks of the model's logic are written: a constraint
+  // writes its check (constraints/point_checks.hpp), a forall its loops.
+  bool writing_checks = false;
 };
 
 CallContext& call_ctx(Generator& g);

@@ -1,0 +1,401 @@
+// Checks of the model's logic as written (see point_checks.hpp). A formula
+// is written as Python text the script evaluates where the constraint's
+// loops stand: ('bool', b), ('not', f), ('and' | 'or' | 'imp' | 'is', f, g)
+// and ('cmp', op, expression, [(coefficient, truth), ...]), meaning
+// expression + sum(coefficient * truth) op 0, the expression a gurobipy
+// expression (or a number) and each truth a formula read as 0 or 1.
+#include "backends/gurobi/constraints/point_checks.hpp"
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/host_object.hpp"
+#include "common/pyrepr.hpp"
+#include "common/restore.hpp"
+#include "model/build_place.hpp"
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
+#include "backends/gurobi/constraints.hpp"
+#include "backends/gurobi/decision_vars.hpp"
+#include "backends/gurobi/expressions.hpp"
+#include "backends/gurobi/lookups.hpp"
+#include "backends/gurobi/state/call_context.hpp"
+#include "backends/gurobi/state/inputs.hpp"
+#include "backends/gurobi/state/script_out.hpp"
+
+namespace tarvo::gurobi {
+
+using nodes::field_is;
+using nodes::kind_of;
+using nodes::unwrap_parens;
+
+namespace {
+
+// Deeper trees than this get no check (the build walks them on its own terms).
+constexpr int kDeepest = 64;
+
+struct Unreadable {};
+
+// A numeric part: expressions and truths (read as 0/1), each with the text
+// of its coefficient.
+struct Num {
+  std::vector<std::pair<std::string, std::string>> terms;
+  std::vector<std::pair<std::string, std::string>> truths;
+
+  void add(const Num& o, const std::string& k);
+};
+
+std::string scaled(const std::string& c, const std::string& k) {
+  if (k == "1") return c;
+  if (c == "1") return k;
+  return "(" + k + ") * (" + c + ")";
+}
+
+void Num::add(const Num& o, const std::string& k) {
+  for (const auto& [c, e] : o.terms) terms.emplace_back(scaled(c, k), e);
+  for (const auto& [c, t] : o.truths) truths.emplace_back(scaled(c, k), t);
+}
+
+bool is_comparison(const std::string& op) {
+  return op == "<=" || op == ">=" || op == "==" || op == "<" || op == ">" || op == "!=";
+}
+
+std::string op_text(const Value& node) {
+  const Value* op = node.get("op");
+  if (!op || !op->is_str()) throw Unreadable{};
+  return op->as_str();
+}
+
+// Loop domains, their filters and indices are data, whatever comparisons they hold.
+bool data_part(const Value& key) {
+  return key.is_str() &&
+         (key.as_str() == "iterators" || key.as_str() == "index_constraint" || key.as_str() == "dimensions");
+}
+
+bool is_truth_literal(const Value& node) { return field_is(node, "type", node_kind::kBooleanLiteral); }
+
+bool has_truth(const Value& node, int depth) {
+  if (depth > kDeepest) throw Unreadable{};
+  if (!node.is_map()) return false;
+  if (nodes::truth_valued(node) || is_truth_literal(node)) return true;
+  for (const auto& [key, child] : node.map().items()) {
+    if (data_part(key)) continue;
+    if (child.is_map() && has_truth(child, depth + 1)) return true;
+    if (child.is_sequence())
+      for (const Value& item : child.items())
+        if (has_truth(item, depth + 1)) return true;
+  }
+  return false;
+}
+
+// Whether the constraint holds logic the rows alone do not show as written
+// (a boolean variable in arithmetic is a number: only comparisons, logical
+// operators and truth literals are logic); a forall, whether one inside does.
+bool holds_logic(const Value& c, int depth) {
+  if (depth > kDeepest || !c.is_map()) return false;
+  std::string_view k = kind_of(c);
+  if (k == node_kind::kForallConstraint) {
+    if (const Value* one = c.get("constraint"); one && holds_logic(*one, depth + 1)) return true;
+    if (const Value* many = c.get("constraints"); many && many->is_sequence())
+      for (const Value& item : many->items())
+        if (holds_logic(item, depth + 1)) return true;
+    return false;
+  }
+  if (k == node_kind::kImplicationConstraint) return true;
+  if (k != node_kind::kConstraint) return false;
+  const Value* op = c.get("op");
+  if (op && op->is_str() && (op->as_str() == "<" || op->as_str() == ">" || op->as_str() == "!=")) return true;
+  try {
+    return has_truth(c.get_or("left", Value()), 0) || has_truth(c.get_or("right", Value()), 0);
+  } catch (const Unreadable&) {
+    return false;
+  }
+}
+
+class Reader {
+ public:
+  Reader(const EmitParts& g, const Value& iters) : g_(g), iters_(iters) {}
+
+  // Arithmetic read as a gurobipy expression of its own: names, cells,
+  // numbers, sums and the four operations over them.
+  bool plain(const Value& node, int depth) {
+    if (depth > kDeepest) return false;
+    if (!node.is_map()) return !node.is_sequence();
+    std::string_view k = kind_of(node);
+    if (k == node_kind::kNumber) return true;
+    if (k == node_kind::kName || k == node_kind::kIndexedName) {
+      const Value* name = node.get(k == node_kind::kName ? "value" : "name");
+      return !(name && find_declaration(inputs(g_), *name, {node_kind::kDexpr, node_kind::kDexprIndexed}));
+    }
+    if (k == node_kind::kBinop) {
+      const Value* op = node.get("op");
+      if (!op || !op->is_str()) return false;
+      const std::string& o = op->as_str();
+      if (o != "+" && o != "-" && o != "*" && o != "/") return false;
+    } else if (k != node_kind::kParens && k != node_kind::kUminus && k != node_kind::kSum &&
+               k != node_kind::kFieldAccess) {
+      return false;
+    }
+    for (const auto& [key, child] : node.map().items()) {
+      if (data_part(key)) continue;
+      if (child.is_map() && !plain(child, depth + 1)) return false;
+      if (child.is_sequence())
+        for (const Value& item : child.items())
+          if (item.is_map() && !plain(item, depth + 1)) return false;
+    }
+    return true;
+  }
+
+  bool decided_by_data(const Value& node) { return !expr_depends_on_decision_var(inputs(g_), node); }
+
+  // The text of arithmetic without truths: a gurobipy expression, or a
+  // number where it reads data only.
+  std::string arithmetic(const Value& node, int depth) {
+    if (has_truth(node, depth) || !(plain(node, depth) || decided_by_data(node))) throw Unreadable{};
+    return traverse_expression(g_, node, iters_);
+  }
+
+  Num num(const Value& node_in, int depth) {
+    if (depth > kDeepest) throw Unreadable{};
+    const Value node = unwrap_parens(node_in);
+    if (!node.is_map()) throw Unreadable{};
+    Num n;
+    if (nodes::truth_valued(node) || is_truth_literal(node)) {
+      n.truths.emplace_back("1", truth(node, depth + 1));
+      return n;
+    }
+    std::string_view k = kind_of(node);
+    if (k == node_kind::kUminus) {
+      n.add(num(node.get_or("value", node.get_or("expression", Value())), depth + 1), "-1");
+      return n;
+    }
+    if (k == node_kind::kBinop) {
+      const Value left = node.get_or("left", Value()), right = node.get_or("right", Value());
+      const bool lt = has_truth(left, depth), rt = has_truth(right, depth);
+      if (lt || rt) {
+        const std::string op = op_text(node);
+        if (op == "+" || op == "-") {
+          n.add(num(left, depth + 1), "1");
+          n.add(num(right, depth + 1), op == "+" ? "1" : "-1");
+        } else if (op == "*" && !lt && decided_by_data(left)) {
+          n.add(num(right, depth + 1), arithmetic(left, depth + 1));
+        } else if (op == "*" && !rt && decided_by_data(right)) {
+          n.add(num(left, depth + 1), arithmetic(right, depth + 1));
+        } else if (op == "/" && !rt && kind_of(unwrap_parens(right)) == node_kind::kNumber &&
+                   nodes::float_of(unwrap_parens(right).get_or("value", Value())) != 0.0) {
+          n.add(num(left, depth + 1), "1 / (" + arithmetic(right, depth + 1) + ")");
+        } else {
+          throw Unreadable{};
+        }
+        return n;
+      }
+    }
+    n.terms.emplace_back("1", arithmetic(node, depth + 1));
+    return n;
+  }
+
+  std::string truth(const Value& node_in, int depth) {
+    if (depth > kDeepest) throw Unreadable{};
+    const Value node = unwrap_parens(node_in);
+    if (!node.is_map()) throw Unreadable{};
+    std::string_view k = kind_of(node);
+    if (k == node_kind::kBooleanLiteral)
+      return node.get_or("value", Value()).truthy() ? "('bool', True)" : "('bool', False)";
+    // A truth of data alone (`d < "b"`) is decided where the script runs.
+    if (decided_by_data(node)) return "('bool', bool(" + emit_index_condition(g_, node, iters_) + "))";
+    if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kImplies) {
+      const char* tag = k == node_kind::kAnd ? "and" : k == node_kind::kOr ? "or" : "imp";
+      return std::string("('") + tag + "', " + truth(node.at("left"), depth + 1) + ", " +
+             truth(node.at("right"), depth + 1) + ")";
+    }
+    if (k == node_kind::kNot)
+      return "('not', " + truth(node.get_or("value", node.get_or("expression", Value())), depth + 1) + ")";
+    if (k == node_kind::kBinop) {
+      const std::string op = op_text(node);
+      if (!is_comparison(op)) throw Unreadable{};
+      return comparison(node.at("left"), op, node.at("right"), depth);
+    }
+    if ((k == node_kind::kName || k == node_kind::kIndexedName) && field_is(node, "sem_type", "boolean")) {
+      // A boolean variable standing as a truth: it is 1.
+      Num n;
+      n.terms.emplace_back("1", arithmetic(node, depth + 1));
+      n.terms.emplace_back("1", "-0.5");
+      return cmp(">=", n);
+    }
+    throw Unreadable{};
+  }
+
+  // left op right: between two truths "==" and "!=" relate the truths;
+  // otherwise their difference against 0, truths read as 0/1.
+  std::string comparison(const Value& left, const std::string& op, const Value& right, int depth) {
+    if (truthy(left) && truthy(right) && (op == "==" || op == "!=")) {
+      const std::string is = "('is', " + truth(left, depth + 1) + ", " + truth(right, depth + 1) + ")";
+      return op == "==" ? is : "('not', " + is + ")";
+    }
+    Num n = num(left, depth + 1);
+    n.add(num(right, depth + 1), "-1");
+    return cmp(op, n);
+  }
+
+  static std::string cmp(const std::string& op, const Num& n) {
+    std::string sum;
+    for (const auto& [c, e] : n.terms)
+      sum += (sum.empty() ? "" : " + ") + (c == "1" ? "(" + e + ")" : "(" + c + ") * (" + e + ")");
+    std::string truths;
+    for (const auto& [c, t] : n.truths) truths += (truths.empty() ? "(" : ", (") + c + ", " + t + ")";
+    return "('cmp', '" + op + "', " + (sum.empty() ? std::string("0") : sum) + ", [" + truths + "])";
+  }
+
+  static bool truthy(const Value& node) {
+    Value n = unwrap_parens(node);
+    return nodes::truth_valued(n) || is_truth_literal(n) ||
+           ((kind_of(n) == node_kind::kName || kind_of(n) == node_kind::kIndexedName) &&
+            field_is(n, "sem_type", "boolean"));
+  }
+
+  // The constraint as text, for messages: logic printed as written, the
+  // arithmetic in it as the script writes it.
+  std::string text(const Value& node, int depth) {
+    if (depth > kDeepest || !node.is_map()) return "...";
+    std::string_view k = kind_of(node);
+    auto side = [&](const char* key) { return text(node.get_or(key, Value()), depth + 1); };
+    if (k == node_kind::kParens) return "(" + side("expression") + ")";
+    if (k == node_kind::kAnd) return side("left") + " && " + side("right");
+    if (k == node_kind::kOr) return side("left") + " || " + side("right");
+    if (k == node_kind::kImplies) return side("left") + " => " + side("right");
+    if (k == node_kind::kNot) return "!" + side("value");
+    if (k == node_kind::kBooleanLiteral) return node.get_or("value", Value()).truthy() ? "true" : "false";
+    if (k == node_kind::kConstraint && field_is(node, "op", "==") && is_truth_literal(node.get_or("right", Value())) &&
+        node.at("right").get_or("value", Value()).truthy())
+      return side("left");  // a truth standing as a constraint
+    if (k == node_kind::kConstraint || (k == node_kind::kBinop && has_truth(node, depth)))
+      return side("left") + " " + str(node.get_or("op", Value::str("?"))) + " " + side("right");
+    if (k == node_kind::kUminus && has_truth(node, depth)) return "-" + side("value");
+    if (k == node_kind::kImplicationConstraint) return side("antecedent") + " => " + side("consequent");
+    return traverse_expression(g_, node, iters_);
+  }
+
+  // The label as a Python expression: the constraint's line and text, and
+  // the loop indices in force, read where the script runs.
+  std::string label(const Value& c) {
+    std::string body;
+    try {
+      body = text(c, 0);
+    } catch (const Unreadable&) {
+      body = "a constraint";
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      const HostError h = host_error(e);
+      if (h.raised && !h.ordinary) throw;
+      body = "a constraint";
+    }
+    if (body.size() > 200) body = body.substr(0, 197) + "...";
+    std::string where;
+    if (const Value* line = c.get("lineno"); line && line->is_integral()) where = "line " + str(*line) + ": ";
+    if (const Value* name = c.get("label"); name && name->is_str()) where += name->as_str() + ": ";
+    std::string out = str_repr(where + body);
+    if (!iters_.is_map() || iters_.map().size() == 0) return out;
+    std::string sep = " (where ";
+    for (const auto& [name, python] : iters_.map().items()) {
+      if (!name.is_str() || !python.is_str()) continue;
+      out += " + " + str_repr(sep + name.as_str() + " = ") + " + repr(" + python.as_str() + ")";
+      sep = ", ";
+    }
+    return sep == ", " ? out + " + ')'" : out;
+  }
+
+ private:
+  const EmitParts& g_;
+  const Value& iters_;
+};
+
+// Runs `f`, which writes nothing where it fails: a part it cannot read (or
+// a failure of the Exception family) leaves the check out, as the build
+// reports what it cannot write; interruptions go on.
+template <class F>
+void leaving_out(F&& f) {
+  try {
+    f();
+  } catch (const Unreadable&) {
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    const HostError h = host_error(e);
+    if (h.raised && !h.ordinary) throw;
+  }
+}
+
+}  // namespace
+
+void write_point_check(const EmitParts& g, const Value& node, const Value& iters) {
+  if (!holds_logic(node, 0)) return;
+  if (kind_of(node) == node_kind::kForallConstraint) return constraint_forall_constraint(g, node, "", iters);
+  leaving_out([&] {
+    Reader reader(g, iters);
+    std::string formula;
+    if (kind_of(node) == node_kind::kImplicationConstraint) {
+      formula =
+          "('imp', " + reader.truth(node.at("antecedent"), 1) + ", " + reader.truth(node.at("consequent"), 1) + ")";
+    } else {
+      const std::string op = op_text(node);
+      if (!is_comparison(op)) return;
+      formula = reader.comparison(node.at("left"), op, node.at("right"), 0);
+    }
+    add_code_line(script_out(g), "_tarvo_logic.append((model, " + reader.label(node) + ", " + formula + "))");
+  });
+}
+
+void generate_point_checks(const EmitParts& g, const Value& constraints, const Value& objective) {
+  std::vector<Value> items;
+  if (constraints.is_sequence())
+    for (const Value& c : constraints.items())
+      if (holds_logic(c, 0)) items.push_back(c);
+  bool objective_truths = false;
+  leaving_out([&] { objective_truths = objective.is_map() && has_truth(objective, 0); });
+  if (items.empty() && !objective_truths) return;
+  add_code_line(script_out(g), "# The model's logic as written, which the solver's point is checked against");
+  add_code_line(script_out(g), "_tarvo_logic = globals().setdefault('_tarvo_logic', [])");
+  if (objective_truths)
+    leaving_out([&] {
+      script_out(g).statement_first = script_out(g).lines.size();  // (where a table it reads goes)
+      const Value none = Value::new_map();
+      Reader reader(g, none);
+      const std::string formula = Reader::cmp("", reader.num(objective, 0));
+      add_code_line(script_out(g), "_tarvo_logic.append((model, None, " + formula + "))");
+    });
+  Restore<bool> scope(call_ctx(g).writing_checks);
+  call_ctx(g).writing_checks = true;
+  const Value* declarations = inputs(g).ast.is_map() ? inputs(g).ast.get("declarations") : nullptr;
+  const size_t bounds = declarations ? declared_bound_count(*declarations, constraints) : 0;
+  size_t i = 0;
+  for (const Value& node : constraints.items()) {
+    const size_t position = i++;
+    if (!holds_logic(node, 0)) continue;
+    call_ctx(g).constraint_index = position - std::min(position, bounds);
+    call_ctx(g).constraint_node = node;
+    ScriptOut& out = script_out(g);
+    const size_t first = out.lines.size(), places = out.script_places.size();
+    const int64_t indent = out.lines.indent_level;
+    out.statement_first = first;
+    bool written = false;
+    leaving_out([&] {
+      generate_single_constraint(g, node, "", Value::new_map());
+      written = true;
+    });
+    if (!written) {
+      // (a forall's loops given up part way: none of its lines stay)
+      out.lines.truncate(first);
+      out.lines.indent_level = indent;
+      out.script_places.resize(places);
+      continue;
+    }
+    note_place(out, first, constraint_place(position, bounds, node));
+  }
+  add_code_line(script_out(g), "");
+}
+
+}  // namespace tarvo::gurobi
