@@ -258,8 +258,9 @@ class Problem:
         reads is taken either way only where `x` is on its boundary up to
         rounding: within the rows' tolerance of it the solver may leave the
         truth's column at the value the objective likes best (`500000 >
-        1e6*unit` false at unit = 0.5 - 1e-14, which a row `1e9*unit <
-        5e8` keeps 1e-5 below 0.5), a value no point of the model has."""
+        1e6*unit` read as not holding at unit = 0.5 - 1e-14, which a row
+        `1e9*unit < 5e8` keeps 1e-5 below 0.5), a value no point of the
+        model has."""
         if self.objective_check is None:
             return None
         lo, hi, size = _span(self.objective_check, x, lambda size, cols, coefs: _rounding(size))
@@ -309,7 +310,7 @@ def _strict_gaps(checks, integer):
             _, op, cols, coefs, constant, truths = f
             formulas.extend(t for _, t in truths)
             if op in ("<", ">", "!=", "==") and cols:
-                # (an == read false keeps the gap of a != too)
+                # (an == that does not hold keeps the gap of a != too)
                 gap = max(1e-5, 16 * 2.220446049250313e-16 * abs(constant))
                 for j, a in zip(cols, coefs):
                     if not integer[j] and a:
