@@ -18,6 +18,7 @@ if "settle" not in globals():  # imported as a module, not pasted after the poli
         UNVERIFIED,
         Answer,
         Problem,
+        _infeasible_checked,
         _verified,
     )
 # gurobipy's model statuses as linprog's numbers (OPTIMAL 2, INFEASIBLE 3,
@@ -193,14 +194,25 @@ def gurobi_run(model, exact=False):
     columns' bounds and the options it runs with (integer columns stay
     integer: fixed by their bounds, they are whole exactly). `exact`: every
     solve without presolve and at Gurobi's tightest feasibility tolerance."""
-    variables = model.getVars()
     sign = float(model.ModelSense)
     offset = float(model.ObjCon)
     first_tolerance = float(model.Params.IntFeasTol)
+    kinds = np.asarray([t != "C" for t in model.getAttr("VType", model.getVars())], dtype=bool)
+    relaxation = []  # the LP relaxation, made once where a solve asks for it
 
     def run(lower, upper, integer, tolerance, presolve, cost):
         if cost is not None:
             raise ValueError("the gurobipy solve keeps its objective")
+        solved = model
+        if not integer and np.any(kinds & (np.asarray(lower) < np.asarray(upper))):
+            # (integer columns not fixed by their bounds: the relaxation is asked for)
+            if not relaxation:
+                relaxation.append(model.relax())
+            solved = relaxation[0]
+        return _run_on(solved, lower, upper, tolerance, presolve)
+
+    def _run_on(model, lower, upper, tolerance, presolve):
+        variables = model.getVars()
         model.setAttr("LB", variables, np.where(np.isfinite(lower), lower, -1e100).tolist())
         model.setAttr("UB", variables, np.where(np.isfinite(upper), upper, 1e100).tolist())
         model.Params.Presolve = -1 if presolve and not exact else 0
@@ -225,6 +237,28 @@ def gurobi_run(model, exact=False):
         return Answer(status, message, x, bound, int(model.IterCount))
 
     return run
+
+
+def infeasible_gurobi(model):
+    """A MIP Gurobi calls infeasible, tested against its LP relaxation as
+    the HiGHS path tests HiGHS's (`_infeasible_checked`): None where the
+    verdict stands, else the checked answer (OPTIMAL, or UNVERIFIED where a
+    point holds but is not proven optimal); the model's bounds as they were
+    afterwards."""
+    problem = gurobi_problem(model)
+    variables = model.getVars()
+    lower, upper = model.getAttr("LB", variables), model.getAttr("UB", variables)
+    verdict = Answer(INFEASIBLE, "Model is infeasible", nit=int(model.IterCount))
+    try:
+        answer = _infeasible_checked(gurobi_run(model), problem, verdict, float(model.Params.IntFeasTol))
+    finally:
+        model.setAttr("LB", variables, lower)
+        model.setAttr("UB", variables, upper)
+    if answer is verdict:
+        return None
+    if answer.status == OPTIMAL:
+        answer.objective = problem.objective_value(answer.fun)
+    return answer
 
 
 def settle_gurobi(model):

@@ -127,6 +127,11 @@ const FrameLine kOptimise[] = {
     {1, "stats['IterCount'] = model.IterCount"},
     {1, "# The point is checked against every row with whole integer columns first"},
     {1, "_tarvo_answer = settle_gurobi(model)"},
+    // A MIP solver's "no point" beside rows kept 1e-5 apart by a big-M may be
+    // wrong: it is tested against the LP relaxation, as the HiGHS path does.
+    {0, "elif _tarvo_status == GRB.INFEASIBLE and model.IsMIP:"},
+    {1, "# A MIP's \"no point\" is tested against its LP relaxation, whose points hold the model's"},
+    {1, "_tarvo_answer = infeasible_gurobi(model)"},
     {0, "else:"},
     {1, "_tarvo_answer = None"},
     {0, ""},
