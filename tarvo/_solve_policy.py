@@ -137,7 +137,8 @@ class Problem:
         self.objective_check = objective_check
         self.maximize = maximize
         self.offset = float(offset or 0.0)
-        self.strict_gaps = _strict_gaps(self.checks, self.integer)
+        self.strict_gaps = _strict_gaps(list(self.checks) + ([("", objective_check)] if objective_check else []),
+                                        self.integer)
 
     @classmethod
     def from_linprog(cls, c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, names=None, **logic):
@@ -273,13 +274,14 @@ class Problem:
     def _within_gaps(self, size, cols, coefs):
         """How far a comparison of the model's logic such as <= may be off:
         the rows' tolerance, but no more than the strict gap of any of its
-        continuous columns carried into its units. `1e9*unit < 1e9` keeps
+        continuous columns carried into its units (the objective's read
+        too), above a few units in the last place. `1e9*unit < 1e9` keeps
         unit 1e-14 below 1; `unit >= z` off by 1e-7 (the rows' tolerance)
         would let z = 1 beside it, where no point of the model has z = 1."""
         tol = _tolerance(size)
         if cols:
             gaps = self.strict_gaps[np.asarray(cols, dtype=np.int64)] * np.abs(np.asarray(coefs, dtype=np.float64))
-            tol = min(tol, max(_rounding(size), float(gaps.min())))
+            tol = min(tol, max(RELATIVE_TOLERANCE * size, float(gaps.min())))
         return tol
 
     def _name(self, j):
