@@ -30,6 +30,21 @@ The policy:
     the relaxation's point is better than the settled one beyond the gap,
     the solver's bound is broken, and that point is reported optimal only
     within the gap of the relaxation's bound.
+  - A point is read as it is: every column within its bounds, a truth the
+    objective reads taken either way only on its boundary (up to rounding),
+    and a comparison of the model's logic held no looser than the strict
+    gaps of its columns. Beside a coefficient of 1e9 a strict gap is 1e-14
+    of a column, far inside the rows' tolerance: a point that leans on the
+    tolerance there is no point of the model.
+  - Where the relaxation's own point gives no checked point, or the one it
+    gives breaks the solver's bound but not within the gap of the
+    relaxation's, that point is branched on, a few solves at most. A MIP
+    switched at the floor of the tolerances its rows ask for is solved once
+    more at the tightest HiGHS takes.
+  - A MIP solver's "no point" is tested the same way: the LP relaxation's
+    point is branched on, and a checked point found breaks the verdict.
+    A row no point within the columns' bounds can hold proves the problem
+    infeasible where a solver's point leans on it.
   - What cannot be settled within a few solves is not reported as optimal:
     the status is "UNVERIFIED", with the row the solver's point breaks, or
     with the objective of a point that holds and the bound it could not be

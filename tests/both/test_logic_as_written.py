@@ -43,13 +43,58 @@ CASES = {
         "minimize 2*a + unit - 2*ten + (500000 > 1e6*unit); subject to { 1000000*ten != 0;"
         "(5e8 == 250000000*unit + 750000*a) == false; (a => (a + 3*a <= 4)) && 1e9*unit < 500000000; }",
         pytest.approx(-19, abs=1e-6)),
+    # b = 1, unit = 0.5: -2.5; at unit = -1e-14 (past its bound) the truth read at 1e9*unit is 0
+    "truth read at 1e9 times a column at its bound": (
+        "dvar boolean a; dvar boolean b; dvar float unit in 0..1;"
+        "minimize 3*a - 3*b - 1*unit + ((1000000000*unit + 5e8*b >= 5e8) && b);"
+        "subject to { 1000*unit + 500*a <= 500; (((10000*unit != 0) && (-1000*unit >= -1000)) && "
+        "(500 != 1000*unit + a)) => ((1e9*unit + 1000000000*b <= 0) || !((-b <= 2))); }", -2.5),
+    # a = 1, y = 0, neg just above -100: about -297; HiGHS vouched for -295 at a tolerance of
+    # 1e-9 beside the truth over 1e9*neg - 1e9*y
+    "bound vouched for beside rows of 1e11": (
+        "dvar int y in 0..4; dvar boolean a; dvar float neg in -100..0;"
+        "minimize 2*y + 3*a + 3*neg + 2 * ((-1000*neg + 1000*a == 1000) && (a != 2));"
+        "subject to { (10000*neg + 5000*y == -1000000) == false;"
+        "((-100000000000 == 1000000000*neg - 1000000000*y) && (123456*neg <= -6172800)) == !(a); }",
+        pytest.approx(-297, abs=1e-6)),
+    # z[3] = 1 needs unit >= 1, which the last row keeps 1e-14 below: -7, never -9
+    "row's tolerance beside a strict row of 1e9 on its column": (
+        "dvar boolean a; dvar int z[1..3] in 0..2; dvar float unit in 0..1;"
+        "minimize -3*a - 3*z[1] + 2*z[2] - 2*z[3] - 1*unit; subject to { (1e6*unit + 1000*z[2] == 1000000) == false;"
+        "(1 < 1000*unit - 1000*a) && 0 <= 10000*unit - 10000*z[3] && 1000000000*unit < 1e9; }",
+        pytest.approx(-7, abs=1e-6)),
+    # a = 1 and ten = 1 (not 1 - 1e-14, where the objective's truth and the implication's
+    # antecedent read the same sum two ways): 0
+    "objective truth and antecedent over one sum": (
+        "dvar boolean a; dvar float unit in 0..1; dvar float ten in 0..10;"
+        "minimize -2*a + 2*unit + 2*ten - 1 * (-1000000000*ten - 1000000000*a > -2000000000);"
+        "subject to { 123456*ten < 246912; ((10000*ten != 100000) && (1e6*ten + 1e6*a < 2000000)) =>"
+        "((-123456 == 123456*unit - 123456*a) && (2*a + 3*a < 4)); }", pytest.approx(0, abs=1e-6)),
+    # x = -2, unit = 0 holds the row; Gurobi called the MIP infeasible
+    "unequal a MIP solver calls infeasible": (
+        "dvar int x in -2..3; dvar float unit in 0..1; subject to { 250000000*unit + 125000000*x != 0; }", 0),
+    # neg = -50: 100; HiGHS vouched for 98, and its relaxation's bound, 133.6, proves nothing alone
+    "solver's bound broken far from the relaxation's": (
+        "float lo = -infinity; dvar boolean a; dvar float neg in -100..0;"
+        "maximize -2*neg - 1 * (2500*neg + 1250*a > 0); subject to {"
+        "(((-123456 > 123456*neg + 123.456*a) == (neg >= lo)) == !((1e9*neg > -50000000000))) =>"
+        "!(((-1e9*neg - 1000000000*a >= 0) || a)); 1000000*a - a < 1; 1000000000*a != 1000000000; }",
+        pytest.approx(100, abs=1e-6)),
+    # 0 < -1e9*unit over unit >= 0: Gurobi's point keeps it to its tolerance only
+    "strict row no point within the bounds holds": (
+        "dvar boolean a; dvar float unit in 0..1; dvar float g in 0..1e9; minimize -1*a + unit + g;"
+        "subject to { 0 < -1e9*unit; !(1e9*g == 1000000000000000); }", "INFEASIBLE"),
 }
 
-# (back end, case): the solver's point there leans on a big-M row whose gap
-# of 1e-5 is below what a double resolves beside its M (the row reads
-# 1e6*q - 1e6*x + M*t <= M + 1e6 with M near 1e12): the check rejects it,
-# and no point that holds is shown optimal. Never a wrong optimum.
-UNVERIFIED = {("gurobi", "relation of truths unequal to a boolean")}
+# (back end, case): Gurobi's point there leans on rows it keeps only to its
+# tolerance in the columns' units (a big-M row whose gap of 1e-5 is below
+# what a double resolves beside an M near 1e12, a strict row of 1e9 on a
+# column): the check rejects it, and no point that holds is shown optimal.
+# Never a wrong optimum.
+UNVERIFIED = {("gurobi", "relation of truths unequal to a boolean"),
+              ("gurobi", "truth read at 1e9 times a column at its bound"),
+              ("gurobi", "bound vouched for beside rows of 1e11"),
+              ("gurobi", "row's tolerance beside a strict row of 1e9 on its column")}
 
 
 @pytest.mark.parametrize("case", list(CASES))

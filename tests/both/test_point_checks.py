@@ -89,18 +89,35 @@ def integer_problem(cap):
                           np.array([-np.inf]), np.array([cap]), names=["x"], maximize=True)
 
 
-@pytest.mark.parametrize("cap, status, x, text", [
+def without_more_mip_solves(run):
+    """The run, but a MIP solve after the first ends at a limit."""
+    solves = []
+
+    def answer(lower, upper, integer, *rest):
+        if integer:
+            solves.append(1)
+            if len(solves) > 1:
+                return policy.Answer(policy.LIMIT, "Time limit reached")
+        return run(lower, upper, integer, *rest)
+
+    return answer
+
+
+@pytest.mark.parametrize("cap, limited, status, x, text", [
     # x = 1 holds and breaks the solver's bound of 0; the relaxation's bound, 1, proves it
-    (2.0, policy.OPTIMAL, [1.0], None),
-    # x = 1 breaks the bound too, but the relaxation's, 1.3, leaves a gap of 0.3: no proof
-    (2.6, policy.UNVERIFIED, None, "a point that holds has the objective 1.0, past the solver's bound 0.0, "
-                                   "and the bound of the LP relaxation, 1.3, leaves a gap of 0.3"),
+    (2.0, False, policy.OPTIMAL, [1.0], None),
+    # x = 1 breaks the bound too, and the relaxation's, 1.3, leaves a gap of 0.3: its point
+    # is branched on, and x >= 2 holds no point
+    (2.6, False, policy.OPTIMAL, [1.0], None),
+    # ... where the branches cannot be solved, nothing is proven
+    (2.6, True, policy.UNVERIFIED, None, "a point that holds has the objective 1.0, past the solver's bound 0.0, "
+                                         "and the bound of the LP relaxation, 1.3, leaves a gap of 0.3"),
 ])
-def test_a_solver_bound_a_point_breaks_proves_nothing(cap, status, x, text):
+def test_a_solver_bound_a_point_breaks_proves_nothing(cap, limited, status, x, text):
     p = integer_problem(cap)
     # the solver's first answer: x = 0, which holds, with a bound to match
     run, _ = first_answer_is(linprog_run(p), [0.0], 0.0)
-    answer = policy.settle(run, p, 1e-6)
+    answer = policy.settle(without_more_mip_solves(run) if limited else run, p, 1e-6)
     assert answer.status == status
     if x is not None:
         assert answer.x.tolist() == x and answer.fun == -1.0

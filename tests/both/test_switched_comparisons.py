@@ -706,9 +706,9 @@ CASES |= {
 
 
 # A point is optimal only once it holds for the model as written and a bound
-# holds for every point: a solver's point inside a comparison's band, a column
-# a hair past its bound, a MIP solver's "no point" or its bound beside rows
-# switched by 1e9 prove nothing by themselves.
+# holds for every point: a side of 1e20 decides its comparison in the check
+# too, and a MIP solver's "no point" beside rows kept 1e-5 apart proves
+# nothing by itself (more in test_logic_as_written.py).
 CASES |= {
     # b <= cap always holds (cap is infinite): q stays below 1e6
     "a side of 1e20 in a relation of truths": (
@@ -718,39 +718,6 @@ CASES |= {
     "a MIP a solver calls infeasible beside rows kept 1e-5 apart": (
         "dvar int y in 0..4; dvar boolean a; dvar float ten in 0..10; minimize 3*ten;"
         "subject to { 123456*ten - 123456*y != 0; !((-1000*ten - 500*a <= -9000)); }", pytest.approx(0, abs=1e-6)),
-    # unit < 0.5 everywhere, so the truth is 1: unit = 0.5 - 1e-14 with the truth at 0 is no point of the model
-    "a truth in the objective at a point inside a strict row's band": (
-        "dvar float unit in 0..1; minimize (500000 > 1e6*unit); subject to { 1e9*unit < 500000000; }", 1),
-    # ten = 10, unit = 0: -19; the truth at 0 needs unit = 0.5, which the last row keeps 1e-14 off
-    "a truth in the objective beside rows of 1e9": (
-        "dvar boolean a; dvar float unit in 0..1; dvar float ten in 0..10;"
-        "minimize 2*a + unit - 2*ten + (500000 > 1e6*unit); subject to { 1000000*ten != 0;"
-        "(5e8 == 250000000*unit + 750000*a) == false; (a => (a + 3*a <= 4)) && 1e9*unit < 500000000; }", -19),
-    # b = 1, unit = 0.5: -2.5; at unit = -1e-14 (past its bound) the truth read at 1e9*unit is 0
-    "a truth read at 1e9 times a column at its bound": (
-        "dvar boolean a; dvar boolean b; dvar float unit in 0..1;"
-        "minimize 3*a - 3*b - 1*unit + ((1000000000*unit + 5e8*b >= 5e8) && b);"
-        "subject to { 1000*unit + 500*a <= 500; (((10000*unit != 0) && (-1000*unit >= -1000)) && "
-        "(500 != 1000*unit + a)) => ((1e9*unit + 1000000000*b <= 0) || !((-b <= 2))); }", -2.5),
-    # x = 0, a = 1, q = 0, unit just below 1: about -6; HiGHS vouched for -5 at its tightest tolerance
-    "a solver's bound that holds no point beside rows of 1e6": (
-        "dvar int x in -2..3; dvar boolean a; dvar float unit in 0..1; dvar float q in 0..1000000;"
-        "minimize x - 3*a - 3*unit + 2*q; subject to { 10000 != 10000*unit;"
-        "(false || a) != ((1e6*q - 1e6*x < 1000000) == (2499975000 < 2500*q)); }", pytest.approx(-6, abs=1e-6)),
-    # a = 1, y = 0, neg just above -100: about -297; HiGHS vouched for -295 at 1e-9 beside
-    # the truth over 1e9*neg - 1e9*y
-    "a bound vouched for beside rows of 1e11": (
-        "dvar int y in 0..4; dvar boolean a; dvar float neg in -100..0;"
-        "minimize 2*y + 3*a + 3*neg + 2 * ((-1000*neg + 1000*a == 1000) && (a != 2));"
-        "subject to { (10000*neg + 5000*y == -1000000) == false;"
-        "((-100000000000 == 1000000000*neg - 1000000000*y) && (123456*neg <= -6172800)) == !(a); }",
-        pytest.approx(-297, abs=1e-6)),
-    # z[3] = 1 needs unit >= 1, which the last row keeps 1e-14 below: -7, never -9
-    "a row's tolerance beside a strict row of 1e9 on its column": (
-        "dvar boolean a; dvar int z[1..3] in 0..2; dvar float unit in 0..1;"
-        "minimize -3*a - 3*z[1] + 2*z[2] - 2*z[3] - 1*unit; subject to { (1e6*unit + 1000*z[2] == 1000000) == false;"
-        "(1 < 1000*unit - 1000*a) && 0 <= 10000*unit - 10000*z[3] && 1000000000*unit < 1e9; }",
-        pytest.approx(-7, abs=1e-6)),
 }
 
 
