@@ -253,6 +253,17 @@ def test_forall_rows_decide_a_truth_compiled_and_walked(label, constraints):
     assert isinstance(compiled, dict), compiled
 
 
+def test_sum_whose_range_reads_its_loop_variable_bounds_nothing_either_way():
+    # the evaluator works a sum's ranges out before its loops: k[1] <= 0 is not
+    # read from this row, compiled or walked, and z >= 3 has no M
+    model = (HEAD + OBJECTIVE + "\nsubject to {\nforall(i in R) sum(l in 1..i, q in l..l) k[l] <= d[i] - 0.5;"
+             "(z >= 3) == (k[1] >= 1); z <= 50; }\n")
+    ast, data = OPLCompiler().parse(model, DATA)
+    compiled = outcome(ast, data, walked=False)
+    assert compiled == outcome(ast, data, walked=True)
+    assert compiled[0] == "error" and "no finite big-M" in compiled[1]
+
+
 def test_compiled_rows_give_the_same_script():
     rows = [c for label, c in CASES if label not in FAULTS]
     model = HEAD + OBJECTIVE + "\nsubject to {\n" + "\n".join(rows) + "\n}\n"

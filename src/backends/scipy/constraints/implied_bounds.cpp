@@ -242,10 +242,41 @@ void must_hold(const FormParts& g, const Value& expr, bool want, propagation::Li
   }
 }
 
-// A comparison of numbers in a loop body with both sides compiled.
+// A comparison of numbers in a loop body with both sides compiled: a sum
+// as a side reads it (its terms by name, in the order the evaluator adds
+// them), anything else as the evaluator reads it.
 struct CompiledSides {
   CompiledTerms left, right;
+  bool left_sum = false, right_sum = false;
 };
+
+// Whether a text of `node` is one of `names`.
+bool mentions(const Value& node, const std::vector<std::string>& names) {
+  DepthGuard guard(" while reading the ranges of a sum");
+  if (node.is_str()) return std::find(names.begin(), names.end(), node.as_str()) != names.end();
+  bool found = false;
+  if (node.is_map()) node.map().for_each([&](const Value&, const Value& v) { found = found || mentions(v, names); });
+  else if (node.is_sequence())
+    for (const Value& v : node.items()) found = found || mentions(v, names);
+  return found;
+}
+
+// Whether no range of a sum reads another of its loop variables: the
+// evaluator works every range out before the loops (`m in 0..l` it refuses),
+// where a side's reading walks them one inside the other.
+bool independent_ranges(const Value& sum) {
+  const Value* its = sum.get("iterators");
+  if (!its || !its->is_sequence()) return false;
+  std::vector<std::string> names;
+  for (const Value& it : its->items()) {
+    const Value* n = it.get("iterator");
+    if (!n || !n->is_str()) return false;  // (a tuple pattern: left to the tree)
+    names.push_back(n->as_str());
+  }
+  for (const Value& it : its->items())
+    if (!it.is_map() || mentions(it.get_or("range", Value()), names)) return false;
+  return true;
+}
 
 std::optional<CompiledSides> compile_sides(const FormParts& g, const Value& c, const std::vector<std::string>& names,
                                            const Value& outer) {
@@ -254,11 +285,17 @@ std::optional<CompiledSides> compile_sides(const FormParts& g, const Value& c, c
   if (kind_of(c) != node_kind::kConstraint || !l || !r || !l->is_map() || !r->is_map() ||
       !nodes::is_comparison_op(c.get("op")) || !linear_comparison(*l, *r))
     return std::nullopt;
-  std::optional<CompiledTerms> left = CompiledTerms::compile_form(g, *l, names, outer);
+  auto compile = [&](const Value& side) -> std::optional<CompiledTerms> {
+    if (kind_of(side) != node_kind::kSum) return CompiledTerms::compile_form(g, side, names, outer);
+    if (!independent_ranges(side)) return std::nullopt;
+    return CompiledTerms::compile_side(g, side, names, outer);
+  };
+  std::optional<CompiledTerms> left = compile(*l);
   if (!left) return std::nullopt;
-  std::optional<CompiledTerms> right = CompiledTerms::compile_form(g, *r, names, outer);
+  std::optional<CompiledTerms> right = compile(*r);
   if (!right) return std::nullopt;
-  return CompiledSides{std::move(*left), std::move(*right)};
+  return CompiledSides{std::move(*left), std::move(*right), kind_of(*l) == node_kind::kSum,
+                       kind_of(*r) == node_kind::kSum};
 }
 
 // The difference of the sides at one combination, exactly as
@@ -269,7 +306,10 @@ std::optional<CompiledSides> compile_sides(const FormParts& g, const Value& c, c
 std::optional<Affine> compiled_difference(const FormParts& g, const CompiledSides& c, SlotValues& slots, TermList& left,
                                           TermList& right) {
   double lc = 0.0, rc = 0.0;
-  if (!c.left.form(g, slots, left, lc) || !c.right.form(g, slots, right, rc)) return std::nullopt;
+  auto run = [&](const CompiledTerms& side, bool sum, TermList& terms, double& constant) {
+    return sum ? side.side(g, slots, terms, constant) : side.form(g, slots, terms, constant);
+  };
+  if (!run(c.left, c.left_sum, left, lc) || !run(c.right, c.right_sum, right, rc)) return std::nullopt;
   const int64_t width = static_cast<int64_t>(column_model(g).var_names.size());
   // (column, side, coefficient as the side's first entry stores it)
   std::vector<std::tuple<int64_t, int, double>> terms;
