@@ -642,6 +642,23 @@ CASES |= {
     "relation of truths a forall's row decides": (
         "{int} K = {1, 3, 2}; float w[K] = [0, 2, 2]; dvar int z[1..3] in 0..2; dvar float+ p;"
         "maximize sum(k in K) z[k] - p; subject to { (p >= 5) == (z[1] >= 1); forall(k in K) z[k] <= w[k]; }", 4),
+    # z[1] <= w[1] = 0 bounds y[1] through y[k] <= z[k]: the rows of two foralls
+    "relation of truths a chain of foralls' rows decides": (
+        "{int} K = {1, 3, 2}; float w[K] = [0, 2, 2]; dvar int z[1..3] in 0..2; dvar int y[1..3] in 0..2;"
+        "dvar float+ p; maximize sum(k in K) (z[k] + y[k]) - p;"
+        "subject to { (p >= 5) == (y[1] >= 1); forall(k in K) z[k] <= w[k]; forall(k in K) y[k] <= z[k]; }", 8),
+    # the forall over u bounds nothing a truth reads; the one over z still decides
+    # z[1] >= 1 after it, and u's rows still hold (u <= 4, or 0 where i is 2)
+    "relation of truths a forall's row decides, after a forall of other columns": (
+        "{int} K = {1, 3, 2}; float w[K] = [0, 2, 2]; dvar int z[1..3] in 0..2; dvar float+ p;"
+        "dvar float u[1..3][1..3] in 0..10; maximize sum(k in K) z[k] - p + sum(i in 1..3, j in 1..3) u[i][j];"
+        "subject to { (p >= 5) == (z[1] >= 1); forall(i in 1..3 : i != 2) forall(j in 1..3) u[i][j] <= 4;"
+        "forall(j in 1..3) u[2][j] <= 0; forall(k in K) z[k] <= w[k]; }", 28),
+    # the forall's row of a sum: 2 z[1] <= 1 leaves z[1] at 0
+    "relation of truths a forall's sum decides": (
+        "{int} K = {1, 3, 2}; float w[K] = [0, 2, 2]; dvar int z[1..3] in 0..2; dvar float+ p;"
+        "maximize sum(k in K) z[k] - p;"
+        "subject to { (p >= 5) == (z[1] >= 1); forall(k in K) sum(j in 1..k) 2 * z[j] <= 2 * w[k] + 1; }", 2),
     # u[m]["a"] <= 5 for every m: each truth's M comes from it; u = 5 twice
     "cells a loop and a literal index": (
         '{string} M = {"p", "q"}; {string} C = {"a", "b"}; dvar float+ u[M][C];'

@@ -218,6 +218,52 @@ def test_compiled_tuple_sums_equal_the_tree_walk(label, constraints):
         assert compiled != "error" and compiled["A_ub"] + compiled["A_eq"]
 
 
+# A truth over every variable: the bounds the forall rows imply are read for
+# it, from the compiled rows or by walking their trees.
+TRUTHS = ("(z >= 2) == (x[1][2] + y[1] + k[1] + m[1][1] <= 1);"
+          "(y[2] <= 1) || (x[2][2] >= -1); (k[2] >= 1) => (z <= 100);")
+
+
+@pytest.mark.parametrize("label,constraints", CASES, ids=[c[0] for c in CASES])
+def test_implied_bounds_read_compiled_rows_as_the_tree_walk(label, constraints):
+    ast, data = OPLCompiler().parse(HEAD + OBJECTIVE + "\nsubject to {\n" + constraints + TRUTHS + "\n}\n", DATA)
+    assert outcome(ast, data, walked=False) == outcome(ast, data, walked=True)
+
+
+# Rows the truths' bounds come from: filtered, nested, after a forall of
+# columns no truth reads, strict over whole numbers, each settling a truth.
+IMPLIED = [
+    ("plain", "forall(i in R) k[i] <= d[i] - 0.5;"),
+    ("float coefficients", "forall(i in R) 0.5 * k[i] - w * i <= d[i] * 0.5 - 0.25 - w * i;"),
+    ("filtered", "forall(i in R : d[i] < 1) k[i] + 0 <= d[i];"),
+    ("nested and filtered", "forall(i in 1..2) forall(j in R : j <= i) k[j] + 0 * i <= d[j] - 0.5;"),
+    ("after other columns", "forall(i in R, j in R) x[i][j] <= c[i][j]; forall(i in R) k[i] <= d[i] - 0.5;"),
+    ("strict", "forall(i in R) k[i] < d[i] + 0.5;"),
+    ("through another column", "forall(i in R) k[i] - m[i][i] <= 0; forall(i in R) m[i][i] <= d[i] - 0.5;"),
+]
+
+
+@pytest.mark.parametrize("label,constraints", IMPLIED, ids=[c[0] for c in IMPLIED])
+def test_forall_rows_decide_a_truth_compiled_and_walked(label, constraints):
+    # k[1] <= 0 decides k[1] >= 1: z, free, is switched by nothing (else refused)
+    model = HEAD + OBJECTIVE + "\nsubject to {\n" + constraints + "(z >= 3) == (k[1] >= 1); z <= 50; }\n"
+    ast, data = OPLCompiler().parse(model, DATA)
+    compiled = outcome(ast, data, walked=False)
+    assert compiled == outcome(ast, data, walked=True)
+    assert isinstance(compiled, dict), compiled
+
+
+def test_sum_whose_range_reads_its_loop_variable_bounds_nothing_either_way():
+    # the evaluator works a sum's ranges out before its loops: k[1] <= 0 is not
+    # read from this row, compiled or walked, and z >= 3 has no M
+    model = (HEAD + OBJECTIVE + "\nsubject to {\nforall(i in R) sum(l in 1..i, q in l..l) k[l] <= d[i] - 0.5;"
+             "(z >= 3) == (k[1] >= 1); z <= 50; }\n")
+    ast, data = OPLCompiler().parse(model, DATA)
+    compiled = outcome(ast, data, walked=False)
+    assert compiled == outcome(ast, data, walked=True)
+    assert compiled[0] == "error" and "no finite big-M" in compiled[1]
+
+
 def test_compiled_rows_give_the_same_script():
     rows = [c for label, c in CASES if label not in FAULTS]
     model = HEAD + OBJECTIVE + "\nsubject to {\n" + "\n".join(rows) + "\n}\n"
