@@ -276,8 +276,9 @@ def settle_gurobi(model):
     lower, upper = model.getAttr("LB", variables), model.getAttr("UB", variables)
     tolerance = float(model.Params.IntFeasTol) if model.IsMIP else None
     try:
+        # (a MIP's LP relaxation tests Gurobi's bound, as HiGHS's is tested)
         answer = _verified(gurobi_run(model), problem, Answer(OPTIMAL, "Optimal", x, bound, int(model.IterCount)),
-                           tolerance)
+                           tolerance, relax=bool(model.IsMIP))
         if answer.status == UNVERIFIED:
             # A point that leans on Gurobi's tolerances, with its 0/1
             # columns whole (g = 2 for `1000000*g != 2000000`, its switch
