@@ -645,6 +645,24 @@ def settle(run, problem, tolerance, first_tolerance=None):
     return answer
 
 
+def _from_relaxation(run, problem, tolerance, most=MOST_SOLVES):
+    """(point, its c.x, the relaxation's bound) of the best checked point
+    found by branching on the LP relaxation's point (`most` MIP solves at
+    most), or None where that settles on none. The relaxation's bound holds
+    for every point of the model."""
+    relaxed = run(problem.lower, problem.upper, False, tolerance, True, None)
+    if relaxed.status != OPTIMAL or relaxed.x is None:
+        relaxed = run(problem.lower, problem.upper, False, tolerance, False, None)
+    if relaxed.status != OPTIMAL or relaxed.x is None:
+        return None
+    bound = problem.objective(relaxed.x)
+    relaxed.bound = bound
+    status, z = _Search(run, problem, tolerance, most=most).settle(relaxed)
+    if status != OPTIMAL:
+        return None
+    return z, problem.objective(z), bound
+
+
 def _infeasible_checked(run, problem, answer, tolerance):
     """A MIP solver's "no point" tested against the LP relaxation, whose
     feasible set holds the model's: beside rows kept 1e-5 apart by a big-M
@@ -653,26 +671,19 @@ def _infeasible_checked(run, problem, answer, tolerance):
     solver's would be: where that finds a checked point, the verdict is
     broken, and the point is optimal only within the gap of the
     relaxation's bound; else the answer is not vouched for."""
-    relaxed = run(problem.lower, problem.upper, False, tolerance, True, None)
-    if relaxed.status != OPTIMAL or relaxed.x is None:
-        relaxed = run(problem.lower, problem.upper, False, tolerance, False, None)
-    if relaxed.status != OPTIMAL or relaxed.x is None:
+    found = _from_relaxation(run, problem, tolerance)
+    if found is None:
         return answer
-    bound = problem.objective(relaxed.x)
-    relaxed.bound = bound
-    search = _Search(run, problem, tolerance)
-    status, z = search.settle(relaxed)
-    if status != OPTIMAL:
-        return answer
-    found = problem.objective(z)
-    if _within_gap(found, bound):
-        relaxed.x, relaxed.fun, relaxed.bound = z, found, bound
-        relaxed.message = ("Optimization terminated successfully. (The MIP solve found no point; one that holds "
-                           "is within the gap of the LP relaxation's bound.)")
-        return relaxed
-    found, bound = problem.objective_value(found), problem.objective_value(bound)
-    message = (f"The solver found no point, but one holds with the objective {found!r}; the bound of the LP "
-               f"relaxation, {bound!r}, leaves a gap of {abs(found - bound)!r}.")
+    z, value, bound = found
+    if _within_gap(value, bound):
+        message = ("Optimization terminated successfully. (The MIP solve found no point; one that holds "
+                   "is within the gap of the LP relaxation's bound.)")
+        checked = Answer(OPTIMAL, message, z, bound, nit=answer.nit)
+        checked.fun = value
+        return checked
+    value, bound = problem.objective_value(value), problem.objective_value(bound)
+    message = (f"The solver found no point, but one holds with the objective {value!r}; the bound of the LP "
+               f"relaxation, {bound!r}, leaves a gap of {abs(value - bound)!r}.")
     return Answer(UNVERIFIED, message, nit=answer.nit)
 
 
@@ -729,6 +740,13 @@ def _verified(run, problem, answer, tolerance, relax=False):
         return answer
     search = _Search(run, problem, tolerance)
     status, z = search.settle(answer)
+    if status == UNVERIFIED and relax:
+        # No point near the solver's holds; one near the relaxation's may,
+        # proven by the relaxation's bound.
+        found = _from_relaxation(run, problem, search.tolerance, PROBE_SOLVES)
+        if found is not None and _within_gap(found[1], found[2]):
+            answer.x, answer.fun, answer.tolerance = found[0], found[1], search.tolerance
+            return answer
     if status == OPTIMAL and relax:
         broken = _broken_bound(search, answer)
         if broken is not None:
