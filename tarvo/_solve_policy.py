@@ -714,11 +714,35 @@ def _solved_again(run, problem, checked, tolerance):
             continue
         better = _verified(run, problem, again, tol)
         if better.status != OPTIMAL:
+            first = _first_stands(run, problem, checked, tol)
+            if first is not None:
+                checked = first
+                continue
             how = "without presolve" if not presolve else f"at the integrality tolerance {tol!r}"
             return Answer(UNVERIFIED, f"The optimum could not be verified: solved again {how}, HiGHS found "
                                       f"a better value ({better.message})", nit=checked.nit)
         if better.fun < checked.fun - margin:
             checked = better
+    return checked
+
+
+def _first_stands(run, problem, checked, tolerance):
+    """The checked optimum `checked`, proven once more (or bettered) by
+    branching on the LP relaxation's point from it, a few solves at most,
+    every branch closed; None where that does not settle. A second solve
+    that finds a better value at a point that holds for no model (one that
+    leans on its tolerances) casts doubt on the first solve's bound; this
+    proof does not lean on it."""
+    relaxed = run(problem.lower, problem.upper, False, tolerance, True, None)
+    if relaxed.status != OPTIMAL or relaxed.x is None:
+        return None
+    relaxed.bound = problem.objective(relaxed.x)
+    probe = _Search(run, problem, tolerance, most=PROBE_SOLVES)
+    probe.best = (checked.fun, checked.x)
+    status, z = probe.settle(relaxed)
+    if status != OPTIMAL:
+        return None
+    checked.x, checked.fun = z, problem.objective(z)
     return checked
 
 

@@ -18,6 +18,7 @@ if "settle" not in globals():  # imported as a module, not pasted after the poli
         UNVERIFIED,
         Answer,
         Problem,
+        _first_stands,
         _infeasible_checked,
         _verified,
     )
@@ -239,6 +240,32 @@ def gurobi_run(model, exact=False):
     return run
 
 
+class _kept_as_it_was:
+    """The model's bounds and the settings the policy's solves change, put
+    back as they were when the checks are done: a check's tightened
+    tolerances left on the model changed what the next solve found."""
+
+    SETTINGS = ("Presolve", "IntFeasTol", "FeasibilityTol")
+
+    def __init__(self, model):
+        self.model = model
+
+    def __enter__(self):
+        model = self.model
+        self.variables = model.getVars()
+        self.bounds = model.getAttr("LB", self.variables), model.getAttr("UB", self.variables)
+        self.settings = {name: model.getParamInfo(name)[2] for name in self.SETTINGS}
+        return self
+
+    def __exit__(self, *exc):
+        model = self.model
+        model.setAttr("LB", self.variables, self.bounds[0])
+        model.setAttr("UB", self.variables, self.bounds[1])
+        for name, value in self.settings.items():
+            model.setParam(name, value)
+        return False
+
+
 def infeasible_gurobi(model):
     """A MIP Gurobi calls infeasible, tested against its LP relaxation as
     the HiGHS path tests HiGHS's (`_infeasible_checked`): None where the
@@ -246,14 +273,9 @@ def infeasible_gurobi(model):
     point holds but is not proven optimal); the model's bounds as they were
     afterwards."""
     problem = gurobi_problem(model)
-    variables = model.getVars()
-    lower, upper = model.getAttr("LB", variables), model.getAttr("UB", variables)
     verdict = Answer(INFEASIBLE, "Model is infeasible", nit=int(model.IterCount))
-    try:
+    with _kept_as_it_was(model):
         answer = _infeasible_checked(gurobi_run(model), problem, verdict, float(model.Params.IntFeasTol))
-    finally:
-        model.setAttr("LB", variables, lower)
-        model.setAttr("UB", variables, upper)
     if answer is verdict:
         return None
     if answer.status == OPTIMAL:
@@ -261,10 +283,26 @@ def infeasible_gurobi(model):
     return answer
 
 
+def again_unsettled_gurobi(model, answer, again):
+    """The answer where Gurobi, solved again without presolve, found a
+    better value at no point that holds (`again` UNVERIFIED): the first
+    checked point where branching on the LP relaxation's point proves it
+    (or a better one) anew, else UNVERIFIED; the model's bounds as they
+    were afterwards."""
+    problem = gurobi_problem(model)
+    with _kept_as_it_was(model):
+        first = _first_stands(gurobi_run(model), problem, answer, float(model.Params.IntFeasTol))
+    if first is not None:
+        first.objective = problem.objective_value(first.fun)
+        return first
+    return Answer(UNVERIFIED, "The optimum could not be verified: solved again without presolve, "
+                              f"Gurobi found a better value ({again.message})", nit=answer.nit)
+
+
 def settle_gurobi(model):
     """The checked answer to a gurobipy model just solved to optimality:
     `settle`'s checks, polish and branching on the point Gurobi gave; the
-    model's bounds as they were afterwards. Its `fun` is c.x in
+    model.s bounds and settings as they were afterwards. Its `fun` is c.x in
     minimisation form; `objective` is the model's objective value."""
     problem = gurobi_problem(model)
     variables = model.getVars()
@@ -273,9 +311,8 @@ def settle_gurobi(model):
         bound = float(model.ModelSense) * (float(model.ObjBound) - float(model.ObjCon)) if model.IsMIP else None
     except Exception:
         bound = None
-    lower, upper = model.getAttr("LB", variables), model.getAttr("UB", variables)
     tolerance = float(model.Params.IntFeasTol) if model.IsMIP else None
-    try:
+    with _kept_as_it_was(model):
         # (a MIP's LP relaxation tests Gurobi's bound, as HiGHS's is tested)
         answer = _verified(gurobi_run(model), problem, Answer(OPTIMAL, "Optimal", x, bound, int(model.IterCount)),
                            tolerance, relax=bool(model.IsMIP))
@@ -292,9 +329,6 @@ def settle_gurobi(model):
                 checked = _verified(run, problem, again, tolerance)
                 if checked.status == OPTIMAL:
                     answer = checked
-    finally:
-        model.setAttr("LB", variables, lower)
-        model.setAttr("UB", variables, upper)
     if answer.status == OPTIMAL:
         answer.objective = problem.objective_value(answer.fun)
     return answer

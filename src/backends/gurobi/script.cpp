@@ -157,8 +157,8 @@ const FrameLine kSolveAgain[] = {
     {2, "if _tarvo_again.status == 0 and _tarvo_again.fun < _tarvo_answer.fun - _tarvo_margin:"},
     {3, "_tarvo_answer = _tarvo_again"},
     {2, "elif _tarvo_again.status != 0 and _tarvo_value < _tarvo_answer.fun - _tarvo_margin:"},
-    {3, "_tarvo_answer = Answer(UNVERIFIED, 'The optimum could not be verified: solved again without presolve, '"},
-    {4, "f'Gurobi found a better value ({_tarvo_again.message})', nit=_tarvo_answer.nit)"},
+    {3, "# (the first point stands where the LP relaxation's point, branched on, proves it anew)"},
+    {3, "_tarvo_answer = again_unsettled_gurobi(model, _tarvo_answer, _tarvo_again)"},
     {0, ""},
 };
 
