@@ -16,6 +16,7 @@
 #include "common/pyrepr.hpp"
 #include "common/restore.hpp"
 #include "model/build_place.hpp"
+#include "model/logic_reading.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/constraints.hpp"
@@ -28,6 +29,8 @@
 
 namespace tarvo::gurobi {
 
+using logic_reading::data_part;
+using logic_reading::is_comparison;
 using nodes::field_is;
 using nodes::kind_of;
 using nodes::unwrap_parens;
@@ -59,9 +62,6 @@ void Num::add(const Num& o, const std::string& k) {
   for (const auto& [c, t] : o.truths) truths.emplace_back(scaled(c, k), t);
 }
 
-bool is_comparison(const std::string& op) {
-  return op == "<=" || op == ">=" || op == "==" || op == "<" || op == ">" || op == "!=";
-}
 
 std::string op_text(const Value& node) {
   const Value* op = node.get("op");
@@ -69,26 +69,13 @@ std::string op_text(const Value& node) {
   return op->as_str();
 }
 
-// Loop domains, their filters and indices are data, whatever comparisons they hold.
-bool data_part(const Value& key) {
-  return key.is_str() &&
-         (key.as_str() == "iterators" || key.as_str() == "index_constraint" || key.as_str() == "dimensions");
-}
 
 bool is_truth_literal(const Value& node) { return field_is(node, "type", node_kind::kBooleanLiteral); }
 
 bool has_truth(const Value& node, int depth) {
-  if (depth > kDeepest) throw Unreadable{};
-  if (!node.is_map()) return false;
-  if (nodes::truth_valued(node) || is_truth_literal(node)) return true;
-  for (const auto& [key, child] : node.map().items()) {
-    if (data_part(key)) continue;
-    if (child.is_map() && has_truth(child, depth + 1)) return true;
-    if (child.is_sequence())
-      for (const Value& item : child.items())
-        if (has_truth(item, depth + 1)) return true;
-  }
-  return false;
+  const std::optional<bool> held = logic_reading::has_truth(node, depth, kDeepest);
+  if (!held) throw Unreadable{};
+  return *held;
 }
 
 // Whether the constraint holds logic the rows alone do not show as written
@@ -122,31 +109,9 @@ class Reader {
   // Arithmetic read as a gurobipy expression of its own: names, cells,
   // numbers, sums and the four operations over them.
   bool plain(const Value& node, int depth) {
-    if (depth > kDeepest) return false;
-    if (!node.is_map()) return !node.is_sequence();
-    std::string_view k = kind_of(node);
-    if (k == node_kind::kNumber) return true;
-    if (k == node_kind::kName || k == node_kind::kIndexedName) {
-      const Value* name = node.get(k == node_kind::kName ? "value" : "name");
-      return !(name && find_declaration(inputs(g_), *name, {node_kind::kDexpr, node_kind::kDexprIndexed}));
-    }
-    if (k == node_kind::kBinop) {
-      const Value* op = node.get("op");
-      if (!op || !op->is_str()) return false;
-      const std::string& o = op->as_str();
-      if (o != "+" && o != "-" && o != "*" && o != "/") return false;
-    } else if (k != node_kind::kParens && k != node_kind::kUminus && k != node_kind::kSum &&
-               k != node_kind::kFieldAccess) {
-      return false;
-    }
-    for (const auto& [key, child] : node.map().items()) {
-      if (data_part(key)) continue;
-      if (child.is_map() && !plain(child, depth + 1)) return false;
-      if (child.is_sequence())
-        for (const Value& item : child.items())
-          if (item.is_map() && !plain(item, depth + 1)) return false;
-    }
-    return true;
+    return logic_reading::plain_arithmetic(node, depth, kDeepest, [&](const Value* name) {
+      return name && find_declaration(inputs(g_), *name, {node_kind::kDexpr, node_kind::kDexprIndexed});
+    });
   }
 
   bool decided_by_data(const Value& node) { return !expr_depends_on_decision_var(inputs(g_), node); }

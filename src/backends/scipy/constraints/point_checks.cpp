@@ -18,6 +18,7 @@
 #include "backends/scipy/state/rows.hpp"
 #include "common/pyrepr.hpp"
 #include "model/declarations.hpp"
+#include "model/logic_reading.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/eval_parts.hpp"
@@ -25,6 +26,8 @@
 
 namespace tarvo::scipy {
 
+using logic_reading::data_part;
+using logic_reading::is_comparison;
 using nodes::field_is;
 using nodes::kind_of;
 using nodes::unwrap_parens;
@@ -50,9 +53,6 @@ struct Num {
   }
 };
 
-bool is_comparison(const std::string& op) {
-  return op == "<=" || op == ">=" || op == "==" || op == "<" || op == ">" || op == "!=";
-}
 
 Value op_text(const Value& node) {
   const Value* op = node.get("op");
@@ -60,11 +60,6 @@ Value op_text(const Value& node) {
   return *op;
 }
 
-// Loop domains, their filters and indices are data, whatever comparisons they hold.
-bool data_part(const Value& key) {
-  return key.is_str() &&
-         (key.as_str() == "iterators" || key.as_str() == "index_constraint" || key.as_str() == "dimensions");
-}
 
 class Reader {
  public:
@@ -73,32 +68,9 @@ class Reader {
   // Arithmetic the evaluator reads without making columns of its own: names,
   // cells, numbers, sums and the four operations over them.
   bool plain(const Value& node, int depth) {
-    if (depth > kDeepest) return false;
-    if (!node.is_map()) return !node.is_sequence();
-    std::string_view k = kind_of(node);
-    if (k == node_kind::kNumber) return true;
-    if (k == node_kind::kName || k == node_kind::kIndexedName) {
-      const Value* name = node.get(k == node_kind::kName ? "value" : "name");
-      if (name && name->is_str() && dexpr_named(name->as_str())) return false;
-      return true;
-    }
-    if (k == node_kind::kBinop) {
-      const Value* op = node.get("op");
-      if (!op || !op->is_str()) return false;
-      const std::string& o = op->as_str();
-      if (o != "+" && o != "-" && o != "*" && o != "/") return false;
-    } else if (k != node_kind::kParens && k != node_kind::kUminus && k != node_kind::kSum &&
-               k != node_kind::kFieldAccess) {
-      return false;
-    }
-    for (const auto& [key, child] : node.map().items()) {
-      if (data_part(key)) continue;
-      if (child.is_map() && !plain(child, depth + 1)) return false;
-      if (child.is_sequence())
-        for (const Value& item : child.items())
-          if (item.is_map() && !plain(item, depth + 1)) return false;
-    }
-    return true;
+    return logic_reading::plain_arithmetic(node, depth, kDeepest, [&](const Value* name) {
+      return name && name->is_str() && dexpr_named(name->as_str());
+    });
   }
 
   Num num(const Value& node_in, int depth) {
@@ -211,17 +183,9 @@ class Reader {
   }
 
   bool has_truth(const Value& node, int depth) {
-    if (depth > kDeepest) throw Unreadable{};
-    if (!node.is_map()) return false;
-    if (nodes::truth_valued(node) || field_is(node, "type", node_kind::kBooleanLiteral)) return true;
-    for (const auto& [key, child] : node.map().items()) {
-      if (data_part(key)) continue;
-      if (child.is_map() && has_truth(child, depth + 1)) return true;
-      if (child.is_sequence())
-        for (const Value& item : child.items())
-          if (has_truth(item, depth + 1)) return true;
-    }
-    return false;
+    const std::optional<bool> held = logic_reading::has_truth(node, depth, kDeepest);
+    if (!held) throw Unreadable{};
+    return *held;
   }
 
  private:

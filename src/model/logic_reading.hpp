@@ -1,0 +1,30 @@
+// What both back ends' checks of a point read the same way in a model's
+// logic as written: which operators compare, which parts of a node are data
+// (loop domains, filters, indices), whether a node holds a truth, and
+// whether its arithmetic is plain (names, cells, numbers, sums and the four
+// operations over them).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "common/value.hpp"
+
+namespace tarvo::logic_reading {
+
+// The six comparison operators.
+bool is_comparison(std::string_view op);
+
+// Loop domains, their filters and indices are data, whatever comparisons they hold.
+bool data_part(const Value& key);
+
+// Whether the node holds a comparison, logical operator or truth literal
+// outside its data parts; none where it is deeper than `deepest`.
+std::optional<bool> has_truth(const Value& node, int depth, int deepest);
+
+// Whether the node's arithmetic is plain, where `is_dexpr` says which names
+// are decision expressions (whose bodies may hold anything).
+bool plain_arithmetic(const Value& node, int depth, int deepest, const std::function<bool(const Value*)>& is_dexpr);
+
+}  // namespace tarvo::logic_reading
