@@ -1,6 +1,8 @@
 #include "model/name_refs.hpp"
 
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarvo::name_refs {
 
@@ -11,6 +13,22 @@ RefersTo refers_to(const Value& node) {
   for (int k = 1; k < static_cast<int>(std::size(kTexts)); ++k)
     if (t == kTexts[k]) return static_cast<RefersTo>(k);
   return RefersTo::Unknown;
+}
+
+Value as_written(const Value& node) {
+  DepthGuard guard(" while printing a node");
+  if (node.is_sequence()) {
+    std::vector<Value> items;
+    items.reserve(node.items().size());
+    for (const Value& x : node.items()) items.push_back(as_written(x));
+    return node.is_tuple() ? Value::tuple(std::move(items)) : Value::list(std::move(items));
+  }
+  if (!node.is_map()) return node;
+  Value out = Value::new_map();
+  node.map().for_each([&](const Value& k, const Value& v) {
+    if (!(k.is_str() && k.as_str() == kKey)) out.map().set(k, as_written(v));
+  });
+  return out;
 }
 
 }  // namespace tarvo::name_refs

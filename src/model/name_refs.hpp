@@ -23,4 +23,8 @@ inline const char* text_of(RefersTo r) { return kTexts[static_cast<int>(r)]; }
 // What the name node `node` stands for (Unknown when it does not say).
 RefersTo refers_to(const Value& node);
 
+// `node` as the model spelled it, without what the checks added: what a
+// node printed in a script or a message shows.
+Value as_written(const Value& node);
+
 }  // namespace tarvo::name_refs
