@@ -7,6 +7,7 @@ import pytest
 
 from support import ROOT
 from support.loop_models import problem_arrays
+from support.nodes import as_built
 from tarvo.tarvo_core import OPLCompiler
 
 # (model, optimum): `x_1` is a parameter, and also how the column of x[1] is spelt.
@@ -23,14 +24,6 @@ SPELT_LIKE_COLUMNS = [
 @pytest.mark.parametrize("model, optimum", SPELT_LIKE_COLUMNS)
 def test_a_parameter_spelt_like_a_column_is_the_parameter(backend, model, optimum):
     backend.assert_optimum(model, None, optimum)
-
-
-def without_refers_to(node):
-    if isinstance(node, dict):
-        return {k: without_refers_to(v) for k, v in node.items() if k != "refers_to"}
-    if isinstance(node, list):
-        return [without_refers_to(x) for x in node]
-    return node
 
 
 LOOPS = """
@@ -64,7 +57,7 @@ def test_a_tree_that_does_not_say_what_its_names_are_builds_the_same(backend, mo
     tree, data = OPLCompiler().parse(model, data)
     for path, build in backend.builds.items():
         made = build(tree, data)
-        bare = build(without_refers_to(tree), data)
+        bare = build(as_built(tree), data)
         if isinstance(made, str):
             assert bare == made, path
         else:
