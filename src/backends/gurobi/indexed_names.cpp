@@ -16,8 +16,8 @@
 
 namespace tarvo::gurobi {
 
-using name_refs::RefersTo;
 using name_refs::refers_to;
+using name_refs::RefersTo;
 
 namespace {
 

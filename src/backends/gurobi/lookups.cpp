@@ -11,8 +11,8 @@
 
 namespace tarvo::gurobi {
 
-using name_refs::RefersTo;
 using name_refs::refers_to;
+using name_refs::RefersTo;
 
 const Value* find_declaration(const Inputs& in, const Value& name, const std::vector<std::string_view>& kinds) {
   if (!in.ast.is_map() || !in.ast.get("declarations")) return nullptr;

@@ -87,12 +87,12 @@ Shape shape_of(std::string_view type, size_t count, KeyAt&& key_at) {
         known = true;
       }
     if (known) continue;
-    int* extra = k->kind == Kind::kRow                            ? (key == "label"    ? &s.label
-                                                                     : key == "lineno" ? &s.line
-                                                                                       : nullptr)
-                 : k->kind != Kind::kIndex && key == "sem_type"   ? &s.sem
+    int* extra = k->kind == Kind::kRow                              ? (key == "label"    ? &s.label
+                                                                       : key == "lineno" ? &s.line
+                                                                                         : nullptr)
+                 : k->kind != Kind::kIndex && key == "sem_type"     ? &s.sem
                  : k->kind == Kind::kCell && key == name_refs::kKey ? &s.refers
-                                                                  : nullptr;
+                                                                    : nullptr;
     if (!extra) return Shape{};
     *extra = static_cast<int>(i);
   }

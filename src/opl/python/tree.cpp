@@ -28,10 +28,10 @@ namespace tarvo::opl {
 
 namespace {
 
+using tree_out::literal_key;
 using tree_out::NativeOut;
 using tree_out::PythonOut;
 using tree_out::ShareKey;
-using tree_out::literal_key;
 using tree_out::steal;
 
 // The tree says what a name stands for in the words of model/name_refs.hpp.

@@ -17,8 +17,8 @@
 
 namespace tarvo::scipy {
 
-using name_refs::RefersTo;
 using name_refs::refers_to;
+using name_refs::RefersTo;
 using nodes::kind_of;
 
 bool CompiledTerms::Compiler::mentions_slot(const Value& node) const {
@@ -53,8 +53,7 @@ bool CompiledTerms::Compiler::declared_variable(const std::string& name, std::st
 }
 
 CompiledTerms::Compiler::NameAs CompiledTerms::Compiler::resolve_name(const std::string& name, RefersTo ref,
-                                                                      double& number, int64_t& column,
-                                                                      bool side_root) {
+                                                                      double& number, int64_t& column, bool side_root) {
   switch (ref) {
     case RefersTo::Index: {
       // An index of a loop around this one: fixed while it runs.

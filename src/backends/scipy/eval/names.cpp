@@ -26,8 +26,8 @@
 
 namespace tarvo::scipy {
 
-using name_refs::RefersTo;
 using name_refs::refers_to;
+using name_refs::RefersTo;
 
 namespace {
 
@@ -343,8 +343,8 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
   if (variable && find_indexed_column(column_table(g_), base, key, column)) return column_form(column);
   // The same element may print otherwise ((1, 'a') against the set's
   // (1.0, 'a')): the column carries the set element's own printed form.
-  for (const Value& decl : variable ? model_input(g_).decls.find_all(name, &kind_value(node_kind::kDvarIndexed))
-                                    : std::vector<Value>()) {
+  for (const Value& decl :
+       variable ? model_input(g_).decls.find_all(name, &kind_value(node_kind::kDvarIndexed)) : std::vector<Value>()) {
     const Value* dims = decl.get("dimensions");
     if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
     const Value& dim = dims->items()[0];
