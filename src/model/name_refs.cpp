@@ -9,10 +9,19 @@ namespace tarvo::name_refs {
 RefersTo refers_to(const Value& node) {
   const Value* v = node.is_map() ? node.get(kKey) : nullptr;
   if (!v || !v->is_str()) return RefersTo::Unknown;
+  // Read on every lookup of a name: the texts differ in their first letter.
   const std::string& t = v->as_str();
-  for (int k = 1; k < static_cast<int>(std::size(kTexts)); ++k)
-    if (t == kTexts[k]) return static_cast<RefersTo>(k);
-  return RefersTo::Unknown;
+  RefersTo r = RefersTo::Unknown;
+  switch (t.empty() ? '\0' : t[0]) {
+    case 'i': r = RefersTo::Index; break;
+    case 'v': r = RefersTo::Variable; break;
+    case 'd': r = RefersTo::Dexpr; break;
+    case 'p': r = RefersTo::Parameter; break;
+    case 's': r = RefersTo::Set; break;
+    case 'r': r = RefersTo::Range; break;
+    default: return RefersTo::Unknown;
+  }
+  return t == text_of(r) ? r : RefersTo::Unknown;
 }
 
 Value as_written(const Value& node) {
