@@ -11,6 +11,7 @@
 #include "common/fault_place.hpp"
 #include "common/pyrepr.hpp"
 #include "model/errors.hpp"
+#include "model/name_refs.hpp"
 #include "model/nodes.hpp"
 
 namespace tarvo {
@@ -171,7 +172,8 @@ int64_t checked_range_bound(const Value& expr, const Value& data, BoundRules rul
     if (int_arith(l, r, op[0], out) != IntFault::None) throw data_fault("A range bound is out of the 64-bit range");
     return out;
   }
-  if (rules == BoundRules::DataSection) throw data_fault("Unsupported range bound expr: " + repr_clipped(expr));
+  if (rules == BoundRules::DataSection)
+    throw data_fault("Unsupported range bound expr: " + repr_clipped(name_refs::as_written(expr)));
   throw data_fault("Unsupported range bound expr");
 }
 

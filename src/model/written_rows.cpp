@@ -4,6 +4,7 @@
 
 #include "common/interrupts.hpp"
 #include "common/solver_numbers.hpp"
+#include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 
 namespace tarvo::written_rows {
@@ -33,7 +34,10 @@ Value cell(const RowBlock& b, const RowBlock::Term& t) {
     index.i = b.indices[i];
     dims.push_back(number(node_kind::kNumberLiteralIndex.data(), index));
   }
-  return node(node_kind::kIndexedName, {{"name", text(b.names[t.name])}, {"dimensions", Value::list(std::move(dims))}});
+  // A row of a block names only decision variables.
+  return node(node_kind::kIndexedName, {{"name", text(b.names[t.name])},
+                                        {"dimensions", Value::list(std::move(dims))},
+                                        {name_refs::kKey, text(name_refs::text_of(name_refs::RefersTo::Variable))}});
 }
 
 Value term(const RowBlock& b, const RowBlock::Term& t) {

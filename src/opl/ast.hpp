@@ -468,13 +468,21 @@ class Height {
   uint16_t v_;
 };
 
+// What a name stands for, set on Name and Indexed nodes once the checks
+// are done (semantics/resolved_names.cpp), so that no reader after them
+// has to find out again: an index in scope (a loop variable, a named
+// dimension), or the kind of its declaration.
+enum class NameRef : uint8_t { Unresolved, Index, Variable, Dexpr, Parameter, Set, Range };
+
 // A number node's value; its kind stands in the node's header (a big
 // integer's digits live with the node's rare parts: Expr::number() gives
-// the whole value).
+// the whole value). Name and Indexed nodes, which hold no number, keep
+// what the name stands for in its place.
 union NodeNumber {
   int64_t i = 0;
   double f;
   bool b;
+  NameRef ref;
 };
 
 // Large models hold millions of these: the small members come first, packed,
@@ -507,6 +515,16 @@ struct Expr {
   NodeNumber num;  // Number: the value of the kind num_kind
   ExprList kids;  // operands, indices, elements or arguments; Field: base; Sum and aggregates: body
 
+  // Name, Indexed: what the name stands for (Unresolved before the checks
+  // are done, and for a node they did not reach).
+  NameRef name_ref() const {
+    if (kind != EK::Name && kind != EK::Indexed) return NameRef::Unresolved;
+    return num.ref <= NameRef::Range ? num.ref : NameRef::Unresolved;
+  }
+  void set_name_ref(NameRef r) {
+    num.i = 0;
+    num.ref = r;
+  }
   // Number: the value, big integers included.
   DVal number() const;
   void set_number(DVal v);

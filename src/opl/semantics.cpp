@@ -24,6 +24,7 @@
 #include "opl/semantics/lowerings.hpp"
 #include "opl/semantics/names.hpp"
 #include "opl/semantics/reshape.hpp"
+#include "opl/semantics/resolved_names.hpp"
 #include "opl/semantics/scripts.hpp"
 #include "opl/semantics/state.hpp"
 
@@ -82,6 +83,7 @@ void check_program(Model& model, DataFile& data, bool have_data_text) {
                                      }),
                       model.decls.end());
   for (DataEntry& e : st.inline_tuple_arrays) data.assignments.push_back(std::move(e));
+  mark_resolved_names(model);
 }
 
 }  // namespace tarvo::opl

@@ -13,7 +13,10 @@ from tarvo.tarvo_core import OPLCompiler, OPLSyntaxError
 
 
 def parse(model, data=None):
-    return OPLCompiler().parse(model, data)
+    """The tree as the builders spell it (what each name stands for is
+    tested in test_tree_name_refs.py), and the data."""
+    tree, data = OPLCompiler().parse(model, data)
+    return nodes.as_built(tree), data
 
 
 # ---- nodes as the parser marks them ---------------------------------------------------
@@ -493,7 +496,7 @@ def test_deep_nesting_is_a_syntax_error(model, line, column, brief):
 
 
 def test_nesting_within_the_limits_parses():
-    ast, _ = parse("minimize " + "(" * 150 + "1" + ")" * 150 + " + " + "+".join(["2"] * 1500) + ";")
+    ast, _ = OPLCompiler().parse("minimize " + "(" * 150 + "1" + ")" * 150 + " + " + "+".join(["2"] * 1500) + ";")
     node = ast["objective"]["expression"]
     depth = 0
     while node["type"] == "binop":

@@ -5,6 +5,7 @@ ends already take."""
 import pytest
 
 import tarvo
+from support.nodes import as_built
 from tarvo.semantic_error import SemanticError
 from tarvo.tarvo_core import OPLCompiler, OPLSyntaxError
 
@@ -261,7 +262,7 @@ Arcs = { <s a 2> <s b 5> <a b 1> <a t 6> <b t 2> };
 def test_tuple_patterns_lower_to_field_access(tmp_path):
     result = assert_optimum(tmp_path, PATH, PATH_DATA, 5)
     assert sum(result["solution"].values()) == pytest.approx(3)
-    ast, _ = OPLCompiler().parse(PATH, PATH_DATA)
+    ast = as_built(OPLCompiler().parse(PATH, PATH_DATA)[0])
     limit = ast["constraints"][1]
     element = limit["iterators"][0]["iterator"]
     assert limit["iterators"][0]["range"] == {"type": "named_set", "name": "Arcs"}
@@ -478,7 +479,7 @@ def test_min_max_objectives_are_bounded_by_a_new_variable(tmp_path, rest, optimu
     result = assert_optimum(tmp_path, MINMAX + rest, None, optimum)
     bound = "minmax" if rest.startswith("minimize") else "maxmin"
     assert result["solution"][bound] == pytest.approx(optimum)
-    ast, _ = OPLCompiler().parse(MINMAX + rest)
+    ast = as_built(OPLCompiler().parse(MINMAX + rest)[0])
     assert ast["objective"]["expression"] == {"type": "name", "value": bound}
     assert ast["declarations"][-1] == {"type": "dvar", "name": bound, "var_type": "float", "lineno": 5}
 

@@ -12,6 +12,7 @@ import sys
 import pytest
 
 from support.loop_models import problem_arrays
+from support.nodes import as_built
 from tarvo.mip_emit import GurobiCodeGenerator
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 from tarvo.tarvo_core import OPLCompiler, OPLSyntaxError
@@ -145,7 +146,7 @@ def test_the_shapes_read_whole_build_and_solve(tmp_path):
     model = written(rows, False)
     fast = everything(model)
     assert fast["arrays"][0] == "ok" and fast["tree"][0] == "ok"
-    tree = fast["tree"][1][0]
+    tree = as_built(fast["tree"][1][0])
     labels = [c.get("label") for c in tree["constraints"]]
     assert labels[:3] == ["c1", "c2", None]
     assert tree["constraints"][0] == {

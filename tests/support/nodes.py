@@ -2,7 +2,18 @@
 no back end. Where a builder takes an index or a bound, a text stands for an
 iterator's name, a number for a number literal, and a node for itself.
 `sem_type` (the compiler's type mark, "boolean" on logical nodes) is left
-out unless given."""
+out unless given, and so is `refers_to` (what the compiler found a name to
+stand for): `as_built` takes it out of a tree the compiler made."""
+
+
+def as_built(tree):
+    """`tree` without the `refers_to` the compiler writes on names, as the
+    builders below make it."""
+    if isinstance(tree, dict):
+        return {k: as_built(v) for k, v in tree.items() if k != "refers_to"}
+    if isinstance(tree, list):
+        return [as_built(x) for x in tree]
+    return tree
 
 
 def _typed(node, sem_type):

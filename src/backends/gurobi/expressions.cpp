@@ -4,6 +4,7 @@
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
+#include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/constraints.hpp"
@@ -19,6 +20,9 @@
 #include "backends/gurobi/state/loops.hpp"
 
 namespace tarvo::gurobi {
+
+using name_refs::refers_to;
+using name_refs::RefersTo;
 
 namespace {
 
@@ -164,8 +168,14 @@ std::string expr_funcall(const EmitParts& g, const Value& node, const Value& ite
 
 std::string expr_name(const EmitParts& g, const Value& node, const Value& iters, bool symbolic) {
   const Value& id = node.at("value");
-  if (iters.map().contains(script_key(id))) return bare_name(id, "Loop variable", nullptr);
-  if (const Value* v = columns(g).gurobi_var_map.map().find(id)) return str(*v);
+  // What the node says the name is: a loop variable, a variable's column,
+  // else a name of the data; one the tree leaves unresolved may be any.
+  const RefersTo ref = refers_to(node);
+  const bool unresolved = ref == RefersTo::Unknown;
+  if ((unresolved || ref == RefersTo::Index) && iters.map().contains(script_key(id)))
+    return bare_name(id, "Loop variable", nullptr);
+  if (unresolved || ref == RefersTo::Variable)
+    if (const Value* v = columns(g).gurobi_var_map.map().find(id)) return str(*v);
   if (symbolic || inputs(g).data_dict.map().contains(id) ||
       find_declaration(inputs(g), id, {node_kind::kParameterInline}))
     return bare_name(id, "Name", nullptr);

@@ -5,6 +5,7 @@
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
+#include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/expressions.hpp"
@@ -14,6 +15,9 @@
 #include "backends/gurobi/state/inputs.hpp"
 
 namespace tarvo::gurobi {
+
+using name_refs::refers_to;
+using name_refs::RefersTo;
 
 namespace {
 
@@ -146,7 +150,9 @@ std::string expr_indexed_name(const EmitParts& g, const Value& node, const Value
     return i == 0 && element_key ? *element_key : index_text(g, d, iters, symbolic);
   };
 
-  if (columns(g).gurobi_var_map.map().contains(base_name)) {
+  // A variable's column (a name the tree leaves unresolved may be one), else data.
+  const RefersTo ref = refers_to(node);
+  if ((ref == RefersTo::Variable || ref == RefersTo::Unknown) && columns(g).gurobi_var_map.map().contains(base_name)) {
     std::vector<Value> dims = iterate_items(node.at("dimensions"));
     std::vector<std::string> ks;
     for (const Value& d : dims) ks.push_back(key_text(ks.size(), d));

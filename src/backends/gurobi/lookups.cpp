@@ -2,6 +2,7 @@
 // declaration index built once per run: which declaration carries a name,
 // whether a name has data, whether an expression mentions a decision
 // variable.
+#include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/decision_vars.hpp"
@@ -9,6 +10,9 @@
 #include "backends/gurobi/state/inputs.hpp"
 
 namespace tarvo::gurobi {
+
+using name_refs::refers_to;
+using name_refs::RefersTo;
 
 const Value* find_declaration(const Inputs& in, const Value& name, const std::vector<std::string_view>& kinds) {
   if (!in.ast.is_map() || !in.ast.get("declarations")) return nullptr;
@@ -97,9 +101,12 @@ bool expr_depends_on_decision_var(const Inputs& in, const Value& node) {
       if (answers.contains(n->identity())) continue;
       bool decision = false;
       if (k == node_kind::kName || k == node_kind::kIndexedName) {
+        // What the node says, else its declaration.
+        const RefersTo ref = refers_to(*n);
         const Value* key = n->get(k == node_kind::kName ? "value" : "name");
-        const Value* d = key ? find_declaration(in, *key) : nullptr;
-        decision = d && (d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed);
+        const Value* d = ref == RefersTo::Unknown && key ? find_declaration(in, *key) : nullptr;
+        decision = ref == RefersTo::Variable ||
+                   (d && (d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed));
       }
       answers.emplace(n->identity(), std::make_pair(*n, decision));
       if (decision) {

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 #include "backends/gurobi/lookups.hpp"
 #include "backends/gurobi/script_text.hpp"
@@ -42,8 +43,9 @@ struct Part {
 
 // The fields each kind reads, after its type: a node of one of these kinds
 // holds those (a row also a text label and a whole line number, an
-// expression also a text sem_type, which the checks note) and nothing else,
-// for a field of any other name is read by no reading here.
+// expression also a text sem_type, which the checks note, a cell also what
+// its name stands for, a variable) and nothing else, for a field of any
+// other name is read by no reading here.
 struct KindFields {
   std::string_view type;
   Kind kind;
@@ -64,7 +66,7 @@ constexpr KindFields kKinds[] = {
 struct Shape {
   Kind kind = Kind::kNone;  // kNone: not of the form
   int at[3] = {-1, -1, -1};
-  int sem = -1, label = -1, line = -1;
+  int sem = -1, label = -1, line = -1, refers = -1;
 };
 
 // The shape of a node whose keys are `keys` (its type given); a kind of
@@ -85,11 +87,12 @@ Shape shape_of(std::string_view type, size_t count, KeyAt&& key_at) {
         known = true;
       }
     if (known) continue;
-    int* extra = k->kind == Kind::kRow                          ? (key == "label"    ? &s.label
-                                                                   : key == "lineno" ? &s.line
-                                                                                     : nullptr)
-                 : k->kind != Kind::kIndex && key == "sem_type" ? &s.sem
-                                                                : nullptr;
+    int* extra = k->kind == Kind::kRow                              ? (key == "label"    ? &s.label
+                                                                       : key == "lineno" ? &s.line
+                                                                                         : nullptr)
+                 : k->kind != Kind::kIndex && key == "sem_type"     ? &s.sem
+                 : k->kind == Kind::kCell && key == name_refs::kKey ? &s.refers
+                                                                    : nullptr;
     if (!extra) return Shape{};
     *extra = static_cast<int>(i);
   }
@@ -145,6 +148,10 @@ Part part_of(const Value& n, Shapes& shapes) {
   }
   if (s.kind == Kind::kNone) return {};
   if (s.sem >= 0 && !value(s.sem).is_str()) return {};
+  if (s.refers >= 0) {
+    const Value& r = value(s.refers);
+    if (!r.is_str() || r.as_str() != name_refs::text_of(name_refs::RefersTo::Variable)) return {};
+  }
   const Value& a = value(s.at[0]);
   switch (s.kind) {
     case Kind::kSum: {

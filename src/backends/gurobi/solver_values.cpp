@@ -18,6 +18,7 @@
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "common/solver_numbers.hpp"
+#include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 #include "model/script_lines.hpp"
 #include "model/nodes.hpp"
@@ -36,6 +37,9 @@
 #include "model/loop_values.hpp"
 
 namespace tarvo::gurobi {
+
+using name_refs::refers_to;
+using name_refs::RefersTo;
 
 namespace {
 
@@ -83,8 +87,13 @@ std::optional<Linear> linear_of(const Inputs& in, const Value& node, const Value
   }
   if (k == node_kind::kName) {
     const Value& v = n.get_or("value", Value());
-    if (!v.is_str() || (iters.is_map() && iters.map().contains(script_key(v)))) return std::nullopt;
-    if (const Value* d = find_declaration(in, v)) {
+    // A loop variable has no value here; a variable is a column, a
+    // parameter a number of the data. A name the tree leaves unresolved is
+    // looked for in that order.
+    const RefersTo ref = refers_to(n);
+    if (!v.is_str() || ref == RefersTo::Index) return std::nullopt;
+    if (ref == RefersTo::Unknown && iters.is_map() && iters.map().contains(script_key(v))) return std::nullopt;
+    if (const Value* d = ref == RefersTo::Variable || ref == RefersTo::Unknown ? find_declaration(in, v) : nullptr) {
       if (d->node_type() == node_kind::kDvar) {
         out.coefs.emplace_back(v.as_str(), 1.0);
         return out;

@@ -7,6 +7,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/state/model_input.hpp"
+#include "model/name_refs.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
 
@@ -117,7 +118,7 @@ class StrictPrinter {
     }
     if (kind == node_kind::kNumberLiteralIndex) return str(expr.at("value"));
     if (kind == node_kind::kStringLiteral) return repr(expr.at("value"));
-    return repr(expr);  // tuple literals and unknown kinds: the node as it stands
+    return repr(name_refs::as_written(expr));  // tuple literals and unknown kinds: the node as written
   }
 
   const ModelInput& g_;
@@ -177,7 +178,7 @@ class TolerantPrinter {
     if (kind == node_kind::kNameReferenceIndex || kind == node_kind::kNumberLiteralIndex) {
       if (const Value* v = expr.get("value")) return str(*v);
       if (const Value* v = expr.get("name")) return str(*v);
-      return repr(expr);
+      return repr(name_refs::as_written(expr));
     }
     if (kind == node_kind::kStringLiteral) return repr(field(expr, "value"));
     if (kind == node_kind::kTupleLiteral) {

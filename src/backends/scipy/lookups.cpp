@@ -1,6 +1,7 @@
-// Name lookup: a name of the model, with or without indices, resolved in a
-// fixed order: the iterator environment, the decision-variable columns, the
-// parameter data, the inline parameters of the model.
+// Name lookup: a name of the model, with or without indices, read as what
+// the tree says it stands for (an index of the iterator environment, a
+// decision variable's column, the data of a parameter, the inline value of
+// the model); a name the tree leaves unresolved is looked for in that order.
 #include <cmath>
 
 #include "common/host_builtins.hpp"
@@ -22,11 +23,14 @@
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/lookups.hpp"
 #include "model/range_bounds.hpp"
+#include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
+
+using name_refs::RefersTo;
 
 namespace {
 
@@ -124,7 +128,7 @@ bool is_declared_name(const ModelInput& input, const ColumnModel& columns, const
 bool param_lookup_replaced(const EvalParts& g) { return host().param_lookup_replaced(g.owner.self); }
 
 LookupResult lookup_var_or_param(const EvalParts& g, const Value& name, const std::vector<Value>* indices,
-                                 const Value& env, bool default_zero_if_missing) {
+                                 const Value& env, bool default_zero_if_missing, RefersTo ref) {
   require_text(name, "name");
   require_dict_or_none(env, "env");
   bool flag = default_zero_if_missing;
@@ -132,20 +136,15 @@ LookupResult lookup_var_or_param(const EvalParts& g, const Value& name, const st
   if (std::optional<ReplacedLookup> r =
           host().replaced_param_lookup(g.owner.self, model_conv(g.in), name, indices, env, flag))
     return LookupResult{r->is_variable, std::move(r->value), r->is_symbolic};
-  return resolve_param_value(g, name, indices, env, flag);
+  return resolve_param_value(g, name, indices, env, flag, ref);
 }
 
-LookupResult resolve_param_value(const EvalParts& g, const Value& name, const std::vector<Value>* indices,
-                                 const Value& env_in, bool default_zero_if_missing) {
-  require_text(name, "name");
-  require_dict_or_none(env_in, "env");
-  Value fresh;
-  if (env_in.is_none()) fresh = Value::new_map();
-  const Value& env = env_in.is_none() ? fresh : env_in;
+namespace {
 
-  if (!indices)
-    if (const Value* v = env.map().find(name)) return LookupResult{false, *v, false};
-  if (auto var = resolve_variable(g, name, indices)) return *var;
+// The value of a name the data gives (a parameter, a set, a range), else
+// the model's inline value; nothing when neither has it.
+std::optional<LookupResult> data_value(const EvalParts& g, const Value& name, const std::vector<Value>* indices,
+                                       const Value& env, bool default_zero_if_missing) {
   try {
     return resolve_parameter(g, name, indices, env, default_zero_if_missing);
   } catch (const HardSemanticError&) {
@@ -158,6 +157,40 @@ LookupResult resolve_param_value(const EvalParts& g, const Value& name, const st
     throw;
   } catch (const SemanticError&) {
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+LookupResult resolve_param_value(const EvalParts& g, const Value& name, const std::vector<Value>* indices,
+                                 const Value& env_in, bool default_zero_if_missing, RefersTo ref) {
+  require_text(name, "name");
+  require_dict_or_none(env_in, "env");
+  Value fresh;
+  if (env_in.is_none()) fresh = Value::new_map();
+  const Value& env = env_in.is_none() ? fresh : env_in;
+
+  auto bound = [&]() -> std::optional<LookupResult> {
+    if (!indices)
+      if (const Value* v = env.map().find(name)) return LookupResult{false, *v, false};
+    return std::nullopt;
+  };
+  std::optional<LookupResult> found;
+  switch (ref) {
+    case RefersTo::Index: found = bound(); break;
+    case RefersTo::Variable: found = resolve_variable(g, name, indices); break;
+    case RefersTo::Parameter:
+    case RefersTo::Set:
+    case RefersTo::Range:
+    case RefersTo::Dexpr: found = data_value(g, name, indices, env, default_zero_if_missing); break;
+    case RefersTo::Unknown:
+      // Not resolved by the checks: the environment, the columns, the data.
+      found = bound();
+      if (!found) found = resolve_variable(g, name, indices);
+      if (!found) found = data_value(g, name, indices, env, default_zero_if_missing);
+      break;
+  }
+  if (found) return std::move(*found);
   if (default_zero_if_missing) return LookupResult{false, Value::str(symbolic_reference(name, indices)), true};
   std::string msg = not_found_message(name, indices);
   // Said once, by the error itself; the log keeps it for tracing.
@@ -388,6 +421,69 @@ Value key_of(const Value& k) { return k.is_sequence() ? Value::tuple(k.items()) 
 
 }  // namespace
 
+namespace {
+
+// A parameter's data given as a key/value list (k1, v1, k2, v2, ... or
+// pairs) becomes a map, stored back under the plain name; `val` as it
+// stands otherwise.
+Value as_key_value_map(const EvalParts& g, const Value& name, Value val) {
+  bool dbg = module_log(g).debug_on();
+  auto known = memo_tables(g).plain_lists_.find(val.identity());
+  bool plain = known != memo_tables(g).plain_lists_.end() && known->second.first.same(val) &&
+               known->second.second == val.items().size();
+  if (!plain) {
+    try {
+      const auto& items = val.items();
+      Value converted;
+      size_t n = items.size();
+      if (n % 2 == 0 && n > 0) {
+        bool ok = true;
+        for (size_t i = 0; i < n && ok; i += 2) ok = key_like(items[i]) && number_like(items[i + 1]);
+        if (ok) {
+          converted = Value::new_map();
+          for (size_t i = 0; i < n; i += 2) converted.map().set(key_of(items[i]), items[i + 1]);
+        }
+      }
+      if (converted.is_none()) {
+        bool pairs = true;
+        for (const Value& e : items) pairs = pairs && e.is_sequence() && e.items().size() == 2;
+        if (pairs) {
+          bool pair_ok = true;
+          for (const Value& e : items)
+            if (!key_like(e.items()[0]) || !number_like(e.items()[1])) {
+              pair_ok = false;
+              break;
+            }
+          if (pair_ok) {
+            converted = Value::new_map();
+            for (const Value& e : items) converted.map().set(key_of(e.items()[0]), e.items()[1]);
+          }
+        }
+      }
+      if (!converted.is_none()) {
+        val = converted;
+        model_input(g).data_dict.map().set(name, converted);
+        if (name.is_str()) {
+          // What the build kept of this entry no longer holds.
+          domain_tables(g).tuple_set_cache_.erase(name.as_str());
+          domain_tables(g).domain_cache_.erase("s:" + name.as_str());
+          domain_tables(g).domain_cache_.erase("r:" + name.as_str());
+        }
+        if (dbg)
+          module_log(g).debug("[resolve_parameter] Converted flat KV list to dict for param '" + str(name) +
+                              "': " + str(converted));
+      } else {
+        memo_tables(g).plain_lists_[val.identity()] = {val, val.items().size()};
+      }
+    } catch (...) {
+      if (!is_ordinary_error(std::current_exception(), false)) throw;
+    }
+  }
+  return val;
+}
+
+}  // namespace
+
 LookupResult resolve_parameter(const EvalParts& g, const Value& name, const std::vector<Value>* indices,
                                const Value& env, bool default_zero_if_missing) {
   require_text(name, "name");
@@ -396,60 +492,7 @@ LookupResult resolve_parameter(const EvalParts& g, const Value& name, const std:
   const Value* entry = param_entry(model_input(g).data_dict, name);
   Value val = entry ? *entry : Value();
 
-  // Key/value lists become maps, stored back under the plain name.
-  if (val.is_list() && indices) {
-    auto known = memo_tables(g).plain_lists_.find(val.identity());
-    bool plain = known != memo_tables(g).plain_lists_.end() && known->second.first.same(val) &&
-                 known->second.second == val.items().size();
-    if (!plain) {
-      try {
-        const auto& items = val.items();
-        Value converted;
-        size_t n = items.size();
-        if (n % 2 == 0 && n > 0) {
-          bool ok = true;
-          for (size_t i = 0; i < n && ok; i += 2) ok = key_like(items[i]) && number_like(items[i + 1]);
-          if (ok) {
-            converted = Value::new_map();
-            for (size_t i = 0; i < n; i += 2) converted.map().set(key_of(items[i]), items[i + 1]);
-          }
-        }
-        if (converted.is_none()) {
-          bool pairs = true;
-          for (const Value& e : items) pairs = pairs && e.is_sequence() && e.items().size() == 2;
-          if (pairs) {
-            bool pair_ok = true;
-            for (const Value& e : items)
-              if (!key_like(e.items()[0]) || !number_like(e.items()[1])) {
-                pair_ok = false;
-                break;
-              }
-            if (pair_ok) {
-              converted = Value::new_map();
-              for (const Value& e : items) converted.map().set(key_of(e.items()[0]), e.items()[1]);
-            }
-          }
-        }
-        if (!converted.is_none()) {
-          val = converted;
-          model_input(g).data_dict.map().set(name, converted);
-          if (name.is_str()) {
-            // What the build kept of this entry no longer holds.
-            domain_tables(g).tuple_set_cache_.erase(name.as_str());
-            domain_tables(g).domain_cache_.erase("s:" + name.as_str());
-            domain_tables(g).domain_cache_.erase("r:" + name.as_str());
-          }
-          if (dbg)
-            module_log(g).debug("[resolve_parameter] Converted flat KV list to dict for param '" + str(name) +
-                                "': " + str(converted));
-        } else {
-          memo_tables(g).plain_lists_[val.identity()] = {val, val.items().size()};
-        }
-      } catch (...) {
-        if (!is_ordinary_error(std::current_exception(), false)) throw;
-      }
-    }
-  }
+  if (val.is_list() && indices) val = as_key_value_map(g, name, val);
   if (dbg)
     module_log(g).debug("[resolve_parameter] Lookup param: " + str(name) + ", indices=" + indices_text(indices) +
                         ", val=" + str(val) + ", env=" + str(env));

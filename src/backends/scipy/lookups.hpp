@@ -14,6 +14,7 @@
 
 #include "common/value.hpp"
 #include "backends/scipy/pass_parts.hpp"
+#include "model/name_refs.hpp"
 
 namespace tarvo::scipy {
 
@@ -33,12 +34,19 @@ bool param_lookup_replaced(const EvalParts& g);
 // with indices may then answer with that column.
 bool begins_column_name(const ColumnModel& columns, const MemoTables& memo, const std::string& name);
 
-// `indices` null stands for no indices; `env` is a map or None.
+// `indices` null stands for no indices; `env` is a map or None. `ref` is
+// what the name node says the name stands for: the lookup reads that alone
+// (an index from `env`, a variable's column, a parameter's data). A name
+// the tree does not resolve (a tree made by hand, a caller by name) is
+// looked for in a fixed order: the environment, the columns, the data, the
+// inline parameters.
 LookupResult lookup_var_or_param(const EvalParts& g, const Value& name, const std::vector<Value>* indices,
-                                 const Value& env, bool default_zero_if_missing = false);
+                                 const Value& env, bool default_zero_if_missing = false,
+                                 name_refs::RefersTo ref = name_refs::RefersTo::Unknown);
 
 LookupResult resolve_param_value(const EvalParts& g, const Value& name, const std::vector<Value>* indices,
-                                 const Value& env, bool default_zero_if_missing);
+                                 const Value& env, bool default_zero_if_missing,
+                                 name_refs::RefersTo ref = name_refs::RefersTo::Unknown);
 
 std::optional<LookupResult> resolve_variable(const EvalParts& g, const Value& name, const std::vector<Value>* indices);
 

@@ -6,6 +6,7 @@
 #include "common/builtins.hpp"
 #include "common/fault_place.hpp"
 #include "common/pyrepr.hpp"
+#include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 
 namespace tarvo::gurobi::data {
@@ -54,7 +55,7 @@ int64_t eval_bound(const Value& expr, const Value& data, bool strict) {
     if (o == "+" || o == "-" || o == "*" || o == "/") return apply(l, r, o[0]);
     if (strict) throw data_fault("Unsupported binop in range bound expr: " + str_clipped(op, 60));
   }
-  throw data_fault("Unsupported range bound expr: " + repr_clipped(expr));
+  throw data_fault("Unsupported range bound expr: " + repr_clipped(name_refs::as_written(expr)));
 }
 
 std::pair<int64_t, int64_t> get_range_bounds(Run& run, const Value& dim) {

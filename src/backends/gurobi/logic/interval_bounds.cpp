@@ -12,6 +12,7 @@
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/big_m.hpp"
+#include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/logic/bounds.hpp"
@@ -24,6 +25,9 @@
 #include "backends/gurobi/state/row_facts.hpp"
 
 namespace tarvo::gurobi {
+
+using name_refs::refers_to;
+using name_refs::RefersTo;
 
 namespace {
 
@@ -392,7 +396,12 @@ std::optional<Interval> loop_variable_interval(const BoundParts& g, const Value&
 Interval name_bounds(const BoundParts& g, const Value& node) {
   if (const Value* base = base_name(node)) {
     const bool plain = kind_of(node) == node_kind::kName;
-    if (plain && is_loop_variable(loop_scope(g), *base)) return loop_variable_interval(g, *base).value_or(Interval{});
+    // What the node says the name is; one the tree leaves unresolved is
+    // looked for as a loop variable, a declaration, the data in turn.
+    const RefersTo ref = refers_to(node);
+    if (plain && ref == RefersTo::Index) return loop_variable_interval(g, *base).value_or(Interval{});
+    if (plain && ref == RefersTo::Unknown && is_loop_variable(loop_scope(g), *base))
+      return loop_variable_interval(g, *base).value_or(Interval{});
     const Value* decl = find_declaration(inputs(g), *base);
     const bool dvar = decl && (kind_of(*decl) == node_kind::kDvar || kind_of(*decl) == node_kind::kDvarIndexed);
     if (!dvar) {

@@ -4,6 +4,7 @@
 #include "backends/scipy/index_evaluation.hpp"
 #include "backends/scipy/lookups.hpp"
 #include "backends/scipy/state/columns.hpp"
+#include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/eval_parts.hpp"
@@ -69,9 +70,12 @@ int CompiledTerms::Compiler::side(const Value& node, bool root) {
   if (kind == node_kind::kNumber) return form(node);
   if (kind == node_kind::kName) return leaf_name(node, root);
   if (kind == node_kind::kIndexedName) {
+    // At the root of a side, only a variable of a block of columns; a
+    // parameter there is refused when it has no data.
     const Value* name = node.get("name");
-    if (root && name && name->is_str() && !column_model(g).var_indices->block(name->as_str()))
-      return param_entry(node, true);
+    const name_refs::RefersTo ref = name_refs::refers_to(node);
+    if (root && ref == name_refs::RefersTo::Parameter) return param_entry(node, true);
+    if (root && name && name->is_str() && !column_model(g).var_indices->block(name->as_str())) return -1;
     return block_column(node);
   }
   const Value* op = kind == node_kind::kBinop ? node.get("op") : nullptr;

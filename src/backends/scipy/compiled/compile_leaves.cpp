@@ -1,6 +1,8 @@
 // Compiling the leaves of an expression: names (loop variables, numbers
 // around the loop, scalar columns), columns of integer-range blocks and of
 // variables over tuples, fields of tuples and entries of indexed parameters.
+// What a name stands for is what its node says (model/name_refs.hpp); a
+// name the tree leaves unresolved is not compiled: the tree walk reads it.
 #include <exception>
 
 #include "backends/scipy/compiled/compiler.hpp"
@@ -8,12 +10,15 @@
 #include "backends/scipy/lookups.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_input.hpp"
+#include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "model/range_bounds.hpp"
 
 namespace tarvo::scipy {
 
+using name_refs::refers_to;
+using name_refs::RefersTo;
 using nodes::kind_of;
 
 bool CompiledTerms::Compiler::mentions_slot(const Value& node) const {
@@ -47,45 +52,52 @@ bool CompiledTerms::Compiler::declared_variable(const std::string& name, std::st
   return t && t->is_str();
 }
 
-CompiledTerms::Compiler::NameAs CompiledTerms::Compiler::resolve_name(const std::string& name, double& number,
-                                                                      int64_t& column, bool side_root) {
-  if (const Value* bound = outer.is_map() ? outer.map().find(Value::str(name)) : nullptr) {
-    std::optional<double> v = plain_number(*bound);
-    if (!v) return NameAs::Fail;
-    number = *v;
-    return NameAs::Number;
-  }
-  if (const int64_t* col = column_model(g).var_indices->find(name)) {
-    if (!declared_variable(name, node_kind::kDvar)) return NameAs::Fail;
-    column = *col;
-    return NameAs::Column;
-  }
-  // A side that is a parameter without data is refused by the dispatcher.
-  if (side_root && is_unbound_param_node(g, nodes::new_node({{"type", Value::str(std::string(node_kind::kName))},
-                                                             {"value", Value::str(name)}})))
-    return NameAs::Fail;
-  try {
-    LookupResult r = lookup_var_or_param(g, Value::str(name), nullptr, outer, false);
-    if (r.is_variable || r.is_symbolic) return NameAs::Fail;
-    std::optional<double> v = plain_number(r.value);
-    if (!v) return NameAs::Fail;
-    number = *v;
-    return NameAs::Number;
-  } catch (const std::exception&) {
-    return NameAs::Fail;
+CompiledTerms::Compiler::NameAs CompiledTerms::Compiler::resolve_name(const std::string& name, RefersTo ref,
+                                                                      double& number, int64_t& column, bool side_root) {
+  switch (ref) {
+    case RefersTo::Index: {
+      // An index of a loop around this one: fixed while it runs.
+      const Value* bound = outer.is_map() ? outer.map().find(Value::str(name)) : nullptr;
+      std::optional<double> v = bound ? plain_number(*bound) : std::nullopt;
+      if (!v) return NameAs::Fail;
+      number = *v;
+      return NameAs::Number;
+    }
+    case RefersTo::Variable: {
+      const int64_t* col = column_model(g).var_indices->find(name);
+      if (!col || !declared_variable(name, node_kind::kDvar)) return NameAs::Fail;
+      column = *col;
+      return NameAs::Column;
+    }
+    case RefersTo::Parameter: {
+      // A side that is a parameter without data is refused by the dispatcher.
+      if (side_root && is_unbound_param(g, Value::str(name))) return NameAs::Fail;
+      try {
+        LookupResult r = lookup_var_or_param(g, Value::str(name), nullptr, outer, false, ref);
+        if (r.is_variable || r.is_symbolic) return NameAs::Fail;
+        std::optional<double> v = plain_number(r.value);
+        if (!v) return NameAs::Fail;
+        number = *v;
+        return NameAs::Number;
+      } catch (const std::exception&) {
+        return NameAs::Fail;
+      }
+    }
+    default: return NameAs::Fail;  // a set, a range, or a name the tree leaves unresolved: the tree walk's
   }
 }
 
 int CompiledTerms::Compiler::leaf_name(const Value& node, bool side_root) {
   const Value* v = node.get("value");
   if (!v || !v->is_str()) return -1;
+  const RefersTo ref = refers_to(node);
   CompiledNode n;
-  if (int s = slot_of(v->as_str()); s >= 0) {
+  if (int s = ref == RefersTo::Index ? slot_of(v->as_str()) : -1; s >= 0) {
     n.kind = CompiledNode::Slot;
     n.slot = s;
     return add(std::move(n));
   }
-  switch (resolve_name(v->as_str(), n.value, n.column, side_root)) {
+  switch (resolve_name(v->as_str(), ref, n.value, n.column, side_root)) {
     case NameAs::Fail: return -1;
     case NameAs::Number: n.kind = CompiledNode::Number; break;
     case NameAs::Column: n.kind = CompiledNode::Column; break;
@@ -131,7 +143,7 @@ int CompiledTerms::Compiler::tuple_column(const Value& node) {
   int s = loop_slot(dk == node_kind::kNameReferenceIndex ? dim.get("name")
                     : dk == node_kind::kName             ? dim.get("value")
                                                          : nullptr);
-  if (s < 0 || slot_of(name->as_str()) >= 0) return -1;
+  if (s < 0) return -1;
   std::vector<Value> decls = model_input(g).decls.find_all(*name, nullptr);
   if (decls.size() != 1 || kind_of(decls[0]) != node_kind::kDvarIndexed) return -1;
   const Value* vdims = decls[0].get("dimensions");
@@ -152,11 +164,11 @@ int CompiledTerms::Compiler::tuple_column(const Value& node) {
 int CompiledTerms::Compiler::block_column(const Value& node) {
   const Value* name = node.get("name");
   if (!name || !name->is_str()) return -1;
+  const RefersTo ref = refers_to(node);
+  if (ref == RefersTo::Parameter) return param_entry(node, false);
+  if (ref != RefersTo::Variable) return -1;
   const ColumnIndex::Block* block = column_model(g).var_indices->block(name->as_str());
-  if (!block) {
-    int t = tuple_column(node);
-    return t >= 0 ? t : param_entry(node, false);
-  }
+  if (!block) return tuple_column(node);
   if (!declared_variable(name->as_str(), node_kind::kDvarIndexed)) return -1;
   const Value* dims = node.get("dimensions");
   if (!dims || !dims->is_sequence() || dims->items().empty() || dims->items().size() > 8 ||
@@ -226,9 +238,8 @@ int CompiledTerms::Compiler::param_entry(const Value& node, bool side_root) {
   if (!name || !name->is_str() || !dims || !dims->is_sequence() || dims->items().empty() || dims->items().size() > 8)
     return -1;
   const std::string& n = name->as_str();
-  if (slot_of(n) >= 0 || column_model(g).var_indices->find(n) || begins_column_name(column_model(g), memo_tables(g), n))
-    return -1;
-  if (side_root && is_unbound_param_node(g, node)) return -1;
+  if (refers_to(node) != RefersTo::Parameter) return -1;
+  if (side_root && is_unbound_param(g, *name)) return -1;
   std::vector<Value> found = model_input(g).decls.find_all(*name, nullptr);
   if (found.size() != 1) return -1;
   const Value& decl = found[0];

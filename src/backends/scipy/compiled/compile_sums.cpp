@@ -10,6 +10,7 @@
 #include "backends/scipy/state/model_input.hpp"
 #include "model/build_place.hpp"
 #include "backends/scipy/error_kinds.hpp"
+#include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "model/range_bounds.hpp"
@@ -20,7 +21,7 @@ using nodes::kind_of;
 
 bool CompiledTerms::Compiler::range_end(const Value* e, int64_t& fixed, int& slot) {
   if (!e || !e->is_map()) return false;
-  if (kind_of(*e) == node_kind::kName) {
+  if (kind_of(*e) == node_kind::kName && name_refs::refers_to(*e) == name_refs::RefersTo::Index) {
     const Value* v = e->get("value");
     if (v && v->is_str()) {
       if (int k = slot_of(v->as_str()); k >= 0) {
@@ -66,7 +67,9 @@ int CompiledTerms::Compiler::tuple_sum(const Value& node) {
                     : dk == node_kind::kName             ? dim.get("value")
                                                          : nullptr;
   if (!at || !at->is_str() || at->as_str() != var->as_str()) return -1;
-  if (slot_of(vname->as_str()) >= 0 || column_model(g).var_indices->block(vname->as_str())) return -1;
+  if (name_refs::refers_to(*body) != name_refs::RefersTo::Variable ||
+      column_model(g).var_indices->block(vname->as_str()))
+    return -1;
   std::vector<Value> decls = model_input(g).decls.find_all(*vname, nullptr);
   if (decls.size() != 1 || kind_of(decls[0]) != node_kind::kDvarIndexed) return -1;
   const Value* vdims = decls[0].get("dimensions");

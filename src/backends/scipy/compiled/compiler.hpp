@@ -15,6 +15,7 @@
 #include "backends/scipy/compiled/terms.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/eval_parts.hpp"
+#include "model/name_refs.hpp"
 
 namespace tarvo::scipy {
 
@@ -52,9 +53,11 @@ struct CompiledTerms::Compiler {
   // claim are kept from compiled rows by CompiledRow::compile.
   bool declared_variable(const std::string& name, std::string_view kind) const;
 
-  // A name that is not a loop variable, as both readers resolve it.
+  // A name that is not a loop variable, read as what its node says it
+  // stands for, as both readers resolve it.
   enum class NameAs { Fail, Number, Column };
-  NameAs resolve_name(const std::string& name, double& number, int64_t& column, bool side_root);
+  NameAs resolve_name(const std::string& name, name_refs::RefersTo ref, double& number, int64_t& column,
+                      bool side_root);
 
   int leaf_name(const Value& node, bool side_root);
 

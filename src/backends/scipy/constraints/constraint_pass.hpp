@@ -56,6 +56,8 @@ std::vector<std::pair<int64_t, double>> row_from_terms(std::vector<std::pair<int
 
 // Whether a side of a constraint names a parameter that has no data.
 bool is_unbound_param_node(const ModelInput& input, const Value& node);
+// The same for the parameter of that name.
+bool is_unbound_param(const ModelInput& input, const Value& name);
 
 // A constraint node with its truth constants folded: nothing when none
 // folds, None when they decide it (rows written), else the folded copy.

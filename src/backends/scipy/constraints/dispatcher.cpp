@@ -526,7 +526,11 @@ bool is_unbound_param_node(const ModelInput& input, const Value& node) {
   if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
   const Value* name = node.get(k == node_kind::kName ? "value" : "name");
   if (!name || name->is_none()) return false;
-  const Value* decl = model_decls(input).find(*name, nullptr);
+  return is_unbound_param(input, *name);
+}
+
+bool is_unbound_param(const ModelInput& input, const Value& name) {
+  const Value* decl = model_decls(input).find(name, nullptr);
   if (!decl) return false;
   std::string_view dt = kind_of(*decl);
   bool parameter = false;
@@ -536,7 +540,7 @@ bool is_unbound_param_node(const ModelInput& input, const Value& node) {
     const Value* v = decl->get("value");
     if (v && !v->is_none()) return false;
   }
-  const Value* entry = model_data(input).is_map() ? model_data(input).map().find(*name) : nullptr;
+  const Value* entry = model_data(input).is_map() ? model_data(input).map().find(name) : nullptr;
   return !entry || entry->is_none();
 }
 

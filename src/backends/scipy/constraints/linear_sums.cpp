@@ -21,6 +21,7 @@
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/lookups.hpp"
 #include "backends/scipy/variables.hpp"
+#include "model/name_refs.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
@@ -255,8 +256,10 @@ LinearSide accumulate_sum_to_dict(const EvalParts& g, const Value& expr, const V
   }
   if (kind == node_kind::kName) {
     Value v = expr.get_or("value", Value());
+    const name_refs::RefersTo ref = name_refs::refers_to(expr);
+    const bool index = ref == name_refs::RefersTo::Index || ref == name_refs::RefersTo::Unknown;
     // An iterator of the enclosing loops: its value, as the lookup would give it.
-    if (v.is_str() && env.is_map() && !param_lookup_replaced(g)) {
+    if (index && v.is_str() && env.is_map() && !param_lookup_replaced(g)) {
       if (const Value* bound = env.map().find(v)) {
         if (bound->is_number()) constant += sign * bound->to_double();
         return out;
@@ -265,7 +268,7 @@ LinearSide accumulate_sum_to_dict(const EvalParts& g, const Value& expr, const V
     // A name that nothing declares is a fault of the model, not a zero.
     check_names_known(model_input(g), column_model(g), expr, env);
     // A declared name without a value is as much an error as a missing entry.
-    LookupResult a = lookup_var_or_param(g, v, nullptr, env);
+    LookupResult a = lookup_var_or_param(g, v, nullptr, env, false, ref);
     if (a.is_variable) {
       coefs.add_name(a.value.is_str() ? a.value.as_str() : str(v), sign * 1.0);
     } else if (!a.is_symbolic && a.value.is_number()) {

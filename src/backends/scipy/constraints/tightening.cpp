@@ -24,6 +24,7 @@
 #include "backends/scipy/variables.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/state/model_input.hpp"
+#include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 #include "backends/scipy/form_parts.hpp"
 #include "model/written_rows.hpp"
@@ -201,7 +202,7 @@ class Tightener {
           remapped.push_back(std::move(v));
         }
       }
-      LookupResult r = lookup_var_or_param(g_, left.at("name"), &remapped, env);
+      LookupResult r = lookup_var_or_param(g_, left.at("name"), &remapped, env, false, name_refs::refers_to(left));
       if (r.is_variable && r.value.is_str()) update_bounds(columns_.find(r.value.as_str()), constr.at("op"), rhs_val);
     }
   }

@@ -79,6 +79,9 @@ class Evaluator {
   // An index value for a lookup: as eval_index_expr, but a text that a name
   // stands for stays text.
   Value lookup_index(const Value& dim, const Value& env);
+  // The value of an index node `dim` that names `n`: a loop variable's from
+  // `env`, a parameter's from the data; `n` itself when neither gives one.
+  Value named_index(const Value& dim, const Value& n, const Value& env);
   // Refuses an index whose symbolic text stands for a name nothing declares.
   void check_index_names(const Value& dim, const Value& env);
   LinearForm eval_tuple_indexed_or_lookup(const Value& expr, const Value& env, std::vector<Value>& indices);

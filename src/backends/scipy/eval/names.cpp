@@ -20,10 +20,14 @@
 #include "backends/scipy/index_evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/lookups.hpp"
+#include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
 
 namespace tarvo::scipy {
+
+using name_refs::refers_to;
+using name_refs::RefersTo;
 
 namespace {
 
@@ -62,7 +66,7 @@ Value map_get(const Value& m, const Value& key, const Value& dflt) {
 
 LinearForm Evaluator::eval_name(const Value& expr, const Value& env) {
   const Value& ident = expr.at("value");
-  LookupResult r = lookup_var_or_param(g_, ident, nullptr, env);
+  LookupResult r = lookup_var_or_param(g_, ident, nullptr, env, false, refers_to(expr));
   if (r.is_variable) return column_form(r.value.is_str() ? r.value.as_str() : str(r.value));
   if (!r.is_symbolic) return constant_form(r.value);
   throw SemanticError("Unresolved name '" + str_clipped(ident) + "' in expression (missing parameter or variable)");
@@ -88,7 +92,7 @@ std::optional<LinearForm> Evaluator::block_column(const Value& expr, const Value
 
 std::optional<size_t> Evaluator::block_position(const Value& expr, const Value& env) {
   const Value* name = expr.get("name");
-  if (!name || !name->is_str() || !env.is_map()) return std::nullopt;
+  if (!name || !name->is_str() || !env.is_map() || refers_to(expr) != RefersTo::Variable) return std::nullopt;
   const ColumnIndex::Block* block = column_table(g_).block(name->as_str());
   if (!block) return std::nullopt;
   const Value* dims = expr.get("dimensions");
@@ -178,7 +182,7 @@ LinearForm Evaluator::eval_tuple_indexed_or_lookup(const Value& expr, const Valu
     }
   }
 
-  LookupResult r = lookup_var_or_param(g_, name, &indices, env);
+  LookupResult r = lookup_var_or_param(g_, name, &indices, env, false, refers_to(expr));
   if (r.is_variable) return column_form(r.value.is_str() ? r.value.as_str() : str(r.value));
   if (!r.is_symbolic) {
     const Value& v = r.value;
@@ -218,14 +222,21 @@ Value Evaluator::lookup_index(const Value& dim, const Value& env) {
   if (kind == node_kind::kNameReferenceIndex || kind == node_kind::kName) {
     require_dict(env, "env");
     Value n = dim.get_or(kind == node_kind::kName ? "value" : "name", Value());
-    const Value* bound = env.map().find(n);
-    v = integral_normalised(bound ? *bound : map_get(model_input(g_).data_dict, n, n));
+    v = integral_normalised(named_index(dim, n, env));
   } else {
     v = eval_index_expr(dim, env);
   }
   // A text index may stand for a name nothing gives a value: a fault of the model.
   if (v.is_str()) check_index_names(dim, env);
   return v;
+}
+
+Value Evaluator::named_index(const Value& dim, const Value& n, const Value& env) {
+  // A parameter is no loop variable; a name the tree leaves unresolved is
+  // looked for in both, the loop variables first.
+  const Value* v = refers_to(dim) == RefersTo::Parameter ? nullptr : env.map().find(n);
+  if (!v) v = model_input(g_).data_dict.map().find(n);
+  return v ? *v : n;
 }
 
 void Evaluator::check_index_names(const Value& dim, const Value& env) {
@@ -269,9 +280,7 @@ Value Evaluator::eval_index_expr(const Value& dim, const Value& env) {
   bool has_kind = tv && tv->is_str();
 
   auto named = [&](const Value& n) {
-    const Value* bound = env.map().find(n);
-    Value v = bound ? *bound : map_get(model_input(g_).data_dict, n, n);
-    v = integral_normalised(v);
+    Value v = integral_normalised(named_index(dim, n, env));
     Value as_int;
     if (v.is_str() && text_to_int(v.as_str(), as_int)) return as_int;
     return v;
@@ -326,10 +335,16 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
   if (key.is_tuple() && key.items().size() == 2 && key.items()[0].is_map()) key = key.items()[1];
   std::string base = str(name);
   std::string column;
-  if (find_indexed_column(column_table(g_), base, key, column)) return column_form(column);
+  // A variable's column, else a parameter's entry; a name the tree leaves
+  // unresolved may be either.
+  const RefersTo ref = refers_to(expr);
+  const bool variable = ref == RefersTo::Variable || ref == RefersTo::Unknown;
+  const bool parameter = ref != RefersTo::Variable && ref != RefersTo::Index;
+  if (variable && find_indexed_column(column_table(g_), base, key, column)) return column_form(column);
   // The same element may print otherwise ((1, 'a') against the set's
   // (1.0, 'a')): the column carries the set element's own printed form.
-  for (const Value& decl : model_input(g_).decls.find_all(name, &kind_value(node_kind::kDvarIndexed))) {
+  for (const Value& decl :
+       variable ? model_input(g_).decls.find_all(name, &kind_value(node_kind::kDvarIndexed)) : std::vector<Value>()) {
     const Value* dims = decl.get("dimensions");
     if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
     const Value& dim = dims->items()[0];
@@ -343,12 +358,14 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
   }
 
   const MapObj& data = model_input(g_).data_dict.map();
-  const Value* pdata = data.find(Value::str(base + "__map"));
-  if (!pdata) pdata = data.find(name);
+  const Value* pdata = parameter ? data.find(Value::str(base + "__map")) : nullptr;
+  if (!pdata && parameter) pdata = data.find(name);
   if (pdata && pdata->is_map())
     if (const Value* v = pdata->map().find(key)) return constant_form(*v);
 
-  for (const Value& decl : model_input(g_).decls.find_all(name, &kind_value(node_kind::kParameterInlineIndexed))) {
+  for (const Value& decl : parameter
+                               ? model_input(g_).decls.find_all(name, &kind_value(node_kind::kParameterInlineIndexed))
+                               : std::vector<Value>()) {
     const Value* dims = decl.get("dimensions");
     if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
     const Value& dim = dims->items()[0];
@@ -375,7 +392,7 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
   }
 
   std::string plain_name = base + "[" + str(key) + "]";
-  if (has_column(g_, plain_name)) return column_form(plain_name);
+  if (variable && has_column(g_, plain_name)) return column_form(plain_name);
   throw not_found_error("tuple-indexed variable or parameter", base + "[" + repr(key) + "]");
 }
 
