@@ -135,11 +135,11 @@ def test_highs_progress_shows_the_log_of_a_long_run_only_throttled():
 
 
 def test_a_long_solve_shows_its_progress_on_standard_error_only(tmp_path, capfd, monkeypatch):
-    from tarvo import _solve_policy
+    from tarvo import _solve_policy_highs
 
     # (every run counts as long here)
-    monkeypatch.setattr(_solve_policy, "PROGRESS_AFTER", 0.0)
-    monkeypatch.setattr(_solve_policy, "PROGRESS_EVERY", 0.0)
+    monkeypatch.setattr(_solve_policy_highs, "PROGRESS_AFTER", 0.0)
+    monkeypatch.setattr(_solve_policy_highs, "PROGRESS_EVERY", 0.0)
     model_path = tmp_path / "model.mod"
     model_path.write_text(OUTCOMES[1][1])
     assert tarvo.solve(model_path)["status"] == "OPTIMAL"

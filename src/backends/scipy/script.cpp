@@ -19,6 +19,7 @@
 #include "backends/scipy/script.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/pipeline.hpp"
+#include "embedded/_solve_policy_highs_py.hpp"
 #include "embedded/_solve_policy_py.hpp"
 #include "backends/scipy/build_parts.hpp"
 #include "backends/scipy/eval_parts.hpp"
@@ -102,8 +103,8 @@ std::string settle_call(bool any_integer, double tolerance, double first) {
 // The solve policy, the same code tarvo.solve runs, pasted whole.
 void add_policy_lines(ScriptState& script) {
   add_code_line(script, "# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----");
-  for_each_line(embedded::_solve_policy_py.text,
-                [&](std::string_view line) { add_code_line(script, std::string(line)); });
+  for (const char* part : {embedded::_solve_policy_py.text, embedded::_solve_policy_highs_py.text})
+    for_each_line(part, [&](std::string_view line) { add_code_line(script, std::string(line)); });
   add_code_line(script, "# ---- end of the solve policy ----");
   add_code_line(script, "");
 }

@@ -1,0 +1,248 @@
+"""The runs of the solve policy (tarvo/_solve_policy.py) through HiGHS: by
+highspy (`highs_run`, the in-process solve and the script where highspy is
+installed) and by SciPy's `linprog` (`linprog_run`), each a `run` for
+`settle`. The emitted SciPy script carries this text after the policy's
+own, so both paths run the same code."""
+import math
+import warnings
+
+import numpy as np
+
+if "settle" not in globals():  # imported as a module, not pasted after the policy
+    from ._solve_policy import (
+        INFEASIBLE,
+        LIMIT,
+        OPTIMAL,
+        OTHER,
+        UNBOUNDED,
+        Answer,
+    )
+
+
+def linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp=False):
+    """A `run` for `settle` through SciPy's linprog."""
+    from scipy.optimize import linprog
+
+    def run(lower, upper, integer, tolerance, presolve, cost):
+        options = {"disp": disp}
+        if not presolve:
+            options["presolve"] = False
+        if integer and tolerance is not None:
+            options["mip_feasibility_tolerance"] = tolerance
+        with warnings.catch_warnings():
+            # (SciPy hands the integrality tolerance to HiGHS as it is, with a warning)
+            warnings.filterwarnings("ignore", message="Unrecognized options detected")
+            res = linprog(c if cost is None else cost, A_ub=A_ub, b_ub=b_ub if len(b_ub) else None, A_eq=A_eq,
+                          b_eq=b_eq if len(b_eq) else None, bounds=np.column_stack([lower, upper]), method="highs",
+                          integrality=integrality if integer else None, options=options)
+        bound = getattr(res, "mip_dual_bound", None)
+        return Answer(res.status, str(res.message), res.x, None if bound is None else float(bound),
+                      getattr(res, "nit", 0), getattr(res, "crossover_nit", None))
+
+    return run
+
+
+def _highs_outcome(highspy, h, model_status, is_mip):
+    """The status number and message SciPy's linprog gives for a solve of
+    `h` that ended with `model_status` (`is_mip`: some column is integer)."""
+    ms = highspy.HighsModelStatus
+    table = {
+        ms.kModelError: (INFEASIBLE, ""),
+        ms.kOptimal: (OPTIMAL, "Optimization terminated successfully. "),
+        ms.kTimeLimit: (LIMIT, "Time limit reached. "),
+        ms.kIterationLimit: (LIMIT, "Iteration limit reached. "),
+        ms.kInfeasible: (INFEASIBLE, "The problem is infeasible. "),
+        ms.kUnbounded: (UNBOUNDED, "The problem is unbounded. "),
+        ms.kUnboundedOrInfeasible: (OTHER, "The problem is unbounded or infeasible. "),
+    }
+    status, text = table.get(model_status, (OTHER, ""))
+    limits = (ms.kTimeLimit, ms.kIterationLimit, ms.kSolutionLimit)
+    info = h.getInfo()
+    has_solution = model_status in limits and info.objective_function_value != highspy.kHighsInf
+    if model_status == ms.kOptimal or (is_mip and has_solution):
+        detail = h.modelStatusToString(model_status)
+    else:
+        detail = (f"model_status is {h.modelStatusToString(model_status)}; "
+                  f"primal_status is {h.solutionStatusToString(info.primal_solution_status)}")
+    return status, f"{text}(HiGHS Status {int(model_status)}: {detail})"
+
+
+# Matrix entries this small are left out of the model HiGHS is given.
+SMALL_ENTRY = 1e-9
+
+
+def _columns(p, n):
+    """The entries as HiGHS holds them: column by column, each column's by
+    row (entries at most SMALL_ENTRY left out), as its starts, rows and
+    values. The problem's own arrays serve where they are in that order
+    already: handed rows, HiGHS would hold them and its columns at once."""
+    rows, cols, values = p.rows, p.cols, p.values
+    keep = np.abs(values) > SMALL_ENTRY
+    if not keep.all():
+        rows, cols, values = rows[keep], cols[keep], values[keep]
+    del keep
+    if cols.size > 1:
+        step = np.diff(cols)
+        if (step < 0).any() or ((step == 0) & (np.diff(rows) < 0)).any():
+            order = np.lexsort((rows, cols))
+            rows, cols, values = rows[order], cols[order], values[order]
+    if cols.size and (cols[0] < 0 or cols[-1] >= n):
+        # (handed columns, HiGHS cannot see an entry past the last one)
+        raise ValueError("HiGHS refused the linear problem: an entry lies outside its columns")
+    start = np.concatenate([[0], np.cumsum(np.bincount(cols, minlength=n)[:-1])]).astype(np.int32)
+    return start, rows.astype(np.int32, copy=False), values
+
+
+def _within(sides, inf):
+    """Bounds as HiGHS reads them, none past its infinity (no copy where
+    that is infinity itself)."""
+    return sides if inf == math.inf else np.clip(sides, -inf, inf)
+
+
+def quiet_highs(highspy, log=False):
+    """A highspy model that prints nothing on the process's standard output,
+    which belongs to the caller's results and to its other threads: HiGHS's
+    banner (once in a process) and, with `log`, its log go to standard error
+    through its log callback (without `log`, the log of a long run only,
+    throttled: `HighsProgress`). (highspy.Highs sets its callbacks up as it is
+    made, and HiGHS prints the banner then, before an option can be set:
+    output is off at that point, and the banner comes once the log callback
+    is there.)"""
+
+    class QuietHighs(highspy.Highs):
+        def enableCallbacks(self):
+            self.setOptionValue("output_flag", False)
+            super().enableCallbacks()
+
+    h = QuietHighs()
+    h.setOptionValue("log_to_console", False)
+    progress = HighsProgress(whole=bool(log))
+    h.cbLogging += progress
+    h.setOptionValue("output_flag", True)
+    highspy.Highs.enableCallbacks(h)
+    # (the log always reaches the callback, which shows what it should;
+    # made, the model writes to the console again unless told not to)
+    h.setOptionValue("log_to_console", False)
+    progress.arm()
+    return h
+
+
+# A solve that runs longer than PROGRESS_AFTER seconds shows HiGHS's own log
+# on standard error, a line at most every PROGRESS_EVERY seconds, so that a
+# long solve is seen to go on; a short one shows nothing but the banner.
+PROGRESS_AFTER = 5.0
+PROGRESS_EVERY = 5.0
+
+
+class HighsProgress:
+    """HiGHS's log callback: what it says while its model is made (the
+    banner) passes, then its log passes whole (`whole`) or, throttled, only
+    once the model has run PROGRESS_AFTER seconds. `clock`: seconds."""
+
+    def __init__(self, whole=False, clock=None, write=None):
+        import time
+
+        self.whole, self.clock, self.write = whole, clock or time.monotonic, write or _to_stderr
+        self.start = None  # set once the model is made
+        self.last = None
+
+    def arm(self):
+        self.start = self.clock()
+
+    def __call__(self, event):
+        message = event.message
+        if self.whole or self.start is None:
+            self.write(message)
+            return
+        now = self.clock()
+        if now - self.start < PROGRESS_AFTER or (self.last is not None and now - self.last < PROGRESS_EVERY):
+            return
+        if self.last is None:
+            self.write(f"(HiGHS has run {now - self.start:.0f} s; its log, a line every {PROGRESS_EVERY:g} s:)\n")
+        self.last = now
+        self.write(message if message.endswith("\n") else message + "\n")
+
+
+def _to_stderr(text):
+    import sys
+
+    sys.stderr.write(text)
+
+
+def highs_run(problem, disp=False, run=None, models=None):
+    """A `run` for `settle` through highspy: the problem in minimisation
+    form (entries at most SMALL_ENTRY left out).
+    `disp`: HiGHS's log goes to standard error, as its banner does in any
+    case, and its progress on a long run (standard output holds the
+    results: see `quiet_highs`).
+    `run(h)` solves (default h.run()); the HiGHS model is added to the list
+    `models`, where given, so that a caller on another thread can cancel its
+    solve."""
+    import highspy
+
+    p = problem
+    n, m = p.c.size, p.row_lower.size
+    start, rows, values = _columns(p, n)
+    inf = highspy.kHighsInf
+    is_mip = bool(p.integer.any())
+    kinds = p.integer.astype(np.uint8)
+    h = quiet_highs(highspy, log=disp)
+    status = h.passModel(n, m, int(values.size), int(highspy.MatrixFormat.kColwise),
+                         int(highspy.ObjSense.kMinimize), 0.0, p.c, _within(p.lower, inf),
+                         _within(p.upper, inf), _within(p.row_lower, inf), _within(p.row_upper, inf),
+                         start, rows, values, kinds)
+    del start, rows, values
+    if status == highspy.HighsStatus.kError:
+        raise ValueError("HiGHS refused the linear problem")
+    h.HandleUserInterrupt = True  # (cancelSolve stops a run)
+    if models is not None:
+        models.append(h)
+    columns = np.arange(n, dtype=np.int32)
+    # (the bounds HiGHS was handed serve the first run as they are: setting
+    # them on every column holds several copies of them at once)
+    state = {"integer": True, "zero_cost": False, "bounds": (p.lower, p.upper)}
+    solve = run or (lambda model: model.run())
+
+    def one_run(lower, upper, integer, tolerance, presolve, zero_cost):
+        first = state["bounds"]
+        if first is None or first[0] is not lower or first[1] is not upper:
+            h.changeColsBounds(n, columns, _within(lower, inf), _within(upper, inf))
+        state["bounds"] = None
+        if is_mip and integer != state["integer"]:
+            h.changeColsIntegrality(n, columns, kinds if integer else np.zeros(n, dtype=np.uint8))
+            state["integer"] = integer
+        wanted = zero_cost is not None
+        if wanted != state["zero_cost"]:
+            h.changeColsCost(n, columns, np.zeros(n) if wanted else p.c)
+            state["zero_cost"] = wanted
+        h.setOptionValue("presolve", "on" if presolve else "off")
+        if tolerance is not None:
+            h.setOptionValue("mip_feasibility_tolerance", float(tolerance))
+        solve(h)
+        model_status = h.getModelStatus()
+        code, message = _highs_outcome(highspy, h, model_status, is_mip and integer)
+        info = h.getInfo()
+        x = None
+        if model_status == highspy.HighsModelStatus.kOptimal:
+            x = np.asarray(h.getSolution().col_value, dtype=np.float64)
+        bound = None
+        if is_mip and integer and x is not None and math.isfinite(info.mip_dual_bound):
+            bound = float(info.mip_dual_bound)
+        nit = int(info.simplex_iteration_count or info.ipm_iteration_count)
+        return Answer(code, message, x, bound, nit, int(getattr(info, "crossover_iteration_count", -1)))
+
+    return one_run
+
+
+def solver_run(problem, c, A_ub, b_ub, A_eq, b_eq, integrality, disp=False):
+    """The `run` the emitted script settles with: HiGHS through highspy, as
+    tarvo.solve runs it, so that both paths solve the same model the same
+    way; SciPy's linprog where highspy is not installed."""
+    try:
+        import highspy  # noqa: F401
+    except ImportError:
+        # (SciPy's HiGHS would log on standard output, among the results)
+        return linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality)
+    # (tarvo's solve_via_script gives the script a list to find the model in,
+    # so that Ctrl-C stops the solve)
+    return highs_run(problem, disp, models=globals().get("_tarvo_highs_models"))
