@@ -155,3 +155,52 @@ def test_packed_names_that_do_not_fit_their_text_are_refused(tmp_path, names, er
     with pytest.raises(error, match=message):
         write_lp(str(tmp_path / "m.lp"), False, names, two, two, two, kinds, np.zeros(1, dtype=np.int64), empty,
                  np.zeros(0), np.zeros(0), np.zeros(0), [])
+
+
+# A table of numbers that only the objective reads is let go once the
+# objective is built; read anywhere else, it is kept. Each model reads its
+# table `d` where the comment says; what is made of it is that of an
+# ordinary build.
+TABLE_DATA = "n = 3;\nd = [[4, 1, 7], [2, 9, 3], [5, 5, 1]];\nw = [2, 1, 3];\n"
+TABLE_HEAD = "int n = ...;\nrange P = 1..n;\nfloat d[P][P] = ...;\nint w[P] = ...;\n"
+TABLE_MODELS = {
+    "objective only": "dvar float+ x[P][P];\nminimize sum(i in P, j in P) d[i][j] * x[i][j];\n"
+    "subject to { forall(i in P) sum(j in P) x[i][j] == w[i]; }\n",
+    "a constraint too": "dvar float+ x[P][P];\nminimize sum(i in P, j in P) d[i][j] * x[i][j];\n"
+    "subject to { forall(i in P) sum(j in P) x[i][j] == w[i];\n"
+    "  forall(i in P) sum(j in P) d[i][j] * x[i][j] >= 3; }\n",
+    "a variable's bound": "dvar float x[i in P][j in P] in 0..d[i][j];\n"
+    "maximize sum(i in P, j in P) d[i][j] * x[i][j];\nsubject to { sum(i in P) x[i][i] <= 2; }\n",
+    "another parameter": "float top = max(i in P, j in P) d[i][j];\ndvar float+ x[P][P];\n"
+    "minimize sum(i in P, j in P) d[i][j] * x[i][j];\nsubject to { forall(i in P) sum(j in P) x[i][j] == w[i];\n"
+    "  sum(i in P) x[i][1] <= top; }\n",
+    "logic": "dvar float+ x[P][P];\ndvar boolean b[P];\nminimize sum(i in P, j in P) d[i][j] * x[i][j] + sum(i in P) b[i];\n"
+    "subject to { forall(i in P) sum(j in P) x[i][j] == w[i];\n  forall(i in P) (x[i][1] >= 1) => b[i] == 1; }\n",
+    "no column": "minimize sum(i in P, j in P) d[i][j];\nsubject to { }\n",
+}
+
+
+def parsed(model):
+    return SciPyCSCCodeGenerator(OPLCompiler()._parse_native(TABLE_HEAD + model, TABLE_DATA)[0])
+
+
+@pytest.mark.parametrize("model", TABLE_MODELS.values(), ids=TABLE_MODELS)
+def test_tables_the_objective_alone_reads_leave_the_outputs_as_they_were(tmp_path, model):
+    assert parsed(model)._generate_code_once() == parsed(model).generate_code()
+    for suffix in (".lp", ".mps"):
+        files = []
+        for once in (True, False):
+            gen = parsed(model)
+            (tmp_path / str(once)).mkdir(exist_ok=True)
+            path = tmp_path / str(once) / f"m{suffix}"
+            export_linear_problem(gen._build_problem_once() if once else gen.build_problem(arrays=True), path)
+            files.append(path.read_bytes())
+        assert files[0] == files[1]
+    (tmp_path / "m.mod").write_text(TABLE_HEAD + model)
+    (tmp_path / "m.dat").write_text(TABLE_DATA)
+    solved, reference = tarvo.solve(tmp_path / "m.mod", tmp_path / "m.dat"), solving.solve_via_script(
+        tmp_path / "m.mod", tmp_path / "m.dat"
+    )
+    assert solved["status"] == reference["status"] == "OPTIMAL"
+    assert solved["objective_value"] == pytest.approx(reference["objective_value"])
+    assert solved.get("solution", {}) == pytest.approx(reference.get("solution", {}))
