@@ -287,22 +287,16 @@ size_t expanded_size(const py::list& names) {
   return n;
 }
 
-// The names of `names` (as for expanded_size); the runs are spelt out
-// without the interpreter lock, as a model may have millions of rows.
-std::vector<std::string> expand_names(const py::list& names) {
-  std::vector<std::pair<std::string, int64_t>> runs;  // a single name has count -1
-  runs.reserve(py::len(names));
+// The names of `names` (as for expanded_size), the runs kept as runs.
+tarvo::RowNames row_names_of(const py::list& names) {
+  tarvo::RowNames out;
   for (py::handle h : names) {
-    if (py::isinstance<py::tuple>(h)) runs.push_back(h.cast<std::pair<std::string, int64_t>>());
-    else runs.emplace_back(h.cast<std::string>(), -1);
-  }
-  const size_t total = expanded_size(names);
-  py::gil_scoped_release unlocked;
-  std::vector<std::string> out;
-  out.reserve(total);
-  for (const auto& [prefix, count] : runs) {
-    if (count < 0) out.push_back(prefix);
-    for (int64_t i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i));
+    if (py::isinstance<py::tuple>(h)) {
+      auto run = h.cast<std::pair<std::string, int64_t>>();
+      out.push_run(std::move(run.first), run.second);
+    } else {
+      out.push_back(h.cast<std::string>());
+    }
   }
   return out;
 }
@@ -380,7 +374,7 @@ void take_arrays(tarvo::ModelArrays& m, KeptArrays& keep, bool copy_matrix, py::
   m.value = data_of(value, nnz, "value");
   const double* row_lower_at = data_of(row_lower, rows, "row_lower");
   const double* row_upper_at = data_of(row_upper, rows, "row_upper");
-  m.row_names = expand_names(row_names);
+  m.row_names = row_names_of(row_names);
   // The caller's arrays stay alive (and their size fixed) while the
   // arguments hold them, so the copying can let other threads run.
   py::gil_scoped_release unlocked;

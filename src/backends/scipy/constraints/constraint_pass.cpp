@@ -524,12 +524,20 @@ void finalize_constraint_state(const FormParts& g, BuildState& state) {
   }
   row_model(g).A_eq = std::move(eq);
   row_model(g).A_eq.ncols = n_vars;
-  row_model(g).b_eq = state.b_eq;
   row_model(g).A_ub = std::move(ub);
   row_model(g).A_ub.ncols = n_vars;
-  row_model(g).b_ub = state.b_ub;
+  // The right-hand sides go over to the rows; a copy stays for the lines
+  // only where the lines are read (a problem built once reads none).
+  const bool lines_read = !(script_state(g).lines_unread && script_state(g).metadata_text_deferred);
+  if (lines_read) {
+    row_model(g).b_eq = state.b_eq;
+    row_model(g).b_ub = state.b_ub;
+  } else {
+    row_model(g).b_eq = std::move(state.b_eq);
+    row_model(g).b_ub = std::move(state.b_ub);
+  }
   add_code_line(g, "from scipy.sparse import csr_matrix");
-  const size_t eq_rows = state.b_eq.size(), ub_rows = state.b_ub.size();
+  const size_t eq_rows = row_model(g).b_eq.size(), ub_rows = row_model(g).b_ub.size();
   if (script_state(g).metadata_text_deferred) {
     // The triplets move to the generator; their text is written if the
     // script lines are ever read.
