@@ -176,6 +176,9 @@ TABLE_MODELS = {
     "  sum(i in P) x[i][1] <= top; }\n",
     "logic": "dvar float+ x[P][P];\ndvar boolean b[P];\nminimize sum(i in P, j in P) d[i][j] * x[i][j] + sum(i in P) b[i];\n"
     "subject to { forall(i in P) sum(j in P) x[i][j] == w[i];\n  forall(i in P) (x[i][1] >= 1) => b[i] == 1; }\n",
+    "abs and max in the objective": "dvar float x[P][P] in -2..2;\n"
+    "minimize sum(i in P, j in P) d[i][j] * abs(x[i][j] - 1) + max(i in P) d[i][i] * x[i][i];\n"
+    "subject to { forall(i in P) sum(j in P) x[i][j] == w[i]; }\n",
     "no column": "minimize sum(i in P, j in P) d[i][j];\nsubject to { }\n",
 }
 
@@ -187,6 +190,8 @@ def parsed(model):
 @pytest.mark.parametrize("model", TABLE_MODELS.values(), ids=TABLE_MODELS)
 def test_tables_the_objective_alone_reads_leave_the_outputs_as_they_were(tmp_path, model):
     assert parsed(model)._generate_code_once() == parsed(model).generate_code()
+    once, ordinary = parsed(model)._build_problem_once(), parsed(model).build_problem(arrays=True)
+    assert (once.checks, once.objective_check) == (ordinary.checks, ordinary.objective_check)
     for suffix in (".lp", ".mps"):
         files = []
         for once in (True, False):
