@@ -31,6 +31,14 @@ dvar float+ x[R];
 minimize sum(i in R) i * x[i] + 1;
 subject to { sum(i in R) x[i] >= 1; }
 """
+# Names of ASCII texts that the files escape ("-", "#", "$", "."), and one
+# too long for an LP file (an MPS file holds it).
+ESCAPED = """{string} S = {"a-b", "a#b", "$d", "e.1", "ok"};
+dvar float x[S] in 0..1;
+minimize sum(s in S) x[s];
+subject to { sum(s in S) x[s] >= 2; }
+"""
+LONG_NAME = ESCAPED.replace('"ok"', '"' + "k" * 120 + '"')
 PLAIN = """dvar float+ a;
 dvar int+ b in 0..9;
 minimize 3 * a - b;
@@ -73,14 +81,34 @@ def write(tmp_path, model, suffix, once):
     folder = tmp_path / ("once" if once else "ordinary")
     folder.mkdir(exist_ok=True)
     path = folder / f"model{suffix}"
-    export_linear_problem(problem, path)
+    try:
+        export_linear_problem(problem, path)
+    except ValueError as exc:
+        return str(exc)
     return path.read_bytes()
 
 
 @pytest.mark.parametrize("suffix", [".lp", ".mps"])
-@pytest.mark.parametrize("model", [ODD_NAMES, MANY, PLAIN])
+@pytest.mark.parametrize("model", [ODD_NAMES, MANY, PLAIN, ESCAPED, LONG_NAME])
 def test_files_of_the_once_built_problem_are_those_of_an_ordinary_build(tmp_path, model, suffix):
     assert write(tmp_path, model, suffix, True) == write(tmp_path, model, suffix, False)
+
+
+def test_names_escaped_where_they_are_packed_read_as_escaped_texts(tmp_path):
+    # The once-built problem's names stay packed in the files' spelling.
+    from tarvo.linear_problem_highs import _column_names, _ColumnNames, legal_column_names
+
+    problem = generator(ESCAPED)._build_problem_once()
+    assert isinstance(problem.var_names, _ColumnNames)
+    spelt = {}
+    for fmt in ("lp", "mps"):
+        names, _ = _column_names(problem.var_names, fmt)
+        assert isinstance(names, _ColumnNames)
+        assert list(names) == legal_column_names(list(problem.var_names), fmt)
+        spelt[fmt] = list(names)
+    assert spelt["lp"][:4] == ["x_a#2Db", "x_a#23b", "x_$d", "x_e.1"]
+    assert spelt["mps"][:3] == ["x_a-b", "x_a#23b", "x_$d"]
+    assert write(tmp_path, LONG_NAME, ".lp", True).startswith("the name of column 4,")
 
 
 @pytest.mark.parametrize("suffix", [".lp", ".mps"])
