@@ -189,8 +189,14 @@ def test_packed_names_that_do_not_fit_their_text_are_refused(tmp_path, names, er
 # objective is built; read anywhere else, it is kept. Each model reads its
 # table `d` where the comment says; what is made of it is that of an
 # ordinary build.
-TABLE_DATA = "n = 3;\nd = [[4, 1, 7], [2, 9, 3], [5, 5, 1]];\nw = [2, 1, 3];\n"
-TABLE_HEAD = "int n = ...;\nrange P = 1..n;\nfloat d[P][P] = ...;\nint w[P] = ...;\n"
+TABLE_DATA = (
+    "n = 3;\nd = [[4, 1, 7], [2, 9, 3], [5, 5, 1]];\nw = [2, 1, 3];\n"
+    'S = {"a", "b-c"};\ne = [[1.5, 2], [3, 0.5]];\nf = [1, 2];\n'
+)
+TABLE_HEAD = (
+    "int n = ...;\nrange P = 1..n;\nfloat d[P][P] = ...;\nint w[P] = ...;\n"
+    "{string} S = ...;\nfloat e[S][S] = ...;\nfloat f[S] = ...;\n"
+)
 TABLE_MODELS = {
     "objective only": "dvar float+ x[P][P];\nminimize sum(i in P, j in P) d[i][j] * x[i][j];\n"
     "subject to { forall(i in P) sum(j in P) x[i][j] == w[i]; }\n",
@@ -207,6 +213,10 @@ TABLE_MODELS = {
     "abs and max in the objective": "dvar float x[P][P] in -2..2;\n"
     "minimize sum(i in P, j in P) d[i][j] * abs(x[i][j] - 1) + max(i in P) d[i][i] * x[i][i];\n"
     "subject to { forall(i in P) sum(j in P) x[i][j] == w[i]; }\n",
+    "keyed by text": "dvar float+ y[S][S];\nminimize sum(s in S, t in S) e[s][t] * y[s][t];\n"
+    "subject to { forall(s in S) sum(t in S) y[s][t] >= f[s];\n  forall(s in S) y[s][s] <= e[s][s] * 4; }\n",
+    "keyed by text, objective only": "dvar float+ y[S][S];\nminimize sum(s in S, t in S) e[s][t] * y[s][t];\n"
+    "subject to { forall(s in S) sum(t in S) y[s][t] >= f[s]; }\n",
     "no column": "minimize sum(i in P, j in P) d[i][j];\nsubject to { }\n",
 }
 

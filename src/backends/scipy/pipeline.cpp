@@ -211,10 +211,23 @@ void let_objective_tables_go(Generator& g) {
     texts_in(part, false, read_elsewhere);
   });
   TreeTeardown teardown;
+  bool dropped = false;
   for (const Value& name : tables) {
     if (read_elsewhere.count(name.as_str())) continue;
     if (const Value* table = in.data_dict.map().find(name)) teardown.drop(Value(*table));
     in.data_dict.map().erase(name);
+    dropped = true;
+  }
+  if (dropped) {
+    // The lookups' notes on data containers hold the containers (and so the
+    // tables and their rows); they are notes, made again where wanted.
+    MemoTables& memo = memo_tables(g);
+    for (auto& [key, e] : memo.plain_lists_) teardown.drop(std::move(e.first));
+    for (auto& [key, e] : memo.map_keys_) teardown.drop(std::move(e.map));
+    for (auto& [key, e] : memo.positions_) teardown.drop(std::move(e.list));
+    memo.plain_lists_.clear();
+    memo.map_keys_.clear();
+    memo.positions_.clear();
   }
   teardown.finish();
   return_free_pages_unlocked();
