@@ -19,6 +19,8 @@ they measure the model and not the interpreter. Cases:
   (about --model-mb megabytes), no data file;
 - big data: the transportation example with a generated data file of about
   --data-mb megabytes (a plants x markets distance table);
+- p-median: the p-median model of bench/opl_vs_glpsol.py over --pmedian
+  points (1200 by default: about 10 MB of distances);
 - lp(N): the LP of bench/opl_vs_glpsol.py (2 N^2 columns, 2 N^2 rows,
   4 N^2 nonzeros).
 
@@ -48,7 +50,14 @@ import sys
 import tempfile
 from pathlib import Path
 
-from opl_vs_glpsol import LP_OPL, poi_model, write_long_model  # the speed benchmark's LP and long model
+from opl_vs_glpsol import (  # the speed benchmark's LP, p-median and long model
+    LP_OPL,
+    PMEDIAN_OPL,
+    opl_data,
+    pmedian_instance,
+    poi_model,
+    write_long_model,
+)
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
@@ -232,11 +241,12 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--model-mb", type=float, default=10.0, help="size of the long model file")
     ap.add_argument("--data-mb", type=float, default=10.0, help="size of the transportation data file")
+    ap.add_argument("--pmedian", type=int, default=1200, help="points of the p-median")
     ap.add_argument("--lp", type=int, default=500, help="N of the LP")
     ap.add_argument("--quick", action="store_true", help="small sizes only")
     args = ap.parse_args()
     if args.quick:
-        args.model_mb, args.data_mb, args.lp = 1.0, 1.0, 100
+        args.model_mb, args.data_mb, args.pmedian, args.lp = 1.0, 1.0, 380, 100
     print(
         f"{'case':<16}{'path':<6}{'input MB':>8}{'nnz':>10}{'peak MB':>10}"
         f"{'parse B/B':>10}{'take B/B':>10}{'build B/B':>10}{'build B/nnz':>12}"
@@ -249,6 +259,11 @@ def main():
         data = folder / "transport.dat"
         write_transport_data(data, args.data_mb)
         measure("big data", TRANSPORT_MODEL, data)
+        median_model, median_data = folder / "pmedian.mod", folder / "pmedian.dat"
+        median_model.write_text(PMEDIAN_OPL)
+        median_data.write_text(opl_data(pmedian_instance(args.pmedian)))
+        median = f"p-median({args.pmedian})"
+        measure(median, median_model, median_data)
         lp_model, lp_data = folder / "lp.mod", folder / "lp.dat"
         lp_model.write_text(LP_OPL)
         lp_data.write_text(f"N = {args.lp};\n")
@@ -261,6 +276,7 @@ def main():
         print(f"\n{'path B/B':<16}{'input MB':>8}" + "".join(f"{p:>8}" for p in FILE_PATHS))
         measure_paths("long model", model, None, folder)
         measure_paths("big data", TRANSPORT_MODEL, data, folder)
+        measure_paths(median, median_model, median_data, folder)
         print(
             "\nPeak resident size above the size after imports, per input byte, of each path: result (tarvo.solve "
             "to where HiGHS would start its run), py and gurobi (the scripts into a file), text (the SciPy script as "

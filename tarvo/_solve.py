@@ -71,6 +71,8 @@ def solve(model_path, data_path=None, solver="scipy"):
     # The compiler hands the back end its tree natively: no Python tree of
     # the model is made.
     parsed, includes = OPLCompiler()._parse_native(*texts, **names)
+    # (the data's text is not read again: faults are placed in the model's)
+    texts = (texts[0], None)
     if solver == "scipy":
         with _faults_placed(names["model_name"], texts[0], includes):
             problem = generator_class("scipy")(parsed)._build_problem_once()

@@ -25,6 +25,7 @@ import numpy as np
 from tarvo.model_files import (
     bound_arrays,
     escaped_names,
+    escaped_packed_names,
     legal_unique_names,
     unpacked_names,
     write_free_mps,
@@ -197,6 +198,11 @@ def _column_names(var_names, fmt, extra=()):
     # of texts no conversion; packed names stay packed).
     texts = var_names if isinstance(var_names, _ColumnNames) else list(var_names)
     legal = legal_unique_names(texts, limit, _LP_KEYWORDS)
+    if not legal and isinstance(texts, _ColumnNames):
+        # (escaped where they are: a large problem's names become no texts)
+        packed = escaped_packed_names(texts, fmt == "lp", _LP_KEYWORDS, limit)
+        if packed is not None:
+            texts, legal = _ColumnNames(*packed), True
     if not legal:
         texts = list(texts)
     if not legal and set(map(type, texts)) != {str}:

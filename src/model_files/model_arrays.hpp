@@ -3,6 +3,8 @@
 // bounds.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -66,9 +68,42 @@ class NameTable {
   std::vector<std::string> tail_;
 };
 
+// The rows' names as runs: a name of its own, or a prefix numbered from 0
+// for `count` rows (r_ub_0, r_ub_1, ...), spelt out as each is written: a
+// model of millions of rows holds no string for each.
+class RowNames {
+ public:
+  void push_back(std::string name) {
+    runs_.push_back(Run{std::move(name), -1, size_});
+    ++size_;
+  }
+  void push_run(std::string prefix, int64_t count) {
+    if (count <= 0) return;
+    runs_.push_back(Run{std::move(prefix), count, size_});
+    size_ += static_cast<size_t>(count);
+  }
+  size_t size() const { return size_; }
+  // The name of row i (< size()).
+  std::string operator[](size_t i) const {
+    const Run& run =
+        *(std::upper_bound(runs_.begin(), runs_.end(), i, [](size_t row, const Run& r) { return row < r.first; }) - 1);
+    if (run.count < 0) return run.name;
+    return run.name + std::to_string(i - run.first);
+  }
+
+ private:
+  struct Run {
+    std::string name;
+    int64_t count;  // -1 for a name of its own
+    size_t first;   // its first row
+  };
+  std::vector<Run> runs_;
+  size_t size_ = 0;
+};
+
 struct ModelArrays {
   NameTable col_names;
-  std::vector<std::string> row_names;
+  RowNames row_names;
   const double* cost = nullptr;
   const double* col_lower = nullptr;
   const double* col_upper = nullptr;

@@ -31,6 +31,14 @@ dvar float+ x[R];
 minimize sum(i in R) i * x[i] + 1;
 subject to { sum(i in R) x[i] >= 1; }
 """
+# Names of ASCII texts that the files escape ("-", "#", "$", "."), and one
+# too long for an LP file (an MPS file holds it).
+ESCAPED = """{string} S = {"a-b", "a#b", "$d", "e.1", "ok"};
+dvar float x[S] in 0..1;
+minimize sum(s in S) x[s];
+subject to { sum(s in S) x[s] >= 2; }
+"""
+LONG_NAME = ESCAPED.replace('"ok"', '"' + "k" * 120 + '"')
 PLAIN = """dvar float+ a;
 dvar int+ b in 0..9;
 minimize 3 * a - b;
@@ -73,14 +81,34 @@ def write(tmp_path, model, suffix, once):
     folder = tmp_path / ("once" if once else "ordinary")
     folder.mkdir(exist_ok=True)
     path = folder / f"model{suffix}"
-    export_linear_problem(problem, path)
+    try:
+        export_linear_problem(problem, path)
+    except ValueError as exc:
+        return str(exc)
     return path.read_bytes()
 
 
 @pytest.mark.parametrize("suffix", [".lp", ".mps"])
-@pytest.mark.parametrize("model", [ODD_NAMES, MANY, PLAIN])
+@pytest.mark.parametrize("model", [ODD_NAMES, MANY, PLAIN, ESCAPED, LONG_NAME])
 def test_files_of_the_once_built_problem_are_those_of_an_ordinary_build(tmp_path, model, suffix):
     assert write(tmp_path, model, suffix, True) == write(tmp_path, model, suffix, False)
+
+
+def test_names_escaped_where_they_are_packed_read_as_escaped_texts(tmp_path):
+    # The once-built problem's names stay packed in the files' spelling.
+    from tarvo.linear_problem_highs import _column_names, _ColumnNames, legal_column_names
+
+    problem = generator(ESCAPED)._build_problem_once()
+    assert isinstance(problem.var_names, _ColumnNames)
+    spelt = {}
+    for fmt in ("lp", "mps"):
+        names, _ = _column_names(problem.var_names, fmt)
+        assert isinstance(names, _ColumnNames)
+        assert list(names) == legal_column_names(list(problem.var_names), fmt)
+        spelt[fmt] = list(names)
+    assert spelt["lp"][:4] == ["x_a#2Db", "x_a#23b", "x_$d", "x_e.1"]
+    assert spelt["mps"][:3] == ["x_a-b", "x_a#23b", "x_$d"]
+    assert write(tmp_path, LONG_NAME, ".lp", True).startswith("the name of column 4,")
 
 
 @pytest.mark.parametrize("suffix", [".lp", ".mps"])
@@ -155,3 +183,67 @@ def test_packed_names_that_do_not_fit_their_text_are_refused(tmp_path, names, er
     with pytest.raises(error, match=message):
         write_lp(str(tmp_path / "m.lp"), False, names, two, two, two, kinds, np.zeros(1, dtype=np.int64), empty,
                  np.zeros(0), np.zeros(0), np.zeros(0), [])
+
+
+# A table of numbers that only the objective reads is let go once the
+# objective is built; read anywhere else, it is kept. Each model reads its
+# table `d` where the comment says; what is made of it is that of an
+# ordinary build.
+TABLE_DATA = (
+    "n = 3;\nd = [[4, 1, 7], [2, 9, 3], [5, 5, 1]];\nw = [2, 1, 3];\n"
+    'S = {"a", "b-c"};\ne = [[1.5, 2], [3, 0.5]];\nf = [1, 2];\n'
+)
+TABLE_HEAD = (
+    "int n = ...;\nrange P = 1..n;\nfloat d[P][P] = ...;\nint w[P] = ...;\n"
+    "{string} S = ...;\nfloat e[S][S] = ...;\nfloat f[S] = ...;\n"
+)
+TABLE_MODELS = {
+    "objective only": "dvar float+ x[P][P];\nminimize sum(i in P, j in P) d[i][j] * x[i][j];\n"
+    "subject to { forall(i in P) sum(j in P) x[i][j] == w[i]; }\n",
+    "a constraint too": "dvar float+ x[P][P];\nminimize sum(i in P, j in P) d[i][j] * x[i][j];\n"
+    "subject to { forall(i in P) sum(j in P) x[i][j] == w[i];\n"
+    "  forall(i in P) sum(j in P) d[i][j] * x[i][j] >= 3; }\n",
+    "a variable's bound": "dvar float x[i in P][j in P] in 0..d[i][j];\n"
+    "maximize sum(i in P, j in P) d[i][j] * x[i][j];\nsubject to { sum(i in P) x[i][i] <= 2; }\n",
+    "another parameter": "float top = max(i in P, j in P) d[i][j];\ndvar float+ x[P][P];\n"
+    "minimize sum(i in P, j in P) d[i][j] * x[i][j];\nsubject to { forall(i in P) sum(j in P) x[i][j] == w[i];\n"
+    "  sum(i in P) x[i][1] <= top; }\n",
+    "logic": "dvar float+ x[P][P];\ndvar boolean b[P];\nminimize sum(i in P, j in P) d[i][j] * x[i][j] + sum(i in P) b[i];\n"
+    "subject to { forall(i in P) sum(j in P) x[i][j] == w[i];\n  forall(i in P) (x[i][1] >= 1) => b[i] == 1; }\n",
+    "abs and max in the objective": "dvar float x[P][P] in -2..2;\n"
+    "minimize sum(i in P, j in P) d[i][j] * abs(x[i][j] - 1) + max(i in P) d[i][i] * x[i][i];\n"
+    "subject to { forall(i in P) sum(j in P) x[i][j] == w[i]; }\n",
+    "keyed by text": "dvar float+ y[S][S];\nminimize sum(s in S, t in S) e[s][t] * y[s][t];\n"
+    "subject to { forall(s in S) sum(t in S) y[s][t] >= f[s];\n  forall(s in S) y[s][s] <= e[s][s] * 4; }\n",
+    "keyed by text, objective only": "dvar float+ y[S][S];\nminimize sum(s in S, t in S) e[s][t] * y[s][t];\n"
+    "subject to { forall(s in S) sum(t in S) y[s][t] >= f[s]; }\n",
+    "no column": "minimize sum(i in P, j in P) d[i][j];\nsubject to { }\n",
+}
+
+
+def parsed(model):
+    return SciPyCSCCodeGenerator(OPLCompiler()._parse_native(TABLE_HEAD + model, TABLE_DATA)[0])
+
+
+@pytest.mark.parametrize("model", TABLE_MODELS.values(), ids=TABLE_MODELS)
+def test_tables_the_objective_alone_reads_leave_the_outputs_as_they_were(tmp_path, model):
+    assert parsed(model)._generate_code_once() == parsed(model).generate_code()
+    once, ordinary = parsed(model)._build_problem_once(), parsed(model).build_problem(arrays=True)
+    assert (once.checks, once.objective_check) == (ordinary.checks, ordinary.objective_check)
+    for suffix in (".lp", ".mps"):
+        files = []
+        for once in (True, False):
+            gen = parsed(model)
+            (tmp_path / str(once)).mkdir(exist_ok=True)
+            path = tmp_path / str(once) / f"m{suffix}"
+            export_linear_problem(gen._build_problem_once() if once else gen.build_problem(arrays=True), path)
+            files.append(path.read_bytes())
+        assert files[0] == files[1]
+    (tmp_path / "m.mod").write_text(TABLE_HEAD + model)
+    (tmp_path / "m.dat").write_text(TABLE_DATA)
+    solved, reference = tarvo.solve(tmp_path / "m.mod", tmp_path / "m.dat"), solving.solve_via_script(
+        tmp_path / "m.mod", tmp_path / "m.dat"
+    )
+    assert solved["status"] == reference["status"] == "OPTIMAL"
+    assert solved["objective_value"] == pytest.approx(reference["objective_value"])
+    assert solved.get("solution", {}) == pytest.approx(reference.get("solution", {}))

@@ -6,7 +6,10 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 #include <utility>
 
 #include "common/free_pages.hpp"
@@ -132,6 +135,103 @@ void let_rows_go(RowModel& rows) {
   rows.A_ub = SparseRows();
   rows.b_eq = std::vector<Value>();
   rows.b_ub = std::vector<Value>();
+}
+
+// Whether `v` holds numbers only, in lists or maps at any depth: a table of
+// numbers, which no loop, set or tuple type is read from.
+bool numbers_only(const Value& v) {
+  std::vector<const Value*> todo{&v};
+  bool numbers = true;
+  while (numbers && !todo.empty()) {
+    const Value& x = *todo.back();
+    todo.pop_back();
+    if (x.is_sequence()) {
+      for (const Value& item : x.items()) {
+        if (item.is_number()) continue;
+        if (!item.is_sequence() && !item.is_map()) return false;
+        todo.push_back(&item);
+      }
+    } else if (x.is_map()) {
+      x.map().for_each([&](const Value&, const Value& item) {
+        if (item.is_sequence() || item.is_map()) todo.push_back(&item);
+        else if (!item.is_number()) numbers = false;
+      });
+    } else if (!x.is_number()) {
+      return false;
+    }
+  }
+  return numbers;
+}
+
+// Every text in `node` (names, field values, literals) into `out`; of a
+// declaration, all but its own name.
+void texts_in(const Value& node, bool declaration, std::unordered_set<std::string>& out) {
+  std::vector<const Value*> todo;
+  auto visit = [&](const Value& x) {
+    if (x.is_str()) out.insert(x.as_str());
+    else if (x.is_sequence() || x.is_map()) todo.push_back(&x);
+  };
+  if (declaration && node.is_map())
+    node.map().for_each([&](const Value& key, const Value& item) {
+      if (!(key.is_str() && key.as_str() == "name")) visit(item);
+    });
+  else visit(node);
+  while (!todo.empty()) {
+    const Value& x = *todo.back();
+    todo.pop_back();
+    if (x.is_sequence()) {
+      for (const Value& item : x.items()) visit(item);
+    } else {
+      x.map().for_each([&](const Value&, const Value& item) { visit(item); });
+    }
+  }
+}
+
+// Once the objective pass has ended, the tables of numbers that only the
+// objective reads have had their last reader: a generator that builds once
+// lets them go before the constraint pass grows the rows. A name written
+// anywhere else in the model (a constraint, a declaration, a script, even as
+// a text) keeps its table; so does every table when rows written out stand
+// for constraints, or when the model has no columns (its objective is then
+// read again for its value).
+void let_objective_tables_go(Generator& g) {
+  ModelInput& in = model_input(g);
+  if (!in.one_build_only || in.rows || column_model(g).var_names.empty() || !in.data_dict.is_map()) return;
+  std::vector<Value> tables;
+  in.data_dict.map().for_each([&](const Value& key, const Value& value) {
+    if (key.is_str() && (value.is_sequence() || value.is_map()) && numbers_only(value)) tables.push_back(key);
+  });
+  if (tables.empty()) return;
+  std::unordered_set<std::string> read_elsewhere;
+  in.ast.map().for_each([&](const Value& key, const Value& part) {
+    if (key.is_str() && key.as_str() == "objective") return;
+    if (key.is_str() && key.as_str() == "declarations" && part.is_sequence()) {
+      for (const Value& d : part.items()) texts_in(d, true, read_elsewhere);
+      return;
+    }
+    texts_in(part, false, read_elsewhere);
+  });
+  TreeTeardown teardown;
+  bool dropped = false;
+  for (const Value& name : tables) {
+    if (read_elsewhere.count(name.as_str())) continue;
+    if (const Value* table = in.data_dict.map().find(name)) teardown.drop(Value(*table));
+    in.data_dict.map().erase(name);
+    dropped = true;
+  }
+  if (dropped) {
+    // The lookups' notes on data containers hold the containers (and so the
+    // tables and their rows); they are notes, made again where wanted.
+    MemoTables& memo = memo_tables(g);
+    for (auto& [key, e] : memo.plain_lists_) teardown.drop(std::move(e.first));
+    for (auto& [key, e] : memo.map_keys_) teardown.drop(std::move(e.map));
+    for (auto& [key, e] : memo.positions_) teardown.drop(std::move(e.list));
+    memo.plain_lists_.clear();
+    memo.map_keys_.clear();
+    memo.positions_.clear();
+  }
+  teardown.finish();
+  return_free_pages_unlocked();
 }
 
 }  // namespace
@@ -280,6 +380,7 @@ void run_pipeline(Generator& g) {
   build_variables(p);
   collect_implied_bounds(p);
   build_objective(p);
+  let_objective_tables_go(g);
   build_constraints(p);
   apply_top_level_binary_assignments(p);
   reconcile_problem_metadata(p);

@@ -157,6 +157,7 @@ py::object export_lp_mps(py::handle model_path, py::handle data_path, py::handle
       2);
   // The file table of included files: the handle's second item, or in the tree.
   py::object includes = native ? parsed[1] : py::object(parsed[0].attr("get")("includes"));
+  data = py::none();  // (not read again: faults are placed in the model's text)
   py::object problem;
   try {
     // (our own generator is not used again: it gives its model up once built)

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "common/interrupts.hpp"
 #include "common/python/pyconvert.hpp"
@@ -166,41 +168,25 @@ bool legal_unique_names(py::object names, size_t max_length, const std::unordere
 // "#" and two upper-case hex digits, the first character also where it would
 // read as something else. Done here for ASCII texts, which generated names
 // are; any other entry goes to `other`, the rules' own implementation.
-py::list escaped_names(py::list names, bool lp, const std::unordered_set<std::string>& keywords, py::function other) {
-  static const std::string_view lp_signs = "!\"$%&(),.;?@_{}~";
-  auto carried = [&](unsigned char ch) {
-    if (!lp) return ch > 0x20 && ch < 0x7F && ch != '#';
-    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-           lp_signs.find(static_cast<char>(ch)) != std::string_view::npos;
-  };
-  auto exponent_char = [](char ch) { return (ch >= '0' && ch <= '9') || ch == 'e' || ch == 'E'; };
-  size_t longest_keyword = 0;
-  for (const std::string& k : keywords) longest_keyword = std::max(longest_keyword, k.size());
-  static const char hex[] = "0123456789ABCDEF";
-  // The entries as they are now: `other` may change the list, not this.
-  const py::tuple entries(names);
-  py::list out(entries.size());
-  std::string text, lowered;
-  size_t j = 0;
-  for (py::handle h : entries) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_CheckExact(h.ptr()) ? PyUnicode_AsUTF8AndSize(h.ptr(), &size) : nullptr;
-    if (!data) PyErr_Clear();  // (not a text, or one with a lone surrogate)
-    if (!data || !PyUnicode_IS_ASCII(h.ptr())) {
-      out[j++] = other(h);
-      continue;
-    }
-    std::string_view s(data, static_cast<size_t>(size));
+// How `escaped_names` writes an ASCII text: as it is (true), or escaped
+// into `text` (false).
+class AsciiEscape {
+ public:
+  AsciiEscape(bool lp, const std::unordered_set<std::string>& keywords) : lp_(lp), keywords_(keywords) {
+    for (const std::string& k : keywords) longest_keyword_ = std::max(longest_keyword_, k.size());
+  }
+  bool plain(std::string_view s, std::string& text) {
+    auto exponent_char = [](char ch) { return (ch >= '0' && ch <= '9') || ch == 'e' || ch == 'E'; };
     bool first = false;
     if (!s.empty()) {
-      if (lp) {
+      if (lp_) {
         first = (s[0] >= '0' && s[0] <= '9') || s[0] == '.' ||
                 ((s[0] == 'e' || s[0] == 'E') && (s.size() == 1 || exponent_char(s[1])));
-        if (!first && s.size() <= longest_keyword) {
-          lowered.assign(s);
-          for (char& ch : lowered)
+        if (!first && s.size() <= longest_keyword_) {
+          lowered_.assign(s);
+          for (char& ch : lowered_)
             if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-          first = keywords.count(lowered) > 0;
+          first = keywords_.count(lowered_) > 0;
         }
       } else {
         first = s[0] == '$';
@@ -208,10 +194,8 @@ py::list escaped_names(py::list names, bool lp, const std::unordered_set<std::st
     }
     bool plain = !first;
     for (size_t i = 0; plain && i < s.size(); ++i) plain = carried(static_cast<unsigned char>(s[i]));
-    if (plain) {  // the text itself
-      out[j++] = h;
-      continue;
-    }
+    if (plain) return true;
+    static const char hex[] = "0123456789ABCDEF";
     text.clear();
     for (size_t i = 0; i < s.size(); ++i) {
       const auto ch = static_cast<unsigned char>(s[i]);
@@ -223,9 +207,100 @@ py::list escaped_names(py::list names, bool lp, const std::unordered_set<std::st
         text.push_back(hex[ch & 15]);
       }
     }
-    out[j++] = py::str(text);
+    return false;
+  }
+
+ private:
+  bool carried(unsigned char ch) const {
+    static const std::string_view lp_signs = "!\"$%&(),.;?@_{}~";
+    if (!lp_) return ch > 0x20 && ch < 0x7F && ch != '#';
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+           lp_signs.find(static_cast<char>(ch)) != std::string_view::npos;
+  }
+  bool lp_;
+  const std::unordered_set<std::string>& keywords_;
+  size_t longest_keyword_ = 0;
+  std::string lowered_;
+};
+
+py::list escaped_names(py::list names, bool lp, const std::unordered_set<std::string>& keywords, py::function other) {
+  AsciiEscape escape(lp, keywords);
+  // The entries as they are now: `other` may change the list, not this.
+  const py::tuple entries(names);
+  py::list out(entries.size());
+  std::string text;
+  size_t j = 0;
+  for (py::handle h : entries) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_CheckExact(h.ptr()) ? PyUnicode_AsUTF8AndSize(h.ptr(), &size) : nullptr;
+    if (!data) PyErr_Clear();  // (not a text, or one with a lone surrogate)
+    if (!data || !PyUnicode_IS_ASCII(h.ptr())) {
+      out[j++] = other(h);
+      continue;
+    }
+    if (escape.plain(std::string_view(data, static_cast<size_t>(size)), text)) out[j++] = h;  // the text itself
+    else out[j++] = py::str(text);
   }
   return out;
+}
+
+// Packed names (as `packed_names` reads them, none after the packed ones),
+// every one ASCII, escaped as `escaped_names` does and packed again: (text,
+// ends) in the same form, when each is one to `max_length` characters long
+// and no two are equal; None otherwise (the caller then finds which, from
+// the names as texts). A file of millions of columns holds no Python text each.
+py::object escaped_packed_names(py::handle names, bool lp, const std::unordered_set<std::string>& keywords,
+                                size_t max_length) {
+  tarvo::NameTable table;
+  std::vector<py::object> keep;
+  if (!packed_names(names, table, keep)) throw py::type_error("names must be packed names");
+  if (py::len(names.attr("_packed")[py::int_(2)]) != 0) return py::none();
+  const size_t count = table.size();
+  if (count >= UINT32_MAX) return py::none();
+  AsciiEscape escape(lp, keywords);
+  std::string out, text;
+  std::vector<int64_t> ends;
+  ends.reserve(count);
+  for (size_t j = 0; j < count; ++j) {
+    tarvo::poll_signals();  // (the bytes read are immutable, held in `keep`)
+    const std::string_view s = table[j];
+    for (char ch : s)
+      if (static_cast<unsigned char>(ch) >= 0x80) return py::none();
+    if (escape.plain(s, text)) out.append(s);
+    else out.append(text);
+    const size_t length = out.size() - static_cast<size_t>(j ? ends.back() : 0);
+    if (length == 0 || length > max_length) return py::none();
+    ends.push_back(static_cast<int64_t>(out.size()));
+  }
+  // No two equal: a flat table of positions, by hash.
+  size_t cap = 16;
+  while (cap < 2 * count) cap <<= 1;
+  std::vector<uint32_t> slots(cap, 0);  // position + 1; 0 is empty
+  const std::string_view all(out);
+  auto name = [&](size_t j) {
+    const size_t begin = j ? static_cast<size_t>(ends[j - 1]) : 0;
+    return all.substr(begin, static_cast<size_t>(ends[j]) - begin);
+  };
+  for (size_t j = 0; j < count; ++j) {
+    tarvo::poll_signals();
+    const std::string_view s = name(j);
+    for (size_t i = std::hash<std::string_view>{}(s) & (cap - 1);; i = (i + 1) & (cap - 1)) {
+      if (slots[i] == 0) {
+        slots[i] = static_cast<uint32_t>(j + 1);
+        break;
+      }
+      if (name(slots[i] - 1) == s) return py::none();
+    }
+  }
+  std::vector<uint32_t>().swap(slots);
+  py::bytes packed_ends;
+  if (out.size() < (uint64_t{1} << 32)) {
+    std::vector<uint32_t> narrow(ends.begin(), ends.end());
+    packed_ends = py::bytes(reinterpret_cast<const char*>(narrow.data()), narrow.size() * sizeof(uint32_t));
+  } else {
+    packed_ends = py::bytes(reinterpret_cast<const char*>(ends.data()), ends.size() * sizeof(int64_t));
+  }
+  return py::make_tuple(py::bytes(out), packed_ends);
 }
 
 // (lower, upper) arrays of a list of [lower, upper] pairs, None standing for
@@ -287,22 +362,16 @@ size_t expanded_size(const py::list& names) {
   return n;
 }
 
-// The names of `names` (as for expanded_size); the runs are spelt out
-// without the interpreter lock, as a model may have millions of rows.
-std::vector<std::string> expand_names(const py::list& names) {
-  std::vector<std::pair<std::string, int64_t>> runs;  // a single name has count -1
-  runs.reserve(py::len(names));
+// The names of `names` (as for expanded_size), the runs kept as runs.
+tarvo::RowNames row_names_of(const py::list& names) {
+  tarvo::RowNames out;
   for (py::handle h : names) {
-    if (py::isinstance<py::tuple>(h)) runs.push_back(h.cast<std::pair<std::string, int64_t>>());
-    else runs.emplace_back(h.cast<std::string>(), -1);
-  }
-  const size_t total = expanded_size(names);
-  py::gil_scoped_release unlocked;
-  std::vector<std::string> out;
-  out.reserve(total);
-  for (const auto& [prefix, count] : runs) {
-    if (count < 0) out.push_back(prefix);
-    for (int64_t i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i));
+    if (py::isinstance<py::tuple>(h)) {
+      auto run = h.cast<std::pair<std::string, int64_t>>();
+      out.push_run(std::move(run.first), run.second);
+    } else {
+      out.push_back(h.cast<std::string>());
+    }
   }
   return out;
 }
@@ -380,7 +449,7 @@ void take_arrays(tarvo::ModelArrays& m, KeptArrays& keep, bool copy_matrix, py::
   m.value = data_of(value, nnz, "value");
   const double* row_lower_at = data_of(row_lower, rows, "row_lower");
   const double* row_upper_at = data_of(row_upper, rows, "row_upper");
-  m.row_names = expand_names(row_names);
+  m.row_names = row_names_of(row_names);
   // The caller's arrays stay alive (and their size fixed) while the
   // arguments hold them, so the copying can let other threads run.
   py::gil_scoped_release unlocked;
@@ -474,6 +543,10 @@ PYBIND11_MODULE(model_files, m) {
         "carry written '#' and its byte in hex, the first character too where it would read as a number, an "
         "exponent, a keyword (LP, keywords given in lower case) or a comment (MPS, '$'); each entry that is not "
         "an ASCII text is other(entry).");
+  m.def("escaped_packed_names", &escaped_packed_names, py::arg("names"), py::arg("lp"), py::arg("keywords"),
+        py::arg("max_length"),
+        "Packed names (see unpacked_names), every one ASCII, as escaped_names writes them: (text, ends), packed "
+        "the same way, when each is 1 to max_length characters long and no two are equal; None otherwise.");
   m.def("unpacked_names", &unpacked_names, py::arg("names"), py::arg("first"), py::arg("stop"),
         "The names first .. stop-1 of packed names (an object whose _packed is (text, ends, tail): the UTF-8 "
         "texts one after another, where each ends as native uint32 bytes (int64 for a text of 4 GiB or more), "

@@ -469,9 +469,11 @@ void detach_deferred_rows(ScriptState& script, const RowModel& rows) {
 namespace {
 
 // The pass's rows settled (switched rows written, rows left out gone) and
-// made the row model's. `deferred`: the script's lines of the rows wait.
+// made the row model's. `deferred`: the script's lines of the rows wait;
+// `lines_read`: they may be read (else the right-hand sides move over).
 // True where the triplets became the rows themselves (DeferredRows::from_rows).
-bool write_constraint_rows(const ModelInput& in, ColumnModel& cols, RowModel& rows, BuildState& state, bool deferred) {
+bool write_constraint_rows(const ModelInput& in, ColumnModel& cols, RowModel& rows, BuildState& state, bool deferred,
+                           bool lines_read) {
   // Triplets already in compressed order become the rows themselves when
   // only the waiting script lines would read them again; entries appended
   // row by row are then left in their blocks until they are looked at.
@@ -524,10 +526,17 @@ bool write_constraint_rows(const ModelInput& in, ColumnModel& cols, RowModel& ro
   }
   rows.A_eq = std::move(eq);
   rows.A_eq.ncols = n_vars;
-  rows.b_eq = state.b_eq;
   rows.A_ub = std::move(ub);
   rows.A_ub.ncols = n_vars;
-  rows.b_ub = state.b_ub;
+  // The right-hand sides go over to the rows; a copy stays for the lines
+  // only where the lines are read (a problem built once reads none).
+  if (lines_read) {
+    rows.b_eq = state.b_eq;
+    rows.b_ub = state.b_ub;
+  } else {
+    rows.b_eq = std::move(state.b_eq);
+    rows.b_ub = std::move(state.b_ub);
+  }
   return taken_over;
 }
 
@@ -537,11 +546,12 @@ void finalize_constraint_state(const BuildParts& g, BuildState& state) {
   ScriptLiterals script_text;
   // The rows are about to be replaced.
   detach_deferred_rows(script_state(g), row_model(g));
+  const bool lines_read = !(script_state(g).lines_unread && script_state(g).metadata_text_deferred);
   const bool taken_over = write_constraint_rows(model_input(g), column_model(g), row_model(g), state,
-                                                script_state(g).metadata_text_deferred);
+                                                script_state(g).metadata_text_deferred, lines_read);
   const int64_t n_vars = static_cast<int64_t>(column_model(g).var_names.size());
   add_code_line(g, "from scipy.sparse import csr_matrix");
-  const size_t eq_rows = state.b_eq.size(), ub_rows = state.b_ub.size();
+  const size_t eq_rows = row_model(g).b_eq.size(), ub_rows = row_model(g).b_ub.size();
   if (script_state(g).metadata_text_deferred) {
     // The triplets move to the generator; their text is written if the
     // script lines are ever read.
