@@ -151,8 +151,7 @@ class Problem:
         self.objective_check = objective_check
         self.maximize = maximize
         self.offset = float(offset or 0.0)
-        self.strict_gaps = _strict_gaps(list(self.checks) + ([("", objective_check)] if objective_check else []),
-                                        self.integer)
+        self.strict_gaps = _strict_gaps(self._formulas(), self.integer)
 
     @classmethod
     def from_linprog(cls, c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, names=None, **logic):
@@ -212,6 +211,13 @@ class Problem:
             if i is not None and (worst is None or slack[i] > worst[0]):
                 worst = (float(slack[i]), self._row_text(i, activity[i]), i)
         return worst
+
+    def _formulas(self):
+        """The formulas of the model's logic: the checks', and the objective's."""
+        formulas = [f for _, f in self.checks]
+        if self.objective_check is not None:
+            formulas.append(self.objective_check)
+        return formulas
 
     def impossible_row(self):
         """Why no point holds, where a row can hold at no point within the
@@ -312,27 +318,33 @@ class Problem:
         return f"row {i} ({text}; it is {float(activity)!r} there)"
 
 
-def _strict_gaps(checks, integer):
+def _comparisons(formulas):
+    """Every comparison ("cmp") in the formulas of the model's logic, the
+    truths inside their arithmetic included."""
+    formulas = list(formulas)
+    while formulas:
+        f = formulas.pop()
+        if f[0] == "cmp":
+            formulas.extend(truth for _, truth in f[5])
+            yield f
+        elif f[0] != "bool":
+            formulas.extend(f[1:])
+
+
+def _strict_gaps(formulas, integer):
     """Each column's least strict gap in its own units: over the strict
     comparisons and `!=` of the model's logic that read it (continuous
     columns only), the gap the encoding keeps (1e-5, or 16 units in the last
     place of the comparison's constant) over the column's coefficient; inf
     where none reads it."""
     gaps = np.full(integer.size, np.inf)
-    formulas = [f for _, f in checks]
-    while formulas:
-        f = formulas.pop()
-        if f[0] == "cmp":
-            _, op, cols, coefs, constant, truths = f
-            formulas.extend(t for _, t in truths)
-            if op in ("<", ">", "!=", "==") and cols:
-                # (an == that does not hold keeps the gap of a != too)
-                gap = max(1e-5, 16 * 2.220446049250313e-16 * abs(constant))
-                for j, a in zip(cols, coefs):
-                    if not integer[j] and a:
-                        gaps[j] = min(gaps[j], gap / abs(a))
-        elif f[0] != "bool":
-            formulas.extend(f[1:])
+    for _, op, cols, coefs, constant, _ in _comparisons(formulas):
+        if op in ("<", ">", "!=", "==") and cols:
+            # (an == that does not hold keeps the gap of a != too)
+            gap = max(1e-5, _rounding(abs(constant)))
+            for j, a in zip(cols, coefs):
+                if not integer[j] and a:
+                    gaps[j] = min(gaps[j], gap / abs(a))
     return gaps
 
 
@@ -589,16 +601,8 @@ def _truth_columns(problem):
     any 0/1 column of the model's own that no formula reads (solved for
     again with the rest, it does no harm: the point is checked again)."""
     read = set()
-    formulas = [f for _, f in problem.checks]
-    if problem.objective_check is not None:
-        formulas.append(problem.objective_check)
-    while formulas:
-        f = formulas.pop()
-        if f[0] == "cmp":
-            read.update(f[2])
-            formulas.extend(truth for _, truth in f[5])
-        elif f[0] != "bool":
-            formulas.extend(f[1:])
+    for f in _comparisons(problem._formulas()):
+        read.update(f[2])
     flags = problem.integer & (problem.lower >= 0.0) & (problem.upper <= 1.0)
     flags[np.fromiter(read, dtype=np.int64, count=len(read))] = False
     return flags
@@ -644,22 +648,41 @@ def settle(run, problem, tolerance, first_tolerance=None):
     return answer
 
 
-def _from_relaxation(run, problem, tolerance, most=MOST_SOLVES):
-    """(point, its c.x, the relaxation's bound) of the best checked point
-    found by branching on the LP relaxation's point (`most` MIP solves at
-    most), or None where that settles on none. The relaxation's bound holds
-    for every point of the model."""
+def _relaxation(run, problem, tolerance):
+    """The LP relaxation's answer (once more without presolve where that
+    fails), its bound its own value, which holds for every point of the
+    model; None where it has no point."""
     relaxed = run(problem.lower, problem.upper, False, tolerance, True, None)
     if relaxed.status != OPTIMAL or relaxed.x is None:
         relaxed = run(problem.lower, problem.upper, False, tolerance, False, None)
     if relaxed.status != OPTIMAL or relaxed.x is None:
         return None
-    bound = problem.objective(relaxed.x)
-    relaxed.bound = bound
-    status, z = _Search(run, problem, tolerance, most=most).settle(relaxed)
+    relaxed.bound = problem.objective(relaxed.x)
+    return relaxed
+
+
+def _branched(run, problem, tolerance, relaxed, best=None, most=PROBE_SOLVES):
+    """(status, best (c.x, point) or None) of branching on the relaxation's
+    answer as on a solver's, `most` MIP solves at most, each branch closed
+    by `best` where given (a checked point already found)."""
+    search = _Search(run, problem, tolerance, most=most)
+    search.best = best
+    status, _ = search.settle(relaxed)
+    return status, search.best
+
+
+def _from_relaxation(run, problem, tolerance, most=MOST_SOLVES):
+    """(point, its c.x, the relaxation's bound) of the best checked point
+    found by branching on the LP relaxation's point (`most` MIP solves at
+    most), or None where that settles on none. The relaxation's bound holds
+    for every point of the model."""
+    relaxed = _relaxation(run, problem, tolerance)
+    if relaxed is None:
+        return None
+    status, best = _branched(run, problem, tolerance, relaxed, most=most)
     if status != OPTIMAL:
         return None
-    return z, problem.objective(z), bound
+    return best[1], best[0], relaxed.bound
 
 
 def _infeasible_checked(run, problem, answer, tolerance):
@@ -736,12 +759,10 @@ def _first_stands(run, problem, checked, tolerance):
     if relaxed.status != OPTIMAL or relaxed.x is None:
         return None
     relaxed.bound = problem.objective(relaxed.x)
-    probe = _Search(run, problem, tolerance, most=PROBE_SOLVES)
-    probe.best = (checked.fun, checked.x)
-    status, z = probe.settle(relaxed)
+    status, best = _branched(run, problem, tolerance, relaxed, (checked.fun, checked.x))
     if status != OPTIMAL:
         return None
-    checked.x, checked.fun = z, problem.objective(z)
+    checked.fun, checked.x = best
     return checked
 
 
@@ -791,19 +812,17 @@ def _broken_bound(search, answer):
     else (OPTIMAL, point) for a checked point that breaks it and is within
     the gap of the relaxation's bound, or (UNVERIFIED, (point's value,
     solver's bound, relaxation's bound))."""
-    p, run = search.problem, search.run
+    p = search.problem
     value = search.best[0]
-    relaxed = run(p.lower, p.upper, False, search.tolerance, True, None)
-    if relaxed.status != OPTIMAL or relaxed.x is None:
-        relaxed = run(p.lower, p.upper, False, search.tolerance, False, None)
-    if relaxed.status != OPTIMAL or relaxed.x is None:
+    relaxed = _relaxation(search.run, p, search.tolerance)
+    if relaxed is None:
         return None
-    bound = p.objective(relaxed.x)
+    bound = relaxed.bound
     if _within_gap(value, bound):
         return None
     z = search.candidate(p.lower, p.upper, relaxed.x)
     if z is None and search.tolerance is not None and search.tolerance < DEFAULT_TOLERANCE:
-        return _probed(search, answer, relaxed, bound)
+        return _probed(search, answer, relaxed)
     if z is None or _within_gap(value, p.objective(z)):
         return None
     found = p.objective(z)
@@ -811,10 +830,10 @@ def _broken_bound(search, answer):
         return OPTIMAL, z
     # The solver's bound is broken, and the relaxation's is far: its point is
     # branched on from the better point.
-    return _probed(search, answer, relaxed, bound, (found, z))
+    return _probed(search, answer, relaxed, (found, z))
 
 
-def _probed(search, answer, relaxed, bound, start=None):
+def _probed(search, answer, relaxed, start=None):
     """`_broken_bound` where no checked point comes of the relaxation's
     point itself, on rows switched so tightly that HiGHS has vouched for a
     bound no point keeps (a truth over 1e9*neg beside 0/1 columns): the
@@ -823,17 +842,13 @@ def _probed(search, answer, relaxed, bound, start=None):
     checked point already found). A better checked point breaks the bound:
     it is optimal where every branch is closed, else nothing is vouched
     for."""
-    p = search.problem
-    probe = _Search(search.run, p, search.tolerance, most=PROBE_SOLVES)
-    probe.best = start or search.best
-    relaxed.bound = bound
-    status, _ = probe.settle(relaxed)
-    if probe.best is search.best or _within_gap(search.best[0], probe.best[0]):
+    status, best = _branched(search.run, search.problem, search.tolerance, relaxed, start or search.best)
+    if best is search.best or _within_gap(search.best[0], best[0]):
         return None
     if status == OPTIMAL:
-        return OPTIMAL, probe.best[1]
+        return OPTIMAL, best[1]
     solver = answer.bound if answer.bound is not None and math.isfinite(answer.bound) else search.best[0]
-    return UNVERIFIED, (probe.best[0], solver, bound)
+    return UNVERIFIED, (best[0], solver, relaxed.bound)
 
 
 def _unproven(answer, problem, values):

@@ -302,7 +302,7 @@ def again_unsettled_gurobi(model, answer, again):
 def settle_gurobi(model):
     """The checked answer to a gurobipy model just solved to optimality:
     `settle`'s checks, polish and branching on the point Gurobi gave; the
-    model.s bounds and settings as they were afterwards. Its `fun` is c.x in
+    model's bounds and settings as they were afterwards. Its `fun` is c.x in
     minimisation form; `objective` is the model's objective value."""
     problem = gurobi_problem(model)
     variables = model.getVars()

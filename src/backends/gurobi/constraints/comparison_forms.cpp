@@ -318,23 +318,19 @@ bool boolean_against_comparison(const Comparison& c) {
   const std::string& op = c.op;
   if (op != "==" && op != "<=" && op != ">=") return false;
   const EmitParts& g = c.g;
-  // b <= C needs C only where it is 1, b >= C only where it is 0.
-  if (is_bool_dvar_node(inputs(g), c.left_node) && is_comparison(c.R)) {
-    std::string bool_var = traverse_expression(g, c.left_node, c.iters);
-    std::string comp_var = reify_scoped_comparison(g, c.R, c.iters,
-                                                   op == "<="   ? kNeedTrue
-                                                   : op == ">=" ? kNeedFalse
-                                                                : kNeedBoth);
-    c.row(bool_var + " " + op + " " + comp_var);
-    return true;
-  }
-  if (is_bool_dvar_node(inputs(g), c.right_node) && is_comparison(c.L)) {
-    std::string bool_var = traverse_expression(g, c.right_node, c.iters);
-    std::string comp_var = reify_scoped_comparison(g, c.L, c.iters,
-                                                   op == ">="   ? kNeedTrue
-                                                   : op == "<=" ? kNeedFalse
-                                                                : kNeedBoth);
-    c.row(comp_var + " " + op + " " + bool_var);
+  // b <= C needs C only where it is 1, b >= C only where it is 0 (C >= b is
+  // b <= C read from the boolean's side).
+  for (const bool bool_left : {true, false}) {
+    const Value& boolean = bool_left ? c.left_node : c.right_node;
+    const Value& comparison = bool_left ? c.R : c.L;
+    if (!is_bool_dvar_node(inputs(g), boolean) || !is_comparison(comparison)) continue;
+    const std::string from_bool = bool_left ? op : op == "<=" ? ">=" : op == ">=" ? "<=" : op;
+    std::string bool_var = traverse_expression(g, boolean, c.iters);
+    std::string comp_var = reify_scoped_comparison(g, comparison, c.iters,
+                                                   from_bool == "<="   ? kNeedTrue
+                                                   : from_bool == ">=" ? kNeedFalse
+                                                                       : kNeedBoth);
+    c.row(bool_left ? bool_var + " " + op + " " + comp_var : comp_var + " " + op + " " + bool_var);
     return true;
   }
   return false;
