@@ -62,13 +62,11 @@ void Num::add(const Num& o, const std::string& k) {
   for (const auto& [c, t] : o.truths) truths.emplace_back(scaled(c, k), t);
 }
 
-
 std::string op_text(const Value& node) {
   const Value* op = node.get("op");
   if (!op || !op->is_str()) throw Unreadable{};
   return op->as_str();
 }
-
 
 bool is_truth_literal(const Value& node) { return field_is(node, "type", node_kind::kBooleanLiteral); }
 

@@ -53,13 +53,11 @@ struct Num {
   }
 };
 
-
 Value op_text(const Value& node) {
   const Value* op = node.get("op");
   if (!op || !op->is_str()) throw Unreadable{};
   return *op;
 }
-
 
 class Reader {
  public:
