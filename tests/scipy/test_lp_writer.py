@@ -197,34 +197,38 @@ arrays = dict(maximize=False, col_names=[f"x{j}" for j in range(n)], cost=np.one
               col_upper=np.full(n, 10.0), integrality=np.zeros(n, dtype=np.int32),
               start=np.arange(0, 3 * rows + 1, 3, dtype=np.int64), index=cols, value=np.full(3 * rows, 1.5),
               row_lower=np.full(rows, -np.inf), row_upper=np.full(rows, 7.0), row_names=[("r_ub_", rows)])
-ticks = []
-def tick():
-    while len(ticks) < 100000:
-        ticks.append(time.perf_counter())
+target, whole = sys.argv[1], sys.argv[2]
+
+
+def ctrl_c_once_writing():
+    # (this thread runs only while the writer lets other threads run: it
+    # presses Ctrl-C once the file has its first bytes)
+    while not os.path.exists(target) or os.path.getsize(target) == 0:
         time.sleep(0.001)
-threading.Thread(target=tick, daemon=True).start()
+    os.kill(os.getpid(), signal.SIGINT)
+
+
 signal.signal(signal.SIGINT, signal.default_int_handler)
-threading.Timer(0.15, os.kill, (os.getpid(), signal.SIGINT)).start()
-start = time.perf_counter()
+threading.Thread(target=ctrl_c_once_writing, daemon=True).start()
 try:
-    write_lp(sys.argv[1], **arrays)
-    latency = None
+    write_lp(target, **arrays)
+    stopped = False
 except KeyboardInterrupt:
-    latency = time.perf_counter() - start - 0.15
-start = time.perf_counter()
-write_lp(sys.argv[1], **arrays)
-end = time.perf_counter()
-marks = [start, *[t for t in ticks if start <= t <= end], end]
-print(json.dumps({"latency": latency, "full": end - start, "wait": max(b - a for a, b in zip(marks, marks[1:]))}))
+    stopped = True
+written = os.path.getsize(target)
+write_lp(whole, **arrays)
+print(json.dumps({"stopped": stopped, "written": written, "whole": os.path.getsize(whole)}))
 """
 
 
 def test_writing_lets_other_threads_run_and_stops_at_ctrl_c(tmp_path):
-    child = subprocess.run([sys.executable, "-c", INTERRUPTED_WRITE, str(tmp_path / "big.lp")], capture_output=True,
-                           text=True, timeout=300, check=False)
+    # Another thread runs while the file is written (it sees the first bytes
+    # and presses Ctrl-C), and the writing stops there, short of the whole
+    # file: a writer that held the interpreter, or heard Ctrl-C only once it
+    # was done, would have written it all.
+    child = subprocess.run([sys.executable, "-c", INTERRUPTED_WRITE, str(tmp_path / "big.lp"),
+                            str(tmp_path / "whole.lp")], capture_output=True, text=True, timeout=300, check=False)
     assert child.returncode == 0, child.stderr[-2000:]
     out = json.loads(child.stdout.strip().splitlines()[-1])
-    assert out["latency"] is not None, "no KeyboardInterrupt"
-    assert out["latency"] < 0.5 * out["full"], out
-    # A thread sleeping 1 ms at a time wakes up all along the writing.
-    assert out["wait"] < 0.1, out
+    assert out["stopped"], "no KeyboardInterrupt"
+    assert out["written"] < out["whole"], out

@@ -220,7 +220,8 @@ for part in (0.2, 0.5, 0.8):
     try:
         gen.scipy_code_lines
         timer.join()
-        time.sleep(0.05)
+        while True:  # (the timer has pressed Ctrl-C: it arrives here if not while reading)
+            time.sleep(0.01)
     except KeyboardInterrupt:
         outcomes.append(list(gen.scipy_code_lines) == whole)
 print(json.dumps({"read again whole": outcomes}))
