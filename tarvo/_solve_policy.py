@@ -244,11 +244,41 @@ class Problem:
                 least > self.row_upper + _rounding(size + np.abs(self.row_upper)))
         short &= np.isfinite(size)
         if not short.any():
-            return None
+            return self._rows_apart()
         i = int(np.flatnonzero(short)[0])
         text = self._row_text(i, least[i] if least[i] > self.row_upper[i] else most[i]).replace(
             "; it is", "; at most" if most[i] < self.row_lower[i] else "; at least")
         return f"{text} holds at no point within the columns' bounds"
+
+    def _rows_apart(self):
+        """Why no point holds where two rows have the same terms (one
+        perhaps negated) and ranges that do not meet, else None: the same
+        sum cannot be both (`-1e9*ten - 3e6*y == -1e10` beside `... <
+        -1e10`, which a solver keeps only to its tolerance at that size)."""
+        order = np.lexsort((self.cols, self.rows))
+        rows, cols, values = self.rows[order], self.cols[order], self.values[order]
+        starts = np.flatnonzero(np.r_[True, rows[1:] != rows[:-1]]) if rows.size else np.zeros(0, dtype=int)
+        seen = {}
+        for start, end in zip(starts.tolist(), np.r_[starts[1:], rows.size].tolist()):
+            i = int(rows[start])
+            lo, hi = float(self.row_lower[i]), float(self.row_upper[i])
+            coefs = values[start:end]
+            if coefs[0] < 0:  # (the sign taken out: -f in [lo, hi] is f in [-hi, -lo])
+                coefs, lo, hi = -coefs, -hi, -lo
+            key = (cols[start:end].tobytes(), (coefs + 0.0).tobytes())
+            if key not in seen:
+                seen[key] = (i, lo, hi)
+                continue
+            k, k_lo, k_hi = seen[key]
+            if hi < k_lo or k_hi < lo:
+                terms = " + ".join(f"{v!r}*{self._name(j)}" for j, v in zip(cols[start:end][:6].tolist(),
+                                                                          coefs[:6].tolist()))
+                if end - start > 6:
+                    terms += f" + ... ({end - start} terms)"
+                return (f"rows {k} and {i} hold the same sum {terms} in ranges that do not meet, "
+                        f"[{k_lo!r}, {k_hi!r}] and [{lo!r}, {hi!r}]")
+            seen[key] = (k, max(lo, k_lo), min(hi, k_hi))
+        return None
 
     def _singleton_bounds(self):
         """The columns' bounds, narrowed by the rows of one column (a model

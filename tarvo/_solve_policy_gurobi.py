@@ -225,6 +225,11 @@ def gurobi_run(model, exact=False):
                 # Tightened by the check: Gurobi's rows are kept to 1e-6 of
                 # their scaled size, which at 1e9 passes over a gap of 1e-5.
                 model.Params.FeasibilityTol = 1e-9
+        # Unsolved first: Gurobi starts from the last point where it holds
+        # within tolerances, and one 1e-11 off the bound that now fixes a
+        # column (x = -0.99999999999 beside x fixed at -1) came back as the
+        # optimum of every solve after.
+        model.reset()
         model.optimize()
         status = _GUROBI_STATUS.get(model.Status, OTHER)
         message = f"Gurobi status {model.Status}" + (" (unbounded or infeasible)" if model.Status == 4 else "")

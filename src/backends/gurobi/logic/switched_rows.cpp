@@ -9,7 +9,10 @@
 // with the row divided by its largest coefficient, the comparison is
 // refused. The tolerance the rows ask for is kept for the script to set.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
@@ -161,6 +164,26 @@ void unbounded_names(const BoundParts& g, const Value& node, bool upper, std::ve
   }
 }
 
+// The 0/1 column of a switch term that is one (`b`, `x[1]`) and the value
+// at which the switched row must hold: 0 for `b`, 1 for `(1 - b)`.
+struct Indicator {
+  std::string column;
+  bool on_one = false;
+};
+
+std::optional<Indicator> indicator_of(const std::string& off) {
+  Indicator ind{off, false};
+  if (off.starts_with("(1 - ") && off.ends_with(")")) ind = {off.substr(5, off.size() - 6), true};
+  // (a name, or a name and one subscript: anything else may be an expression)
+  const std::string& c = ind.column;
+  size_t i = 0;
+  while (i < c.size() && (std::isalnum(static_cast<unsigned char>(c[i])) || c[i] == '_')) ++i;
+  if (i == 0 || std::isdigit(static_cast<unsigned char>(c[0]))) return std::nullopt;
+  if (i < c.size() && (c[i] != '[' || c.back() != ']' || c.find_first_of("[]()", i + 1) != c.size() - 1))
+    return std::nullopt;
+  return ind;
+}
+
 }  // namespace
 
 void switched_comparison_rows(const EmitParts& g, const Value& left, const Value& right, const std::string& L,
@@ -233,6 +256,19 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
       if (largest > 1.0 && switched::resolvable_big_m(*m / largest)) scale = largest;
     }
     const double big_m = *m / scale;
+    if (!cut && scale == 1.0 && offs.size() == 1 && switched::needed_tolerance(big_m, gap) &&
+        big_m * switched::kTightestIntegralityTolerance > gap / 10.0) {
+      // No integrality tolerance keeps M times a 0/1 column this near 0
+      // below the gap (1e9*unit > 5e8 switched with M 5e8 lets a column at
+      // 2e-14 carry the row 1e-5 past its threshold): Gurobi's indicator
+      // constraint holds the row itself wherever its column is 0 (1).
+      if (std::optional<Indicator> ind = indicator_of(offs[0])) {
+        row("(" + ind->column + " == " + (ind->on_one ? "1" : "0") + ") >> (" + diff + (h.at_least ? " >= " : " <= ") +
+                float_repr(h.t) + ")",
+            tag);
+        return;
+      }
+    }
     std::optional<double> tol = switched::needed_tolerance(big_m, gap / scale);
     if (!switched::resolvable_big_m(big_m)) tol.reset();
     if (!tol && row_facts(g).rows_leave_no_point) tol = switched::kTightestIntegralityTolerance;
