@@ -75,11 +75,11 @@ def test_the_integrality_tolerance_is_the_one_the_switched_rows_need():
     assert 7 * tol <= 1e-6 and tol >= 1e-9
     # no switched row: the tolerance every path sets by default
     assert "model.Params.IntFeasTol = 1e-06" in script_of(HEAD + "minimize x; subject to { x <= 3; }")
-    # a big-M far past the tightest tolerance against a gap of 1 is kept: the tightest, and a
-    # check of the point, stand in
+    # a big-M that no tolerance holds below the gap (1e11 against a gap of 1): an indicator
+    # constraint holds the row itself, and the tolerance stays the default
     script = script_of("dvar int x in 0..100000000000; dvar int y in 0..5; maximize y; "
                        "subject to { y <= 5 * (x <= 3); }")
-    assert "model.Params.IntFeasTol = 1e-09" in script
+    assert ") >> (" in script and "model.Params.IntFeasTol = 1e-06" in script
     # a big-M past the largest coefficient the solvers take
     with pytest.raises(SemanticError, match=r"spans too wide a range for a sound big-M \(M = [0-9.]+e\+16, "
                                             r"past the largest coefficient the solvers take, 1e15\)"):

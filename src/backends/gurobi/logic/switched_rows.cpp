@@ -256,8 +256,10 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
       if (largest > 1.0 && switched::resolvable_big_m(*m / largest)) scale = largest;
     }
     const double big_m = *m / scale;
-    if (!cut && scale == 1.0 && offs.size() == 1 && switched::needed_tolerance(big_m, gap) &&
-        big_m * switched::kTightestIntegralityTolerance > gap / 10.0) {
+    // (M past what the solvers take is refused below as on the SciPy back
+    // end, which has no indicator: the back ends take the same models)
+    if (!cut && scale == 1.0 && offs.size() == 1 && switched::resolvable_big_m(big_m) &&
+        switched::needed_tolerance(big_m, gap) && big_m * switched::kTightestIntegralityTolerance > gap / 10.0) {
       // No integrality tolerance keeps M times a 0/1 column this near 0
       // below the gap (1e9*unit > 5e8 switched with M 5e8 lets a column at
       // 2e-14 carry the row 1e-5 past its threshold): Gurobi's indicator
