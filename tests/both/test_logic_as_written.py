@@ -84,17 +84,18 @@ CASES = {
     "strict row no point within the bounds holds": (
         "dvar boolean a; dvar float unit in 0..1; dvar float g in 0..1e9; minimize -1*a + unit + g;"
         "subject to { 0 < -1e9*unit; !(1e9*g == 1000000000000000); }", "INFEASIBLE"),
+    # the same sum equal to -1e10 and strictly below it: a solver keeps both rows to its
+    # tolerance at that size
+    "one sum held in two ranges apart": (
+        "dvar int y in 0..4; dvar float ten in 0..10; minimize -1*y - 1*ten;"
+        "subject to { -1e9*ten - 3000000*y == -10000000000; -1000000000*ten - 3000000*y < -10000000000; }",
+        "INFEASIBLE"),
 }
 
-# (back end, case): Gurobi's point there leans on rows it keeps only to its
-# tolerance in the columns' units (a big-M row whose gap of 1e-5 is below
-# what a double resolves beside an M near 1e12, a strict row of 1e9 on a
-# column): the check rejects it, and no point that holds is shown optimal.
-# Never a wrong optimum.
-UNVERIFIED = {("gurobi", "relation of truths unequal to a boolean"),
-              ("gurobi", "truth read at 1e9 times a column at its bound"),
-              ("gurobi", "bound vouched for beside rows of 1e11"),
-              ("gurobi", "row's tolerance beside a strict row of 1e9 on its column")}
+# (back end, case) answered UNVERIFIED rather than optimal: none now (Gurobi's
+# points that lean on its tolerances beside a big-M of 1e9 are held by
+# indicator constraints instead). Never a wrong optimum.
+UNVERIFIED = set()
 
 
 @pytest.mark.parametrize("case", list(CASES))
