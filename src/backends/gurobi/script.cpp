@@ -282,6 +282,8 @@ std::string generate_code(Generator& g) {
   row_facts(g).implied_lbs.clear();
   row_facts(g).implied_ubs.clear();
   row_facts(g).hull_bounds.clear();
+  row_facts(g).int_feas_tol.reset();
+  row_facts(g).tight_indicators = false;
   script_out(g).renamed = false;
   refuse_self_containing(inputs(g).ast);
   write_frame(script_out(g).lines, kPrologue);
@@ -357,9 +359,12 @@ std::string generate_code(Generator& g) {
   add_code_line(script_out(g), "model.Params.IntegralityFocus = 1");
   // Switched rows that need a tight tolerance keep gaps of 1e-5 beside sizes
   // of 1e9, which Gurobi's default numerics may lose (a gap of 4e-11 of its
-  // row passed over in presolve, and a wrong bound that no check can see).
-  if (row_facts(g).int_feas_tol && *row_facts(g).int_feas_tol < switched::kDefaultIntegralityTolerance)
-    add_code_line(script_out(g), "model.Params.NumericFocus = 2");
+  // row passed over in presolve, and a wrong bound that no check can see);
+  // so may indicator constraints that stand in for such rows.
+  const bool tight =
+      (row_facts(g).int_feas_tol && *row_facts(g).int_feas_tol < switched::kDefaultIntegralityTolerance) ||
+      row_facts(g).tight_indicators;
+  if (tight) add_code_line(script_out(g), "model.Params.NumericFocus = 2");
   add_code_line(script_out(g), "");
   // The solve policy the SciPy paths run too (its text holds no bare
   // true or false for the rewrite below to change).
@@ -369,8 +374,7 @@ std::string generate_code(Generator& g) {
   add_code_line(script_out(g), "# ---- end of the solve policy ----");
   add_code_line(script_out(g), "");
   write_frame(script_out(g).lines, kOptimise);
-  if (row_facts(g).int_feas_tol && *row_facts(g).int_feas_tol < switched::kDefaultIntegralityTolerance)
-    write_frame(script_out(g).lines, kSolveAgain);
+  if (tight) write_frame(script_out(g).lines, kSolveAgain);
   write_frame(script_out(g).lines, kReport, script_out(g).renamed);
   // (the generator is busy: no other thread reaches its lines)
   std::string text;

@@ -265,6 +265,7 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
       // 2e-14 carry the row 1e-5 past its threshold): Gurobi's indicator
       // constraint holds the row itself wherever its column is 0 (1).
       if (std::optional<Indicator> ind = indicator_of(offs[0])) {
+        row_facts(g).tight_indicators = true;
         row("(" + ind->column + " == " + (ind->on_one ? "1" : "0") + ") >> (" + diff + (h.at_least ? " >= " : " <= ") +
                 float_repr(h.t) + ")",
             tag);

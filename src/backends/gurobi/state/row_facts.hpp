@@ -25,6 +25,9 @@ struct RowFacts {
   // The integrality tolerance the script sets: the smallest any switched
   // row of the model asked for (none while no row is switched).
   std::optional<double> int_feas_tol;
+  // Set where an indicator constraint stands in for a big-M row that no
+  // integrality tolerance holds below its gap: switched as tightly as that.
+  bool tight_indicators = false;
   // Bounds of scalar decision variables implied by the model's linear rows
   // (worked out once, before the first row is written).
   std::unordered_map<std::string, double> implied_lbs, implied_ubs;
