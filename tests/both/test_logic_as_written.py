@@ -84,6 +84,11 @@ CASES = {
     "strict row no point within the bounds holds": (
         "dvar boolean a; dvar float unit in 0..1; dvar float g in 0..1e9; minimize -1*a + unit + g;"
         "subject to { 0 < -1e9*unit; !(1e9*g == 1000000000000000); }", "INFEASIBLE"),
+    # ten = 10 with a = 0 and unit = 0 holds the consequent: -10; Gurobi's presolve cut that
+    # point off the indicator constraints and vouched for -3
+    "implication whose consequent holds at 1e9 times its columns": (
+        "dvar boolean a; dvar float unit in 0..1; dvar float ten in 0..10; minimize -1*a - 1*ten;"
+        "subject to { (10000*ten != 20000) => (-1e9 < -1e9*unit - 1e9*a); }", -10),
     # the same sum equal to -1e10 and strictly below it: a solver keeps both rows to its
     # tolerance at that size
     "one sum held in two ranges apart": (
