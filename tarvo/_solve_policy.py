@@ -219,15 +219,16 @@ class Problem:
             formulas.append(self.objective_check)
         return formulas
 
-    def impossible_row(self):
+    def impossible_row(self, lower=None, upper=None):
         """Why no point holds, where a row can hold at no point within the
-        columns' bounds by more than rounding, else None: a solver keeps
-        such a row only to its tolerance (`0 < -1e9*unit` over unit in 0..1,
-        off by 1e-5)."""
+        columns' bounds (or `lower` and `upper`, a branch's) by more than
+        rounding, else None: a solver keeps such a row only to its tolerance
+        (`0 < -1e9*unit` over unit in 0..1, off by 1e-5)."""
         m = self.row_lower.size
         if m == 0:
             return None
-        lower, upper = self._singleton_bounds()
+        branch = lower is not None
+        lower, upper = self._singleton_bounds(lower, upper)
         crossed = np.flatnonzero(lower > upper)
         if crossed.size:
             j = int(crossed[0])
@@ -244,7 +245,7 @@ class Problem:
                 least > self.row_upper + _rounding(size + np.abs(self.row_upper)))
         short &= np.isfinite(size)
         if not short.any():
-            return self._rows_apart()
+            return None if branch else self._rows_apart()
         i = int(np.flatnonzero(short)[0])
         text = self._row_text(i, least[i] if least[i] > self.row_upper[i] else most[i]).replace(
             "; it is", "; at most" if most[i] < self.row_lower[i] else "; at least")
@@ -280,10 +281,12 @@ class Problem:
             seen[key] = (k, max(lo, k_lo), min(hi, k_hi))
         return None
 
-    def _singleton_bounds(self):
-        """The columns' bounds, narrowed by the rows of one column (a model
-        may write its bounds as rows), rounded outward."""
-        lower, upper = self.lower.copy(), self.upper.copy()
+    def _singleton_bounds(self, lower=None, upper=None):
+        """The columns' bounds (or `lower` and `upper`), narrowed by the rows
+        of one column (a model may write its bounds as rows), rounded
+        outward."""
+        lower = (self.lower if lower is None else lower).copy()
+        upper = (self.upper if upper is None else upper).copy()
         counts = np.bincount(self.rows, minlength=self.row_lower.size)
         at = np.flatnonzero((counts[self.rows] == 1) & (self.values != 0))
         for k in at.tolist():
@@ -557,6 +560,13 @@ class _Search:
             return None
         return int(cols[free][np.argmax(values[free])])
 
+    def free_flag(self, lower, upper):
+        """A truth's 0/1 column not yet fixed in this branch, or None."""
+        if self.flags is None:
+            self.flags = _truth_columns(self.problem)
+        free = np.flatnonzero(self.flags & (lower < upper))
+        return int(free[0]) if free.size else None
+
     def offer(self, z):
         value = self.problem.objective(z)
         if self.best is None or value < self.best[0]:
@@ -591,6 +601,11 @@ class _Search:
             z = self.candidate(lower, upper, answer.x)
             if z is not None and _within_gap(self.offer(z), bound):
                 continue
+            if z is None and p.impossible_row(lower, upper) is not None:
+                # The branch's point leans on the rows' tolerance where its
+                # bounds leave no row a point (1e9*unit >= 5e8 + 1e-5 beside
+                # 2500*unit <= 1250 with the truth's column fixed at 0)
+                continue
             # Branch on the integer column furthest off a whole number for its size.
             x = answer.x
             off = np.zeros(x.size)
@@ -610,6 +625,13 @@ class _Search:
                     self.tolerance = max(TIGHTEST_TOLERANCE, self.tolerance * 1e-3)
                     stack.append((lower, upper, None))
                     continue
+                # At the tightest, a point that breaks the logic or the
+                # objective as written (no row) takes a truth the other way
+                # within tolerance: each way of a truth's column the branch
+                # leaves free is tried.
+                if z is None and self.fault is not None and len(self.fault) < 3:
+                    j = self.free_flag(lower, upper)
+            if j is None:
                 open_ended = True
                 break
             r = whole[j]

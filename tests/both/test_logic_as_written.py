@@ -89,6 +89,17 @@ CASES = {
     "implication whose consequent holds at 1e9 times its columns": (
         "dvar boolean a; dvar float unit in 0..1; dvar float ten in 0..10; minimize -1*a - 1*ten;"
         "subject to { (10000*ten != 20000) => (-1e9 < -1e9*unit - 1e9*a); }", -10),
+    # x = 3 and unit just above 0.5, where the objective's truth holds: -9 + 0.5 + 2; the
+    # solver takes that truth as failing within its tolerance, which no point of the model does
+    "objective truth within tolerance of a strict row's bound": (
+        "dvar int x in -2..3; dvar float unit in 0..1; minimize -3*x + unit + 2 * (1250 < 2500*unit);"
+        "subject to { (1000000000*unit > 500000000) && (x + x > 4); }", pytest.approx(-6.5, abs=1e-6)),
+    # x = -2, a = 1 and ten just off 2.5, where the objective's truth fails: -6 - 2 + 2.5
+    "objective truth of an equality beside unequal rows": (
+        "dvar int x in -2..3; dvar boolean a; dvar float ten in 0..10;"
+        "minimize 3*x - 2*a + ten + (-1000000000*ten == -2500000000); subject to { 2000 != 1000*ten;"
+        "(123456*ten < 308640) + (!a || (1000000*x < x)) + 0 == 1; x != 1 && -1000*ten != -1000; }",
+        pytest.approx(-5.5, abs=1e-6)),
     # the same sum equal to -1e10 and strictly below it: a solver keeps both rows to its
     # tolerance at that size
     "one sum held in two ranges apart": (
