@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "model/data_comparisons.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 
@@ -69,6 +71,155 @@ std::optional<AntecedentComparison> antecedent_comparison(const Value& implicati
   if (nodes::kind_of(a) != node_kind::kBinop || !a.get("left") || !a.get("right") || !nodes::is_comparison_op(op))
     return std::nullopt;
   return AntecedentComparison{a, holds ? op->as_str() : negated_op(op->as_str())};
+}
+
+namespace {
+
+using nodes::kind_of;
+
+// The region of its one column where a branch may hold: the intersection of
+// the regions its comparisons (through brackets, negations of a comparison
+// and conjunctions) leave it; none where it is anything else, reads more
+// than one column, or no value is left (nothing is then shown of it).
+std::optional<ColumnRegion> branch_region(const Value& branch, const ReadOneColumn& read) {
+  std::vector<Value> stack{branch};
+  std::optional<ColumnRegion> out;
+  while (!stack.empty()) {
+    Value n = nodes::unwrap_parens(stack.back());
+    stack.pop_back();
+    if (kind_of(n) == node_kind::kAnd) {
+      const Value* l = n.get("left");
+      const Value* r = n.get("right");
+      if (!l || !r) return std::nullopt;
+      stack.push_back(*r);
+      stack.push_back(*l);
+      continue;
+    }
+    bool holds = true;
+    while (kind_of(n) == node_kind::kNot && n.get("value")) {
+      holds = !holds;
+      n = nodes::unwrap_parens(n.at("value"));
+    }
+    const Value* op = n.get("op");
+    const Value* l = n.get("left");
+    const Value* r = n.get("right");
+    if (kind_of(n) != node_kind::kBinop || !nodes::is_comparison_op(op) || !l || !r || nodes::truth_valued(*l) ||
+        nodes::truth_valued(*r))
+      return std::nullopt;
+    const std::optional<OneColumn> x = read(n);
+    if (!x || (out && out->key != x->key)) return std::nullopt;
+    // (`!=` narrows nothing: the column's interval holds it)
+    const std::optional<Interval> part = antecedent_region(x->bounds, x->coefficient, x->constant,
+                                                           holds ? op->as_str() : negated_op(op->as_str()), x->whole);
+    const Interval& iv = part ? *part : x->bounds;
+    if (!out) {
+      out = ColumnRegion{x->key, iv};
+      continue;
+    }
+    Interval& region = out->region;
+    if (iv.first && (!region.first || *iv.first > *region.first)) region.first = iv.first;
+    if (iv.second && (!region.second || *iv.second < *region.second)) region.second = iv.second;
+  }
+  if (out && out->region.first && out->region.second && *out->region.first > *out->region.second) return std::nullopt;
+  return out;
+}
+
+// Whether a truth is certainly `want` once its comparisons are settled.
+bool certainly(const Value& node, bool want) {
+  DepthGuard guard(" while reading a disjunction");
+  const Value n = nodes::unwrap_parens(node);
+  if (std::optional<bool> b = nodes::literal_truth(n)) return *b == want;
+  const std::string_view k = kind_of(n);
+  if (k == node_kind::kNot) return n.get("value") && certainly(n.at("value"), !want);
+  const Value* l = n.get("left");
+  const Value* r = n.get("right");
+  if (!l || !r) return false;
+  if (k == node_kind::kAnd)
+    return want ? certainly(*l, true) && certainly(*r, true) : certainly(*l, false) || certainly(*r, false);
+  if (k == node_kind::kOr)
+    return want ? certainly(*l, true) || certainly(*r, true) : certainly(*l, false) && certainly(*r, false);
+  if (k == node_kind::kImplies)
+    return want ? certainly(*l, false) || certainly(*r, true) : certainly(*l, true) && certainly(*r, false);
+  return false;
+}
+
+// Past this many branches a disjunction is left as it is: each branch is
+// weighed against every other.
+constexpr size_t kMostBranches = 64;
+
+Value rewritten(const Value& node, const ReadOneColumn& read, const DecideOver& decide);
+
+// A disjunction (its chain of `||` through brackets) with the branches that
+// imply another left out.
+Value disjunction_without_implied(const Value& node, const ReadOneColumn& read, const DecideOver& decide) {
+  std::vector<Value> branches;
+  std::vector<Value> stack{node};
+  while (!stack.empty()) {
+    const Value top = stack.back();
+    stack.pop_back();
+    const Value n = nodes::unwrap_parens(top);
+    if (kind_of(n) == node_kind::kOr && n.get("left") && n.get("right")) {
+      stack.push_back(n.at("right"));
+      stack.push_back(n.at("left"));
+    } else {
+      branches.push_back(top);
+    }
+  }
+  bool changed = false;
+  for (Value& b : branches) {
+    Value f = rewritten(b, read, decide);
+    if (!f.same(b)) b = f, changed = true;
+  }
+  std::vector<char> kept(branches.size(), 1);
+  if (branches.size() <= kMostBranches)
+    for (size_t i = 0; i < branches.size(); ++i) {
+      const std::optional<ColumnRegion> region = branch_region(branches[i], read);
+      if (!region) continue;
+      auto over = [&](const Value& c) { return decide(c, *region); };
+      for (size_t j = 0; j < branches.size() && kept[i]; ++j)
+        if (j != i && kept[j] && certainly(data_comparisons::settle_comparisons_in(branches[j], over), true))
+          kept[i] = 0, changed = true;
+    }
+  if (!changed) return node;
+  std::optional<Value> out;
+  for (size_t i = 0; i < branches.size(); ++i) {
+    if (!kept[i]) continue;
+    out = out ? nodes::with_field(nodes::with_field(node, "left", *out), "right", branches[i]) : branches[i];
+  }
+  return *out;
+}
+
+Value rewritten(const Value& node, const ReadOneColumn& read, const DecideOver& decide) {
+  DepthGuard guard(" while reading a disjunction");
+  if (!node.is_map()) return node;
+  const std::string_view k = kind_of(node);
+  if (k == node_kind::kOr) return disjunction_without_implied(node, read, decide);
+  auto fields = [&](std::initializer_list<const char*> keys) {
+    Value out = node;
+    for (const char* key : keys)
+      if (const Value* v = node.get(key)) {
+        Value f = rewritten(*v, read, decide);
+        if (!f.same(*v)) out = nodes::with_field(out, key, f);
+      }
+    return out;
+  };
+  if (k == node_kind::kParens) return fields({"expression"});
+  if (k == node_kind::kNot || k == node_kind::kUminus) return fields({"value"});
+  if (k == node_kind::kImplicationConstraint) return fields({"antecedent", "consequent"});
+  if (k == node_kind::kAnd || k == node_kind::kImplies || k == node_kind::kConstraint) return fields({"left", "right"});
+  if (k != node_kind::kBinop) return node;
+  // A comparison, or arithmetic a truth may stand in.
+  const Value* op = node.get("op");
+  if (!nodes::is_comparison_op(op) && !nodes::text_is(op, "+") && !nodes::text_is(op, "-") &&
+      !nodes::text_is(op, "*"))
+    return node;
+  return fields({"left", "right"});
+}
+
+}  // namespace
+
+Value without_implied_branches(const Value& truth, const ReadOneColumn& read, const DecideOver& decide) {
+  return rewritten(truth, read, decide);
 }
 
 }  // namespace tarvo::implication_regions
