@@ -79,10 +79,16 @@ using nodes::kind_of;
 
 // The region of its one column where a branch may hold: the intersection of
 // the regions its comparisons (through brackets, negations of a comparison
-// and conjunctions) leave it; none where it is anything else, reads more
-// than one column, or no value is left (nothing is then shown of it).
-std::optional<ColumnRegion> branch_region(const Value& branch, const ReadOneColumn& read) {
-  std::vector<Value> stack{branch};
+// and conjunctions) leave it; none where it is anything else or reads more
+// than one column. `never` where it holds nowhere: the regions meet in no
+// value, or one of its comparisons fails all over the region (`(p == 0) &&
+// (p > 0)`, whose regions meet at 0 since a strict end is kept).
+struct BranchRegion {
+  ColumnRegion column;
+  bool never = false;
+};
+std::optional<BranchRegion> branch_region(const Value& branch, const ReadOneColumn& read, const DecideOver& decide) {
+  std::vector<Value> stack{branch}, parts;
   std::optional<ColumnRegion> out;
   while (!stack.empty()) {
     Value n = nodes::unwrap_parens(stack.back());
@@ -108,9 +114,10 @@ std::optional<ColumnRegion> branch_region(const Value& branch, const ReadOneColu
       return std::nullopt;
     const std::optional<OneColumn> x = read(n);
     if (!x || (out && out->key != x->key)) return std::nullopt;
+    const std::string o = holds ? op->as_str() : negated_op(op->as_str());
+    parts.push_back(holds ? n : nodes::with_field(n, "op", Value::str(o)));
     // (`!=` narrows nothing: the column's interval holds it)
-    const std::optional<Interval> part = antecedent_region(x->bounds, x->coefficient, x->constant,
-                                                           holds ? op->as_str() : negated_op(op->as_str()), x->whole);
+    const std::optional<Interval> part = antecedent_region(x->bounds, x->coefficient, x->constant, o, x->whole);
     const Interval& iv = part ? *part : x->bounds;
     if (!out) {
       out = ColumnRegion{x->key, iv};
@@ -120,8 +127,12 @@ std::optional<ColumnRegion> branch_region(const Value& branch, const ReadOneColu
     if (iv.first && (!region.first || *iv.first > *region.first)) region.first = iv.first;
     if (iv.second && (!region.second || *iv.second < *region.second)) region.second = iv.second;
   }
-  if (out && out->region.first && out->region.second && *out->region.first > *out->region.second) return std::nullopt;
-  return out;
+  if (!out) return std::nullopt;
+  const Interval& region = out->region;
+  if (region.first && region.second && *region.first > *region.second) return BranchRegion{*out, true};
+  for (const Value& part : parts)
+    if (decide(part, *out) == std::optional<bool>(false)) return BranchRegion{*out, true};
+  return BranchRegion{*out, false};
 }
 
 // Whether a truth is certainly `want` once its comparisons are settled.
@@ -173,11 +184,13 @@ Value disjunction_without_implied(const Value& node, const ReadOneColumn& read, 
   std::vector<char> kept(branches.size(), 1);
   if (branches.size() <= kMostBranches)
     for (size_t i = 0; i < branches.size(); ++i) {
-      const std::optional<ColumnRegion> region = branch_region(branches[i], read);
+      const std::optional<BranchRegion> region = branch_region(branches[i], read, decide);
       if (!region) continue;
-      auto over = [&](const Value& c) { return decide(c, *region); };
+      // (a branch that holds nowhere implies any other)
+      auto over = [&](const Value& c) { return decide(c, region->column); };
       for (size_t j = 0; j < branches.size() && kept[i]; ++j)
-        if (j != i && kept[j] && certainly(data_comparisons::settle_comparisons_in(branches[j], over), true))
+        if (j != i && kept[j] &&
+            (region->never || certainly(data_comparisons::settle_comparisons_in(branches[j], over), true)))
           kept[i] = 0, changed = true;
     }
   if (!changed) return node;

@@ -71,9 +71,10 @@ using DecideOver = std::function<std::optional<bool>(const Value& comparison, co
 // branch left out: a branch that is a comparison, or a conjunction of
 // comparisons, over one column, whose region of that column (antecedent_region,
 // never narrower than the truth) decides another remaining branch always
-// true, adds nothing (`(p == 2) || (p > 0)` is `p > 0`). One branch left is
-// that branch alone; of branches that imply each other the last stays. The
-// node itself where nothing is left out.
+// true, adds nothing (`(p == 2) || (p > 0)` is `p > 0`); so does one that
+// holds nowhere in that region (`(p == 2) && (p > 5)`), which implies any
+// other. One branch left is that branch alone; of branches that imply each
+// other the last stays. The node itself where nothing is left out.
 Value without_implied_branches(const Value& truth, const ReadOneColumn& read, const DecideOver& decide);
 
 }  // namespace tarvo::implication_regions

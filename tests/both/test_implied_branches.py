@@ -1,9 +1,9 @@
 """Disjunctions where one branch implies another, over a variable without
 finite bounds: `A || B` where every point of A satisfies B is B, which needs
 no big-M (`(p == 2) || (p > 0)` is `p > 0`), so every path of every back end
-solves it alike. Branches that do not imply another keep their meaning: the
-same models without a sound big-M are refused, on every path. Each optimum
-worked out by hand."""
+solves it alike; so does a branch that holds nowhere. Branches that imply no
+other keep their meaning: the same models without a sound big-M are
+refused, on every path. Each optimum worked out by hand."""
 
 import contextlib
 import io
@@ -57,6 +57,15 @@ IMPLIED = {
         "dvar float+ p; maximize 2*((p == 2) || (p >= 1)) - p;",
         1,
     ),
+    # p == 0 leaves 0 to p, where 0 < 2*p fails: the branch holds nowhere
+    "a branch holding nowhere": (
+        "dvar float+ p; minimize p; subject to { ((p == 0) && (0 < 2*p)) || (p >= 7); }",
+        7,
+    ),
+    "a branch whose comparisons meet nowhere": (
+        "dvar float+ p; minimize p; subject to { (2*p >= 4) || ((2*p > 10) && (p == 2)); }",
+        2,
+    ),
     # bounded, neither branch implies the other: p = 2 is the least point
     "near miss with bounds": (
         "dvar float p in 0..10; minimize p; subject to { (p == 2) || (p >= 3); }",
@@ -68,6 +77,10 @@ IMPLIED = {
 NOT_IMPLIED = {
     "equal, or greater elsewhere": "dvar float+ p; minimize p; subject to { (p == 2) || (p > 3); }",
     "apart": "dvar float+ p; minimize p; subject to { (p >= 2) || (p <= 1); }",
+    # the conjunction holds at p = 2, where p >= 3 fails
+    "a conjunction holding at one point": (
+        "dvar float+ p; minimize p; subject to { ((p == 2) && (p >= 2)) || (p >= 3); }"
+    ),
 }
 
 
