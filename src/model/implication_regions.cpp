@@ -158,11 +158,24 @@ bool certainly(const Value& node, bool want) {
 // weighed against every other.
 constexpr size_t kMostBranches = 64;
 
-Value rewritten(const Value& node, const ReadOneColumn& read, const DecideOver& decide);
+// Where a truth stands in what must hold: it must hold there too, or fail,
+// or either may be asked (a side of `t == u`, a term of a row), or it is
+// read only at points of the model (the objective).
+enum class Stand { kHolds, kFails, kEither, kAnywhere };
+
+Stand flipped(Stand s) { return s == Stand::kHolds ? Stand::kFails : s == Stand::kFails ? Stand::kHolds : s; }
+Stand either(Stand s) { return s == Stand::kAnywhere ? s : Stand::kEither; }
+
+struct Reading {
+  const ReadOneColumn& read;
+  const DecideOver& decide;
+};
+
+Value rewritten(const Value& node, Stand stand, const Reading& r);
 
 // A disjunction (its chain of `||` through brackets) with the branches that
 // imply another left out.
-Value disjunction_without_implied(const Value& node, const ReadOneColumn& read, const DecideOver& decide) {
+Value disjunction_without_implied(const Value& node, Stand stand, const Reading& r) {
   std::vector<Value> branches;
   std::vector<Value> stack{node};
   while (!stack.empty()) {
@@ -178,16 +191,20 @@ Value disjunction_without_implied(const Value& node, const ReadOneColumn& read, 
   }
   bool changed = false;
   for (Value& b : branches) {
-    Value f = rewritten(b, read, decide);
+    Value f = rewritten(b, stand, r);
     if (!f.same(b)) b = f, changed = true;
   }
+  // Only where the disjunction must hold (or in the objective): the region
+  // is read over bounds that may come from this very constraint, which hold
+  // only where it does. Where the disjunction must fail, leaving a branch
+  // out would let through the points where that branch alone holds.
   std::vector<char> kept(branches.size(), 1);
-  if (branches.size() <= kMostBranches)
+  if ((stand == Stand::kHolds || stand == Stand::kAnywhere) && branches.size() <= kMostBranches)
     for (size_t i = 0; i < branches.size(); ++i) {
-      const std::optional<BranchRegion> region = branch_region(branches[i], read, decide);
+      const std::optional<BranchRegion> region = branch_region(branches[i], r.read, r.decide);
       if (!region) continue;
       // (a branch that holds nowhere implies any other)
-      auto over = [&](const Value& c) { return decide(c, region->column); };
+      auto over = [&](const Value& c) { return r.decide(c, region->column); };
       for (size_t j = 0; j < branches.size() && kept[i]; ++j)
         if (j != i && kept[j] &&
             (region->never || certainly(data_comparisons::settle_comparisons_in(branches[j], over), true)))
@@ -202,37 +219,54 @@ Value disjunction_without_implied(const Value& node, const ReadOneColumn& read, 
   return *out;
 }
 
-Value rewritten(const Value& node, const ReadOneColumn& read, const DecideOver& decide) {
+Value rewritten(const Value& node, Stand stand, const Reading& r) {
   DepthGuard guard(" while reading a disjunction");
-  if (!node.is_map()) return node;
+  if (!node.is_map() || stand == Stand::kEither) return node;
   const std::string_view k = kind_of(node);
-  if (k == node_kind::kOr) return disjunction_without_implied(node, read, decide);
-  auto fields = [&](std::initializer_list<const char*> keys) {
+  if (k == node_kind::kOr) return disjunction_without_implied(node, stand, r);
+  auto sides = [&](std::initializer_list<std::pair<const char*, Stand>> keys) {
     Value out = node;
-    for (const char* key : keys)
+    for (const auto& [key, s] : keys)
       if (const Value* v = node.get(key)) {
-        Value f = rewritten(*v, read, decide);
+        Value f = rewritten(*v, s, r);
         if (!f.same(*v)) out = nodes::with_field(out, key, f);
       }
     return out;
   };
-  if (k == node_kind::kParens) return fields({"expression"});
-  if (k == node_kind::kNot || k == node_kind::kUminus) return fields({"value"});
-  if (k == node_kind::kImplicationConstraint) return fields({"antecedent", "consequent"});
-  if (k == node_kind::kAnd || k == node_kind::kImplies || k == node_kind::kConstraint) return fields({"left", "right"});
-  if (k != node_kind::kBinop) return node;
-  // A comparison, or arithmetic a truth may stand in.
+  if (k == node_kind::kParens) return sides({{"expression", stand}});
+  if (k == node_kind::kNot) return sides({{"value", flipped(stand)}});
+  if (k == node_kind::kAnd) return sides({{"left", stand}, {"right", stand}});
+  if (k == node_kind::kImplies) return sides({{"left", flipped(stand)}, {"right", stand}});
+  if (k == node_kind::kImplicationConstraint)
+    return sides({{"antecedent", flipped(stand)}, {"consequent", stand}});
+  if (k == node_kind::kUminus) return sides({{"value", either(stand)}});
+  if (k != node_kind::kBinop && k != node_kind::kConstraint) return node;
   const Value* op = node.get("op");
+  const Value* l = node.get("left");
+  const Value* rt = node.get("right");
+  if (!l || !rt) return node;
+  // A truth against a literal (`t == true`, `t != false`) holds or fails as
+  // the constraint does; two truths, or a truth in arithmetic, either way.
+  if (nodes::text_is(op, "==") || nodes::text_is(op, "!=")) {
+    const std::optional<bool> lit_l = nodes::literal_truth(nodes::unwrap_parens(*l));
+    const std::optional<bool> lit_r = nodes::literal_truth(nodes::unwrap_parens(*rt));
+    if (lit_l.has_value() != lit_r.has_value()) {
+      const bool same = *(lit_l ? lit_l : lit_r) == nodes::text_is(op, "==");
+      const Stand s = same ? stand : flipped(stand);
+      return lit_l ? sides({{"right", s}}) : sides({{"left", s}});
+    }
+  }
   if (!nodes::is_comparison_op(op) && !nodes::text_is(op, "+") && !nodes::text_is(op, "-") &&
       !nodes::text_is(op, "*"))
     return node;
-  return fields({"left", "right"});
+  return sides({{"left", either(stand)}, {"right", either(stand)}});
 }
 
 }  // namespace
 
-Value without_implied_branches(const Value& truth, const ReadOneColumn& read, const DecideOver& decide) {
-  return rewritten(truth, read, decide);
+Value without_implied_branches(const Value& truth, const ReadOneColumn& read, const DecideOver& decide,
+                               bool anywhere) {
+  return rewritten(truth, anywhere ? Stand::kAnywhere : Stand::kHolds, Reading{read, decide});
 }
 
 }  // namespace tarvo::implication_regions

@@ -66,15 +66,21 @@ struct ColumnRegion {
 using ReadOneColumn = std::function<std::optional<OneColumn>(const Value& comparison)>;
 using DecideOver = std::function<std::optional<bool>(const Value& comparison, const ColumnRegion& region)>;
 
-// The truth (a constraint, an implication's sides, logic, the arithmetic a
-// truth stands in) with each disjunction's branches that imply another
-// branch left out: a branch that is a comparison, or a conjunction of
-// comparisons, over one column, whose region of that column (antecedent_region,
-// never narrower than the truth) decides another remaining branch always
-// true, adds nothing (`(p == 2) || (p > 0)` is `p > 0`); so does one that
-// holds nowhere in that region (`(p == 2) && (p > 5)`), which implies any
-// other. One branch left is that branch alone; of branches that imply each
-// other the last stays. The node itself where nothing is left out.
-Value without_implied_branches(const Value& truth, const ReadOneColumn& read, const DecideOver& decide);
+// The constraint with each disjunction's branches that imply another branch
+// left out: a branch that is a comparison, or a conjunction of comparisons,
+// over one column, whose region of that column (antecedent_region, never
+// narrower than the truth) decides another remaining branch always true,
+// adds nothing (`(p == 2) || (p > 0)` is `p > 0`); so does one that holds
+// nowhere in that region (`(p == 2) && (p > 5)`), which implies any other.
+// One branch left is that branch alone; of branches that imply each other
+// the last stays. Only disjunctions that must hold where the constraint
+// does (through brackets, conjunctions, negations, implications and a
+// comparison with a truth literal): the bounds the region is read over
+// may come from this very constraint, and hold only where it does.
+// `anywhere`: the truth is read only at the model's points (the
+// objective), so every disjunction in it is taken. The node itself where
+// nothing is left out.
+Value without_implied_branches(const Value& truth, const ReadOneColumn& read, const DecideOver& decide,
+                               bool anywhere = false);
 
 }  // namespace tarvo::implication_regions

@@ -66,6 +66,18 @@ IMPLIED = {
         "dvar float+ p; minimize p; subject to { (2*p >= 4) || ((2*p > 10) && (p == 2)); }",
         2,
     ),
+    # the disjunction must fail: y != 1 and n >= 2, whose bound n >= 2 (read
+    # from this very constraint) leaves n <= 1 nowhere, yet that branch is
+    # what the constraint rules out
+    "a disjunction that must fail": (
+        "dvar int y in 0..4; dvar int n in -2..3; minimize n; subject to { !((y == 1) || (n <= 1)); }",
+        2,
+    ),
+    "a disjunction equal to a truth the bounds decide": (
+        "dvar boolean a; dvar int y in 0..4; dvar int n in -2..3; minimize n;"
+        "subject to { ((y == 1) || (n <= 1)) == (a > 4); }",
+        2,
+    ),
     # bounded, neither branch implies the other: p = 2 is the least point
     "near miss with bounds": (
         "dvar float p in 0..10; minimize p; subject to { (p == 2) || (p >= 3); }",

@@ -233,7 +233,7 @@ std::optional<Value> settle_under_antecedent(const EvalParts& g, const Value& co
   return nodes::with_field(constr, "consequent", settled);
 }
 
-Value without_implied_branches(const EvalParts& g, const Value& truth, const Value& env) {
+Value without_implied_branches(const EvalParts& g, const Value& truth, const Value& env, bool anywhere) {
   auto read = [&](const Value& comparison) -> std::optional<implication_regions::OneColumn> {
     const Value& left = comparison.at("left");
     const Value& right = comparison.at("right");
@@ -256,7 +256,7 @@ Value without_implied_branches(const EvalParts& g, const Value& truth, const Val
     const Narrowed narrowed{std::stoll(region.key), region.region};
     return decided_by_bounds(g, comparison, env, &narrowed);
   };
-  return implication_regions::without_implied_branches(truth, read, decide);
+  return implication_regions::without_implied_branches(truth, read, decide, anywhere);
 }
 
 // ---- the frame ---------------------------------------------------------------------
