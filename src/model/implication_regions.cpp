@@ -237,8 +237,7 @@ Value rewritten(const Value& node, Stand stand, const Reading& r) {
   if (k == node_kind::kNot) return sides({{"value", flipped(stand)}});
   if (k == node_kind::kAnd) return sides({{"left", stand}, {"right", stand}});
   if (k == node_kind::kImplies) return sides({{"left", flipped(stand)}, {"right", stand}});
-  if (k == node_kind::kImplicationConstraint)
-    return sides({{"antecedent", flipped(stand)}, {"consequent", stand}});
+  if (k == node_kind::kImplicationConstraint) return sides({{"antecedent", flipped(stand)}, {"consequent", stand}});
   if (k == node_kind::kUminus) return sides({{"value", either(stand)}});
   if (k != node_kind::kBinop && k != node_kind::kConstraint) return node;
   const Value* op = node.get("op");
@@ -256,16 +255,14 @@ Value rewritten(const Value& node, Stand stand, const Reading& r) {
       return lit_l ? sides({{"right", s}}) : sides({{"left", s}});
     }
   }
-  if (!nodes::is_comparison_op(op) && !nodes::text_is(op, "+") && !nodes::text_is(op, "-") &&
-      !nodes::text_is(op, "*"))
+  if (!nodes::is_comparison_op(op) && !nodes::text_is(op, "+") && !nodes::text_is(op, "-") && !nodes::text_is(op, "*"))
     return node;
   return sides({{"left", either(stand)}, {"right", either(stand)}});
 }
 
 }  // namespace
 
-Value without_implied_branches(const Value& truth, const ReadOneColumn& read, const DecideOver& decide,
-                               bool anywhere) {
+Value without_implied_branches(const Value& truth, const ReadOneColumn& read, const DecideOver& decide, bool anywhere) {
   return rewritten(truth, anywhere ? Stand::kAnywhere : Stand::kHolds, Reading{read, decide});
 }
 

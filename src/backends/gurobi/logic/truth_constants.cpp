@@ -478,7 +478,9 @@ std::optional<Value> settle_under_antecedent(const BoundParts& g, const Value& c
 // the objective), each branch's one variable or cell read over the region
 // it leaves it.
 Value without_implied_branches(const BoundParts& g, const Value& truth, bool anywhere = false) {
-  auto read = [&](const Value& comparison) { return one_column_form(g, comparison.at("left"), comparison.at("right")); };
+  auto read = [&](const Value& comparison) {
+    return one_column_form(g, comparison.at("left"), comparison.at("right"));
+  };
   auto decide = [&](const Value& comparison, const implication_regions::ColumnRegion& region) {
     const NarrowedScope narrow(g, region.key, region.region);
     return decided_by_bounds(g, comparison);
