@@ -8,6 +8,7 @@
 // so that neither switches a comparison the antecedent already decides.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -41,5 +42,45 @@ struct AntecedentComparison {
   std::string op;
 };
 std::optional<AntecedentComparison> antecedent_comparison(const Value& implication);
+
+// A comparison read as `coefficient * x + constant op 0` over one column
+// (a scalar variable or one cell), named by the back end's `key`, with the
+// interval the back end reads it in and whether it takes whole values only.
+struct OneColumn {
+  std::string key;
+  double coefficient = 0.0, constant = 0.0;
+  Interval bounds;
+  bool whole = false;
+};
+
+// The region a branch leaves its one column.
+struct ColumnRegion {
+  std::string key;
+  Interval region;
+};
+
+// What a back end reads for `without_implied_branches`: a comparison over
+// one column (none for anything else), and the truth of a comparison with
+// the region's column read over the region (the back end's reading by its
+// sides' bounds, switched::decided_by_interval; none where it is open).
+using ReadOneColumn = std::function<std::optional<OneColumn>(const Value& comparison)>;
+using DecideOver = std::function<std::optional<bool>(const Value& comparison, const ColumnRegion& region)>;
+
+// The constraint with each disjunction's branches that imply another branch
+// left out: a branch that is a comparison, or a conjunction of comparisons,
+// over one column, whose region of that column (antecedent_region, never
+// narrower than the truth) decides another remaining branch always true,
+// adds nothing (`(p == 2) || (p > 0)` is `p > 0`); so does one that holds
+// nowhere in that region (`(p == 2) && (p > 5)`), which implies any other.
+// One branch left is that branch alone; of branches that imply each other
+// the last stays. Only disjunctions that must hold where the constraint
+// does (through brackets, conjunctions, negations, implications and a
+// comparison with a truth literal): the bounds the region is read over
+// may come from this very constraint, and hold only where it does.
+// `anywhere`: the truth is read only at the model's points (the
+// objective), so every disjunction in it is taken. The node itself where
+// nothing is left out.
+Value without_implied_branches(const Value& truth, const ReadOneColumn& read, const DecideOver& decide,
+                               bool anywhere = false);
 
 }  // namespace tarvo::implication_regions

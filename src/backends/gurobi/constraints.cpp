@@ -71,20 +71,25 @@ void generate_objective(const EmitParts& g, const Value& objective) {
   add_code_line(script_out(g), "");
 }
 
-void generate_constraints(const EmitParts& g, const Value& constraints, const PlainRows* written) {
+void generate_constraints(const EmitParts& g, const Value& constraints, const PlainRows* written,
+                          const Value* as_written) {
   add_code_line(script_out(g), "# Constraints");
   // A written-out row is written from the texts read with it.
   std::string_view left, right, op;
   size_t straight = 0;
   size_t i = 0;
+  const bool by_written = as_written && as_written->is_sequence() && constraints.is_sequence() &&
+                          as_written->items().size() == constraints.items().size();
+  // (counted as written: a settled constraint may read as a bound, `p >= 7`)
   const Value* declarations = inputs(g).ast.is_map() ? inputs(g).ast.get("declarations") : nullptr;
-  const size_t bounds = declarations ? declared_bound_count(*declarations, constraints) : 0;
+  const size_t bounds = declarations ? declared_bound_count(*declarations, by_written ? *as_written : constraints) : 0;
   for (const Value& node : iterate_items(constraints)) {
     // (a model written row by row has a constraint for each row)
     poll_signals();
     const size_t position = i;
     call_ctx(g).constraint_index = i - std::min(i, bounds);  // (a forall is never a bound)
-    call_ctx(g).constraint_node = node;
+    const Value& place = by_written ? as_written->items()[i] : node;
+    call_ctx(g).constraint_node = place;
     const size_t first = script_out(g).lines.size();
     script_out(g).statement_first = first;
     const std::string prefix = "c" + std::to_string(i);
@@ -107,7 +112,7 @@ void generate_constraints(const EmitParts& g, const Value& constraints, const Pl
       generate_single_constraint(g, node, prefix, Value::new_map());
     }
     ++i;
-    note_place(script_out(g), first, constraint_place(position, bounds, node));
+    note_place(script_out(g), first, constraint_place(position, bounds, place));
   }
   add_code_line(script_out(g), "");
   if (inputs(g).logger && inputs(g).logger->debug_on())

@@ -20,7 +20,10 @@ class PlainRows;
 
 void generate_objective(const EmitParts& g, const Value& objective);
 // The rows `written` holds (plain_rows.hpp) are written from the texts read with them.
-void generate_constraints(const EmitParts& g, const Value& constraints, const PlainRows* written = nullptr);
+// `as_written`: the constraints as the model writes them, one for each of
+// `constraints` (which may be settled forms of them), named by a fault.
+void generate_constraints(const EmitParts& g, const Value& constraints, const PlainRows* written = nullptr,
+                          const Value* as_written = nullptr);
 void generate_single_constraint(const EmitParts& g, const Value& node, const std::string& prefix, const Value& iters);
 void constraint_constraint(const EmitParts& g, const Value& node, const std::string& prefix, const Value& iters);
 // A top-level written-out row (plain_rows.hpp) whose sides' texts are

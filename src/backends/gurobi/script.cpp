@@ -340,7 +340,11 @@ std::string generate_code(Generator& g) {
     }
     generate_objective(g, objective);
   }
-  generate_constraints(g, constraints, &*written);
+  {
+    // (a fault names the constraint as written, not as settled above)
+    const Value as_written = inputs(g).ast.get_or("constraints", Value());
+    generate_constraints(g, constraints, &*written, &as_written);
+  }
   written.reset();  // (its texts are in the script now)
   // The checks read the constraints and the objective as written, not as
   // folded and settled above.

@@ -101,7 +101,9 @@ Value settle_truths(const EvalParts& g, const Value& node) {
     Value s = data_comparisons::settle_comparisons_in(
         node, [&](const Value& c) { return decided_by_bounds(g, c, Value::new_map()); });
     Value f = fold_truth_constants(with_fixed_booleans(g, s));
-    if (nodes::kind_of(f) != node_kind::kBooleanLiteral) return node;
+    // (a disjunction's branch that implies another adds nothing)
+    if (nodes::kind_of(f) != node_kind::kBooleanLiteral)
+      return without_implied_branches(g, node, Value::new_map(), /*anywhere=*/true);
     return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))},
                             {"value", Value::integer(f.get_or("value", Value()).truthy() ? 1 : 0)}});
   }

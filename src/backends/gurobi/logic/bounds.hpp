@@ -14,6 +14,7 @@
 
 #include "common/value.hpp"
 #include "model/big_m.hpp"
+#include "model/implication_regions.hpp"
 #include "model/interval.hpp"
 #include "backends/gurobi/passes.hpp"
 
@@ -103,12 +104,7 @@ std::optional<Interval> linear_interval(const BoundParts& g, const Value& left, 
 // left - right as coefficient * x + constant over one scalar variable or
 // cell of constant index x: x's key (as the row bounds name it), its
 // bounds, and whether it takes whole numbers; none otherwise.
-struct OneColumn {
-  std::string key;
-  double coefficient = 0.0, constant = 0.0;
-  Interval bounds;
-  bool whole = false;
-};
+using OneColumn = implication_regions::OneColumn;
 std::optional<OneColumn> one_column_form(const BoundParts& g, const Value& left, const Value& right);
 
 // The truth of `left op right` where an infinite constant decides it; none

@@ -473,6 +473,21 @@ std::optional<Value> settle_under_antecedent(const BoundParts& g, const Value& c
   return with_field(constraint, "consequent", settled);
 }
 
+// The constraint with the branches of its disjunctions that imply another
+// branch left out (model/implication_regions.hpp; `anywhere`: a truth of
+// the objective), each branch's one variable or cell read over the region
+// it leaves it.
+Value without_implied_branches(const BoundParts& g, const Value& truth, bool anywhere = false) {
+  auto read = [&](const Value& comparison) {
+    return one_column_form(g, comparison.at("left"), comparison.at("right"));
+  };
+  auto decide = [&](const Value& comparison, const implication_regions::ColumnRegion& region) {
+    const NarrowedScope narrow(g, region.key, region.region);
+    return decided_by_bounds(g, comparison);
+  };
+  return implication_regions::without_implied_branches(truth, read, decide, anywhere);
+}
+
 // The truths a row of truths reads: those the rows fix, with their values,
 // how many others it reads, and whether any is more than a boolean variable.
 struct TruthParts {
@@ -638,12 +653,19 @@ Value settle_objective_truths(const BoundParts& g, const Value& node) {
     Value f = fold_truth_constants(inputs(g), with_fixed_truths(g, node));
     if (std::optional<bool> b = literal_truth(nodes::unwrap_parens(f)))
       return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(*b)}});
+    f = without_implied_branches(g, f, /*anywhere=*/true);
     return f.same(node) ? node : f;
   }
   return map_arithmetic(node, [&](const Value& part) { return settle_objective_truths(g, part); });
 }
 
 Value settle_fixed_sides(const BoundParts& g, const Value& constraint) {
+  // A branch of a disjunction that implies another adds nothing: it is left
+  // out before any row or indicator is chosen for the disjunction.
+  {
+    Value dropped = without_implied_branches(g, constraint);
+    if (!dropped.same(constraint)) return settle_fixed_sides(g, fold_constraint_constants(inputs(g), dropped));
+  }
   if (constraint.is_map() && kind_of(constraint) == node_kind::kConstraint) {
     const Value* cl = constraint.get("left");
     const Value* cr = constraint.get("right");

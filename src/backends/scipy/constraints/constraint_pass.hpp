@@ -119,4 +119,10 @@ using Narrowed = std::pair<int64_t, Interval>;
 std::optional<bool> decided_by_bounds(const EvalParts& g, const Value& comparison, const Value& env,
                                       const Narrowed* narrowed = nullptr);
 
+// The constraint with the branches of its disjunctions that imply another
+// branch left out (model/implication_regions.hpp; `anywhere`: a truth of
+// the objective), each branch's one column read over the region it leaves
+// it under `env` (dispatcher.cpp).
+Value without_implied_branches(const EvalParts& g, const Value& truth, const Value& env, bool anywhere = false);
+
 }  // namespace tarvo::scipy

@@ -233,6 +233,32 @@ std::optional<Value> settle_under_antecedent(const EvalParts& g, const Value& co
   return nodes::with_field(constr, "consequent", settled);
 }
 
+Value without_implied_branches(const EvalParts& g, const Value& truth, const Value& env, bool anywhere) {
+  auto read = [&](const Value& comparison) -> std::optional<implication_regions::OneColumn> {
+    const Value& left = comparison.at("left");
+    const Value& right = comparison.at("right");
+    if (!plain_arithmetic(left) || !plain_arithmetic(right)) return std::nullopt;
+    std::optional<Affine> d;
+    runs_cleanly([&] { d = affine_difference(g, left, right, env); }, /*absorb_all=*/true);
+    if (!d) return std::nullopt;
+    std::optional<std::pair<int64_t, double>> one;
+    for (const auto& [col, coef] : d->entries) {
+      if (coef == 0.0) continue;
+      if (one) return std::nullopt;
+      one = {col, coef};
+    }
+    if (!one) return std::nullopt;
+    return implication_regions::OneColumn{std::to_string(one->first), one->second, d->constant,
+                                          decision_interval(g, one->first, !implies_bounds(g, comparison)),
+                                          whole_column(g, one->first)};
+  };
+  auto decide = [&](const Value& comparison, const implication_regions::ColumnRegion& region) {
+    const Narrowed narrowed{std::stoll(region.key), region.region};
+    return decided_by_bounds(g, comparison, env, &narrowed);
+  };
+  return implication_regions::without_implied_branches(truth, read, decide, anywhere);
+}
+
 // ---- the frame ---------------------------------------------------------------------
 
 void handle_constraint(const FormParts& g, BuildContext& ctx, const Value& constr, const Value& env) {
@@ -269,6 +295,15 @@ void handle_constraint(const FormParts& g, BuildContext& ctx, const Value& const
   {
     Value settled =
         data_comparisons::settle_names(constr, [&](const Value& name) { return decided_name(g, name, env); });
+    if (!settled.same(constr)) {
+      handle_constraint(g, ctx, settled, env);
+      return;
+    }
+  }
+  // A branch of a disjunction that implies another adds nothing: it is left
+  // out before any row is switched for the disjunction.
+  {
+    Value settled = without_implied_branches(g, constr, env);
     if (!settled.same(constr)) {
       handle_constraint(g, ctx, settled, env);
       return;
