@@ -86,7 +86,24 @@ using nodes::kind_of;
 struct BranchRegion {
   ColumnRegion column;
   bool never = false;
+  std::vector<Value> parts;  // its comparisons, each as it holds there
 };
+
+// Whether a comparison says what `part` does, written the same way or with
+// its sides swapped (`2 < p` and `p > 2`).
+bool says_the_same(const Value& comparison, const Value& part) {
+  const Value c = nodes::unwrap_parens(comparison);
+  const Value* op = c.get("op");
+  const Value* l = c.get("left");
+  const Value* r = c.get("right");
+  const Value* pop = part.get("op");
+  if (!op || !l || !r || !pop || !op->is_str() || !pop->is_str()) return false;
+  const std::string& o = op->as_str();
+  if (o == pop->as_str() && py_equal(*l, part.at("left")) && py_equal(*r, part.at("right"))) return true;
+  const std::string mirrored = o == "<" ? ">" : o == ">" ? "<" : o == "<=" ? ">=" : o == ">=" ? "<=" : o;
+  return mirrored == pop->as_str() && py_equal(*l, part.at("right")) && py_equal(*r, part.at("left"));
+}
+
 std::optional<BranchRegion> branch_region(const Value& branch, const ReadOneColumn& read, const DecideOver& decide) {
   std::vector<Value> stack{branch}, parts;
   std::optional<ColumnRegion> out;
@@ -129,10 +146,10 @@ std::optional<BranchRegion> branch_region(const Value& branch, const ReadOneColu
   }
   if (!out) return std::nullopt;
   const Interval& region = out->region;
-  if (region.first && region.second && *region.first > *region.second) return BranchRegion{*out, true};
+  if (region.first && region.second && *region.first > *region.second) return BranchRegion{*out, true, {}};
   for (const Value& part : parts)
-    if (decide(part, *out) == std::optional<bool>(false)) return BranchRegion{*out, true};
-  return BranchRegion{*out, false};
+    if (decide(part, *out) == std::optional<bool>(false)) return BranchRegion{*out, true, {}};
+  return BranchRegion{*out, false, std::move(parts)};
 }
 
 // Whether a truth is certainly `want` once its comparisons are settled.
@@ -203,8 +220,13 @@ Value disjunction_without_implied(const Value& node, Stand stand, const Reading&
     for (size_t i = 0; i < branches.size(); ++i) {
       const std::optional<BranchRegion> region = branch_region(branches[i], r.read, r.decide);
       if (!region) continue;
-      // (a branch that holds nowhere implies any other)
-      auto over = [&](const Value& c) { return r.decide(c, region->column); };
+      // (a branch that holds nowhere implies any other; a comparison it
+      // holds itself holds wherever it does, a strict end included)
+      auto over = [&](const Value& c) -> std::optional<bool> {
+        for (const Value& part : region->parts)
+          if (says_the_same(c, part)) return true;
+        return r.decide(c, region->column);
+      };
       for (size_t j = 0; j < branches.size() && kept[i]; ++j)
         if (j != i && kept[j] &&
             (region->never || certainly(data_comparisons::settle_comparisons_in(branches[j], over), true)))

@@ -70,7 +70,9 @@ using DecideOver = std::function<std::optional<bool>(const Value& comparison, co
 // left out: a branch that is a comparison, or a conjunction of comparisons,
 // over one column, whose region of that column (antecedent_region, never
 // narrower than the truth) decides another remaining branch always true,
-// adds nothing (`(p == 2) || (p > 0)` is `p > 0`); so does one that holds
+// adds nothing (`(p == 2) || (p > 0)` is `p > 0`; a comparison of the
+// other branch that the first holds itself, its sides perhaps swapped,
+// holds there, a strict end included); so does one that holds
 // nowhere in that region (`(p == 2) && (p > 5)`), which implies any other.
 // One branch left is that branch alone; of branches that imply each other
 // the last stays. Only disjunctions that must hold where the constraint

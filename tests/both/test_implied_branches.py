@@ -78,6 +78,13 @@ IMPLIED = {
         "subject to { ((y == 1) || (n <= 1)) == (a > 4); }",
         2,
     ),
+    # the second branch holds 2 < p itself (written p > 2), strict end and all, and p != 0
+    # all over it: p > 2 and p <= 5000000, or 2 < p, is 2 < p; y reaches 4 past 4
+    "a strict comparison the implying branch holds itself": (
+        "dvar float+ p; dvar float y in 0..4; maximize y; subject to "
+        "{ ((2 < p) && (p != 0)) || ((p > 2) && (p <= 5000000)); y <= p; }",
+        4,
+    ),
     # bounded, neither branch implies the other: p = 2 is the least point
     "near miss with bounds": (
         "dvar float p in 0..10; minimize p; subject to { (p == 2) || (p >= 3); }",
