@@ -198,6 +198,36 @@ std::optional<bool> decided_by_bounds(const EvalParts& g, const Value& compariso
   return switched::decided_by_interval(d, op->as_str());
 }
 
+namespace {
+
+// The difference of a comparison's sides where it reads one column: that
+// column, its coefficient and the constant; none where it reads no column
+// or more than one, or is not plain arithmetic.
+struct OneColumnDifference {
+  int64_t col;
+  double coefficient;
+  double constant;
+};
+std::optional<OneColumnDifference> one_column_difference(const EvalParts& g, const Value& comparison,
+                                                         const Value& env) {
+  const Value& left = comparison.at("left");
+  const Value& right = comparison.at("right");
+  if (!plain_arithmetic(left) || !plain_arithmetic(right)) return std::nullopt;
+  std::optional<Affine> d;
+  runs_cleanly([&] { d = affine_difference(g, left, right, env); }, /*absorb_all=*/true);
+  if (!d) return std::nullopt;
+  std::optional<OneColumnDifference> one;
+  for (const auto& [col, coef] : d->entries) {
+    if (coef == 0.0) continue;
+    if (one) return std::nullopt;
+    one = OneColumnDifference{col, coef, 0.0};
+  }
+  if (one) one->constant = d->constant;
+  return one;
+}
+
+}  // namespace
+
 // An implication whose antecedent is a comparison over one column, with the
 // comparisons of its consequent that the antecedent's region of that column
 // decides written as constants (model/implication_regions.hpp); none where
@@ -205,28 +235,18 @@ std::optional<bool> decided_by_bounds(const EvalParts& g, const Value& compariso
 std::optional<Value> settle_under_antecedent(const EvalParts& g, const Value& constr, const Value& env) {
   const std::optional<implication_regions::AntecedentComparison> a = implication_regions::antecedent_comparison(constr);
   if (!a) return std::nullopt;
-  const Value& left = a->node.at("left");
-  const Value& right = a->node.at("right");
-  if (!plain_arithmetic(left) || !plain_arithmetic(right)) return std::nullopt;
   const Value* cons = constr.get("consequent");
-  std::optional<Affine> d;
-  runs_cleanly([&] { d = affine_difference(g, left, right, env); }, /*absorb_all=*/true);
-  if (!d) return std::nullopt;
-  std::optional<std::pair<int64_t, double>> one;
-  for (const auto& [col, coef] : d->entries) {
-    if (coef == 0.0) continue;
-    if (one) return std::nullopt;
-    one = {col, coef};
-  }
+  const std::optional<OneColumnDifference> one = one_column_difference(g, a->node, env);
   if (!one) return std::nullopt;
   const std::string& o = a->op;
-  const bool whole = whole_column(g, one->first);
+  const bool whole = whole_column(g, one->col);
   // (not the rows' bounds where the antecedent is one of those rows: a
   // consequent decided false reads it as failing)
-  const Interval column = decision_interval(g, one->first, !implies_bounds(g, a->node));
-  std::optional<Interval> region = implication_regions::antecedent_region(column, one->second, d->constant, o, whole);
+  const Interval column = decision_interval(g, one->col, !implies_bounds(g, a->node));
+  std::optional<Interval> region =
+      implication_regions::antecedent_region(column, one->coefficient, one->constant, o, whole);
   if (!region) return std::nullopt;
-  const Narrowed narrowed{one->first, *region};
+  const Narrowed narrowed{one->col, *region};
   Value settled = data_comparisons::settle_comparisons_in(
       *cons, [&](const Value& comparison) { return decided_by_bounds(g, comparison, env, &narrowed); });
   if (settled.same(*cons)) return std::nullopt;
@@ -235,22 +255,11 @@ std::optional<Value> settle_under_antecedent(const EvalParts& g, const Value& co
 
 Value without_implied_branches(const EvalParts& g, const Value& truth, const Value& env, bool anywhere) {
   auto read = [&](const Value& comparison) -> std::optional<implication_regions::OneColumn> {
-    const Value& left = comparison.at("left");
-    const Value& right = comparison.at("right");
-    if (!plain_arithmetic(left) || !plain_arithmetic(right)) return std::nullopt;
-    std::optional<Affine> d;
-    runs_cleanly([&] { d = affine_difference(g, left, right, env); }, /*absorb_all=*/true);
-    if (!d) return std::nullopt;
-    std::optional<std::pair<int64_t, double>> one;
-    for (const auto& [col, coef] : d->entries) {
-      if (coef == 0.0) continue;
-      if (one) return std::nullopt;
-      one = {col, coef};
-    }
+    const std::optional<OneColumnDifference> one = one_column_difference(g, comparison, env);
     if (!one) return std::nullopt;
-    return implication_regions::OneColumn{std::to_string(one->first), one->second, d->constant,
-                                          decision_interval(g, one->first, !implies_bounds(g, comparison)),
-                                          whole_column(g, one->first)};
+    return implication_regions::OneColumn{std::to_string(one->col), one->coefficient, one->constant,
+                                          decision_interval(g, one->col, !implies_bounds(g, comparison)),
+                                          whole_column(g, one->col)};
   };
   auto decide = [&](const Value& comparison, const implication_regions::ColumnRegion& region) {
     const Narrowed narrowed{std::stoll(region.key), region.region};
