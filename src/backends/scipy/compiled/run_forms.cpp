@@ -39,12 +39,12 @@ bool indices_at(const CompiledNode& n, const SlotValues& s, int64_t* idx) {
 bool block_column_of(const ColumnModel& columns, const CompiledNode& n, const SlotValues& s, int64_t& column) {
   const size_t dims = n.dim_slots.size();
   std::optional<size_t> pos;
-  if (n.block->texts.empty()) {
+  if (!n.block->keyed()) {
     int64_t idx[8];
     if (!indices_at(n, s, idx)) return false;
     pos = ColumnIndex::position_in(*n.block, idx, dims);
   } else {
-    // Over sets of texts too: a loop's text is found in its dimension's set.
+    // Over sets too: a loop's element is found in its dimension's set.
     ColumnIndex::Key keys[8];
     for (size_t d = 0; d < dims; ++d) {
       const int k = n.dim_slots[d];
