@@ -466,9 +466,12 @@ class _Model:
             # large problem's entries are not copied once more).
             self.index, self.value = (ub_idx, ub_val) if eq_idx.size == 0 else (eq_idx, eq_val)
         else:
+            # (one array at a time, each block's part let go once copied: an
+            # owned problem's entries are then never held twice over)
             self.index = np.concatenate([eq_idx, ub_idx])
+            del eq_idx, ub_idx
             self.value = np.concatenate([eq_val, ub_val])
-        del eq_idx, eq_val, ub_idx, ub_val
+        del eq_val, ub_val
         self.row_lower = np.concatenate([b_eq, np.full(self.num_ub, -math.inf)])
         self.row_upper = np.concatenate([b_eq, b_ub])
         self.placeholder_row = False

@@ -117,6 +117,13 @@ class ColumnIndex {
   };
   Names order() const { return Names(*this); }
   size_t size() const { return ends_.size(); }
+  // Lets the hashed table go (a large one is the size of the names' texts):
+  // the next lookup makes it again. For the end of a build, when the index
+  // is read seldom or not at all.
+  void release_table() {
+    std::vector<int32_t>().swap(slots_);
+    placed_ = 0;
+  }
   // Room for `n` names in all, so that a large declaration fills the table
   // without growing it step by step.
   void reserve(size_t n) {
