@@ -5,7 +5,6 @@ combination, which a build takes when parameter lookups are replaced on the
 instance or the reference walk is switched on: each model is built both ways
 and compared, faults included; hand-written cases, and random models of
 loops. The debug log says which way each loop was built."""
-
 import copy
 import logging
 import re
@@ -33,17 +32,10 @@ def outcome(ast, data, walked):
         p = generator(ast, data, walked).build_problem()
     except SemanticError as e:
         return ("error", str(e))
-    return {
-        "var_names": list(p.var_names),
-        "bounds": [list(b) for b in p.bounds],
-        "c": [x.hex() for x in p.c],
-        "A_eq": [[x.hex() for x in r] for r in p.A_eq],
-        "b_eq": [float(x).hex() for x in p.b_eq],
-        "A_ub": [[x.hex() for x in r] for r in p.A_ub],
-        "b_ub": [float(x).hex() for x in p.b_ub],
-        "offset": float(p.objective_offset).hex(),
-        "sense": p.sense,
-    }
+    return {"var_names": list(p.var_names), "bounds": [list(b) for b in p.bounds], "c": [x.hex() for x in p.c],
+            "A_eq": [[x.hex() for x in r] for r in p.A_eq], "b_eq": [float(x).hex() for x in p.b_eq],
+            "A_ub": [[x.hex() for x in r] for r in p.A_ub], "b_ub": [float(x).hex() for x in p.b_ub],
+            "offset": float(p.objective_offset).hex(), "sense": p.sense}
 
 
 HEAD = """
@@ -76,20 +68,16 @@ f = [1, 2, 3, 4, 5];
 huge = [1, 2, 1e16, 4];
 """
 
-OBJECTIVE = (
-    "maximize sum(i in R, j in R) (0.3 * x[i][j] - w * (i + 0.7) * y[i] + -x[j][i] * 1.1)"
-    " + sum(i in R) (w * 0.2 * 3 * z - (1.1 - i) * x[i][i])"
-    " + sum(i in R, j in R) c[i][j] * m[i][j] - sum(i in R) d[i] * (b[i] + 0.5)"
-    " + sum(i in R, j in R : i < j && c[i][j] > 1.25) c[i][j] * x[i][j];"
-)
+OBJECTIVE = ("maximize sum(i in R, j in R) (0.3 * x[i][j] - w * (i + 0.7) * y[i] + -x[j][i] * 1.1)"
+             " + sum(i in R) (w * 0.2 * 3 * z - (1.1 - i) * x[i][i])"
+             " + sum(i in R, j in R) c[i][j] * m[i][j] - sum(i in R) d[i] * (b[i] + 0.5)"
+             " + sum(i in R, j in R : i < j && c[i][j] > 1.25) c[i][j] * x[i][j];")
 
 # (label, constraints): every row form the compiled body covers, and beside
 # them the ones it leaves to the dispatcher.
 CASES = [
-    (
-        "float coefficients and parentheses",
-        "forall(i in R, j in R) x[i][j] - 0.1 * y[i] + (0.2 * x[i][j] - z) * 0.3 <= i * w + 0.7;",
-    ),
+    ("float coefficients and parentheses",
+     "forall(i in R, j in R) x[i][j] - 0.1 * y[i] + (0.2 * x[i][j] - z) * 0.3 <= i * w + 0.7;"),
     ("negation and scalar column", "forall(i in R) -(x[i][i] + y[i]) >= (w - i) * 3 - z;"),
     ("filtered forall", "forall(i in R, j in R : i < j) x[i][j] + x[j][i] == w * i * j;"),
     ("nested forall reads the outer loop", "forall(i in R) forall(j in 1..i) 0.1 * x[i][j] + 0.2 * x[i][j] <= i + j;"),
@@ -101,10 +89,8 @@ CASES = [
     ("several rows per combination", "forall(i in R) { x[i][1] + y[i] <= 3; x[1][i] - y[i] >= -3; z + y[i] == i; }"),
     ("sum of a row", "forall(i in R) sum(j in R) x[i][j] <= 1;"),
     ("weighted sum beside a column", "forall(j in R) sum(i in R) 0.7 * x[i][j] + y[j] >= w;"),
-    (
-        "column minus a sum with a constant body part",
-        "forall(i in R) y[i] - sum(j in 1..i) (w * x[i][j] - 0.2) == i * w;",
-    ),
+    ("column minus a sum with a constant body part",
+     "forall(i in R) y[i] - sum(j in 1..i) (w * x[i][j] - 0.2) == i * w;"),
     ("two sums and a scalar", "forall(i in R) sum(j in R) x[i][j] - sum(j in R) x[j][i] + z <= 0.5;"),
     ("sum in parentheses, range from the loop", "forall(i in R) (sum(j in i..n) x[i][j]) + 2 * y[i] >= 0.1;"),
     ("nested ranges on both sides", "forall(i in R) sum(j in R, l in 1..j) 0.1 * x[j][l] <= i + sum(l in R) y[l];"),
@@ -133,42 +119,26 @@ CASES = [
     ("diagonals of a board", "forall(t in 1 - n..n - 1) sum(i in R, j in R : i - j == t) x[i][j] <= 1;"),
     ("anti-diagonals, rows of one cell", "forall(t in 2..2 * n) sum(i in R, j in R : i + j == t) x[i][j] <= 1;"),
     ("filter on the first iterator", "forall(t in R) sum(i in R, j in R : i == t) x[i][j] + y[t] <= 2;"),
-    (
-        "conjunctive filter",
-        "forall(t in 0..n) sum(i in R, j in R : j - i == t && i != 2 && (j <= 3 || i == 1)) x[i][j] <= 1;",
-    ),
+    ("conjunctive filter", "forall(t in 0..n) sum(i in R, j in R : j - i == t && i != 2 && (j <= 3 || i == 1)) x[i][j] <= 1;"),
     ("equality solved with a coefficient", "forall(t in 1..3 * n) sum(i in R, j in R : i + i + j == t) x[i][j] >= -1;"),
     ("equality with no integer solution", "forall(i in R) sum(j in R : j + 0.5 == i) x[i][j] + y[i] <= 1;"),
     ("equality and negation", "forall(i in R) sum(j in R, l in R : !(j == l) && l - 1 == i) x[j][l] <= 3;"),
     ("filter on data", "forall(i in R) sum(j in R : c[i][j] > 1.25 && j >= i) c[i][j] * x[i][j] <= d[i];"),
     ("filter over the data of a set", "forall(i in R) sum(j in R : e[i] >= 0.5) x[i][j] <= 1;"),
-    (
-        "conjunctive forall filter",
-        "forall(i in R, j in R : i != j && (j > 1 || i == 4) && !(i + j == 5)) x[i][j] + y[i] <= 1;",
-    ),
+    ("conjunctive forall filter",
+     "forall(i in R, j in R : i != j && (j > 1 || i == 4) && !(i + j == 5)) x[i][j] + y[i] <= 1;"),
     ("forall filter on data", "forall(i in R, j in R : c[i][j] >= 1.3) x[i][j] - z <= c[i][j];"),
     ("forall filter on a float loop value", "forall(v in F : v * 2 > 4) z + y[1] <= v;"),
     ("forall filter with a missing entry", "forall(i in R : e[i] > 0) y[i] + z <= 1;"),
     ("range end from a float loop value", "forall(v in F) sum(j in 1..v : v == 0) x[j][j] + z <= 1;"),
     ("filter on a float loop value", "forall(v in F) sum(j in R : j == v + 0.5) x[j][j] + z <= v;"),
-    (
-        "filter near the exact integers",
-        "forall(i in R) sum(j in R : j - 9007199254740993 == i - 9007199254740994) x[i][j] <= 1;",
-    ),
+    ("filter near the exact integers", "forall(i in R) sum(j in R : j - 9007199254740993 == i - 9007199254740994) x[i][j] <= 1;"),
 ]
 
-FAULTS = {
-    "index outside the block",
-    "sum reaching outside the block",
-    "coefficient too large",
-    "constant too large",
-    "missing parameter entry",
-    "index outside the parameter",
-    "loop value that is not an integer",
-    "huge coefficient from the data",
-    "filter over the data of a set",
-    "forall filter with a missing entry",
-}
+FAULTS = {"index outside the block", "sum reaching outside the block", "coefficient too large",
+          "constant too large", "missing parameter entry", "index outside the parameter",
+          "loop value that is not an integer", "huge coefficient from the data", "filter over the data of a set",
+          "forall filter with a missing entry"}
 
 
 def same_both_ways(model, data, fault):
@@ -217,23 +187,15 @@ part = [0.5, 1];
 # Sums over a set of tuples filtered by a field: the set's index under the
 # field picks each row's elements.
 TUPLE_CASES = [
-    (
-        "balance of a flow",
-        "forall(n in Nodes) sum(a in arcs : a.i == n) flow[a] - sum(a in arcs : a.j == n) flow[a] == supply[n];",
-    ),
+    ("balance of a flow",
+     "forall(n in Nodes) sum(a in arcs : a.i == n) flow[a] - sum(a in arcs : a.j == n) flow[a] == supply[n];"),
     ("field on the right, a column beside", "forall(n in Nodes) z + sum(a in arcs : n == a.j) flow[a] >= 1;"),
     ("field against an expression", "forall(n in 0..V) sum(a in arcs : a.i == n + 1) flow[a] <= n;"),
-    (
-        "field against a number that is no integer",
-        "forall(n in Nodes) sum(a in arcs : a.j == n - 0.5) flow[a] + z <= 2;",
-    ),
+    ("field against a number that is no integer", "forall(n in Nodes) sum(a in arcs : a.j == n - 0.5) flow[a] + z <= 2;"),
     ("float field", "forall(n in Nodes) sum(a in arcs : a.cost == n) flow[a] <= 1;"),
     ("field against a float loop value", "forall(p in 1..2) sum(a in arcs : a.i == part[p] * 2) flow[a] <= p;"),
     ("filtered loop around", "forall(n in Nodes : n != 2) sum(a in arcs : a.i == n) flow[a] <= supply[n] + 5;"),
-    (
-        "two sets of one tuple type",
-        "forall(n in Nodes) sum(a in others : a.i == n) spare[a] + sum(a in arcs : a.i == n) flow[a] <= 4;",
-    ),
+    ("two sets of one tuple type", "forall(n in Nodes) sum(a in others : a.i == n) spare[a] + sum(a in arcs : a.i == n) flow[a] <= 4;"),
     ("text fields", "forall(s in Names) sum(l in links : l.from == s) carry[l] <= 1;"),
     ("body with a coefficient", "forall(n in Nodes) sum(a in arcs : a.i == n) 2 * flow[a] <= 3;"),
     ("missing parameter entry", "forall(n in 0..V) sum(a in arcs : a.i == supply[n]) flow[a] <= 3;"),
@@ -258,7 +220,8 @@ def test_compiled_tuple_sums_equal_the_tree_walk(label, constraints):
 
 # A truth over every variable: the bounds the forall rows imply are read for
 # it, from the compiled rows or by walking their trees.
-TRUTHS = "(z >= 2) == (x[1][2] + y[1] + k[1] + m[1][1] <= 1);(y[2] <= 1) || (x[2][2] >= -1); (k[2] >= 1) => (z <= 100);"
+TRUTHS = ("(z >= 2) == (x[1][2] + y[1] + k[1] + m[1][1] <= 1);"
+          "(y[2] <= 1) || (x[2][2] >= -1); (k[2] >= 1) => (z <= 100);")
 
 
 @pytest.mark.parametrize("label,constraints", CASES, ids=[c[0] for c in CASES])
@@ -293,10 +256,8 @@ def test_forall_rows_decide_a_truth_compiled_and_walked(label, constraints):
 def test_sum_whose_range_reads_its_loop_variable_bounds_nothing_either_way():
     # the evaluator works a sum's ranges out before its loops: k[1] <= 0 is not
     # read from this row, compiled or walked, and z >= 3 has no M
-    model = (
-        HEAD + OBJECTIVE + "\nsubject to {\nforall(i in R) sum(l in 1..i, q in l..l) k[l] <= d[i] - 0.5;"
-        "(z >= 3) == (k[1] >= 1); z <= 50; }\n"
-    )
+    model = (HEAD + OBJECTIVE + "\nsubject to {\nforall(i in R) sum(l in 1..i, q in l..l) k[l] <= d[i] - 0.5;"
+             "(z >= 3) == (k[1] >= 1); z <= 50; }\n")
     ast, data = OPLCompiler().parse(model, DATA)
     compiled = outcome(ast, data, walked=False)
     assert compiled == outcome(ast, data, walked=True)
@@ -345,11 +306,8 @@ def test_random_loop_models_build_alike_compiled_and_walked(caplog):
             walked = problem_of(text, data)
         if compiled != walked:
             differ.append(f"seed {seed}:\n{text}{data}")
-        small = (
-            isinstance(compiled, dict)
-            and compiled["c"][1][0] * sum(compiled[b][1][0] for b in ("b_ub", "b_eq") if isinstance(compiled[b], tuple))
-            <= 400
-        )
+        small = isinstance(compiled, dict) and compiled["c"][1][0] * sum(
+            compiled[b][1][0] for b in ("b_ub", "b_eq") if isinstance(compiled[b], tuple)) <= 400
         if seed % 5 == 0 and small:
             caplog.clear()
             with caplog.at_level(logging.DEBUG, logger="tarvo.sparse_emit"):
@@ -386,8 +344,7 @@ subject to { forall(i in R, j in R : i != j) c: x[i][j] - x[j][i] <= i; }"""
             "[compiled loop] the sum over i in R: 1 of 1 body compiled; 3 combinations; 3 by the compiled form,"
             " 0 by the tree walk",
             "[compiled loop] the forall over i in R, j in R (constraint 'c'): 1 of 1 constraints compiled, its filter"
-            " compiled; 9 combinations, 6 kept; 6 by the compiled form, 0 by the tree walk",
-        ]
+            " compiled; 9 combinations, 6 kept; 6 by the compiled form, 0 by the tree walk"]
 
 
 # Constraints written out one by one, as programs write models: each is
@@ -415,10 +372,7 @@ EXPLICIT_ROWS = [
     ("products of numbers", "c: 2 * 3 + x[1][1] * -3 - 2 * -1.5 <= 4 * 0.5 - 0.1 * 3;"),
     ("a coefficient too large", "c: 1e16 * x[1][1] + y[1] <= 1;"),
     ("a constant read as infinite", "c: x[1][1] + y[1] <= 1e21;"),
-    (
-        "a long row",
-        "c: " + " + ".join(f"{k % 7 - 3} * x[{k % 4 + 1}][{k // 4 % 4 + 1}]" for k in range(40)) + " >= -1;",
-    ),
+    ("a long row", "c: " + " + ".join(f"{k % 7 - 3} * x[{k % 4 + 1}][{k // 4 % 4 + 1}]" for k in range(40)) + " >= -1;"),
 ]
 EXPLICIT_FAULTS = {"index out of range", "index below the range", "a coefficient too large"}
 
@@ -450,24 +404,18 @@ subject to {
 """
 
 
-@pytest.mark.parametrize(
-    "kind,plants,markets",
-    [
-        ("{string}", '"seattle", "san-diego", "new york"', '"boston", "topeka", "chicago", "denver"'),
-        ("{int}", "7, 3, 12", "40, 2, 9, 31"),
-    ],
-    ids=["city names", "integers"],
-)
+@pytest.mark.parametrize("kind,plants,markets", [
+    ("{string}", '"seattle", "san-diego", "new york"', '"boston", "topeka", "chicago", "denver"'),
+    ("{int}", "7, 3, 12", "40, 2, 9, 31"),
+], ids=["city names", "integers"])
 def test_loops_over_sets_of_keys_run_compiled(caplog, kind, plants, markets):
     """The transportation model keyed by names or by integers that are no
     range: its objective (a division, distances at the loop's keys) and its
     rows (sums over a set) run compiled, and build what the tree walk builds."""
     text = TRANSPORT.replace("{KIND}", kind)
-    data = (
-        f"Plants = {{{plants}}};\nMarkets = {{{markets}}};\ncapacity = [350, 600, 275];\n"
-        "demand = [325, 300, 275, 120];\nfreight = 90;\n"
-        "distance = [[2.5, 1.7, 1.8, 0.3], [2.5, 1.8, 1.4, 1.1], [0.7, 2.2, 0.9, 3.3]];\n"
-    )
+    data = (f"Plants = {{{plants}}};\nMarkets = {{{markets}}};\ncapacity = [350, 600, 275];\n"
+            "demand = [325, 300, 275, 120];\nfreight = 90;\n"
+            "distance = [[2.5, 1.7, 1.8, 0.3], [2.5, 1.8, 1.4, 1.1], [0.7, 2.2, 0.9, 3.3]];\n")
     with caplog.at_level(logging.DEBUG, logger="tarvo.sparse_emit"):
         compiled = problem_of(text, data)
     with reference_walk():
