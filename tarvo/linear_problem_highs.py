@@ -457,7 +457,7 @@ class _Model:
             parts.append((indptr, indices, data, rhs))
         (eq_ptr, eq_idx, eq_val, b_eq), (ub_ptr, ub_idx, ub_val, b_ub) = parts
         del parts
-        taken("A_eq", "A_ub")
+        taken("A_eq", "A_ub", "b_eq", "b_ub")
         self.num_eq = b_eq.size
         self.num_ub = b_ub.size
         self.start = np.concatenate([eq_ptr[:-1], ub_ptr + eq_ptr[-1]])
@@ -466,9 +466,12 @@ class _Model:
             # large problem's entries are not copied once more).
             self.index, self.value = (ub_idx, ub_val) if eq_idx.size == 0 else (eq_idx, eq_val)
         else:
+            # (one array at a time, each block's part let go once copied: an
+            # owned problem's entries are then never held twice over)
             self.index = np.concatenate([eq_idx, ub_idx])
+            del eq_idx, ub_idx
             self.value = np.concatenate([eq_val, ub_val])
-        del eq_idx, eq_val, ub_idx, ub_val
+        del eq_val, ub_val
         self.row_lower = np.concatenate([b_eq, np.full(self.num_ub, -math.inf)])
         self.row_upper = np.concatenate([b_eq, b_ub])
         self.placeholder_row = False
@@ -684,8 +687,8 @@ def problem_arrays(problem: LinearProblem, *, _owned: bool = False) -> _Model:
     1e-9 left out), `row_lower`, `row_upper` (equality rows first),
     `num_rows`, `maximize` and `offset` (the problem's sense and constant).
     Raises ValueError as `build_highs_model` does. `_owned`: the problem is
-    the caller's alone, and its costs, bounds, kinds and matrices go as they
-    are taken (set to None)."""
+    the caller's alone, and its costs, bounds, kinds, matrices and right-hand
+    sides go as they are taken (set to None)."""
     return _Model(problem, _owned)
 
 

@@ -387,3 +387,39 @@ def test_explicit_rows_equal_the_tree_walk(label, constraints):
         # and so are the checks of a solver's point against the rows as written
         checks = generator(ast, data, False).build_problem().checks
         assert checks == generator(ast, data, True).build_problem().checks
+
+
+TRANSPORT = """{KIND} Plants = ...;
+{KIND} Markets = ...;
+float capacity[Plants] = ...;
+float demand[Markets] = ...;
+float distance[Plants][Markets] = ...;
+float freight = ...;
+dvar float+ ship[Plants][Markets];
+minimize sum(p in Plants, m in Markets) freight * distance[p][m] / 1000 * ship[p][m];
+subject to {
+  forall(p in Plants) supply: sum(m in Markets) ship[p][m] <= capacity[p];
+  forall(m in Markets) need: sum(p in Plants) ship[p][m] >= demand[m];
+}
+"""
+
+
+@pytest.mark.parametrize("kind,plants,markets", [
+    ("{string}", '"seattle", "san-diego", "new york"', '"boston", "topeka", "chicago", "denver"'),
+    ("{int}", "7, 3, 12", "40, 2, 9, 31"),
+], ids=["city names", "integers"])
+def test_loops_over_sets_of_keys_run_compiled(caplog, kind, plants, markets):
+    """The transportation model keyed by names or by integers that are no
+    range: its objective (a division, distances at the loop's keys) and its
+    rows (sums over a set) run compiled, and build what the tree walk builds."""
+    text = TRANSPORT.replace("{KIND}", kind)
+    data = (f"Plants = {{{plants}}};\nMarkets = {{{markets}}};\ncapacity = [350, 600, 275];\n"
+            "demand = [325, 300, 275, 120];\nfreight = 90;\n"
+            "distance = [[2.5, 1.7, 1.8, 0.3], [2.5, 1.8, 1.4, 1.1], [0.7, 2.2, 0.9, 3.3]];\n")
+    with caplog.at_level(logging.DEBUG, logger="tarvo.sparse_emit"):
+        compiled = problem_of(text, data)
+    with reference_walk():
+        walked = problem_of(text, data)
+    assert isinstance(compiled, dict) and compiled == walked
+    ran = {m for m in caplog.messages if m.startswith("[compiled loop] ")}
+    assert len(ran) == 3 and all(m.endswith("by the compiled form, 0 by the tree walk") for m in ran), ran

@@ -1,10 +1,12 @@
 """Random models made of loops, for comparing the SciPy build's compiled loop
 bodies with the tree walk: foralls (filtered, nested, several rows), sums over
-ranges (bounds from loop variables, filters that pick a value or test one)
-and over sets of tuples filtered by a field, objective sums, loops over sets
-of integers, floats, texts and tuples, indexed parameters as lists, over sets
-and from zero, variables of every type over ranges, texts and tuples, fields
-of tuples, float data whose sums depend on the
+ranges (bounds from loop variables, filters that pick a value or test one),
+over sets of integers and texts, and over sets of tuples filtered by a
+field, objective sums, loops over sets of integers, floats, texts and tuples,
+indexed parameters as lists, over sets and from zero, divisions by numbers,
+data and (in a faulty model) zero, variables of every type over ranges,
+sets of integers, texts and tuples, fields of tuples, float data whose sums
+depend on the
 order of the additions, and now and then an index outside a block or a
 parameter, or a product of two variables (faults both ways must name alike).
 
@@ -77,6 +79,11 @@ class LoopModel:
         self.lines.append("dvar float+ flow[A];")
         self.vars["v"] = (("N",), "float")
         self.lines.append("dvar float v[N];")
+        # variables over a set of texts by a range, and over the set of integers
+        self.vars["vt"] = (("N", "I"), "float")
+        self.lines.append("dvar float vt[N][I];")
+        self.vars["vk"] = (("K",), rng.choice(["float", "int+"]))
+        self.lines.append(f"dvar {self.vars['vk'][1]} vk[K];")
         self.lines.append(f"dvar {rng.choice(['float', 'int', 'float+'])} s;")
 
     def size(self, r):
@@ -162,8 +169,12 @@ class LoopModel:
     def term(self, scope, depth=0):
         rng = self.rng
         r = rng.random()
-        if r < 0.35:
+        if r < 0.3:
             return f"{self.coef(scope)} * {self.variable(scope)}"
+        if r < 0.35:
+            # a division by a number, by data, or (in a faulty model) by zero
+            divisor = rng.choice(["2", "w", "0.3", self.coef(scope)] + (["(n - 2)"] if self.faulty else []))
+            return rng.choice([f"{self.variable(scope)} / {divisor}", f"{self.coef(scope)} * {self.variable(scope)} / {divisor}"])
         if r < 0.5:
             return self.variable(scope)
         if r < 0.58:
@@ -248,7 +259,7 @@ class LoopModel:
             head = rng.choice([f"{v}.{f} == {other}", f"{other} == {v}.{f}"])
             return f"sum({v} in A : {head}) {body}"
         inner = list(scope)
-        head = self.head(inner, [1, 1, 2], ("I", "J", "I", "J", "R", "K"), 0.4)
+        head = self.head(inner, [1, 1, 2], ("I", "J", "I", "J", "R", "K", "N"), 0.4)
         return f"sum({head}) {self.term(inner, depth + 1)}"
 
     def side(self, scope, depth=0):

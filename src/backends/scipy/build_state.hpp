@@ -72,6 +72,10 @@ class EntryBlocks {
     if (size_ > (runs_.empty() ? 0 : runs_.back().end)) runs_.push_back(Run{row, size_});
   }
   size_t size() const { return size_; }
+  // Room for `rows` more rows' runs (see reserve_rows).
+  void reserve_runs(size_t rows) {
+    if (runs_.capacity() < runs_.size() + rows) runs_.reserve(runs_.size() + rows);
+  }
   size_t bytes_held() const;
   // Whether every value passes `fits`.
   template <class Fits>
@@ -137,6 +141,12 @@ struct BuildState {
 void gather_entries(BuildState& state);
 // Entries of both blocks, pending ones included.
 size_t entry_count(const BuildState& state);
+
+// Room for `rows` more rows of either sense, as a loop knows it will write
+// them: the right-hand sides and the rows' runs then do not move as they
+// grow (a move holds the old and the new copy at once). Room not written
+// costs no memory.
+void reserve_rows(BuildState& state, size_t rows);
 
 // Appends one row (entries in ascending column order) with its right-hand side.
 void push_sparse_row(BuildState& state, const std::vector<std::pair<int64_t, double>>& entries, Value rhs, bool eq);

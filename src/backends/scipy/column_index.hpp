@@ -18,9 +18,10 @@ namespace tarvo::scipy {
 //
 // Two shortcuts spare the hashed table, whose probes miss the cache on big
 // models: a small front table remembers recently found names, and a product
-// of integer ranges and sets of texts declared in one go ("x_1_1",
-// "x_1_2", ..., "ship_seattle_topeka", ...) is a block whose positions
-// follow from the index values, a text through one hash in its set. The
+// of integer ranges, sets of texts and sets of integers declared in one go
+// ("x_1_1", "x_1_2", ..., "ship_seattle_topeka", ...) is a block whose
+// positions follow from the index values, an element of a set through one
+// hash in its set. The
 // front table only points at a position; the name stored there is compared
 // before it answers. A block is recorded only where each of its names got
 // its own entry, so that its position is the name's.
@@ -116,6 +117,13 @@ class ColumnIndex {
   };
   Names order() const { return Names(*this); }
   size_t size() const { return ends_.size(); }
+  // Lets the hashed table go (a large one is the size of the names' texts):
+  // the next lookup makes it again. For the end of a build, when the index
+  // is read seldom or not at all.
+  void release_table() {
+    std::vector<int32_t>().swap(slots_);
+    placed_ = 0;
+  }
   // Room for `n` names in all, so that a large declaration fills the table
   // without growing it step by step.
   void reserve(size_t n) {
@@ -127,17 +135,23 @@ class ColumnIndex {
 
   // A set of texts, each at its offset (its place in the set), found by one hash.
   using TextKeys = std::unordered_map<std::string, int64_t>;
-  // A product of integer ranges and sets of texts declared in one go.
+  // A set of integers that is not a range, each at its offset.
+  using IntKeys = std::unordered_map<int64_t, int64_t>;
+  // A product of integer ranges, sets of texts and sets of integers declared in one go.
   struct Block {
     size_t first;
     std::vector<int64_t> lo, extent;
-    // Per dimension, the texts of a set of texts (null for an integer
-    // range, and empty where every dimension is one).
+    // Per dimension, the elements of a set of texts, or of integers (null
+    // for an integer range; both empty where every dimension is one).
     std::vector<std::shared_ptr<const TextKeys>> texts;
+    std::vector<std::shared_ptr<const IntKeys>> ints;
     // Whether the model's first declaration of the name is the indexed
     // variable (-1: not looked at yet); the caller keeps it for the build.
     mutable int8_t declared_here = -1;
     bool text_dimension(size_t d) const { return d < texts.size() && texts[d] != nullptr; }
+    bool int_set_dimension(size_t d) const { return d < ints.size() && ints[d] != nullptr; }
+    // Whether some dimension is a set: positions then come from position_of.
+    bool keyed() const { return !texts.empty() || !ints.empty(); }
   };
   // Records that the names from position `first` to the end are `var` joined
   // by "_" with each combination of the dimensions, the last turning
@@ -146,14 +160,15 @@ class ColumnIndex {
   // them in that order. Nothing is recorded unless the count matches (some
   // name already had an entry).
   void add_block(const std::string& var, size_t first, std::vector<int64_t> lo, std::vector<int64_t> extent,
-                 std::vector<std::shared_ptr<const TextKeys>> texts = {}) {
+                 std::vector<std::shared_ptr<const TextKeys>> texts = {},
+                 std::vector<std::shared_ptr<const IntKeys>> ints = {}) {
     size_t count = 1;
     for (int64_t e : extent) count *= static_cast<size_t>(e);
     if (first > size() || size() - first != count) {
       blocks_.erase(var);
       return;
     }
-    blocks_[var] = Block{first, std::move(lo), std::move(extent), std::move(texts)};
+    blocks_[var] = Block{first, std::move(lo), std::move(extent), std::move(texts), std::move(ints)};
   }
   // Name at `pos`, remembered in the front table for the lookups that follow.
   std::string name_at(size_t pos) const {
@@ -171,7 +186,7 @@ class ColumnIndex {
   // Position (in `order()`) of the name at integer indices `idx` in block `b`
   // (none where a dimension is a set of texts).
   static std::optional<size_t> position_in(const Block& b, const int64_t* idx, size_t n) {
-    if (b.lo.size() != n || !b.texts.empty()) return std::nullopt;
+    if (b.lo.size() != n || b.keyed()) return std::nullopt;
     size_t pos = 0;
     for (size_t d = 0; d < n; ++d) {
       if (idx[d] < b.lo[d]) return std::nullopt;
@@ -188,7 +203,8 @@ class ColumnIndex {
     int64_t integer = 0;
   };
   // Position (in `order()`) of the name at indices `keys` in block `b`: each
-  // an integer in its range or a text of its set, one hash per text.
+  // an integer in its range or of its set, or a text of its set, one hash
+  // per element of a set.
   static std::optional<size_t> position_of(const Block& b, const Key* keys, size_t n) {
     if (b.lo.size() != n) return std::nullopt;
     size_t pos = 0;
@@ -198,6 +214,11 @@ class ColumnIndex {
         if (!keys[d].text) return std::nullopt;
         auto it = b.texts[d]->find(*keys[d].text);
         if (it == b.texts[d]->end()) return std::nullopt;
+        offset = static_cast<uint64_t>(it->second);
+      } else if (b.int_set_dimension(d)) {
+        if (keys[d].text) return std::nullopt;
+        auto it = b.ints[d]->find(keys[d].integer);
+        if (it == b.ints[d]->end()) return std::nullopt;
         offset = static_cast<uint64_t>(it->second);
       } else {
         if (keys[d].text || keys[d].integer < b.lo[d]) return std::nullopt;

@@ -233,6 +233,8 @@ SparseRows EntryBlocks::take_rows(size_t nrows, int64_t ncols) {
     begin = run.end;
   }
   for (size_t r = 0; r < nrows; ++r) out.indptr[r + 1] += out.indptr[r];
+  // (the runs are read: they go before the entries are copied)
+  std::vector<Run>().swap(runs_);
   out.indices.reserve(size_);
   out.data.reserve(size_);
   for (Block& b : blocks_) {
@@ -273,6 +275,13 @@ bool sense_is_eq(const std::string& sense) {
 }
 
 }  // namespace
+
+void reserve_rows(BuildState& state, size_t rows) {
+  for (std::vector<Value>* b : {&state.b_eq, &state.b_ub})
+    if (b->capacity() < b->size() + rows) b->reserve(b->size() + rows);
+  state.pending_eq.reserve_runs(rows);
+  state.pending_ub.reserve_runs(rows);
+}
 
 void push_sparse_row(BuildState& state, const std::vector<std::pair<int64_t, double>>& entries, Value rhs, bool eq) {
   poll_signals();

@@ -172,6 +172,29 @@ Domain value_list(std::vector<Value> values) {
   return d;
 }
 
+// A set's elements by offset, for a block of the column index: texts, or
+// integers; false where the set holds anything else.
+bool keyed_elements(const std::vector<Value>& values, std::shared_ptr<const ColumnIndex::TextKeys>& texts,
+                    std::shared_ptr<const ColumnIndex::IntKeys>& ints) {
+  const bool all_texts = std::all_of(values.begin(), values.end(), [](const Value& v) { return v.is_str(); });
+  const bool all_ints = std::all_of(values.begin(), values.end(), [](const Value& v) { return v.is_int(); });
+  if (values.empty() || (!all_texts && !all_ints)) return false;
+  // Two equal elements would share a name: the count check of add_block
+  // already refuses the block then.
+  if (all_texts) {
+    auto keys = std::make_shared<ColumnIndex::TextKeys>();
+    keys->reserve(values.size());
+    for (size_t k = 0; k < values.size(); ++k) keys->emplace(values[k].as_str(), static_cast<int64_t>(k));
+    texts = std::move(keys);
+  } else {
+    auto keys = std::make_shared<ColumnIndex::IntKeys>();
+    keys->reserve(values.size());
+    for (size_t k = 0; k < values.size(); ++k) keys->emplace(values[k].as_int(), static_cast<int64_t>(k));
+    ints = std::move(keys);
+  }
+  return true;
+}
+
 }  // namespace
 
 Bound default_bounds_for_type(const Value& vtype, int64_t& integral) {
@@ -434,6 +457,8 @@ struct IndexedColumns {
   void collect_domains(const Value& dims, std::vector<Domain>& found, std::vector<std::string>& texts) const;
   void reserve_room(const std::vector<Domain>& domains, size_t block_first) const;
   bool names_are_fresh(const std::vector<Domain>& domains) const;
+  // No index text holds "_" nor comes twice.
+  static bool texts_are_fresh(const std::vector<std::string>& texts);
   void record_block(const std::vector<Domain>& domains, size_t block_first) const;
   void fill_product(const std::vector<Domain>& domains, size_t block_first, bool all_ranges);
 };
@@ -471,22 +496,44 @@ void IndexedColumns::over_named_set(const Value& set_name) {
     run.size = run.elements.size();
     naming.runs.push_back(std::move(run));
   }
+  const std::vector<Value>& keys_of = naming.runs[run_at].elements;
+  std::vector<std::string> texts;
+  texts.reserve(keys_of.size());
+  for (const Value& k : keys_of) {
+    texts.emplace_back();
+    append_index_text(texts.back(), k);
+  }
+  const size_t block_first = column_model(g).var_indices->size();
+  const bool fresh = !column_model(g).var_indices->may_hold_prefix(name) && texts_are_fresh(texts);
   std::string col;
-  for (const Value& k : naming.runs[run_at].elements) {
+  for (size_t i = 0; i < keys_of.size(); ++i) {
     poll_signals();
     col = name;
     col += '_';
-    append_index_text(col, k);
+    col += texts[i];
     Bound b = type_bounds;
     if (needs_env) {
       Value env = Value::new_map();
-      if (!index_names.empty()) env.map().set(index_names[0], k);
+      if (!index_names.empty()) env.map().set(index_names[0], keys_of[i]);
       b = bounds_for_index(env);
     } else if (lower_expr || upper_expr) {
       b = bounds_for_index(no_env);
     }
-    add_column(g, col, std::move(b), integral, names, bnds, integ);
+    if (fresh) {
+      names.push_back(col);
+      column_model(g).var_indices->add_new(col, static_cast<int64_t>(names.size()) - 1);
+      bnds.push_back(std::move(b));
+      integ.push_back(integral);
+    } else {
+      add_column(g, col, std::move(b), integral, names, bnds, integ);
+    }
   }
+  // A set of texts or integers is a block of one dimension, as a product's.
+  std::vector<std::shared_ptr<const ColumnIndex::TextKeys>> text_keys(1);
+  std::vector<std::shared_ptr<const ColumnIndex::IntKeys>> int_keys(1);
+  if (keyed_elements(keys_of, text_keys[0], int_keys[0]))
+    column_model(g).var_indices->add_block(name, block_first, {0}, {static_cast<int64_t>(keys_of.size())},
+                                           std::move(text_keys), std::move(int_keys));
 }
 
 void IndexedColumns::range_domain(const Value& start, const Value& end, const char* what, std::vector<Domain>& found,
@@ -579,13 +626,15 @@ void IndexedColumns::over_product(const Value& dims) {
     naming.runs.push_back(std::move(run));
   }
   const std::vector<Domain>& domains = naming.runs.back().domains;  // nothing adds a run while this one fills
-  // A product of integer ranges and sets of texts is recorded as a block of
-  // the column index once all its names are in.
+  // A product of integer ranges, sets of texts and sets of integers is
+  // recorded as a block of the column index once all its names are in.
   bool all_ranges = !domains.empty();
   for (const Domain& d : domains) {
     const bool texts =
         !d.is_range && std::all_of(d.values.begin(), d.values.end(), [](const Value& v) { return v.is_str(); });
-    all_ranges = all_ranges && (d.is_range || texts);
+    const bool ints =
+        !d.is_range && std::all_of(d.values.begin(), d.values.end(), [](const Value& v) { return v.is_int(); });
+    all_ranges = all_ranges && (d.is_range || texts || ints);
   }
   const size_t block_first = column_model(g).var_indices->size();
   reserve_room(domains, block_first);
@@ -616,41 +665,35 @@ void IndexedColumns::reserve_room(const std::vector<Domain>& domains, size_t blo
 // split back into their index texts) nor comes twice in its dimension.
 bool IndexedColumns::names_are_fresh(const std::vector<Domain>& domains) const {
   bool fresh = !column_model(g).var_indices->may_hold_prefix(name);
-  for (const Domain& d : domains) {
-    if (!fresh || d.is_range) continue;
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(d.texts.size());
-    for (const std::string& t : d.texts)
-      if (t.find('_') != std::string::npos || !seen.insert(t).second) {
-        fresh = false;
-        break;
-      }
-  }
+  for (const Domain& d : domains)
+    if (fresh && !d.is_range) fresh = texts_are_fresh(d.texts);
   return fresh;
 }
 
+bool IndexedColumns::texts_are_fresh(const std::vector<std::string>& texts) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(texts.size());
+  for (const std::string& t : texts)
+    if (t.find('_') != std::string::npos || !seen.insert(t).second) return false;
+  return true;
+}
+
 void IndexedColumns::record_block(const std::vector<Domain>& domains, size_t block_first) const {
-  bool any_texts = false;
-  for (const Domain& d : domains)
-    any_texts = any_texts || (!d.is_range &&
-                              std::all_of(d.values.begin(), d.values.end(), [](const Value& v) { return v.is_str(); }));
   std::vector<int64_t> lo, extent;
-  std::vector<std::shared_ptr<const ColumnIndex::TextKeys>> texts;
-  for (const Domain& d : domains) {
+  std::vector<std::shared_ptr<const ColumnIndex::TextKeys>> texts(domains.size());
+  std::vector<std::shared_ptr<const ColumnIndex::IntKeys>> ints(domains.size());
+  bool any_set = false;
+  for (size_t k = 0; k < domains.size(); ++k) {
+    const Domain& d = domains[k];
     lo.push_back(d.is_range ? d.lo : 0);
     extent.push_back(d.size());
-    if (!any_texts) continue;
-    if (d.is_range) {
-      texts.emplace_back();
-      continue;
-    }
-    auto keys = std::make_shared<ColumnIndex::TextKeys>();
-    keys->reserve(d.values.size());
-    for (size_t k = 0; k < d.values.size(); ++k) keys->emplace(d.values[k].as_str(), static_cast<int64_t>(k));
-    // Two elements of one text would share a name: the count above already refuses the block.
-    texts.push_back(std::move(keys));
+    if (d.is_range) continue;
+    any_set = true;
+    if (!keyed_elements(d.values, texts[k], ints[k])) return;
   }
-  column_model(g).var_indices->add_block(name, block_first, std::move(lo), std::move(extent), std::move(texts));
+  if (!any_set) texts.clear(), ints.clear();
+  column_model(g).var_indices->add_block(name, block_first, std::move(lo), std::move(extent), std::move(texts),
+                                         std::move(ints));
 }
 
 // Odometer over the domains, the last one turning fastest.

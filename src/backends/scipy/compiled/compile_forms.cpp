@@ -43,13 +43,16 @@ int CompiledTerms::Compiler::form(const Value& node) {
     const Value* r = node.get("right");
     if (!op || !op->is_str() || !l || !r) return -1;
     const std::string& o = op->as_str();
-    if (o != "+" && o != "-" && o != "*") return -1;
+    if (o != "+" && o != "-" && o != "*" && o != "/") return -1;
     int a = form(*l);
     if (a < 0) return -1;
     int b = form(*r);
     if (b < 0) return -1;
     CompiledNode n;
-    n.kind = o == "+" ? CompiledNode::Add : o == "-" ? CompiledNode::Sub : CompiledNode::Mul;
+    n.kind = o == "+"   ? CompiledNode::Add
+             : o == "-" ? CompiledNode::Sub
+             : o == "*" ? CompiledNode::Mul
+                        : CompiledNode::Div;
     n.a = a;
     n.b = b;
     return add(std::move(n));

@@ -1,5 +1,6 @@
 // Compiling sums: over integer ranges (ends fixed or from enclosing loop
-// variables, filtered), and over a set of tuples filtered by a field.
+// variables, filtered), over a named set of texts or integers (unfiltered),
+// and over a set of tuples filtered by a field.
 #include <algorithm>
 #include <exception>
 
@@ -114,6 +115,28 @@ int CompiledTerms::Compiler::tuple_sum(const Value& node) {
   return add(std::move(c));
 }
 
+std::shared_ptr<const std::vector<Value>> CompiledTerms::Compiler::set_elements(const Value& range) {
+  const Value* set_name = range.get("name");
+  if (!domain_tables(g).domains_settled || !set_name || !set_name->is_str() || slot_of(set_name->as_str()) >= 0)
+    return nullptr;
+  std::vector<Value> sets = model_input(g).decls.find_all(*set_name, nullptr);
+  if (sets.size() != 1) return nullptr;
+  std::string_view st = kind_of(sets[0]);
+  if (st == node_kind::kSetOfTuples || st == node_kind::kSetOfTuplesExternal) return nullptr;
+  std::shared_ptr<const std::vector<Value>> elements;
+  try {
+    elements = shared_domain(g, *set_name, true);
+  } catch (...) {
+    if (!is_ordinary_error(std::current_exception())) throw;
+    clear_fault_place();
+    return nullptr;
+  }
+  if (!elements) return nullptr;
+  for (const Value& v : *elements)
+    if (!v.is_str() && !v.is_int()) return nullptr;
+  return elements;
+}
+
 int CompiledTerms::Compiler::sum(const Value& node) {
   const Value* filter = node.get("index_constraint");
   if (filter && filter->is_none()) filter = nullptr;
@@ -144,6 +167,8 @@ int CompiledTerms::Compiler::sum(const Value& node) {
       if (!bounds) return -1;
       si.lo = bounds->first;
       si.hi = bounds->second;
+    } else if (rk == node_kind::kNamedSet && !filter) {
+      if (!(si.elements = set_elements(*range))) return -1;
     } else {
       return -1;
     }

@@ -132,7 +132,11 @@ struct CompiledTerms::Compiler {
   // a variable declared over T (see TupleSum).
   int tuple_sum(const Value& node);
 
-  // sum(i in a..b, j in R : filter) body.
+  // The elements of a named set of texts or integers (never of tuples) a
+  // sum runs over, shared for the build; null where the walk's may differ.
+  std::shared_ptr<const std::vector<Value>> set_elements(const Value& range);
+
+  // sum(i in a..b, j in R : filter) body, or sum(s in S) body over a named set S.
   int sum(const Value& node);
 
   // The side reader's reading of `node`.

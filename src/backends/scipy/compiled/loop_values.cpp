@@ -8,14 +8,7 @@ namespace tarvo::scipy {
 void SlotValues::read(const std::vector<Value>& values) {
   const size_t n = values.size();
   make_room(n);
-  for (size_t k = 0; k < n; ++k) {
-    const Value& v = values[k];
-    is_int[k] = v.is_int();
-    is_number[k] = v.is_int() || v.is_float();
-    integer[k] = v.is_int() ? v.as_int() : 0;
-    number[k] = is_number[k] ? v.to_double() : 0.0;
-    raw[k] = &v;
-  }
+  for (size_t k = 0; k < n; ++k) set_value(k, values[k]);
 }
 
 void SlotValues::make_room(size_t n) {

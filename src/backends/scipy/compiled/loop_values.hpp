@@ -18,10 +18,19 @@ struct SlotValues {
   std::vector<int64_t> integer;
   std::vector<char> is_int, is_number;
   // The loop's own values as they are (tuples read by field or as an
-  // index); null for the variables of the sums inside.
+  // index), and the elements of a sum over a named set; null for the
+  // variables of the sums over ranges.
   std::vector<const Value*> raw;
   // Reads `values` (the iterator values in loop order).
   void read(const std::vector<Value>& values);
+  // Reads one value, as `read` reads each; `v` must outlive its use.
+  void set_value(size_t k, const Value& v) {
+    is_int[k] = v.is_int();
+    is_number[k] = v.is_int() || v.is_float();
+    integer[k] = v.is_int() ? v.as_int() : 0;
+    number[k] = is_number[k] ? v.to_double() : 0.0;
+    raw[k] = &v;
+  }
   void set_int(size_t k, int64_t v) {
     integer[k] = v;
     number[k] = static_cast<double>(v);

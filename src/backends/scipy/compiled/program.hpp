@@ -52,6 +52,7 @@ struct CompiledNode {
     Add,
     Sub,
     Mul,
+    Div,  // by a form free of columns (child b), as the evaluator divides
     Neg,
     Paren,
     Form,    // in a side: a part the evaluator reads (child a, compiled as a form)
@@ -66,11 +67,13 @@ struct CompiledNode {
     Not,
   };
   // A loop variable of a sum: its slot and its range, each end fixed when
-  // compiled or (slot >= 0) the value of an enclosing loop variable.
+  // compiled or (slot >= 0) the value of an enclosing loop variable; or,
+  // over a named set, the set's elements in the order the walk takes them.
   struct SumIter {
     int slot = -1;
     int64_t lo = 0, hi = -1;
     int lo_slot = -1, hi_slot = -1;
+    std::shared_ptr<const std::vector<Value>> elements;
   };
   Kind kind = Number;
   double value = 0.0;

@@ -39,12 +39,12 @@ bool indices_at(const CompiledNode& n, const SlotValues& s, int64_t* idx) {
 bool block_column_of(const ColumnModel& columns, const CompiledNode& n, const SlotValues& s, int64_t& column) {
   const size_t dims = n.dim_slots.size();
   std::optional<size_t> pos;
-  if (n.block->texts.empty()) {
+  if (!n.block->keyed()) {
     int64_t idx[8];
     if (!indices_at(n, s, idx)) return false;
     pos = ColumnIndex::position_in(*n.block, idx, dims);
   } else {
-    // Over sets of texts too: a loop's text is found in its dimension's set.
+    // Over sets too: a loop's element is found in its dimension's set.
     ColumnIndex::Key keys[8];
     for (size_t d = 0; d < dims; ++d) {
       const int k = n.dim_slots[d];
@@ -71,11 +71,33 @@ bool param_value_of(const ColumnModel& columns, MemoTables& memo, const Compiled
                     double& out) {
   int64_t idx[8];
   const size_t dims = n.dim_slots.size();
-  if (!indices_at(n, s, idx)) return false;
+  // A text index (a loop over a set of texts) finds its entry as the key it is.
+  const Value* text[8] = {};
+  bool any_text = false;
+  for (size_t d = 0; d < dims; ++d) {
+    const int k = n.dim_slots[d];
+    if (k < 0) {
+      idx[d] = n.fixed[d];
+    } else if (s.is_int[static_cast<size_t>(k)]) {
+      idx[d] = s.integer[static_cast<size_t>(k)];
+    } else {
+      const Value* v = s.raw[static_cast<size_t>(k)];
+      if (!v || !v->is_str()) return false;
+      text[d] = v;
+      any_text = true;
+    }
+  }
   // A column made since the compile may answer to the name.
   if (begins_column_name(columns, memo, n.name)) return false;
   const Value* v = &n.data;
-  if (n.tuple_keys) {
+  if (any_text) {
+    if (n.tuple_keys) return false;
+    for (size_t d = 0; d < dims; ++d) {
+      if (!v->is_map()) return false;
+      v = text[d] ? v->map().find(*text[d]) : v->map().find(Value::integer(idx[d]));
+      if (!v) return false;
+    }
+  } else if (n.tuple_keys) {
     std::vector<Value> key;
     key.reserve(dims);
     for (size_t d = 0; d < dims; ++d) key.push_back(Value::integer(idx[d]));
@@ -189,6 +211,18 @@ bool CompiledTerms::run_form(const EvalParts& g, int i, SlotValues& s, TermList&
         return true;
       }
       constant = a * b;
+      return true;
+    }
+    case CompiledNode::Div: {
+      TermList& l = scratch(static_cast<size_t>(n.a));
+      TermList& r = scratch(static_cast<size_t>(n.b));
+      double a = 0.0, b = 0.0;
+      if (!run_form(g, n.a, s, l, a) || !run_form(g, n.b, s, r, b)) return false;
+      // By a variable, or by zero: the evaluator's message.
+      if (!r.entries.empty() || std::fabs(b) < 1e-12) return false;
+      const double inv = 1.0 / b;
+      for (const auto& [key, coef] : l.entries) out.append(key, coef * inv);
+      constant = a * inv;
       return true;
     }
     default: return false;

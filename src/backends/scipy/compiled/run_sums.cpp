@@ -190,6 +190,18 @@ bool CompiledTerms::run_sum(const EvalParts& g, const CompiledNode& n, size_t le
     return merge_form(g, n.a, s, sign, out, constant);
   }
   const CompiledNode::SumIter& it = n.iters[level];
+  if (it.elements) {
+    // Over a named set (never filtered): its elements in the walk's order.
+    for (const Value& v : *it.elements) {
+      if ((++sum_visits_ & 4095) == 0) {
+        if (sum_visits_ > kMaxSumVisits) return false;
+        poll_signals();
+      }
+      s.set_value(static_cast<size_t>(it.slot), v);
+      if (!run_sum(g, n, level + 1, s, sign, out, constant)) return false;
+    }
+    return true;
+  }
   auto end = [&s](int slot, int64_t fixed, int64_t& v) {
     if (slot < 0) {
       v = fixed;

@@ -2,13 +2,15 @@
 // every combination: the class callers compile and run.
 //
 // A loop body made only of numbers, loop variables, parameters that do not
-// depend on the loop, entries of indexed parameters at loop values (`c[i][j]`),
-// variables of any type (scalars, or integer-range blocks indexed by loop
+// depend on the loop, entries of indexed parameters at loop values (`c[i][j]`,
+// `distance[p][m]` over sets of texts), variables of any type (scalars, or
+// blocks over integer ranges and sets of texts or integers indexed by loop
 // variables), fields of loop variables over tuples and variables declared
 // over a set of tuples at them (`a.cost * flow[a]`), sums over integer
-// ranges (filtered by comparisons of such terms) or over a set of tuples
-// (filtered by a field equal to a number: `sum(a in arcs : a.i == n)
-// flow[a]`), and + - * unary minus and parentheses is turned
+// ranges (filtered by comparisons of such terms), over a named set of texts
+// or integers (unfiltered) or over a set of tuples (filtered by a field
+// equal to a number: `sum(a in arcs : a.i == n) flow[a]`), and + - *, a
+// division by a form free of columns, unary minus and parentheses is turned
 // once into a small tree of native nodes: names are resolved, the blocks
 // found and the loop variables numbered. Running it for one combination
 // gives exactly the coefficients, constant and order the tree walk gives,

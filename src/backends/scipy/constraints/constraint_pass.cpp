@@ -142,6 +142,13 @@ void build_constraints(const BuildParts& g) {
       }
     }
   }
+  if (model_input(g).one_build_only) {
+    // Nothing reads the bounds the rows implied from here on, and the
+    // column index only now and then: both go before the rows are made.
+    column_model(g).implied_lo = std::vector<double>();
+    column_model(g).implied_hi = std::vector<double>();
+    column_model(g).var_indices->release_table();
+  }
   finalize_constraint_state(g, *state);
 
   for (std::string& line : script_state(g).code_lines.lines) {

@@ -95,6 +95,9 @@ using switched::dominant_integer_bound;
 
 namespace {
 
+// Rows a loop reserves room for at its start, at most (see reserve_rows).
+constexpr long double kRowsReservedAtMost = 1 << 26;
+
 const std::string_view kParameterKinds[] = {
     node_kind::kParameterInline,           node_kind::kParameterInlineIndexed,
     node_kind::kParameterExternal,         node_kind::kParameterExternalIndexed,
@@ -642,6 +645,9 @@ void unroll_forall(const FormParts& g, BuildContext& ctx, const Value& constr, c
       [&](const Value& work, const std::vector<Value>& values) {
         ++log.combinations;
         const size_t done = visits++;
+        // An unfiltered loop writes its body's rows at every combination.
+        if (done == 0 && !filter && combinations * body.size() <= kRowsReservedAtMost)
+          reserve_rows(*ctx.state, static_cast<size_t>(combinations) * body.size());
         if (done >= 64 && (done & (done - 1)) == 0) {
           const long double projected =
               static_cast<long double>(entries() - entries_before) / static_cast<long double>(done) * combinations;
