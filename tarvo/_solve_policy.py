@@ -256,24 +256,38 @@ class Problem:
         perhaps negated) and ranges that do not meet, else None: the same
         sum cannot be both (`-1e9*ten - 3e6*y == -1e10` beside `... <
         -1e10`, which a solver keeps only to its tolerance at that size)."""
-        order = np.lexsort((self.cols, self.rows))
-        rows, cols, values = self.rows[order], self.cols[order], self.values[order]
-        starts = np.flatnonzero(np.r_[True, rows[1:] != rows[:-1]]) if rows.size else np.zeros(0, dtype=int)
+        if not self.rows.size:
+            return None
+        rows, cols, values = self.rows, self.cols, self.values
+        if np.any(rows[1:] < rows[:-1]):
+            order = np.argsort(rows, kind="stable")
+            rows, cols, values = rows[order], cols[order], values[order]
+        starts = np.flatnonzero(np.r_[True, rows[1:] != rows[:-1]])
+        ends = np.r_[starts[1:], rows.size]
+        # Only rows whose terms hash alike, in either sign and any order,
+        # are compared term by term.
+        with np.errstate(over="ignore"):
+            spread = cols.astype(np.uint64) * np.uint64(0x9E3779B97F4A7C15)
+            sums = [np.add.reduceat(spread ^ ((v + 0.0).view(np.uint64) * np.uint64(0xC2B2AE3D27D4EB4F)), starts)
+                    for v in (values, -values)]
+            key = np.minimum(*sums) ^ (ends - starts).astype(np.uint64)
+        _, first, counts = np.unique(key, return_inverse=True, return_counts=True)
+        alike = counts[first] > 1
         seen = {}
-        for start, end in zip(starts.tolist(), np.r_[starts[1:], rows.size].tolist()):
+        for start, end in zip(starts[alike].tolist(), ends[alike].tolist()):
+            at = np.argsort(cols[start:end], kind="stable")
+            row_cols, coefs = cols[start:end][at], values[start:end][at]
             i = int(rows[start])
             lo, hi = float(self.row_lower[i]), float(self.row_upper[i])
-            coefs = values[start:end]
             if coefs[0] < 0:  # (the sign taken out: -f in [lo, hi] is f in [-hi, -lo])
                 coefs, lo, hi = -coefs, -hi, -lo
-            key = (cols[start:end].tobytes(), (coefs + 0.0).tobytes())
+            key = (row_cols.tobytes(), (coefs + 0.0).tobytes())
             if key not in seen:
                 seen[key] = (i, lo, hi)
                 continue
             k, k_lo, k_hi = seen[key]
             if hi < k_lo or k_hi < lo:
-                terms = " + ".join(f"{v!r}*{self._name(j)}" for j, v in zip(cols[start:end][:6].tolist(),
-                                                                          coefs[:6].tolist()))
+                terms = " + ".join(f"{v!r}*{self._name(j)}" for j, v in zip(row_cols[:6].tolist(), coefs[:6].tolist()))
                 if end - start > 6:
                     terms += f" + ... ({end - start} terms)"
                 return (f"rows {k} and {i} hold the same sum {terms} in ranges that do not meet, "
