@@ -369,6 +369,21 @@ void add_column(ColumnModel& columns, const std::string& name, Bound b, int64_t 
   integ.push_back(integral);
 }
 
+namespace {
+
+// A column of a declaration whose names cannot clash with any other
+// (`fresh`) goes in without a lookup; any other as add_column takes it.
+void add_declared_column(ColumnModel& columns, bool fresh, const std::string& name, Bound b, int64_t integral,
+                         std::vector<std::string>& names, ColumnBounds& bnds, std::vector<int64_t>& integ) {
+  if (!fresh) return add_column(columns, name, std::move(b), integral, names, bnds, integ);
+  names.push_back(name);
+  columns.var_indices->add_new(name, static_cast<int64_t>(names.size()) - 1);
+  bnds.push_back(std::move(b));
+  integ.push_back(integral);
+}
+
+}  // namespace
+
 void handle_scalar_variable_declaration(const FormParts& g, const Value& decl, std::vector<std::string>& names,
                                         ColumnBounds& bnds, std::vector<int64_t>& integ) {
   NamingScope scope(g, names);
@@ -519,14 +534,7 @@ void IndexedColumns::over_named_set(const Value& set_name) {
     } else if (lower_expr || upper_expr) {
       b = bounds_for_index(no_env);
     }
-    if (fresh) {
-      names.push_back(col);
-      column_model(g).var_indices->add_new(col, static_cast<int64_t>(names.size()) - 1);
-      bnds.push_back(std::move(b));
-      integ.push_back(integral);
-    } else {
-      add_column(g, col, std::move(b), integral, names, bnds, integ);
-    }
+    add_declared_column(g, fresh, col, std::move(b), integral, names, bnds, integ);
   }
   // A set of texts or integers is a block of one dimension, as a product's.
   std::vector<std::shared_ptr<const ColumnIndex::TextKeys>> text_keys(1);
@@ -719,14 +727,7 @@ void IndexedColumns::fill_product(const std::vector<Domain>& domains, size_t blo
     } else if (lower_expr || upper_expr) {
       b = bounds_for_index(no_env);
     }
-    if (fresh) {
-      names.push_back(col);
-      column_model(g).var_indices->add_new(col, static_cast<int64_t>(names.size()) - 1);
-      bnds.push_back(std::move(b));
-      integ.push_back(integral);
-    } else {
-      add_column(g, col, std::move(b), integral, names, bnds, integ);
-    }
+    add_declared_column(g, fresh, col, std::move(b), integral, names, bnds, integ);
 
     size_t i = domains.size();
     while (i > 0) {
