@@ -270,8 +270,8 @@ class Problem:
             spread = cols.astype(np.uint64) * np.uint64(0x9E3779B97F4A7C15)
             sums = [np.add.reduceat(spread ^ ((v + 0.0).view(np.uint64) * np.uint64(0xC2B2AE3D27D4EB4F)), starts)
                     for v in (values, -values)]
-            key = np.minimum(*sums) ^ (ends - starts).astype(np.uint64)
-        _, first, counts = np.unique(key, return_inverse=True, return_counts=True)
+            hashes = np.minimum(*sums) ^ (ends - starts).astype(np.uint64)
+        _, first, counts = np.unique(hashes, return_inverse=True, return_counts=True)
         alike = counts[first] > 1
         seen = {}
         for start, end in zip(starts[alike].tolist(), ends[alike].tolist()):

@@ -164,25 +164,22 @@ void unbounded_names(const BoundParts& g, const Value& node, bool upper, std::ve
   }
 }
 
-// The 0/1 column of a switch term that is one (`b`, `x[1]`) and the value
-// at which the switched row must hold: 0 for `b`, 1 for `(1 - b)`.
-struct Indicator {
-  std::string column;
-  bool on_one = false;
+// A 0/1 term that relaxes a switched row: the row must hold where it is 0,
+// which is where `term` is 0, or 1 for its complement (`(1 - b)`).
+struct Off {
+  std::string term;
+  bool complement = false;
+  std::string text() const { return complement ? "(1 - " + term + ")" : term; }
+  // Whether the term is one variable (`b`, `x[1]`) that an indicator
+  // constraint can test: anything else may be an expression.
+  bool one_variable() const {
+    size_t i = 0;
+    while (i < term.size() && (std::isalnum(static_cast<unsigned char>(term[i])) || term[i] == '_')) ++i;
+    if (i == 0 || std::isdigit(static_cast<unsigned char>(term[0]))) return false;
+    return i == term.size() ||
+           (term[i] == '[' && term.back() == ']' && term.find_first_of("[]()", i + 1) == term.size() - 1);
+  }
 };
-
-std::optional<Indicator> indicator_of(const std::string& off) {
-  Indicator ind{off, false};
-  if (off.starts_with("(1 - ") && off.ends_with(")")) ind = {off.substr(5, off.size() - 6), true};
-  // (a name, or a name and one subscript: anything else may be an expression)
-  const std::string& c = ind.column;
-  size_t i = 0;
-  while (i < c.size() && (std::isalnum(static_cast<unsigned char>(c[i])) || c[i] == '_')) ++i;
-  if (i == 0 || std::isdigit(static_cast<unsigned char>(c[0]))) return std::nullopt;
-  if (i < c.size() && (c[i] != '[' || c.back() != ']' || c.find_first_of("[]()", i + 1) != c.size() - 1))
-    return std::nullopt;
-  return ind;
-}
 
 }  // namespace
 
@@ -227,7 +224,7 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
   };
   // One row for `h`, relaxed by M times `off` (an expression that is 0 where
   // the row must hold).
-  auto half_row = [&](const HalfLine& h, const std::vector<std::string>& offs, const std::string& tag) {
+  auto half_row = [&](const HalfLine& h, const std::vector<Off>& offs, const std::string& tag) {
     // A huge coefficient on an integer column is cut down first: the same
     // points, a row no solver misreads and a small big-M.
     if (offs.empty()) {
@@ -264,10 +261,10 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
       // below the gap (1e9*unit > 5e8 switched with M 5e8 lets a column at
       // 2e-14 carry the row 1e-5 past its threshold): Gurobi's indicator
       // constraint holds the row itself wherever its column is 0 (1).
-      if (std::optional<Indicator> ind = indicator_of(offs[0])) {
+      if (offs[0].one_variable()) {
         row_facts(g).tight_indicators = true;
-        row("(" + ind->column + " == " + (ind->on_one ? "1" : "0") + ") >> (" + diff + (h.at_least ? " >= " : " <= ") +
-                float_repr(h.t) + ")",
+        row("(" + offs[0].term + " == " + (offs[0].complement ? "1" : "0") + ") >> (" + diff +
+                (h.at_least ? " >= " : " <= ") + float_repr(h.t) + ")",
             tag);
         return;
       }
@@ -284,7 +281,7 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
     const std::string M = float_repr(big_m);
     std::string relax;
     const bool at_least = h.at_least && !cut;
-    for (const std::string& off : offs) relax += (at_least ? " - " : " + ") + M + " * " + off;
+    for (const Off& off : offs) relax += (at_least ? " - " : " + ") + M + " * " + off.text();
     if (cut) row(cut->text + " <= " + float_repr(cut->rhs) + relax, tag);
     else if (scale != 1.0) {
       // Gurobi keeps the divided row to its tolerance in the columns' units,
@@ -292,7 +289,7 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
       // point, which reads it in the comparison's own units (where its
       // switch terms are 0, the difference must reach the threshold).
       std::string off_sum;
-      for (const std::string& off : offs) off_sum += (off_sum.empty() ? "" : " + ") + off;
+      for (const Off& off : offs) off_sum += (off_sum.empty() ? "" : " + ") + off.text();
       const std::string record = "globals().setdefault('_tarvo_scaled_rows', []).append((model, " +
                                  str_repr("'" + L + " " + op + " " + R + "'") + ", " + off_sum + ", (" + diff + ") - " +
                                  float_repr(h.t) + ", " + (h.at_least ? "'>='" : "'<='") + "))";
@@ -302,13 +299,13 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
     } else row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t) + relax, tag);
   };
   // `keep`: the half-lines the interval always meets are written too.
-  auto enforce = [&](const Condition& c, const std::string& off, const char* tag, bool keep = false) {
+  auto enforce = [&](const Condition& c, const std::optional<Off>& off, const char* tag, bool keep = false) {
     if (!keep && certain(c, d)) return;
     std::vector<HalfLine> parts;
     for (const HalfLine& h : c.parts)
       if (!never(h, d) && (keep || !always(h, d))) parts.push_back(h);
-    std::vector<std::string> offs;
-    if (!off.empty()) offs.push_back(off);
+    std::vector<Off> offs;
+    if (off) offs.push_back(*off);
     if (!c.any || parts.size() == 1) {
       for (size_t i = 0; i < parts.size(); ++i) half_row(parts[i], offs, tag + std::to_string(i + 1) + "_");
       return;
@@ -316,9 +313,9 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
     // Two half-lines, one of which must hold: the side binary picks it
     // (0 the first, 1 the second).
     const std::string s = side_binary();
-    std::vector<std::string> first = offs, second = offs;
-    first.insert(first.begin(), s);
-    second.insert(second.begin(), "(1 - " + s + ")");
+    std::vector<Off> first = offs, second = offs;
+    first.insert(first.begin(), Off{s, false});
+    second.insert(second.begin(), Off{s, true});
     half_row(parts[0], first, tag + std::string("1_"));
     half_row(parts[1], second, tag + std::string("2_"));
   };
@@ -326,7 +323,7 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
     // A term known to be 0 (1): the comparison must fail (hold).
     const Condition& c = a == "1" ? truth : falsity;
     if (!possible(c, d)) row("gp.LinExpr() >= 1", "_never_");
-    else if (!certain(c, d)) enforce(c, "", a == "1" ? "_on" : "_off");
+    else if (!certain(c, d)) enforce(c, std::nullopt, a == "1" ? "_on" : "_off");
     return;
   }
   if (a.empty()) {
@@ -335,7 +332,7 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
     // anyway, it is still written: the model's rows read it (z != 0 over
     // z >= 0 as z >= 1), and the interval may be that reading.
     if (!possible(truth, d)) row("gp.LinExpr() >= 1", "_never_");
-    else enforce(truth, "", "_on", true);
+    else enforce(truth, std::nullopt, "_on", true);
     return;
   }
   if (left.is_map() && right.is_map()) {
@@ -348,7 +345,7 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
       if (!(need & (on ? kNeedTrue : kNeedFalse))) return;
       const Condition& c = on ? truth : falsity;
       if (!possible(c, d)) row("gp.LinExpr() >= 1", "_never_");
-      else if (!certain(c, d)) enforce(c, "", on ? "_on" : "_off");
+      else if (!certain(c, d)) enforce(c, std::nullopt, on ? "_on" : "_off");
       return;
     }
   }
@@ -356,11 +353,11 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
   // allows (it may be a flag that other rows share: nothing more is fixed).
   if (need & kNeedTrue) {
     if (!possible(truth, d)) row(a + " == 0", "_fixed_");
-    else enforce(truth, "(1 - " + a + ")", "_on");
+    else enforce(truth, Off{a, true}, "_on");
   }
   if (need & kNeedFalse) {
     if (!possible(falsity, d)) row(a + " == 1", "_fixed_");
-    else enforce(falsity, a, "_off");
+    else enforce(falsity, Off{a, false}, "_off");
   }
 }
 
