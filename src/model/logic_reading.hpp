@@ -13,6 +13,9 @@
 
 namespace tarvo::logic_reading {
 
+// Deeper trees than this get no check (the build walks them on its own terms).
+inline constexpr int kDeepest = 64;
+
 // The six comparison operators.
 bool is_comparison(std::string_view op);
 

@@ -28,14 +28,12 @@ namespace tarvo::scipy {
 
 using logic_reading::data_part;
 using logic_reading::is_comparison;
+using logic_reading::kDeepest;
 using nodes::field_is;
 using nodes::kind_of;
 using nodes::unwrap_parens;
 
 namespace {
-
-// Deeper trees than this get no check (the build walks them on its own terms).
-constexpr int kDeepest = 64;
 
 struct Unreadable {};
 
