@@ -27,6 +27,14 @@ if "settle" not in globals():  # imported as a module, not pasted after the poli
 _GUROBI_STATUS = {2: OPTIMAL, 3: INFEASIBLE, 4: OTHER, 5: UNBOUNDED, 7: LIMIT, 8: LIMIT, 9: LIMIT, 10: LIMIT, 16: LIMIT}
 
 
+def minimised(model, value, constant=0.0):
+    """`value` (the objective's coefficients, or a value of it with its
+    constant `constant` taken out) in the minimisation form the checks
+    read: the one place a gurobipy model's maximisation turns its sign.
+    `Problem.objective_value` turns it back."""
+    return float(model.ModelSense) * (value - constant)
+
+
 def gap_as_highs(model):
     """Sets Gurobi's MIP gaps to HiGHS's, which the check proves an optimum
     to, and takes the objective's constant out of the model while Gurobi
@@ -52,8 +60,7 @@ def gurobi_problem(model):
         # The script writes no product of variables; one made here anyway is
         # outside what the check reads, so no answer to it is called optimal.
         raise ValueError("the gurobipy model holds a product of variables, which the check of its answer cannot read")
-    sign = float(model.ModelSense)  # 1 minimise, -1 maximise
-    c = sign * np.asarray(model.getAttr("Obj", variables), dtype=np.float64)
+    c = minimised(model, np.asarray(model.getAttr("Obj", variables), dtype=np.float64))
     lower = np.asarray(model.getAttr("LB", variables), dtype=np.float64)
     upper = np.asarray(model.getAttr("UB", variables), dtype=np.float64)
     lower[lower <= -1e30] = -np.inf
@@ -69,7 +76,7 @@ def gurobi_problem(model):
         _bounds_of_rows(entries, row_lower, row_upper, lower, upper)
     checks, objective_check = _logic_checks(model)
     return Problem(c, lower, upper, integer, entries, row_lower, row_upper, names=model.getAttr("VarName", variables),
-                   checks=checks + _divided_row_checks(model), objective_check=objective_check, maximize=sign < 0,
+                   checks=checks + _divided_row_checks(model), objective_check=objective_check, maximize=model.ModelSense < 0,
                    offset=float(model.ObjCon) + getattr(model, "_tarvo_offset", 0.0))
 
 
@@ -195,7 +202,6 @@ def gurobi_run(model, exact=False):
     columns' bounds and the options it runs with (integer columns stay
     integer: fixed by their bounds, they are whole exactly). `exact`: every
     solve without presolve and at Gurobi's tightest feasibility tolerance."""
-    sign = float(model.ModelSense)
     offset = float(model.ObjCon)
     first_tolerance = float(model.Params.IntFeasTol)
     kinds = np.asarray([t != "C" for t in model.getAttr("VType", model.getVars())], dtype=bool)
@@ -237,7 +243,7 @@ def gurobi_run(model, exact=False):
         if status == OPTIMAL and model.SolCount > 0:
             x = np.asarray(model.getAttr("X", variables), dtype=np.float64)
             try:
-                bound = sign * (float(model.ObjBound) - offset)
+                bound = minimised(model, float(model.ObjBound), offset)
             except Exception:  # an LP has no bound of its own
                 bound = None
         return Answer(status, message, x, bound, int(model.IterCount))
@@ -313,7 +319,7 @@ def settle_gurobi(model):
     variables = model.getVars()
     x = np.asarray(model.getAttr("X", variables), dtype=np.float64)
     try:
-        bound = float(model.ModelSense) * (float(model.ObjBound) - float(model.ObjCon)) if model.IsMIP else None
+        bound = minimised(model, float(model.ObjBound), float(model.ObjCon)) if model.IsMIP else None
     except Exception:
         bound = None
     tolerance = float(model.Params.IntFeasTol) if model.IsMIP else None

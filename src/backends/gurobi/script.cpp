@@ -151,7 +151,7 @@ const FrameLine kSolveAgain[] = {
     {1, "model.Params.Presolve = 0"},
     {1, "model.optimize()"},
     {1, "if model.status == GRB.OPTIMAL and model.SolCount > 0:"},
-    {2, "_tarvo_value = model.ModelSense * (model.ObjVal - model.ObjCon)"},
+    {2, "_tarvo_value = minimised(model, model.ObjVal, model.ObjCon)"},
     {2, "_tarvo_again = settle_gurobi(model)"},
     {2, "_tarvo_margin = ABSOLUTE_GAP + RELATIVE_GAP * abs(_tarvo_answer.fun)"},
     {2, "if _tarvo_again.status == 0 and _tarvo_again.fun < _tarvo_answer.fun - _tarvo_margin:"},
