@@ -61,8 +61,14 @@ def confining(roots, func):
 
 
 def key_of(path):
-    """What tells two paths to the same file apart from two files."""
-    return os.path.realpath(path)
+    """What tells two paths to the same file apart from two files. Raises
+    ValueError where a link on the path changes while it is followed (a file
+    swapped for a link, or back, meanwhile: the links are read after a
+    check that the name is one)."""
+    try:
+        return os.path.realpath(path)
+    except OSError:
+        raise ValueError(f"{path!r} changed while its symbolic links were followed") from None
 
 
 def read(name, including):

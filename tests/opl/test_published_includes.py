@@ -151,6 +151,25 @@ def test_notices_of_an_included_file_name_its_lines(plan, capsys):
             in capsys.readouterr().err)
 
 
+def test_an_included_file_swapped_for_a_link_while_its_links_are_followed_is_refused(plan, monkeypatch):
+    # The race of a file swapped back from a link between the check that its
+    # name is a link and the reading of the link (EINVAL), made certain here.
+    real = os.path.realpath
+
+    def swapped(path, *args, **kwargs):
+        if str(path).endswith("resources.mod"):
+            raise OSError(22, "Invalid argument", str(path))
+        return real(path, *args, **kwargs)
+
+    monkeypatch.setattr(os.path, "realpath", swapped)
+    with pytest.raises(SemanticError) as caught:
+        OPLCompiler().parse(Path("models/plan.mod").read_text(), Path("models/plan.dat").read_text(),
+                            model_name="models/plan.mod")
+    assert str(caught.value).startswith("models/lib/products.mod:1: The included file 'resources.mod' cannot be "
+                                        "read: 'models/lib/resources.mod' changed while its symbolic links were "
+                                        "followed.")
+
+
 def test_a_model_text_without_a_file_reads_its_includes_from_the_working_folder(plan):
     _, script, _ = OPLCompiler().compile_model(
         'include "models/lib/resources.mod";\ndvar float+ x;\nmaximize x;\nsubject to { x <= avail["wood"]; }',
