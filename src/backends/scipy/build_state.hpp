@@ -63,8 +63,10 @@ class EntryBlocks {
 
   void push(int64_t col, double value) {
     if (blocks_.empty() || blocks_.back().size == blocks_.back().capacity) add_block();
+    if (col < 0 || col > kMostColumn) too_many_columns();
     Block& b = blocks_.back();
-    b.entries[b.size++] = Entry{col, value};
+    b.values[b.size] = value;
+    b.cols[b.size++] = static_cast<uint32_t>(col);
     ++size_;
   }
   // Ends row `row`: the entries pushed since the last row ended are its own.
@@ -82,7 +84,7 @@ class EntryBlocks {
   bool all_values(Fits fits) const {
     for (const Block& b : blocks_)
       for (size_t k = 0; k < b.size; ++k)
-        if (!fits(b.entries[k].value)) return false;
+        if (!fits(b.values[k])) return false;
     return true;
   }
   // Whether the entries are rows of [0, nrows) over [0, ncols) in compressed
@@ -95,14 +97,16 @@ class EntryBlocks {
   void clear();
 
  private:
-  struct Entry {
-    int64_t col;
-    double value;
-  };
+  // A block's values and then its columns, in one mapping of its own: 12
+  // bytes an entry (columns are numbered in 32 bits, as the solvers do).
   struct Block {
-    Entry* entries;
+    double* values;
+    uint32_t* cols;
     size_t size, capacity;
   };
+  static constexpr int64_t kMostColumn = 0xFFFFFFFFLL;
+  [[noreturn]] static void too_many_columns();
+  static void free_block(Block& b);
   struct Run {
     int64_t row;
     size_t end;  // entries up to the row's last

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <stdexcept>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
@@ -170,15 +171,28 @@ void unmap_pages(void* p, size_t bytes) {
 
 }  // namespace
 
+constexpr size_t kEntryBytes = sizeof(double) + sizeof(uint32_t);
+
 void EntryBlocks::add_block() {
   const size_t capacity = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().capacity * 2, kLargestBlock);
   blocks_.reserve(blocks_.size() + 1);
-  blocks_.push_back(Block{static_cast<Entry*>(map_pages(capacity * sizeof(Entry))), 0, capacity});
+  auto* values = static_cast<double*>(map_pages(capacity * kEntryBytes));
+  blocks_.push_back(Block{values, reinterpret_cast<uint32_t*>(values + capacity), 0, capacity});
+}
+
+void EntryBlocks::too_many_columns() {
+  throw std::overflow_error("the model has more columns than a row's entries can number (4294967295)");
+}
+
+void EntryBlocks::free_block(Block& b) {
+  if (b.values) unmap_pages(b.values, b.capacity * kEntryBytes);
+  b.values = nullptr;
+  b.cols = nullptr;
 }
 
 size_t EntryBlocks::bytes_held() const {
   size_t bytes = runs_.capacity() * sizeof(Run);
-  for (const Block& b : blocks_) bytes += b.capacity * sizeof(Entry);
+  for (const Block& b : blocks_) bytes += b.capacity * kEntryBytes;
   return bytes;
 }
 
@@ -190,7 +204,7 @@ bool EntryBlocks::in_row_order(size_t nrows, int64_t ncols) const {
     last_row = run.row;
     for (int64_t last_col = -1; k < run.end; ++k, ++at) {
       if (at == blocks_[block].size) ++block, at = 0;
-      const int64_t col = blocks_[block].entries[at].col;
+      const int64_t col = blocks_[block].cols[at];
       if (col <= last_col || col >= ncols) return false;
       last_col = col;
     }
@@ -214,11 +228,10 @@ void EntryBlocks::move_to(std::vector<int64_t>& rows, std::vector<int64_t>& cols
     for (size_t i = 0; i < b.size; ++i, ++k) {
       while (run->end <= k) ++run;
       rows.push_back(run->row);
-      cols.push_back(b.entries[i].col);
-      data.push_back(b.entries[i].value);
+      cols.push_back(b.cols[i]);
+      data.push_back(b.values[i]);
     }
-    unmap_pages(b.entries, b.capacity * sizeof(Entry));
-    b.entries = nullptr;
+    free_block(b);
   }
   clear();
 }
@@ -239,19 +252,17 @@ SparseRows EntryBlocks::take_rows(size_t nrows, int64_t ncols) {
   out.data.reserve(size_);
   for (Block& b : blocks_) {
     for (size_t i = 0; i < b.size; ++i) {
-      out.indices.push_back(b.entries[i].col);
-      out.data.push_back(b.entries[i].value);
+      out.indices.push_back(b.cols[i]);
+      out.data.push_back(b.values[i]);
     }
-    unmap_pages(b.entries, b.capacity * sizeof(Entry));
-    b.entries = nullptr;
+    free_block(b);
   }
   clear();
   return out;
 }
 
 void EntryBlocks::clear() {
-  for (Block& b : blocks_)
-    if (b.entries) unmap_pages(b.entries, b.capacity * sizeof(Entry));
+  for (Block& b : blocks_) free_block(b);
   blocks_.clear();
   std::vector<Run>().swap(runs_);
   size_ = 0;
