@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -59,20 +60,26 @@ void write_free_mps(const MpsModel& m, const std::string& path) {
     if (m.index[k] < 0 || static_cast<size_t>(m.index[k]) >= n)
       throw std::invalid_argument("a matrix entry lies outside the columns");
 
-  // The matrix by columns, rows ascending within each column.
+  // The matrix by columns, rows ascending within each column: each column's
+  // start is its fill point while the entries go in, and ends as the next
+  // column's start, so the starts shift back by one after (no second array
+  // of the columns' size). Rows are numbered in 32 bits, as in the solvers.
+  if (rows > std::numeric_limits<uint32_t>::max())
+    throw std::invalid_argument("an MPS file of more than 4294967295 rows is not written");
   std::vector<int64_t> col_start(n + 1, 0);
   for (int64_t k = 0; k < nnz; ++k) ++col_start[static_cast<size_t>(m.index[k]) + 1];
   for (size_t j = 0; j < n; ++j) col_start[j + 1] += col_start[j];
-  std::vector<int64_t> fill(col_start.begin(), col_start.end() - 1);
-  std::vector<int64_t> col_row(static_cast<size_t>(nnz));
+  std::vector<uint32_t> col_row(static_cast<size_t>(nnz));
   std::vector<double> col_val(static_cast<size_t>(nnz));
   for (size_t i = 0; i < rows; ++i)
     for (int64_t k = m.start[i]; k < m.start[i + 1]; ++k) {
-      int64_t& at = fill[static_cast<size_t>(m.index[k])];
-      col_row[static_cast<size_t>(at)] = static_cast<int64_t>(i);
+      int64_t& at = col_start[static_cast<size_t>(m.index[k])];
+      col_row[static_cast<size_t>(at)] = static_cast<uint32_t>(i);
       col_val[static_cast<size_t>(at)] = m.value[k];
       ++at;
     }
+  for (size_t j = n; j > 0; --j) col_start[j] = col_start[j - 1];
+  col_start[0] = 0;
 
   std::vector<RowKind> kinds(rows);
   for (size_t i = 0; i < rows; ++i) kinds[i] = row_kind(m.row_lower[i], m.row_upper[i], i);
