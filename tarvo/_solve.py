@@ -408,7 +408,7 @@ def _shared(values):
 
 
 def _narrow(index):
-    return index.astype(np.int32) if index.size and index.max() < 2**31 else index
+    return index.astype(np.int32, copy=False) if index.size and index.max() < 2**31 else index
 
 
 def _lean_problem(policy):
@@ -430,12 +430,14 @@ def _checked_problem(policy, arrays, problem):
     given, its costs `c` as the generator built them (in minimisation form,
     the policy's own) and its entries in the order HiGHS holds them, by
     column and then row: the policy hands them to HiGHS as they are, with
-    no copy."""
+    no copy. The arrays' entries are taken (set to None)."""
     assert not arrays.handed, "the check reads c as built, not the objective a HiGHS model is handed"
-    rows = np.repeat(np.arange(arrays.num_rows, dtype=np.int32), np.diff(arrays.start))
-    order = np.argsort(arrays.index, kind="stable")
-    entries = (rows[order], arrays.index[order], arrays.value[order])
-    del rows, order
+    from .model_files import entries_by_column
+
+    # (by a counting sort, which holds no order of the entries' size; the
+    # rows' own go once these are made)
+    entries = entries_by_column(arrays.start, arrays.index, arrays.value, arrays.n)
+    arrays.start = arrays.index = arrays.value = None
     return _lean_problem(policy)(
         arrays.cost,
         arrays.lower,

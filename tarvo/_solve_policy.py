@@ -383,16 +383,18 @@ def _strict_gaps(formulas, integer):
     comparisons and `!=` of the model's logic that read it (continuous
     columns only), the gap the encoding keeps (1e-5, or 16 units in the last
     place of the comparison's constant) over the column's coefficient; inf
-    where none reads it."""
-    gaps = np.full(integer.size, np.inf)
+    where none reads it (a model without such comparisons holds one inf
+    every column shares, read only)."""
+    gaps = None
     for _, op, cols, coefs, constant, _ in _comparisons(formulas):
         if op in ("<", ">", "!=", "==") and cols:
             # (an == that does not hold keeps the gap of a != too)
             gap = max(1e-5, _rounding(abs(constant)))
+            gaps = np.full(integer.size, np.inf) if gaps is None else gaps
             for j, a in zip(cols, coefs):
                 if not integer[j] and a:
                     gaps[j] = min(gaps[j], gap / abs(a))
-    return gaps
+    return np.broadcast_to(np.inf, integer.shape) if gaps is None else gaps
 
 
 # The comparison that holds where one does not.

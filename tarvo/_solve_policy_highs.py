@@ -197,7 +197,13 @@ def highs_run(problem, disp=False, run=None, models=None):
     h.HandleUserInterrupt = True  # (cancelSolve stops a run)
     if models is not None:
         models.append(h)
-    columns = np.arange(n, dtype=np.int32)
+    columns = []  # every column's number, made the first time a run changes them all
+
+    def every_column():
+        if not columns:
+            columns.append(np.arange(n, dtype=np.int32))
+        return columns[0]
+
     # (the bounds HiGHS was handed serve the first run as they are: setting
     # them on every column holds several copies of them at once)
     state = {"integer": True, "zero_cost": False, "bounds": (p.lower, p.upper)}
@@ -206,14 +212,14 @@ def highs_run(problem, disp=False, run=None, models=None):
     def one_run(lower, upper, integer, tolerance, presolve, zero_cost):
         first = state["bounds"]
         if first is None or first[0] is not lower or first[1] is not upper:
-            h.changeColsBounds(n, columns, _within(lower, inf), _within(upper, inf))
+            h.changeColsBounds(n, every_column(), _within(lower, inf), _within(upper, inf))
         state["bounds"] = None
         if is_mip and integer != state["integer"]:
-            h.changeColsIntegrality(n, columns, kinds if integer else np.zeros(n, dtype=np.uint8))
+            h.changeColsIntegrality(n, every_column(), kinds if integer else np.zeros(n, dtype=np.uint8))
             state["integer"] = integer
         wanted = zero_cost is not None
         if wanted != state["zero_cost"]:
-            h.changeColsCost(n, columns, np.zeros(n) if wanted else p.c)
+            h.changeColsCost(n, every_column(), np.zeros(n) if wanted else p.c)
             state["zero_cost"] = wanted
         h.setOptionValue("presolve", "on" if presolve else "off")
         if tolerance is not None:

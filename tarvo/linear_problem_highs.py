@@ -775,7 +775,8 @@ def export_linear_problem(problem: LinearProblem, path: str | os.PathLike[str], 
         if fmt == ".mps":
             write_free_mps(scratch, stem, *arrays, _MPS_NEGATED if model.negated else [])
         else:
-            write_lp(scratch, model.maximize, *arrays, model.objective_fillers)
+            # (an owned problem's matrix is this call's alone: the writer reads it where it is)
+            write_lp(scratch, model.maximize, *arrays, model.objective_fillers, copy_matrix=not _owned)
         os.replace(scratch, path)
     finally:
         if os.path.exists(scratch):

@@ -6,6 +6,9 @@ from typing import Any
 import numpy as np
 from numpy.typing import ArrayLike
 
+def entries_by_column(
+    start: ArrayLike, index: ArrayLike, value: ArrayLike, n: int
+) -> tuple[np.ndarray[Any, Any], np.ndarray[Any, Any], np.ndarray[Any, Any]]: ...
 def bound_arrays(bounds: Sequence[Any], n: int) -> tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]] | None: ...
 def escaped_names(names: list[Any], lp: bool, keywords: Set[str], other: Callable[[Any], str]) -> list[str]: ...
 def escaped_packed_names(
@@ -28,6 +31,7 @@ def write_lp(
     row_upper: ArrayLike,
     row_names: list[str | tuple[str, int]],
     objective_fillers: Sequence[str] = ...,
+    copy_matrix: bool = ...,
 ) -> None: ...
 def write_free_mps(
     path: str,

@@ -480,6 +480,52 @@ void writing(const char* what, F&& write) {
   }
 }
 
+// The entries of rows (`start`, `index`, `value`) over `n` columns, by column
+// and then by row, as (rows, cols, values): the order HiGHS holds a matrix in.
+// A counting sort, linear in the entries, holding no order of their size.
+py::tuple entries_by_column(const Array<int64_t>& start, const Array<int64_t>& index, const Array<double>& value,
+                            int64_t n) {
+  constexpr int64_t kMost = std::numeric_limits<int32_t>::max();
+  if (start.ndim() != 1 || start.size() < 1) throw py::value_error("start holds no row's end");
+  const size_t rows = static_cast<size_t>(start.size()) - 1;
+  const int64_t* at_row = start.data();
+  if (at_row[0] != 0 || at_row[rows] < 0) throw py::value_error("start does not run from 0 to the number of entries");
+  const size_t nnz = static_cast<size_t>(at_row[rows]);
+  if (static_cast<size_t>(index.size()) != nnz || static_cast<size_t>(value.size()) != nnz)
+    throw py::value_error("index and value do not hold the entries start counts");
+  if (n < 0 || n > kMost || static_cast<int64_t>(rows) > kMost)
+    throw py::value_error("the matrix has more rows or columns than HiGHS numbers");
+  py::array_t<int32_t> out_rows(static_cast<py::ssize_t>(nnz)), out_cols(static_cast<py::ssize_t>(nnz));
+  py::array_t<double> out_values(static_cast<py::ssize_t>(nnz));
+  int32_t* r_out = out_rows.mutable_data();
+  int32_t* c_out = out_cols.mutable_data();
+  double* v_out = out_values.mutable_data();
+  const int64_t* col_of = index.data();
+  const double* v_in = value.data();
+  const char* fault = nullptr;
+  {
+    py::gil_scoped_release unlocked;
+    for (size_t r = 0; r < rows && !fault; ++r)
+      if (at_row[r + 1] < at_row[r]) fault = "start falls back";
+    for (size_t k = 0; k < nnz && !fault; ++k)
+      if (col_of[k] < 0 || col_of[k] >= n) fault = "an entry lies outside the columns";
+    if (!fault) {
+      std::vector<int64_t> next(static_cast<size_t>(n) + 1, 0);
+      for (size_t k = 0; k < nnz; ++k) ++next[static_cast<size_t>(col_of[k]) + 1];
+      for (size_t j = 0; j < static_cast<size_t>(n); ++j) next[j + 1] += next[j];
+      for (size_t r = 0; r < rows; ++r)
+        for (int64_t k = at_row[r]; k < at_row[r + 1]; ++k) {
+          const int64_t p = next[static_cast<size_t>(col_of[k])]++;
+          r_out[p] = static_cast<int32_t>(r);
+          c_out[p] = static_cast<int32_t>(col_of[k]);
+          v_out[p] = v_in[k];
+        }
+    }
+  }
+  if (fault) throw py::value_error(fault);
+  return py::make_tuple(out_rows, out_cols, out_values);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(model_files, m) {
@@ -515,25 +561,28 @@ PYBIND11_MODULE(model_files, m) {
       [](const std::string& path, bool maximize, py::object col_names, Array<double> cost, Array<double> col_lower,
          Array<double> col_upper, Array<int32_t> integrality, Array<int64_t> start, Array<int64_t> index,
          Array<double> value, Array<double> row_lower, Array<double> row_upper, py::list row_names,
-         std::vector<std::string> objective_fillers) {
+         std::vector<std::string> objective_fillers, bool copy_matrix) {
         tarvo::LpModel lm;
         lm.maximize = maximize;
         lm.objective_fillers = std::move(objective_fillers);
         // Every array is copied: while the writer lets other threads run,
-        // it reads nothing of the caller's.
+        // it reads nothing of the caller's. The matrix is not where the
+        // caller says no other code holds it (the largest of the arrays).
         KeptArrays keep;
-        take_arrays(lm, keep, true, col_names, cost, col_lower, col_upper, integrality, start, index, value, row_lower,
-                    row_upper, row_names);
+        take_arrays(lm, keep, copy_matrix, col_names, cost, col_lower, col_upper, integrality, start, index, value,
+                    row_lower, row_upper, row_names);
         writing("writing the LP file", [&] { tarvo::write_lp(lm, path); });
       },
       py::arg("path"), py::arg("maximize"), py::arg("col_names"), py::arg("cost"), py::arg("col_lower"),
       py::arg("col_upper"), py::arg("integrality"), py::arg("start"), py::arg("index"), py::arg("value"),
       py::arg("row_lower"), py::arg("row_upper"), py::arg("row_names"),
-      py::arg("objective_fillers") = std::vector<std::string>(),
+      py::arg("objective_fillers") = std::vector<std::string>(), py::arg("copy_matrix") = true,
       "Write an LP file: the minimisation (maximisation if maximize) of cost.x over the columns (bounds "
       "col_lower..col_upper, integer where integrality is 1) subject to row_lower <= A x <= row_upper, each "
       "row an equality or a '<=' row (row_lower minus infinity), A given row-wise by start, index and value. "
-      "row_names as for write_free_mps; each of objective_fillers gets a zero term in the objective.");
+      "row_names as for write_free_mps; each of objective_fillers gets a zero term in the objective. "
+      "copy_matrix false: start, index and value are read where they are, the caller holding them unchanged "
+      "until the call returns (no other thread writes them).");
   m.def("legal_unique_names", &legal_unique_names, py::arg("names"), py::arg("max_length"), py::arg("keywords"),
         "Whether every name is legal in LP and MPS files and no two are equal: letters, digits and '_', not "
         "starting with a digit or with what reads as an exponent (e, E before a digit or another e), at most "
@@ -552,6 +601,9 @@ PYBIND11_MODULE(model_files, m) {
         "texts one after another, where each ends as native uint32 bytes (int64 for a text of 4 GiB or more), "
         "and texts that follow) as a list of "
         "texts.");
+  m.def("entries_by_column", &entries_by_column, py::arg("start"), py::arg("index"), py::arg("value"), py::arg("n"),
+        "(rows, cols, values) of the entries of rows (start, index, value) over n columns, by column and then "
+        "by row: int32, int32 and float arrays. Raises ValueError where an entry lies outside the columns.");
   m.def("bound_arrays", &bound_arrays, py::arg("bounds"), py::arg("n"),
         "(lower, upper) float arrays of a list of n [lower, upper] pairs of ints, floats or None (minus or plus "
         "infinity); None when the list is not of that shape or a pair leaves no value.");
