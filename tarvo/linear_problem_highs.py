@@ -23,10 +23,13 @@ import sys
 import numpy as np
 
 from tarvo.model_files import (
+    any_at_most,
     bound_arrays,
     escaped_names,
     escaped_packed_names,
+    first_not_below,
     legal_unique_names,
+    rows_ascending,
     unpacked_names,
     write_free_mps,
     write_lp,
@@ -345,20 +348,23 @@ def _integrality(integrality, n):
     return out
 
 
-def _csr(matrix, n, what):
+def _csr(matrix, n, what, take=False):
     """(indptr, indices, data) of a constraint matrix over n columns.
 
     A `SparseRows` (or any CSR matrix) gives its arrays as they are; a list of
-    dense rows is read row by row.
+    dense rows is read row by row. `take`: the matrix is the caller's alone,
+    and a `SparseRows` hands its arrays over, each freed when its array goes.
     """
     if matrix is None:
         return np.zeros(1, dtype=np.int64), np.zeros(0, dtype=np.int64), np.zeros(0)
     if getattr(matrix, "format", "csr") != "csr" and hasattr(matrix, "tocsr"):
         matrix = matrix.tocsr()
     if hasattr(matrix, "indptr"):
-        indptr = np.asarray(matrix.indptr, dtype=np.int64)
-        indices = np.asarray(matrix.indices, dtype=np.int64)
-        data = np.asarray(matrix.data, dtype=np.float64)
+        taken = take and hasattr(matrix, "_take_arrays")
+        indptr, indices, data = matrix._take_arrays() if taken else (matrix.indptr, matrix.indices, matrix.data)
+        indptr = np.asarray(indptr, dtype=np.int64)
+        indices = np.asarray(indices, dtype=np.int64)
+        data = np.asarray(data, dtype=np.float64)
         if indices.size and (indices.min() < 0 or indices.max() >= n):
             raise ValueError(f"{what} has an entry in column {int(indices.max())}, but the problem has {n} columns")
     else:
@@ -382,9 +388,8 @@ def _csr(matrix, n, what):
         indices = np.concatenate(cols).astype(np.int64) if cols else np.zeros(0, dtype=np.int64)
         data = np.concatenate(vals) if vals else np.zeros(0)
     indptr, indices, data = _summed_duplicates(indptr, indices, data)
-    wrong = np.flatnonzero(~(np.abs(data) < _LARGE_MATRIX_VALUE))
-    if wrong.size:
-        k = int(wrong[0])
+    k = first_not_below(data, _LARGE_MATRIX_VALUE)
+    if k >= 0:
         i = int(np.searchsorted(indptr, k, side="right")) - 1
         value = float(data[k])
         why = (
@@ -399,12 +404,9 @@ def _summed_duplicates(indptr, indices, data):
     stand for their sum, as a SciPy matrix holding them means (`A @ x`).
     Rows with none keep their order; a summed entry takes the place of the
     first of its column."""
-    if indices.size < 2:
+    if indices.size < 2 or rows_ascending(indptr, indices):  # (as tarvo builds them: nothing to look for)
         return indptr, indices, data
     rows = np.repeat(np.arange(indptr.size - 1), np.diff(indptr))
-    ascending = (np.diff(indices) > 0) | (rows[1:] != rows[:-1])
-    if ascending.all():  # (as tarvo builds them: nothing to look for)
-        return indptr, indices, data
     order = np.lexsort((indices, rows))  # stable: equal keys keep their order
     first = np.ones(order.size, dtype=bool)
     first[1:] = (rows[order][1:] != rows[order][:-1]) | (indices[order][1:] != indices[order][:-1])
@@ -451,7 +453,7 @@ class _Model:
 
         parts = []
         for matrix, rhs, kind in ((problem.A_eq, problem.b_eq, "eq"), (problem.A_ub, problem.b_ub, "ub")):
-            indptr, indices, data = _csr(matrix, n, f"A_{kind}")
+            indptr, indices, data = _csr(matrix, n, f"A_{kind}", take=owned)
             rows = indptr.size - 1
             rhs = _vector(rhs, rows, f"b_{kind}")
             parts.append((indptr, indices, data, rhs))
@@ -461,6 +463,7 @@ class _Model:
         self.num_eq = b_eq.size
         self.num_ub = b_ub.size
         self.start = np.concatenate([eq_ptr[:-1], ub_ptr + eq_ptr[-1]])
+        del eq_ptr, ub_ptr
         if eq_idx.size == 0 or ub_idx.size == 0:
             # One block holds every entry: its arrays serve as they are (a
             # large problem's entries are not copied once more).
@@ -500,9 +503,9 @@ class _Model:
             self.negated = True
 
     def _drop_small_entries(self):
-        keep = np.abs(self.value) > _SMALL_MATRIX_VALUE
-        if keep.all():
+        if not any_at_most(self.value, _SMALL_MATRIX_VALUE):
             return
+        keep = np.abs(self.value) > _SMALL_MATRIX_VALUE
         row_of = np.repeat(np.arange(self.num_rows), np.diff(self.start))
         kept = np.bincount(row_of[keep], minlength=self.num_rows)
         self.start = np.concatenate([[0], np.cumsum(kept)])
@@ -772,11 +775,11 @@ def export_linear_problem(problem: LinearProblem, path: str | os.PathLike[str], 
             model.row_upper,
             model.row_name_runs(),
         )
+        # (an owned problem's arrays are this call's alone: the writers read them where they are)
         if fmt == ".mps":
-            write_free_mps(scratch, stem, *arrays, _MPS_NEGATED if model.negated else [])
+            write_free_mps(scratch, stem, *arrays, _MPS_NEGATED if model.negated else [], borrowed=_owned)
         else:
-            # (an owned problem's matrix is this call's alone: the writer reads it where it is)
-            write_lp(scratch, model.maximize, *arrays, model.objective_fillers, copy_matrix=not _owned)
+            write_lp(scratch, model.maximize, *arrays, model.objective_fillers, borrowed=_owned)
         os.replace(scratch, path)
     finally:
         if os.path.exists(scratch):

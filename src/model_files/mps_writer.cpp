@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "model_files/out_file.hpp"
 
@@ -43,6 +45,74 @@ void check_column_bounds(const MpsModel& m) {
   }
 }
 
+// The matrix by columns, rows ascending within each column: for each entry
+// its row and its place among the rows' entries (the value is read there),
+// numbered in `I`. Each column's start is its fill point while the entries
+// go in and ends as the next column's start, so the starts shift back by
+// one after (no second array of the columns' size).
+template <class I>
+struct ByColumns {
+  std::vector<I> start, row, at;
+};
+
+template <class I>
+ByColumns<I> by_columns(const MpsModel& m, size_t n, size_t rows, int64_t nnz) {
+  ByColumns<I> c;
+  c.start.assign(n + 1, 0);
+  for (int64_t k = 0; k < nnz; ++k) ++c.start[static_cast<size_t>(m.index[k]) + 1];
+  for (size_t j = 0; j < n; ++j) c.start[j + 1] += c.start[j];
+  c.row.resize(static_cast<size_t>(nnz));
+  c.at.resize(static_cast<size_t>(nnz));
+  for (size_t i = 0; i < rows; ++i)
+    for (int64_t k = m.start[i]; k < m.start[i + 1]; ++k) {
+      I& next = c.start[static_cast<size_t>(m.index[k])];
+      c.row[next] = static_cast<I>(i);
+      c.at[next] = static_cast<I>(k);
+      ++next;
+    }
+  for (size_t j = n; j > 0; --j) c.start[j] = c.start[j - 1];
+  c.start[0] = 0;
+  return c;
+}
+
+// The COLUMNS section: each column's cost and entries, integer columns
+// between markers.
+template <class I, class Step>
+void write_columns(Out& out, const MpsModel& m, const ByColumns<I>& c, Step step) {
+  out << "COLUMNS\n";
+  bool in_integer = false;
+  auto marker = [&](bool integer) {
+    out << (integer ? "    MARKER    'MARKER'                 'INTORG'\n"
+                    : "    MARKER    'MARKER'                 'INTEND'\n");
+    in_integer = integer;
+  };
+  for (size_t j = 0; j < m.num_cols; ++j) {
+    step();
+    const bool integer = m.integrality && m.integrality[j] != 0;
+    if (integer != in_integer) marker(integer);
+    const std::string_view name = m.col_names[j];
+    const double cost = m.cost[j];
+    bool any = false;
+    if (cost != 0.0) {
+      out << "    ";
+      out.field(name).field("OBJ").number(cost) << '\n';
+      any = true;
+    }
+    for (I k = c.start[j]; k < c.start[j + 1]; ++k) {
+      out << "    ";
+      out.field(name).field(m.row_names[static_cast<size_t>(c.row[k])]);
+      out.number(m.value[c.at[k]]) << '\n';
+      any = true;
+    }
+    // A column that appears nowhere else still has to be named here.
+    if (!any) {
+      out << "    ";
+      out.field(name).field("OBJ") << "0\n";
+    }
+  }
+  if (in_integer) marker(false);
+}
+
 }  // namespace
 
 void write_free_mps(const MpsModel& m, const std::string& path) {
@@ -60,26 +130,13 @@ void write_free_mps(const MpsModel& m, const std::string& path) {
     if (m.index[k] < 0 || static_cast<size_t>(m.index[k]) >= n)
       throw std::invalid_argument("a matrix entry lies outside the columns");
 
-  // The matrix by columns, rows ascending within each column: each column's
-  // start is its fill point while the entries go in, and ends as the next
-  // column's start, so the starts shift back by one after (no second array
-  // of the columns' size). Rows are numbered in 32 bits, as in the solvers.
-  if (rows > std::numeric_limits<uint32_t>::max())
-    throw std::invalid_argument("an MPS file of more than 4294967295 rows is not written");
-  std::vector<int64_t> col_start(n + 1, 0);
-  for (int64_t k = 0; k < nnz; ++k) ++col_start[static_cast<size_t>(m.index[k]) + 1];
-  for (size_t j = 0; j < n; ++j) col_start[j + 1] += col_start[j];
-  std::vector<uint32_t> col_row(static_cast<size_t>(nnz));
-  std::vector<double> col_val(static_cast<size_t>(nnz));
-  for (size_t i = 0; i < rows; ++i)
-    for (int64_t k = m.start[i]; k < m.start[i + 1]; ++k) {
-      int64_t& at = col_start[static_cast<size_t>(m.index[k])];
-      col_row[static_cast<size_t>(at)] = static_cast<uint32_t>(i);
-      col_val[static_cast<size_t>(at)] = m.value[k];
-      ++at;
-    }
-  for (size_t j = n; j > 0; --j) col_start[j] = col_start[j - 1];
-  col_start[0] = 0;
+  // (numbered in 32 bits where the entries and rows allow: half the memory)
+  const bool narrow = static_cast<uint64_t>(nnz) <= std::numeric_limits<uint32_t>::max() &&
+                      rows <= std::numeric_limits<uint32_t>::max();
+  ByColumns<uint32_t> narrow_columns;
+  ByColumns<uint64_t> wide_columns;
+  if (narrow) narrow_columns = by_columns<uint32_t>(m, n, rows, nnz);
+  else wide_columns = by_columns<uint64_t>(m, n, rows, nnz);
 
   std::vector<RowKind> kinds(rows);
   for (size_t i = 0; i < rows; ++i) kinds[i] = row_kind(m.row_lower[i], m.row_upper[i], i);
@@ -108,38 +165,8 @@ void write_free_mps(const MpsModel& m, const std::string& path) {
     out << (ranged_from_lower[i] ? " G  " : letters[static_cast<int>(kinds[i])]) << m.row_names[i] << '\n';
   }
 
-  out << "COLUMNS\n";
-  bool in_integer = false;
-  auto marker = [&](bool integer) {
-    out << (integer ? "    MARKER    'MARKER'                 'INTORG'\n"
-                    : "    MARKER    'MARKER'                 'INTEND'\n");
-    in_integer = integer;
-  };
-  for (size_t j = 0; j < n; ++j) {
-    step();
-    const bool integer = m.integrality && m.integrality[j] != 0;
-    if (integer != in_integer) marker(integer);
-    const std::string_view name = m.col_names[j];
-    const double cost = m.cost[j];
-    bool any = false;
-    if (cost != 0.0) {
-      out << "    ";
-      out.field(name).field("OBJ").number(cost) << '\n';
-      any = true;
-    }
-    for (int64_t k = col_start[j]; k < col_start[j + 1]; ++k) {
-      out << "    ";
-      out.field(name).field(m.row_names[static_cast<size_t>(col_row[static_cast<size_t>(k)])]);
-      out.number(col_val[static_cast<size_t>(k)]) << '\n';
-      any = true;
-    }
-    // A column that appears nowhere else still has to be named here.
-    if (!any) {
-      out << "    ";
-      out.field(name).field("OBJ") << "0\n";
-    }
-  }
-  if (in_integer) marker(false);
+  if (narrow) write_columns(out, m, narrow_columns, step);
+  else write_columns(out, m, wide_columns, step);
 
   out << "RHS\n";
   for (size_t i = 0; i < rows; ++i) {

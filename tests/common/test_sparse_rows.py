@@ -528,6 +528,18 @@ def test_arrays_read_before_a_write_keep_what_they_read(statement):
         before[2][0] = 7.0
 
 
+def test_arrays_taken_over_leave_the_rows_empty_unless_an_array_read_before_still_reads_them():
+    rows = SparseRows(DENSE)
+    taken = rows._take_arrays()
+    assert [list(a) for a in taken] == [[0, 1, 1, 3], [1, 1, 2], [-1.0, 5.0, 1.0]]
+    assert len(rows) == 0 and rows.nnz == 0
+    # An array read before holds the rows: they give copies and stay whole.
+    rows = SparseRows(DENSE)
+    indices = rows.indices
+    copies = rows._take_arrays()
+    assert rows == DENSE and list(indices) == [1, 1, 2] and [list(a) for a in copies] == [list(a) for a in taken]
+
+
 @pytest.mark.parametrize("statement, exc, message", [
     ("rows[0].append(1.0)", TypeError, "cannot change its length"),
     ("rows[0].extend([1.0])", TypeError, "cannot change its length"),

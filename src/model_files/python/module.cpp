@@ -428,9 +428,12 @@ struct KeptArrays {
   std::vector<py::object> names;  // the texts of packed names
 };
 
-// Fills `m` from the arguments of a writer, copying each array into `keep`
-// (the matrix only with `copy_matrix`).
-void take_arrays(tarvo::ModelArrays& m, KeptArrays& keep, bool copy_matrix, py::handle col_names,
+// What a writer copies of its arguments before it lets other threads run.
+enum class Copied { kAll, kAllButMatrix, kNone };
+
+// Fills `m` from the arguments of a writer, copying the arrays `copied` says
+// into `keep`.
+void take_arrays(tarvo::ModelArrays& m, KeptArrays& keep, Copied copied, py::handle col_names,
                  const Array<double>& cost, const Array<double>& col_lower, const Array<double>& col_upper,
                  const Array<int32_t>& integrality, const Array<int64_t>& start, const Array<int64_t>& index,
                  const Array<double>& value, const Array<double>& row_lower, const Array<double>& row_upper,
@@ -450,6 +453,14 @@ void take_arrays(tarvo::ModelArrays& m, KeptArrays& keep, bool copy_matrix, py::
   const double* row_lower_at = data_of(row_lower, rows, "row_lower");
   const double* row_upper_at = data_of(row_upper, rows, "row_upper");
   m.row_names = row_names_of(row_names);
+  m.poll = [] { tarvo::poll_signals(); };
+  m.cost = cost_at;
+  m.col_lower = col_lower_at;
+  m.col_upper = col_upper_at;
+  m.integrality = integrality_at;
+  m.row_lower = row_lower_at;
+  m.row_upper = row_upper_at;
+  if (copied == Copied::kNone) return;
   // The caller's arrays stay alive (and their size fixed) while the
   // arguments hold them, so the copying can let other threads run.
   py::gil_scoped_release unlocked;
@@ -457,14 +468,13 @@ void take_arrays(tarvo::ModelArrays& m, KeptArrays& keep, bool copy_matrix, py::
   m.col_lower = kept(col_lower_at, n, keep.col_lower);
   m.col_upper = kept(col_upper_at, n, keep.col_upper);
   m.integrality = kept(integrality_at, n, keep.integrality);
-  if (copy_matrix) {
+  if (copied == Copied::kAll) {
     m.start = kept(m.start, rows + 1, keep.start);
     m.index = kept(m.index, nnz, keep.index);
     m.value = kept(m.value, nnz, keep.value);
   }
   m.row_lower = kept(row_lower_at, rows, keep.row_lower);
   m.row_upper = kept(row_upper_at, rows, keep.row_upper);
-  m.poll = [] { tarvo::poll_signals(); };
 }
 
 // Runs `write`, its errors as ValueError (arrays no file holds) and OSError.
@@ -526,6 +536,43 @@ py::tuple entries_by_column(const Array<int64_t>& start, const Array<int64_t>& i
   return py::make_tuple(out_rows, out_cols, out_values);
 }
 
+// Whether each row's columns strictly ascend (no column twice in a row).
+bool rows_ascending(const Array<int64_t>& start, const Array<int64_t>& index) {
+  if (start.ndim() != 1 || start.size() < 1) throw py::value_error("start holds no row's end");
+  const size_t rows = static_cast<size_t>(start.size()) - 1;
+  const int64_t* at_row = start.data();
+  const int64_t* col = index.data();
+  const int64_t nnz = index.size();
+  py::gil_scoped_release unlocked;
+  for (size_t r = 0; r < rows; ++r) {
+    if (at_row[r] < 0 || at_row[r + 1] < at_row[r] || at_row[r + 1] > nnz) return false;
+    for (int64_t k = at_row[r] + 1; k < at_row[r + 1]; ++k)
+      if (col[k] <= col[k - 1]) return false;
+  }
+  return true;
+}
+
+// The first of `values` whose size is not below `bound` (NaN included),
+// or -1; a scan that makes no array of the values' size.
+int64_t first_not_below(const Array<double>& values, double bound) {
+  const double* v = values.data();
+  const int64_t n = values.size();
+  py::gil_scoped_release unlocked;
+  for (int64_t k = 0; k < n; ++k)
+    if (!(std::fabs(v[k]) < bound)) return k;
+  return -1;
+}
+
+// Whether some of `values` has a size of at most `bound` (NaN not).
+bool any_at_most(const Array<double>& values, double bound) {
+  const double* v = values.data();
+  const int64_t n = values.size();
+  py::gil_scoped_release unlocked;
+  for (int64_t k = 0; k < n; ++k)
+    if (std::fabs(v[k]) <= bound) return true;
+  return false;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(model_files, m) {
@@ -536,53 +583,55 @@ PYBIND11_MODULE(model_files, m) {
       [](const std::string& path, const std::string& name, py::object col_names, Array<double> cost,
          Array<double> col_lower, Array<double> col_upper, Array<int32_t> integrality, Array<int64_t> start,
          Array<int64_t> index, Array<double> value, Array<double> row_lower, Array<double> row_upper,
-         py::list row_names, std::vector<std::string> comments) {
+         py::list row_names, std::vector<std::string> comments, bool borrowed) {
         tarvo::MpsModel mm;
         mm.name = name;
         mm.comments = std::move(comments);
         // The arrays of a column or a row each are copied; the writer polls
         // only once it has taken the matrix apart (the caller's arrays, which
         // another thread could change): from then on other threads may run.
+        // Nothing is copied where the caller says no other code holds them.
         KeptArrays keep;
-        take_arrays(mm, keep, false, col_names, cost, col_lower, col_upper, integrality, start, index, value, row_lower,
-                    row_upper, row_names);
+        take_arrays(mm, keep, borrowed ? Copied::kNone : Copied::kAllButMatrix, col_names, cost, col_lower, col_upper,
+                    integrality, start, index, value, row_lower, row_upper, row_names);
         writing("writing the MPS file", [&] { tarvo::write_free_mps(mm, path); });
       },
       py::arg("path"), py::arg("name"), py::arg("col_names"), py::arg("cost"), py::arg("col_lower"),
       py::arg("col_upper"), py::arg("integrality"), py::arg("start"), py::arg("index"), py::arg("value"),
       py::arg("row_lower"), py::arg("row_upper"), py::arg("row_names"),
-      py::arg("comments") = std::vector<std::string>(),
+      py::arg("comments") = std::vector<std::string>(), py::arg("borrowed") = false,
       "Write a free-format MPS file: a minimisation of cost.x over the columns (bounds col_lower..col_upper, "
       "integer where integrality is 1) subject to row_lower <= A x <= row_upper, A given row-wise by start, "
       "index and value. Each entry of row_names is a name, or a pair (prefix, count) that stands for the "
-      "names prefix0 ... prefix<count-1>. Each of comments becomes a line '* <comment>' after NAME.");
+      "names prefix0 ... prefix<count-1>. Each of comments becomes a line '* <comment>' after NAME. borrowed: "
+      "the arrays are read where they are, the caller holding them unchanged until the call returns (no other "
+      "thread writes them).");
   m.def(
       "write_lp",
       [](const std::string& path, bool maximize, py::object col_names, Array<double> cost, Array<double> col_lower,
          Array<double> col_upper, Array<int32_t> integrality, Array<int64_t> start, Array<int64_t> index,
          Array<double> value, Array<double> row_lower, Array<double> row_upper, py::list row_names,
-         std::vector<std::string> objective_fillers, bool copy_matrix) {
+         std::vector<std::string> objective_fillers, bool borrowed) {
         tarvo::LpModel lm;
         lm.maximize = maximize;
         lm.objective_fillers = std::move(objective_fillers);
         // Every array is copied: while the writer lets other threads run,
-        // it reads nothing of the caller's. The matrix is not where the
-        // caller says no other code holds it (the largest of the arrays).
+        // it reads nothing of the caller's. Nothing is, where the caller
+        // says no other code holds them.
         KeptArrays keep;
-        take_arrays(lm, keep, copy_matrix, col_names, cost, col_lower, col_upper, integrality, start, index, value,
-                    row_lower, row_upper, row_names);
+        take_arrays(lm, keep, borrowed ? Copied::kNone : Copied::kAll, col_names, cost, col_lower, col_upper,
+                    integrality, start, index, value, row_lower, row_upper, row_names);
         writing("writing the LP file", [&] { tarvo::write_lp(lm, path); });
       },
       py::arg("path"), py::arg("maximize"), py::arg("col_names"), py::arg("cost"), py::arg("col_lower"),
       py::arg("col_upper"), py::arg("integrality"), py::arg("start"), py::arg("index"), py::arg("value"),
       py::arg("row_lower"), py::arg("row_upper"), py::arg("row_names"),
-      py::arg("objective_fillers") = std::vector<std::string>(), py::arg("copy_matrix") = true,
+      py::arg("objective_fillers") = std::vector<std::string>(), py::arg("borrowed") = false,
       "Write an LP file: the minimisation (maximisation if maximize) of cost.x over the columns (bounds "
       "col_lower..col_upper, integer where integrality is 1) subject to row_lower <= A x <= row_upper, each "
       "row an equality or a '<=' row (row_lower minus infinity), A given row-wise by start, index and value. "
       "row_names as for write_free_mps; each of objective_fillers gets a zero term in the objective. "
-      "copy_matrix false: start, index and value are read where they are, the caller holding them unchanged "
-      "until the call returns (no other thread writes them).");
+      "borrowed: as for write_free_mps.");
   m.def("legal_unique_names", &legal_unique_names, py::arg("names"), py::arg("max_length"), py::arg("keywords"),
         "Whether every name is legal in LP and MPS files and no two are equal: letters, digits and '_', not "
         "starting with a digit or with what reads as an exponent (e, E before a digit or another e), at most "
@@ -604,6 +653,12 @@ PYBIND11_MODULE(model_files, m) {
   m.def("entries_by_column", &entries_by_column, py::arg("start"), py::arg("index"), py::arg("value"), py::arg("n"),
         "(rows, cols, values) of the entries of rows (start, index, value) over n columns, by column and then "
         "by row: int32, int32 and float arrays. Raises ValueError where an entry lies outside the columns.");
+  m.def("first_not_below", &first_not_below, py::arg("values"), py::arg("bound"),
+        "The index of the first of values whose size is not below bound (NaN included), or -1.");
+  m.def("any_at_most", &any_at_most, py::arg("values"), py::arg("bound"),
+        "Whether the size of some of values is at most bound (NaN is not).");
+  m.def("rows_ascending", &rows_ascending, py::arg("start"), py::arg("index"),
+        "Whether the columns of each row of (start, index) strictly ascend, and start runs within index.");
   m.def("bound_arrays", &bound_arrays, py::arg("bounds"), py::arg("n"),
         "(lower, upper) float arrays of a list of n [lower, upper] pairs of ints, floats or None (minus or plus "
         "infinity); None when the list is not of that shape or a pair leaves no value.");

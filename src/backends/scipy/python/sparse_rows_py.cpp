@@ -153,6 +153,31 @@ py::array_t<T> rows_array(RowsView& v, const std::vector<T>& a) {
   return out;
 }
 
+// `v` moved into an array that frees it when the array goes.
+template <class T>
+py::array_t<T> owned_array(std::vector<T>&& v) {
+  auto* keep = new std::vector<T>(std::move(v));
+  py::capsule base(keep, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array_t<T>(static_cast<py::ssize_t>(keep->size()), keep->data(), base);
+}
+
+// (indptr, indices, data) as arrays of their own, each freed as soon as its
+// array goes, the rows left empty: for a caller that takes the rows apart
+// and copies one array at a time. Rows that an array lent out still reads
+// (it holds them too), or that are a generator's, give copies and stay.
+py::tuple take_arrays(RowsView& v) {
+  if (!v.own || v.rows.use_count() > 1)
+    return py::make_tuple(as_array(v.rows->indptr), as_array(v.rows->indices), as_array(v.rows->data));
+  SparseRows& r = *v.rows;
+  py::tuple out = py::make_tuple(owned_array(std::move(r.indptr)), owned_array(std::move(r.indices)),
+                                 owned_array(std::move(r.data)));
+  r.indptr.assign(1, 0);
+  r.indices.clear();
+  r.data.clear();
+  v.lent = false;
+  return out;
+}
+
 std::pair<SparseRows*, size_t> row_target(py::handle row) {
   py::object view = py::getattr(row, "_rows", py::none());
   if (!py::isinstance<RowsView>(view)) throw py::type_error("this SparseRow was not read from a SparseRows");
@@ -465,6 +490,9 @@ void bind_sparse_rows(py::module_& m) {
       .def_property_readonly("indptr", [](RowsView& v) { return rows_array(v, v.rows->indptr); })
       .def_property_readonly("indices", [](RowsView& v) { return rows_array(v, v.rows->indices); })
       .def_property_readonly("data", [](RowsView& v) { return rows_array(v, v.rows->data); })
+      .def("_take_arrays", &take_arrays,
+           "(indptr, indices, data), each an array of its own, leaving the rows empty (copies where the "
+           "arrays are shared).")
       .def(
           "tocsr",
           [](const RowsView& v) {
