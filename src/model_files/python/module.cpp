@@ -428,8 +428,10 @@ struct KeptArrays {
   std::vector<py::object> names;  // the texts of packed names
 };
 
-// What a writer copies of its arguments before it lets other threads run.
-enum class Copied { kAll, kAllButMatrix, kNone };
+// What a writer copies of its arguments before it lets other threads run:
+// all, all but the matrix's row starts and columns (read only before then),
+// or nothing.
+enum class Copied { kAll, kAllButPlaces, kNone };
 
 // Fills `m` from the arguments of a writer, copying the arrays `copied` says
 // into `keep`.
@@ -471,8 +473,8 @@ void take_arrays(tarvo::ModelArrays& m, KeptArrays& keep, Copied copied, py::han
   if (copied == Copied::kAll) {
     m.start = kept(m.start, rows + 1, keep.start);
     m.index = kept(m.index, nnz, keep.index);
-    m.value = kept(m.value, nnz, keep.value);
   }
+  m.value = kept(m.value, nnz, keep.value);
   m.row_lower = kept(row_lower_at, rows, keep.row_lower);
   m.row_upper = kept(row_upper_at, rows, keep.row_upper);
 }
@@ -587,12 +589,13 @@ PYBIND11_MODULE(model_files, m) {
         tarvo::MpsModel mm;
         mm.name = name;
         mm.comments = std::move(comments);
-        // The arrays of a column or a row each are copied; the writer polls
-        // only once it has taken the matrix apart (the caller's arrays, which
-        // another thread could change): from then on other threads may run.
-        // Nothing is copied where the caller says no other code holds them.
+        // The arrays of a column or a row each are copied, and the matrix's
+        // values; the writer polls only once it has taken the matrix's row
+        // starts and columns apart (the caller's arrays, which another thread
+        // could change): from then on other threads may run. Nothing is
+        // copied where the caller says no other code holds them.
         KeptArrays keep;
-        take_arrays(mm, keep, borrowed ? Copied::kNone : Copied::kAllButMatrix, col_names, cost, col_lower, col_upper,
+        take_arrays(mm, keep, borrowed ? Copied::kNone : Copied::kAllButPlaces, col_names, cost, col_lower, col_upper,
                     integrality, start, index, value, row_lower, row_upper, row_names);
         writing("writing the MPS file", [&] { tarvo::write_free_mps(mm, path); });
       },
