@@ -287,9 +287,7 @@ class Problem:
                 continue
             k, k_lo, k_hi = seen[key]
             if hi < k_lo or k_hi < lo:
-                terms = " + ".join(f"{v!r}*{self._name(j)}" for j, v in zip(row_cols[:6].tolist(), coefs[:6].tolist()))
-                if end - start > 6:
-                    terms += f" + ... ({end - start} terms)"
+                terms = self._terms_text(row_cols, coefs)
                 return (f"rows {k} and {i} hold the same sum {terms} in ranges that do not meet, "
                         f"[{k_lo!r}, {k_hi!r}] and [{lo!r}, {hi!r}]")
             seen[key] = (k, max(lo, k_lo), min(hi, k_hi))
@@ -354,12 +352,14 @@ class Problem:
     def _name(self, j):
         return repr(self.names[j]) if self.names is not None and j < len(self.names) else str(j)
 
+    def _terms_text(self, cols, coefs):
+        """A row's terms as text: the first six, and how many there are."""
+        terms = " + ".join(f"{v!r}*{self._name(j)}" for j, v in zip(cols[:6].tolist(), coefs[:6].tolist()))
+        return terms + (f" + ... ({len(cols)} terms)" if len(cols) > 6 else "")
+
     def _row_text(self, i, activity):
         at = np.flatnonzero(self.rows == i)
-        terms = " + ".join(f"{v!r}*{self._name(j)}" for j, v in zip(self.cols[at[:6]].tolist(),
-                                                                  self.values[at[:6]].tolist()))
-        if at.size > 6:
-            terms += f" + ... ({at.size} terms)"
+        terms = self._terms_text(self.cols[at], self.values[at])
         lo, hi = float(self.row_lower[i]), float(self.row_upper[i])
         text = f"{terms} == {hi!r}" if lo == hi else (f"{terms} <= {hi!r}" if lo == -np.inf else f"{terms} >= {lo!r}")
         return f"row {i} ({text}; it is {float(activity)!r} there)"

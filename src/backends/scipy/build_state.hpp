@@ -62,8 +62,8 @@ class EntryBlocks {
   ~EntryBlocks() { clear(); }
 
   void push(int64_t col, double value) {
-    if (blocks_.empty() || blocks_.back().size == blocks_.back().capacity) add_block();
     if (col < 0 || col > kMostColumn) too_many_columns();
+    if (blocks_.empty() || blocks_.back().size == blocks_.back().capacity) add_block();
     Block& b = blocks_.back();
     b.values[b.size] = value;
     b.cols[b.size++] = static_cast<uint32_t>(col);

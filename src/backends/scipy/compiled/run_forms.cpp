@@ -1,6 +1,7 @@
 // Running a compiled expression for one combination: as the evaluator
 // reads it (a form), as a side is read, and a filter's truth; each step the
 // tree walk's own, in its order and with its floating-point operations.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,26 @@ bool indices_at(const CompiledNode& n, const SlotValues& s, int64_t* idx) {
   return true;
 }
 
+// The same over sets too: a loop value that is a text (a loop over a set of
+// texts) is set in `text[d]` (null for an integer); false where a loop value
+// is neither.
+bool keys_at(const CompiledNode& n, const SlotValues& s, int64_t* idx, const Value** text) {
+  for (size_t d = 0; d < n.dim_slots.size(); ++d) {
+    const int k = n.dim_slots[d];
+    text[d] = nullptr;
+    if (k < 0) {
+      idx[d] = n.fixed[d];
+    } else if (s.is_int[static_cast<size_t>(k)]) {
+      idx[d] = s.integer[static_cast<size_t>(k)];
+    } else {
+      const Value* v = s.raw[static_cast<size_t>(k)];
+      if (!v || !v->is_str()) return false;
+      text[d] = v;
+    }
+  }
+  return true;
+}
+
 // Column of a block variable at this combination's indices, when inside the block.
 bool block_column_of(const ColumnModel& columns, const CompiledNode& n, const SlotValues& s, int64_t& column) {
   const size_t dims = n.dim_slots.size();
@@ -45,18 +66,13 @@ bool block_column_of(const ColumnModel& columns, const CompiledNode& n, const Sl
     pos = ColumnIndex::position_in(*n.block, idx, dims);
   } else {
     // Over sets too: a loop's element is found in its dimension's set.
+    int64_t idx[8];
+    const Value* text[8];
+    if (!keys_at(n, s, idx, text)) return false;
     ColumnIndex::Key keys[8];
     for (size_t d = 0; d < dims; ++d) {
-      const int k = n.dim_slots[d];
-      if (k < 0) {
-        keys[d].integer = n.fixed[d];
-      } else if (s.is_int[static_cast<size_t>(k)]) {
-        keys[d].integer = s.integer[static_cast<size_t>(k)];
-      } else {
-        const Value* v = s.raw[static_cast<size_t>(k)];
-        if (!v || !v->is_str()) return false;
-        keys[d].text = &v->as_str();
-      }
+      keys[d].integer = idx[d];
+      if (text[d]) keys[d].text = &text[d]->as_str();
     }
     pos = ColumnIndex::position_of(*n.block, keys, dims);
   }
@@ -72,21 +88,9 @@ bool param_value_of(const ColumnModel& columns, MemoTables& memo, const Compiled
   int64_t idx[8];
   const size_t dims = n.dim_slots.size();
   // A text index (a loop over a set of texts) finds its entry as the key it is.
-  const Value* text[8] = {};
-  bool any_text = false;
-  for (size_t d = 0; d < dims; ++d) {
-    const int k = n.dim_slots[d];
-    if (k < 0) {
-      idx[d] = n.fixed[d];
-    } else if (s.is_int[static_cast<size_t>(k)]) {
-      idx[d] = s.integer[static_cast<size_t>(k)];
-    } else {
-      const Value* v = s.raw[static_cast<size_t>(k)];
-      if (!v || !v->is_str()) return false;
-      text[d] = v;
-      any_text = true;
-    }
-  }
+  const Value* text[8];
+  if (!keys_at(n, s, idx, text)) return false;
+  const bool any_text = std::any_of(text, text + dims, [](const Value* t) { return t != nullptr; });
   // A column made since the compile may answer to the name.
   if (begins_column_name(columns, memo, n.name)) return false;
   const Value* v = &n.data;
