@@ -502,7 +502,12 @@ def _replace_rows(gen):
     gen.A_ub = [[0.0] * len(gen.var_names)]
 
 
-@pytest.mark.parametrize("change", [_set_entry, _replace_rows])
+def _replace_right_hand_sides(gen):
+    gen.b_ub = [7.0, 8.0]
+    gen.b_eq = [5]
+
+
+@pytest.mark.parametrize("change", [_set_entry, _replace_rows, _replace_right_hand_sides])
 def test_rows_changed_after_a_build_leave_the_waiting_row_lines_as_built(change):
     # The rows a build leaves may be the very entries the waiting lines are
     # written from; a change made through the generator comes after them.
@@ -519,10 +524,12 @@ subject to {
     built = SciPyCSCCodeGenerator(*OPLCompiler().parse(text, ""))
     built.build_problem()
     change(built)
-    rows = [line for line in built.scipy_code_lines if line.startswith(("A_eq_", "A_ub_"))]
+    spelled = ("A_eq_", "A_ub_", "b_eq = ", "b_ub = ")
+    rows = [line for line in built.scipy_code_lines if line.startswith(spelled)]
     script = SciPyCSCCodeGenerator(*OPLCompiler().parse(text, "")).generate_code().splitlines()
-    assert rows == [line for line in script if line.startswith(("A_eq_", "A_ub_"))]
+    assert rows == [line for line in script if line.startswith(spelled)]
     assert "A_ub_rows = [0, 0, 1, 1]" in rows and "A_ub_data = [-1.0, -2.0, -1.0, -2.0]" in rows
+    assert "b_ub = [-1.0, -2.0]" in rows and "b_eq = [1.0]" in rows
 
 
 def _example(name):

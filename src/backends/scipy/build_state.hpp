@@ -71,12 +71,16 @@ class EntryBlocks {
   }
   // Ends row `row`: the entries pushed since the last row ended are its own.
   void end_row(int64_t row) {
-    if (size_ > (runs_.empty() ? 0 : runs_.back().end)) runs_.push_back(Run{row, size_});
+    if (size_ <= (ends_.empty() ? 0 : ends_.back())) return;
+    if (stretches_.empty() ||
+        row != stretches_.back().row + static_cast<int64_t>(ends_.size() - stretches_.back().first))
+      stretches_.push_back(Stretch{ends_.size(), row});
+    ends_.push_back(size_);
   }
   size_t size() const { return size_; }
   // Room for `rows` more rows' runs (see reserve_rows).
   void reserve_runs(size_t rows) {
-    if (runs_.capacity() < runs_.size() + rows) runs_.reserve(runs_.size() + rows);
+    if (ends_.capacity() < ends_.size() + rows) ends_.reserve(ends_.size() + rows);
   }
   size_t bytes_held() const;
   // Whether every value passes `fits`.
@@ -107,18 +111,38 @@ class EntryBlocks {
   static constexpr int64_t kMostColumn = 0xFFFFFFFFLL;
   [[noreturn]] static void too_many_columns();
   static void free_block(Block& b);
-  struct Run {
+  // The rows' runs of entries: the end of each (entries up to the row's
+  // last), and where rows stop following one another. A loop's rows mostly
+  // do, so a run costs the 8 bytes of its end.
+  struct Stretch {
+    size_t first;  // runs from this one on are rows `row`, `row` + 1, ...
     int64_t row;
-    size_t end;  // entries up to the row's last
   };
+  // Calls f(row, end) for every run in order; false where f stops it.
+  template <class F>
+  bool each_run(F&& f) const {
+    for (size_t s = 0; s < stretches_.size(); ++s) {
+      const size_t last = s + 1 < stretches_.size() ? stretches_[s + 1].first : ends_.size();
+      int64_t row = stretches_[s].row;
+      for (size_t i = stretches_[s].first; i < last; ++i, ++row)
+        if (!f(row, ends_[i])) return false;
+    }
+    return true;
+  }
+  void forget_runs() {
+    std::vector<size_t>().swap(ends_);
+    std::vector<Stretch>().swap(stretches_);
+  }
   void add_block();
   void swap(EntryBlocks& other) noexcept {
     blocks_.swap(other.blocks_);
-    runs_.swap(other.runs_);
+    ends_.swap(other.ends_);
+    stretches_.swap(other.stretches_);
     std::swap(size_, other.size_);
   }
   std::vector<Block> blocks_;
-  std::vector<Run> runs_;
+  std::vector<size_t> ends_;
+  std::vector<Stretch> stretches_;
   size_t size_ = 0;
 };
 

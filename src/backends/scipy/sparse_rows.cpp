@@ -191,7 +191,7 @@ void EntryBlocks::free_block(Block& b) {
 }
 
 size_t EntryBlocks::bytes_held() const {
-  size_t bytes = runs_.capacity() * sizeof(Run);
+  size_t bytes = ends_.capacity() * sizeof(size_t) + stretches_.capacity() * sizeof(Stretch);
   for (const Block& b : blocks_) bytes += b.capacity * kEntryBytes;
   return bytes;
 }
@@ -199,17 +199,17 @@ size_t EntryBlocks::bytes_held() const {
 bool EntryBlocks::in_row_order(size_t nrows, int64_t ncols) const {
   size_t k = 0, block = 0, at = 0;
   int64_t last_row = -1;
-  for (const Run& run : runs_) {
-    if (run.row <= last_row || static_cast<size_t>(run.row) >= nrows) return false;
-    last_row = run.row;
-    for (int64_t last_col = -1; k < run.end; ++k, ++at) {
+  return each_run([&](int64_t row, size_t end) {
+    if (row <= last_row || static_cast<size_t>(row) >= nrows) return false;
+    last_row = row;
+    for (int64_t last_col = -1; k < end; ++k, ++at) {
       if (at == blocks_[block].size) ++block, at = 0;
       const int64_t col = blocks_[block].cols[at];
       if (col <= last_col || col >= ncols) return false;
       last_col = col;
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 void EntryBlocks::move_to(std::vector<int64_t>& rows, std::vector<int64_t>& cols, std::vector<double>& data) {
@@ -222,17 +222,16 @@ void EntryBlocks::move_to(std::vector<int64_t>& rows, std::vector<int64_t>& cols
   make_room(rows);
   make_room(cols);
   make_room(data);
-  auto run = runs_.begin();
-  size_t k = 0;
-  for (Block& b : blocks_) {
-    for (size_t i = 0; i < b.size; ++i, ++k) {
-      while (run->end <= k) ++run;
-      rows.push_back(run->row);
-      cols.push_back(b.cols[i]);
-      data.push_back(b.values[i]);
+  size_t block = 0, at = 0, k = 0;
+  each_run([&](int64_t row, size_t end) {
+    for (; k < end; ++k, ++at) {
+      if (at == blocks_[block].size) free_block(blocks_[block++]), at = 0;
+      rows.push_back(row);
+      cols.push_back(blocks_[block].cols[at]);
+      data.push_back(blocks_[block].values[at]);
     }
-    free_block(b);
-  }
+    return true;
+  });
   clear();
 }
 
@@ -241,13 +240,14 @@ SparseRows EntryBlocks::take_rows(size_t nrows, int64_t ncols) {
   out.ncols = ncols;
   out.indptr.assign(nrows + 1, 0);
   size_t begin = 0;
-  for (const Run& run : runs_) {
-    out.indptr[static_cast<size_t>(run.row) + 1] = static_cast<int64_t>(run.end - begin);
-    begin = run.end;
-  }
+  each_run([&](int64_t row, size_t end) {
+    out.indptr[static_cast<size_t>(row) + 1] = static_cast<int64_t>(end - begin);
+    begin = end;
+    return true;
+  });
   for (size_t r = 0; r < nrows; ++r) out.indptr[r + 1] += out.indptr[r];
   // (the runs are read: they go before the entries are copied)
-  std::vector<Run>().swap(runs_);
+  forget_runs();
   out.indices.reserve(size_);
   out.data.reserve(size_);
   for (Block& b : blocks_) {
@@ -264,7 +264,7 @@ SparseRows EntryBlocks::take_rows(size_t nrows, int64_t ncols) {
 void EntryBlocks::clear() {
   for (Block& b : blocks_) free_block(b);
   blocks_.clear();
-  std::vector<Run>().swap(runs_);
+  forget_runs();
   size_ = 0;
 }
 

@@ -37,10 +37,13 @@ namespace tarvo::scipy {
 
 namespace {
 
+// The first `n` of `xs` (all of them by default) as a Python list.
 template <class T, class F>
-void append_list_text(std::string& out, const std::vector<T>& xs, const Spill& spill, F&& append_one) {
+void append_list_text(std::string& out, const std::vector<T>& xs, const Spill& spill, F&& append_one,
+                      size_t n = SIZE_MAX) {
+  n = std::min(n, xs.size());
   out += "[";
-  for (size_t i = 0; i < xs.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
     poll_signals();
     spill();
     if (i) out += ", ";
@@ -55,8 +58,8 @@ void append_ints_text(std::string& out, const std::vector<int64_t>& xs, const Sp
 void append_floats_text(std::string& out, const std::vector<double>& xs, const Spill& spill) {
   append_list_text(out, xs, spill, [](std::string& o, double v) { append_float_repr(o, v); });
 }
-void append_values_text(std::string& out, const std::vector<Value>& xs, const Spill& spill) {
-  append_list_text(out, xs, spill, [](std::string& o, const Value& v) { append_repr(o, v); });
+void append_values_text(std::string& out, const std::vector<Value>& xs, const Spill& spill, size_t n = SIZE_MAX) {
+  append_list_text(out, xs, spill, [](std::string& o, const Value& v) { append_repr(o, v); }, n);
 }
 
 SparseRows dense_block(size_t nrows, int64_t ncols, const std::vector<int64_t>& rows, const std::vector<int64_t>& cols,
@@ -340,15 +343,15 @@ bool rows_tag(const std::string& tag, size_t& k, int& part) {
   return true;
 }
 
-// Whether the line of part `part` of `d` is read from the rows themselves.
-bool part_from_rows(const DeferredRows& d, int part) { return d.from_rows && part != 3 && part != 7; }
-
 // The line of part `part` of the deferred rows `d`, appended to `out`.
 void append_deferred_part(std::string& out, const RowModel& rows, const DeferredRows& d, int part, const Spill& spill) {
-  if (part_from_rows(d, part))
+  if (d.from_rows && (part == 3 || part == 7)) {
+    out += kTripletPrefixes[part];
+    append_values_text(out, part == 3 ? rows.b_eq : rows.b_ub, spill, part == 3 ? d.n_eq : d.n_ub);
+  } else if (d.from_rows) {
     append_rows_line(out, kTripletPrefixes[part], part % 4, part < 4 ? rows.A_eq : rows.A_ub,
-                     part < 4 ? d.b_eq.size() : d.b_ub.size(), spill);
-  else
+                     part < 4 ? d.n_eq : d.n_ub, spill);
+  } else
     append_triplet_line(out, part, d.eq_rows, d.eq_cols, d.eq_data, d.b_eq, d.ub_rows, d.ub_cols, d.ub_data, d.b_ub,
                         spill);
 }
@@ -453,7 +456,7 @@ void write_deferred_line(const ColumnModel& columns, RowModel& rows, ScriptState
   std::string& text = out.line();
   text += script.code_lines.indent();
   append_deferred_part(text, rows, d, part, Spill{&out});
-  if (part_from_rows(d, part)) {
+  if (d.from_rows) {
     // The rows' last reader is the last entry read from them.
     bool last = let_go && (part == 2 || part == 6);
     for (size_t j = k + 1; last && j < script.deferred_rows.size(); ++j) last = !script.deferred_rows[j].from_rows;
@@ -467,8 +470,12 @@ void write_deferred_line(const ColumnModel& columns, RowModel& rows, ScriptState
 void detach_deferred_rows(ScriptState& script, const RowModel& rows) {
   for (DeferredRows& d : script.deferred_rows) {
     if (!d.from_rows) continue;
-    triplets_of_rows(rows.A_eq, d.b_eq.size(), d.eq_rows, d.eq_cols, d.eq_data);
-    triplets_of_rows(rows.A_ub, d.b_ub.size(), d.ub_rows, d.ub_cols, d.ub_data);
+    triplets_of_rows(rows.A_eq, d.n_eq, d.eq_rows, d.eq_cols, d.eq_data);
+    triplets_of_rows(rows.A_ub, d.n_ub, d.ub_rows, d.ub_cols, d.ub_data);
+    d.b_eq.assign(rows.b_eq.begin(),
+                  rows.b_eq.begin() + static_cast<std::ptrdiff_t>(std::min(d.n_eq, rows.b_eq.size())));
+    d.b_ub.assign(rows.b_ub.begin(),
+                  rows.b_ub.begin() + static_cast<std::ptrdiff_t>(std::min(d.n_ub, rows.b_ub.size())));
     d.from_rows = false;
   }
 }
@@ -536,8 +543,9 @@ bool write_constraint_rows(const ModelInput& in, ColumnModel& cols, RowModel& ro
   rows.A_ub = std::move(ub);
   rows.A_ub.ncols = n_vars;
   // The right-hand sides go over to the rows; a copy stays for the lines
-  // only where the lines are read (a problem built once reads none).
-  if (lines_read) {
+  // only where the lines are read (a problem built once reads none) and
+  // read from elsewhere than the rows themselves.
+  if (lines_read && !taken_over) {
     rows.b_eq = state.b_eq;
     rows.b_ub = state.b_ub;
   } else {
@@ -563,10 +571,10 @@ void finalize_constraint_state(const BuildParts& g, BuildState& state) {
     // The triplets move to the generator; their text is written if the
     // script lines are ever read.
     const std::string at = std::to_string(script_state(g).deferred_rows.size());
-    script_state(g).deferred_rows.push_back(DeferredRows{std::move(state.A_eq_rows), std::move(state.A_eq_cols),
-                                                         std::move(state.A_ub_rows), std::move(state.A_ub_cols),
-                                                         std::move(state.A_eq_data), std::move(state.A_ub_data),
-                                                         std::move(state.b_eq), std::move(state.b_ub), taken_over});
+    script_state(g).deferred_rows.push_back(
+        DeferredRows{std::move(state.A_eq_rows), std::move(state.A_eq_cols), std::move(state.A_ub_rows),
+                     std::move(state.A_ub_cols), std::move(state.A_eq_data), std::move(state.A_ub_data),
+                     std::move(state.b_eq), std::move(state.b_ub), taken_over, eq_rows, ub_rows});
     for (int part = 0; part < 8; ++part)
       add_code_line(g, std::string(1, '\0') + "rows " + at + " " + std::to_string(part));
   } else {

@@ -496,6 +496,7 @@ void bind_column_and_row_attributes(py::class_<G>& core) {
       },
       [](G& g, py::handle v) {
         guard(g);
+        detach_deferred_rows(script_state(g), row_model(g));
         row_model(g).b_eq = values_from(v);
       });
   core.def_property(
@@ -506,6 +507,7 @@ void bind_column_and_row_attributes(py::class_<G>& core) {
       },
       [](G& g, py::handle v) {
         guard(g);
+        detach_deferred_rows(script_state(g), row_model(g));
         row_model(g).b_ub = values_from(v);
       });
   core.def_property(

@@ -20,10 +20,16 @@ struct DeferredRows {
   std::vector<double> eq_data, ub_data;
   std::vector<Value> b_eq, b_ub;
   // Set when the triplets were already in compressed order and became the
-  // build's rows themselves (the first b_eq.size() rows of A_eq, b_ub.size()
-  // of A_ub): the lines are read from there, and the vectors above are empty.
+  // build's rows themselves (the first n_eq rows of A_eq and of b_eq, n_ub
+  // of A_ub and of b_ub): the lines are read from there, and the vectors
+  // above are empty.
   bool from_rows = false;
+  size_t n_eq = 0, n_ub = 0;
 };
+
+// How many equality and less-or-equal rows the lines of `d` spell.
+inline size_t eq_rows_of(const DeferredRows& d) { return d.from_rows ? d.n_eq : d.b_eq.size(); }
+inline size_t ub_rows_of(const DeferredRows& d) { return d.from_rows ? d.n_ub : d.b_ub.size(); }
 
 struct ScriptState {
   ScriptLines code_lines;  // the script written so far
