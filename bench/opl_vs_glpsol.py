@@ -452,11 +452,59 @@ def tarvo_native_child(model_path, data_path, mps_path):
 
 
 def tarvo_memory_child(model_path, data_path, solve):
-    """Compile, build and hand the problem to HiGHS in memory as tarvo.solve
-    does, stopping before the solve; prints the phase times and the
-    problem's size. With `solve` "solve", solves it too and prints the
-    optimum (a run of its own, not timed)."""
+    """Compile, build and hand the problem to HiGHS in memory along
+    `tarvo.solve`'s own path (the generator giving its model up once built,
+    the check's arrays, the policy's HiGHS model), stopping before the solve;
+    prints the phase times and the problem's size. With `solve` "solve",
+    solves it too and prints the optimum (a run of its own, not timed)."""
     t0 = time.perf_counter()
+    try:
+        import tarvo._solve as solving
+        from tarvo import _solve_policy as policy
+        from tarvo._solvers import generator_class
+        from tarvo.linear_problem_highs import problem_arrays
+        from tarvo.tarvo_core import OPLCompiler
+
+        checked_problem = solving._checked_problem
+    except (ImportError, AttributeError):  # a build from before the solve's checked arrays
+        return _tarvo_memory_child_before(model_path, data_path, solve, t0)
+    t1 = time.perf_counter()
+    texts, names = solving._texts(model_path, data_path), solving._names(model_path, data_path)
+    parsed = OPLCompiler()._parse_native(*texts, **names)[0]
+    t2 = time.perf_counter()
+    problem = generator_class("scipy")(parsed)._build_problem_once()
+    del parsed
+    t3 = time.perf_counter()
+    arrays = problem_arrays(problem, _owned=True)
+    checked = checked_problem(policy, arrays, problem)
+    del arrays
+    models = []
+    policy.highs_run(checked, models=models)
+    t4 = time.perf_counter()
+    h = models[0]
+    solved = _solved_highs(h, solve)
+    if solved.get("optimum") is not None:
+        # (HiGHS holds the costs in minimisation form, without the constant)
+        solved["optimum"] = checked.objective_value(solved["optimum"])
+    print(
+        json.dumps(
+            {
+                "import": t1 - t0,
+                "compile": t2 - t1,
+                "build": t3 - t2,
+                "pass": t4 - t3,
+                "rows": int(h.getNumRow()),
+                "cols": int(h.getNumCol()),
+                "nnz": int(h.getNumNz()),
+                **solved,
+            }
+        )
+    )
+
+
+def _tarvo_memory_child_before(model_path, data_path, solve, t0):
+    """tarvo_memory_child for a build from before the solve's checked
+    arrays: the problem built as arrays and handed to HiGHS whole."""
     import tarvo.linear_problem_highs as highs_module
     from tarvo._solve import _names, _texts
     from tarvo._solvers import generator_class

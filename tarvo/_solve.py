@@ -436,9 +436,9 @@ def _checked_problem(policy, arrays, problem):
 
     # (by a counting sort, which holds no order of the entries' size; the
     # rows' own go once these are made)
-    entries = entries_by_column(arrays.start, arrays.index, arrays.value, arrays.n)
+    *entries, starts = entries_by_column(arrays.start, arrays.index, arrays.value, arrays.n)
     arrays.start = arrays.index = arrays.value = None
-    return _lean_problem(policy)(
+    checked = _lean_problem(policy)(
         arrays.cost,
         arrays.lower,
         arrays.upper,
@@ -452,6 +452,9 @@ def _checked_problem(policy, arrays, problem):
         maximize=arrays.maximize,
         offset=arrays.offset,
     )
+    # (HiGHS is handed the entries with these starts as they are)
+    checked.column_starts = starts
+    return checked
 
 
 def solve_via_script(model_path, data_path=None):

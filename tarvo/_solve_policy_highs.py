@@ -78,6 +78,10 @@ def _columns(p, n):
     already: handed rows, HiGHS would hold them and its columns at once."""
     rows, cols, values = p.rows, p.cols, p.values
     keep = np.abs(values) > SMALL_ENTRY
+    starts = getattr(p, "column_starts", None)
+    if starts is not None and starts.size == n + 1 and keep.all():
+        # (a problem that holds its entries by column says where each starts)
+        return starts[:-1], rows.astype(np.int32, copy=False), values
     if not keep.all():
         rows, cols, values = rows[keep], cols[keep], values[keep]
     del keep

@@ -88,3 +88,22 @@ def test_an_entry_outside_the_columns_is_refused(column):
     p = problem(ENTRIES + [(1, column, 3.0)])
     with pytest.raises(ValueError, match="an entry lies outside its columns"):
         handed(p)
+
+
+def test_entries_the_solve_sorts_by_column_are_handed_with_their_starts():
+    # tarvo.solve's check holds the rows' entries by column (a counting
+    # sort) and says where each column starts: HiGHS takes them as they are.
+    from tarvo.model_files import entries_by_column
+
+    kept = [e for e in ENTRIES if abs(e[2]) > policy.SMALL_ENTRY]
+    start = np.array([0, 2, 4, 7])
+    index = np.array([e[1] for e in kept])
+    value = np.array([e[2] for e in kept])
+    rows, cols, values, starts = entries_by_column(start, index, value, 4)
+    assert list(zip(rows.tolist(), cols.tolist(), values.tolist())) == sorted(kept, key=lambda e: (e[1], e[0]))
+    assert starts.tolist() == [0, 2, 4, 5, 7]
+    p = problem(list(zip(rows, cols, values)))
+    p.column_starts = starts
+    h, run = handed(p)
+    assert model_of(h) == model_of(row_wise_reference(p))
+    assert policy.settle(run, p, 1e-6).status == policy.OPTIMAL

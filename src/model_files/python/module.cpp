@@ -493,8 +493,10 @@ void writing(const char* what, F&& write) {
 }
 
 // The entries of rows (`start`, `index`, `value`) over `n` columns, by column
-// and then by row, as (rows, cols, values): the order HiGHS holds a matrix in.
-// A counting sort, linear in the entries, holding no order of their size.
+// and then by row, as (rows, cols, values, starts): the order HiGHS holds a
+// matrix in, and where each column's entries start (n + 1 of them, the last
+// the number of entries). A counting sort, linear in the entries, holding no
+// order of their size.
 py::tuple entries_by_column(const Array<int64_t>& start, const Array<int64_t>& index, const Array<double>& value,
                             int64_t n) {
   constexpr int64_t kMost = std::numeric_limits<int32_t>::max();
@@ -507,7 +509,10 @@ py::tuple entries_by_column(const Array<int64_t>& start, const Array<int64_t>& i
     throw py::value_error("index and value do not hold the entries start counts");
   if (n < 0 || n > kMost || static_cast<int64_t>(rows) > kMost)
     throw py::value_error("the matrix has more rows or columns than HiGHS numbers");
+  if (nnz > static_cast<size_t>(kMost)) throw py::value_error("the matrix has more entries than HiGHS numbers");
   py::array_t<int32_t> out_rows(static_cast<py::ssize_t>(nnz)), out_cols(static_cast<py::ssize_t>(nnz));
+  py::array_t<int32_t> out_starts(static_cast<py::ssize_t>(n) + 1);
+  int32_t* s_out = out_starts.mutable_data();
   py::array_t<double> out_values(static_cast<py::ssize_t>(nnz));
   int32_t* r_out = out_rows.mutable_data();
   int32_t* c_out = out_cols.mutable_data();
@@ -525,6 +530,7 @@ py::tuple entries_by_column(const Array<int64_t>& start, const Array<int64_t>& i
       std::vector<int64_t> next(static_cast<size_t>(n) + 1, 0);
       for (size_t k = 0; k < nnz; ++k) ++next[static_cast<size_t>(col_of[k]) + 1];
       for (size_t j = 0; j < static_cast<size_t>(n); ++j) next[j + 1] += next[j];
+      for (size_t j = 0; j <= static_cast<size_t>(n); ++j) s_out[j] = static_cast<int32_t>(next[j]);
       for (size_t r = 0; r < rows; ++r)
         for (int64_t k = at_row[r]; k < at_row[r + 1]; ++k) {
           const int64_t p = next[static_cast<size_t>(col_of[k])]++;
@@ -535,7 +541,7 @@ py::tuple entries_by_column(const Array<int64_t>& start, const Array<int64_t>& i
     }
   }
   if (fault) throw py::value_error(fault);
-  return py::make_tuple(out_rows, out_cols, out_values);
+  return py::make_tuple(out_rows, out_cols, out_values, out_starts);
 }
 
 // Whether each row's columns strictly ascend (no column twice in a row).
@@ -654,8 +660,9 @@ PYBIND11_MODULE(model_files, m) {
         "and texts that follow) as a list of "
         "texts.");
   m.def("entries_by_column", &entries_by_column, py::arg("start"), py::arg("index"), py::arg("value"), py::arg("n"),
-        "(rows, cols, values) of the entries of rows (start, index, value) over n columns, by column and then "
-        "by row: int32, int32 and float arrays. Raises ValueError where an entry lies outside the columns.");
+        "(rows, cols, values, starts) of the entries of rows (start, index, value) over n columns, by column "
+        "and then by row: int32, int32 and float arrays, and where each column's entries start (n + 1 int32, "
+        "the last the number of entries). Raises ValueError where an entry lies outside the columns.");
   m.def("first_not_below", &first_not_below, py::arg("values"), py::arg("bound"),
         "The index of the first of values whose size is not below bound (NaN included), or -1.");
   m.def("any_at_most", &any_at_most, py::arg("values"), py::arg("bound"),
