@@ -7,6 +7,7 @@
 #include "common/stack_room.hpp"
 #include "common/interrupts.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -299,12 +300,9 @@ void MapObj::insert_index(size_t h, size_t pos) {
 }
 
 void MapObj::rebuild_index() {
-  if (full_.entries.size() != live_) {  // drop dead entries first
-    std::vector<Slot> kept;
-    kept.reserve(live_);
-    for (auto& s : full_.entries)
-      if (!s.dead) kept.push_back(std::move(s));
-    full_.entries = std::move(kept);
+  if (full_.entries.size() != live_) {  // drop dead entries first (in place: a loop's scope sets and erases)
+    auto alive = std::remove_if(full_.entries.begin(), full_.entries.end(), [](const Slot& s) { return s.dead; });
+    full_.entries.erase(alive, full_.entries.end());
   }
   full_.index.clear();
   if (full_.entries.size() <= kSmallMap) return;

@@ -225,8 +225,14 @@ const MemoTables::ColumnNameFacts& column_name_facts(const ColumnModel& columns,
   for (size_t i = f.seen; i < order.size(); ++i) {
     const std::string_view k = order[i];
     if (k.find_first_of("()") != std::string_view::npos) f.paren_names.emplace_back(k);
-    for (size_t p = k.find('_'); p != std::string_view::npos; p = k.find('_', p + 1))
-      f.underscore_prefixes.emplace(std::string(k.substr(0, p)), 1);
+    // A block's columns follow one another: the prefixes a name shares with
+    // the one before are in already, and only the rest are made and hashed.
+    const std::string_view before = i ? order[i - 1] : std::string_view();
+    bool shared = true;
+    for (size_t p = k.find('_'); p != std::string_view::npos; p = k.find('_', p + 1)) {
+      shared = shared && p < before.size() && before[p] == '_' && before.substr(0, p) == k.substr(0, p);
+      if (!shared) f.underscore_prefixes.emplace(std::string(k.substr(0, p)), 1);
+    }
   }
   f.seen = order.size();
   if (f.seen) f.last_seen.assign(order[f.seen - 1]);
