@@ -486,6 +486,13 @@ def tarvo_memory_child(model_path, data_path, solve):
     if solved.get("optimum") is not None:
         # (HiGHS holds the costs in minimisation form, without the constant)
         solved["optimum"] = checked.objective_value(solved["optimum"])
+    _memory_report((t0, t1, t2, t3, t4), int(h.getNumRow()), int(h.getNumCol()), int(h.getNumNz()), solved)
+
+
+def _memory_report(times, rows, cols, nnz, solved):
+    """The in-memory child's report: its phases' seconds between the five
+    `times` and the problem's size."""
+    t0, t1, t2, t3, t4 = times
     print(
         json.dumps(
             {
@@ -493,9 +500,9 @@ def tarvo_memory_child(model_path, data_path, solve):
                 "compile": t2 - t1,
                 "build": t3 - t2,
                 "pass": t4 - t3,
-                "rows": int(h.getNumRow()),
-                "cols": int(h.getNumCol()),
-                "nnz": int(h.getNumNz()),
+                "rows": rows,
+                "cols": cols,
+                "nnz": nnz,
                 **solved,
             }
         )
@@ -535,20 +542,7 @@ def _tarvo_memory_child_before(model_path, data_path, solve, t0):
         h, _ = solver_model(problem)
     t4 = time.perf_counter()
     rows = len(problem.b_eq) + len(problem.b_ub)
-    print(
-        json.dumps(
-            {
-                "import": t1 - t0,
-                "compile": t2 - t1,
-                "build": t3 - t2,
-                "pass": t4 - t3,
-                "rows": rows,
-                "cols": len(problem.var_names),
-                "nnz": int(h.getNumNz()),
-                **_solved_highs(h, solve),
-            }
-        )
-    )
+    _memory_report((t0, t1, t2, t3, t4), rows, len(problem.var_names), int(h.getNumNz()), _solved_highs(h, solve))
 
 
 def pulp_child(model, size, mps_path):
