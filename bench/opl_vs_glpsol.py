@@ -12,6 +12,10 @@ text as whole arrays of characters (names of a fixed width, whole-number
 values). It shows what hand-written vectorised code costs for the same file,
 start-up and imports included.
 
+tarvo is timed twice: through its Python API (the tree parsed into Python,
+the problem built and exported, its phases timed), and as a user runs it on
+the command line, `tarvo solve MODEL DATA --out mps`.
+
 At the largest size of each family the same tools but glpsol and PuLP are
 also timed in memory to HiGHS: tarvo as `tarvo.solve` hands its problem over
 (compile, build, pass to highspy), PyOptInterface building its HiGHS model,
@@ -1190,12 +1194,20 @@ def time_in_memory(files, model, size, folder, tarvos, args):
 
 
 def run_tarvo_command(files, folder, env, tag="tarvo"):
-    """`tarvo solve MODEL --out mps` as a user runs it: (seconds, MB, MPS path)."""
+    """`tarvo solve MODEL [DATA] --out mps` as a user runs it: (seconds, MB, MPS path)."""
     mps = Path(folder) / f"{tag}-cli.mps"
+    data = [str(files["dat"])] if Path(files["dat"]).stat().st_size else []
     seconds, peak, _ = measured(
-        [sys.executable, "-m", "tarvo", "solve", str(files["mod"]), "--out", "mps", "--out-file", str(mps)], folder, env
+        [sys.executable, "-m", "tarvo", "solve", str(files["mod"]), *data, "--out", "mps", "--out-file", str(mps)],
+        folder,
+        env,
     )
     return seconds, peak, mps
+
+
+def command_line(tool):
+    """The column of a tarvo build's command line (`tarvo solve --out mps`)."""
+    return f"{tool} command line"
 
 
 def run_gurobi_script_command(files, folder, env, tag="tarvo"):
@@ -1376,13 +1388,15 @@ def main():
                 # Best of a few runs, the tools taking turns: the first touch
                 # of fresh memory can cost far more than later ones (notably in
                 # virtual machines), and no tool should pay for another.
-                runs = {tool: [] for tool in [*tarvos, *PEERS]}
+                runs = {tool: [] for tool in [*tarvos, *map(command_line, tarvos), *PEERS]}
                 outputs = {}
                 for _ in range(args.repeat):
                     for tool, env in tarvos.items():
                         seconds, peak, info, mps = run_tarvo(files, folder, env, tool)
                         runs[tool].append((seconds, peak, info))
                         outputs[tool] = mps
+                        seconds, peak, outputs[command_line(tool)] = run_tarvo_command(files, folder, env, tool)
+                        runs[command_line(tool)].append((seconds, peak, None))
                     seconds, peak, g_size, mps = run_glpsol_check(files, folder)
                     runs["glpsol"].append((seconds, peak, g_size))
                     outputs["glpsol"] = mps
@@ -1422,8 +1436,8 @@ def main():
                         check_in_memory(f"{model}({size})", MODELS[model][3](values), optima)
 
     tools = list(tarvos)
-    print("\nto an MPS file:")
-    print_table(results, tools, PEERS)
+    print("\nto an MPS file (tarvo through the Python API, and as `tarvo solve --out mps` on the command line):")
+    print_table(results, [*tools, *map(command_line, tools)], PEERS)
     print("\nin memory to HiGHS (the problem passed, not solved):")
     print_table(in_memory, tools, MEMORY_PEERS)
     print("\nwritten out row by row, `tarvo solve --out mps` (and `--solver gurobi --out py`) on the command line:")
