@@ -78,11 +78,12 @@ def _columns(p, n):
     already: handed rows, HiGHS would hold them and its columns at once."""
     rows, cols, values = p.rows, p.cols, p.values
     keep = np.abs(values) > SMALL_ENTRY
+    whole = bool(keep.all())
     starts = getattr(p, "column_starts", None)
-    if starts is not None and starts.size == n + 1 and keep.all():
+    if whole and starts is not None and starts.size == n + 1:
         # (a problem that holds its entries by column says where each starts)
         return starts[:-1], rows.astype(np.int32, copy=False), values
-    if not keep.all():
+    if not whole:
         rows, cols, values = rows[keep], cols[keep], values[keep]
     del keep
     if cols.size > 1:

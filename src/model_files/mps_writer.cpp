@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model_files/by_columns.hpp"
 #include "model_files/out_file.hpp"
 
 namespace tarvo {
@@ -47,31 +48,21 @@ void check_column_bounds(const MpsModel& m) {
 
 // The matrix by columns, rows ascending within each column: for each entry
 // its row and its place among the rows' entries (the value is read there),
-// numbered in `I`. Each column's start is its fill point while the entries
-// go in and ends as the next column's start, so the starts shift back by
-// one after (no second array of the columns' size).
+// numbered in `I`.
 template <class I>
 struct ByColumns {
   std::vector<I> start, row, at;
 };
 
 template <class I>
-ByColumns<I> by_columns(const MpsModel& m, size_t n, size_t rows, int64_t nnz) {
+ByColumns<I> columns_of(const MpsModel& m, size_t n, size_t rows, int64_t nnz) {
   ByColumns<I> c;
-  c.start.assign(n + 1, 0);
-  for (int64_t k = 0; k < nnz; ++k) ++c.start[static_cast<size_t>(m.index[k]) + 1];
-  for (size_t j = 0; j < n; ++j) c.start[j + 1] += c.start[j];
   c.row.resize(static_cast<size_t>(nnz));
   c.at.resize(static_cast<size_t>(nnz));
-  for (size_t i = 0; i < rows; ++i)
-    for (int64_t k = m.start[i]; k < m.start[i + 1]; ++k) {
-      I& next = c.start[static_cast<size_t>(m.index[k])];
-      c.row[next] = static_cast<I>(i);
-      c.at[next] = static_cast<I>(k);
-      ++next;
-    }
-  for (size_t j = n; j > 0; --j) c.start[j] = c.start[j - 1];
-  c.start[0] = 0;
+  c.start = by_columns<I>(m.start, m.index, rows, nnz, n, [&](I p, size_t i, int64_t k) {
+    c.row[p] = static_cast<I>(i);
+    c.at[p] = static_cast<I>(k);
+  });
   return c;
 }
 
@@ -135,8 +126,8 @@ void write_free_mps(const MpsModel& m, const std::string& path) {
                       rows <= std::numeric_limits<uint32_t>::max();
   ByColumns<uint32_t> narrow_columns;
   ByColumns<uint64_t> wide_columns;
-  if (narrow) narrow_columns = by_columns<uint32_t>(m, n, rows, nnz);
-  else wide_columns = by_columns<uint64_t>(m, n, rows, nnz);
+  if (narrow) narrow_columns = columns_of<uint32_t>(m, n, rows, nnz);
+  else wide_columns = columns_of<uint64_t>(m, n, rows, nnz);
 
   std::vector<RowKind> kinds(rows);
   for (size_t i = 0; i < rows; ++i) kinds[i] = row_kind(m.row_lower[i], m.row_upper[i], i);

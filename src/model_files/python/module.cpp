@@ -17,6 +17,7 @@
 
 #include "common/interrupts.hpp"
 #include "common/python/pyconvert.hpp"
+#include "model_files/by_columns.hpp"
 #include "model_files/lp_writer.hpp"
 #include "model_files/mps_writer.hpp"
 
@@ -527,17 +528,13 @@ py::tuple entries_by_column(const Array<int64_t>& start, const Array<int64_t>& i
     for (size_t k = 0; k < nnz && !fault; ++k)
       if (col_of[k] < 0 || col_of[k] >= n) fault = "an entry lies outside the columns";
     if (!fault) {
-      std::vector<int64_t> next(static_cast<size_t>(n) + 1, 0);
-      for (size_t k = 0; k < nnz; ++k) ++next[static_cast<size_t>(col_of[k]) + 1];
-      for (size_t j = 0; j < static_cast<size_t>(n); ++j) next[j + 1] += next[j];
-      for (size_t j = 0; j <= static_cast<size_t>(n); ++j) s_out[j] = static_cast<int32_t>(next[j]);
-      for (size_t r = 0; r < rows; ++r)
-        for (int64_t k = at_row[r]; k < at_row[r + 1]; ++k) {
-          const int64_t p = next[static_cast<size_t>(col_of[k])]++;
-          r_out[p] = static_cast<int32_t>(r);
-          c_out[p] = static_cast<int32_t>(col_of[k]);
-          v_out[p] = v_in[k];
-        }
+      const std::vector<int32_t> starts = tarvo::by_columns<int32_t>(
+          at_row, col_of, rows, static_cast<int64_t>(nnz), static_cast<size_t>(n), [&](int32_t p, size_t r, int64_t k) {
+            r_out[p] = static_cast<int32_t>(r);
+            c_out[p] = static_cast<int32_t>(col_of[k]);
+            v_out[p] = v_in[k];
+          });
+      std::copy(starts.begin(), starts.end(), s_out);
     }
   }
   if (fault) throw py::value_error(fault);

@@ -345,15 +345,19 @@ bool rows_tag(const std::string& tag, size_t& k, int& part) {
 
 // The line of part `part` of the deferred rows `d`, appended to `out`.
 void append_deferred_part(std::string& out, const RowModel& rows, const DeferredRows& d, int part, const Spill& spill) {
-  if (d.from_rows && (part == 3 || part == 7)) {
-    out += kTripletPrefixes[part];
-    append_values_text(out, part == 3 ? rows.b_eq : rows.b_ub, spill, part == 3 ? d.n_eq : d.n_ub);
-  } else if (d.from_rows) {
-    append_rows_line(out, kTripletPrefixes[part], part % 4, part < 4 ? rows.A_eq : rows.A_ub,
-                     part < 4 ? d.n_eq : d.n_ub, spill);
-  } else
+  if (!d.from_rows) {
     append_triplet_line(out, part, d.eq_rows, d.eq_cols, d.eq_data, d.b_eq, d.ub_rows, d.ub_cols, d.ub_data, d.b_ub,
                         spill);
+    return;
+  }
+  const bool eq = part < 4;
+  const size_t n = eq ? d.n_eq : d.n_ub;
+  if (part % 4 == 3) {
+    out += kTripletPrefixes[part];
+    append_values_text(out, eq ? rows.b_eq : rows.b_ub, spill, n);
+  } else {
+    append_rows_line(out, kTripletPrefixes[part], part % 4, eq ? rows.A_eq : rows.A_ub, n, spill);
+  }
 }
 
 // The part of the deferred rows `d` that placeholder part `part` reads, let go.

@@ -27,10 +27,6 @@ struct DeferredRows {
   size_t n_eq = 0, n_ub = 0;
 };
 
-// How many equality and less-or-equal rows the lines of `d` spell.
-inline size_t eq_rows_of(const DeferredRows& d) { return d.from_rows ? d.n_eq : d.b_eq.size(); }
-inline size_t ub_rows_of(const DeferredRows& d) { return d.from_rows ? d.n_ub : d.b_ub.size(); }
-
 struct ScriptState {
   ScriptLines code_lines;  // the script written so far
   // The metadata lines (names, bounds, integrality, costs) of a finished
