@@ -411,6 +411,16 @@ def _narrow(index):
     return index.astype(np.int32, copy=False) if index.size and index.max() < 2**31 else index
 
 
+def _columns_from_starts(self):
+    """The entries' columns; of a problem that holds its entries by column
+    and no columns, made from where each column starts when first read
+    (by the check, once HiGHS holds its copy of the problem)."""
+    if self._cols is None:
+        starts = self.column_starts
+        self._cols = np.repeat(np.arange(starts.size - 1, dtype=np.int32), np.diff(starts))
+    return self._cols
+
+
 def _lean_problem(policy):
     """The policy's Problem holding its entries' rows and columns as int32
     and a bound that every column shares once (a view of one number), so
@@ -420,7 +430,7 @@ def _lean_problem(policy):
         lower = _held("_lower", _shared)
         upper = _held("_upper", _shared)
         rows = _held("_rows", _narrow)
-        cols = _held("_cols", _narrow)
+        cols = property(_columns_from_starts, lambda self, value: setattr(self, "_cols", _narrow(value)))
 
     return LeanProblem
 
@@ -432,18 +442,18 @@ def _checked_problem(policy, arrays, problem):
     column and then row: the policy hands them to HiGHS as they are, with
     no copy. The arrays' entries are taken (set to None)."""
     assert not arrays.handed, "the check reads c as built, not the objective a HiGHS model is handed"
-    from .model_files import entries_by_column
+    from .model_files import entries_by_column, return_free_pages
 
     # (by a counting sort, which holds no order of the entries' size; the
-    # rows' own go once these are made)
-    *entries, starts = entries_by_column(arrays.start, arrays.index, arrays.value, arrays.n)
+    # rows' own go once these are made, and their pages with them)
+    rows, _, values, starts = entries_by_column(arrays.start, arrays.index, arrays.value, arrays.n, columns=False)
     arrays.start = arrays.index = arrays.value = None
     checked = _lean_problem(policy)(
         arrays.cost,
         arrays.lower,
         arrays.upper,
         arrays.integrality != 0,
-        entries,
+        (rows, np.zeros(0, dtype=np.int32), values),
         arrays.row_lower,
         arrays.row_upper,
         names=problem.var_names,
@@ -452,8 +462,11 @@ def _checked_problem(policy, arrays, problem):
         maximize=arrays.maximize,
         offset=arrays.offset,
     )
-    # (HiGHS is handed the entries with these starts as they are)
+    # (HiGHS is handed the entries with these starts as they are; the
+    # entries' columns are made from them when the check first reads them)
     checked.column_starts = starts
+    checked._cols = None
+    return_free_pages()
     return checked
 
 

@@ -127,6 +127,13 @@ class Answer:
         return self.status == OPTIMAL
 
 
+def _positions(index):
+    """Row or column positions as an integer array: int32 ones as they are
+    (a copy in int64 would be twice their size), any other as int64."""
+    index = np.asarray(index)
+    return index if index.dtype == np.int32 else index.astype(np.int64, copy=False)
+
+
 class Problem:
     """The problem as the check reads it: c in minimisation form, the column
     bounds, which columns are integer, and every row as lo <= A x <= hi,
@@ -140,8 +147,8 @@ class Problem:
         self.upper = np.asarray(upper, dtype=np.float64)
         self.integer = np.asarray(integer, dtype=bool)
         rows, cols, values = entries if entries is not None else (np.zeros(0), np.zeros(0), np.zeros(0))
-        self.rows = np.asarray(rows, dtype=np.int64)
-        self.cols = np.asarray(cols, dtype=np.int64)
+        self.rows = _positions(rows)
+        self.cols = _positions(cols)
         self.values = np.asarray(values, dtype=np.float64)
         self.row_lower = np.asarray(row_lower, dtype=np.float64)
         self.row_upper = np.asarray(row_upper, dtype=np.float64)

@@ -76,13 +76,15 @@ def _columns(p, n):
     row (entries at most SMALL_ENTRY left out), as its starts, rows and
     values. The problem's own arrays serve where they are in that order
     already: handed rows, HiGHS would hold them and its columns at once."""
-    rows, cols, values = p.rows, p.cols, p.values
-    keep = np.abs(values) > SMALL_ENTRY
+    rows, values = p.rows, p.values
+    # (no copy of the values' size: only the mask)
+    keep = (values > SMALL_ENTRY) | (values < -SMALL_ENTRY)
     whole = bool(keep.all())
     starts = getattr(p, "column_starts", None)
     if whole and starts is not None and starts.size == n + 1:
         # (a problem that holds its entries by column says where each starts)
         return starts[:-1], rows.astype(np.int32, copy=False), values
+    cols = p.cols
     if not whole:
         rows, cols, values = rows[keep], cols[keep], values[keep]
     del keep

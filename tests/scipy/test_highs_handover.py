@@ -102,6 +102,11 @@ def test_entries_the_solve_sorts_by_column_are_handed_with_their_starts():
     rows, cols, values, starts = entries_by_column(start, index, value, 4)
     assert list(zip(rows.tolist(), cols.tolist(), values.tolist())) == sorted(kept, key=lambda e: (e[1], e[0]))
     assert starts.tolist() == [0, 2, 4, 5, 7]
+    # (the check may leave the columns out: the starts say them)
+    lean = entries_by_column(start, index, value, 4, columns=False)
+    assert lean[1] is None and [a.tolist() for a in (lean[0], lean[2], lean[3])] == [
+        a.tolist() for a in (rows, values, starts)
+    ]
     p = problem(list(zip(rows, cols, values)))
     p.column_starts = starts
     h, run = handed(p)

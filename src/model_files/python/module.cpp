@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/free_pages.hpp"
 #include "common/interrupts.hpp"
 #include "common/python/pyconvert.hpp"
 #include "model_files/by_columns.hpp"
@@ -499,7 +500,7 @@ void writing(const char* what, F&& write) {
 // the number of entries). A counting sort, linear in the entries, holding no
 // order of their size.
 py::tuple entries_by_column(const Array<int64_t>& start, const Array<int64_t>& index, const Array<double>& value,
-                            int64_t n) {
+                            int64_t n, bool columns) {
   constexpr int64_t kMost = std::numeric_limits<int32_t>::max();
   if (start.ndim() != 1 || start.size() < 1) throw py::value_error("start holds no row's end");
   const size_t rows = static_cast<size_t>(start.size()) - 1;
@@ -511,7 +512,8 @@ py::tuple entries_by_column(const Array<int64_t>& start, const Array<int64_t>& i
   if (n < 0 || n > kMost || static_cast<int64_t>(rows) > kMost)
     throw py::value_error("the matrix has more rows or columns than HiGHS numbers");
   if (nnz > static_cast<size_t>(kMost)) throw py::value_error("the matrix has more entries than HiGHS numbers");
-  py::array_t<int32_t> out_rows(static_cast<py::ssize_t>(nnz)), out_cols(static_cast<py::ssize_t>(nnz));
+  // (without `columns`, no column of each entry: the starts say it)
+  py::array_t<int32_t> out_rows(static_cast<py::ssize_t>(nnz)), out_cols(static_cast<py::ssize_t>(columns ? nnz : 0));
   py::array_t<int32_t> out_starts(static_cast<py::ssize_t>(n) + 1);
   int32_t* s_out = out_starts.mutable_data();
   py::array_t<double> out_values(static_cast<py::ssize_t>(nnz));
@@ -531,14 +533,14 @@ py::tuple entries_by_column(const Array<int64_t>& start, const Array<int64_t>& i
       const std::vector<int32_t> starts = tarvo::by_columns<int32_t>(
           at_row, col_of, rows, static_cast<int64_t>(nnz), static_cast<size_t>(n), [&](int32_t p, size_t r, int64_t k) {
             r_out[p] = static_cast<int32_t>(r);
-            c_out[p] = static_cast<int32_t>(col_of[k]);
+            if (columns) c_out[p] = static_cast<int32_t>(col_of[k]);
             v_out[p] = v_in[k];
           });
       std::copy(starts.begin(), starts.end(), s_out);
     }
   }
   if (fault) throw py::value_error(fault);
-  return py::make_tuple(out_rows, out_cols, out_values, out_starts);
+  return py::make_tuple(out_rows, columns ? py::object(out_cols) : py::none(), out_values, out_starts);
 }
 
 // Whether each row's columns strictly ascend (no column twice in a row).
@@ -657,9 +659,19 @@ PYBIND11_MODULE(model_files, m) {
         "and texts that follow) as a list of "
         "texts.");
   m.def("entries_by_column", &entries_by_column, py::arg("start"), py::arg("index"), py::arg("value"), py::arg("n"),
+        py::arg("columns") = true,
         "(rows, cols, values, starts) of the entries of rows (start, index, value) over n columns, by column "
         "and then by row: int32, int32 and float arrays, and where each column's entries start (n + 1 int32, "
-        "the last the number of entries). Raises ValueError where an entry lies outside the columns.");
+        "the last the number of entries); cols is None without `columns`. Raises ValueError where an entry "
+        "lies outside the columns.");
+  m.def(
+      "return_free_pages",
+      [] {
+        py::gil_scoped_release unlocked;
+        tarvo::return_free_pages();
+      },
+      "Hands the allocator's wholly free pages back to the system (after large arrays are freed), so that "
+      "they do not count in the process's size while a solver makes its own copy of the problem.");
   m.def("first_not_below", &first_not_below, py::arg("values"), py::arg("bound"),
         "The index of the first of values whose size is not below bound (NaN included), or -1.");
   m.def("any_at_most", &any_at_most, py::arg("values"), py::arg("bound"),
