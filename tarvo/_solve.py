@@ -435,6 +435,10 @@ def _lean_problem(policy):
     return LeanProblem
 
 
+# Entries from which the pages freed before the hand-over go back to the system.
+_LARGE_ENTRIES = 1 << 22
+
+
 def _checked_problem(policy, arrays, problem):
     """The problem as the solve policy checks it, from the arrays HiGHS was
     given, its costs `c` as the generator built them (in minimisation form,
@@ -445,7 +449,7 @@ def _checked_problem(policy, arrays, problem):
     from .model_files import entries_by_column, return_free_pages
 
     # (by a counting sort, which holds no order of the entries' size; the
-    # rows' own go once these are made, and their pages with them)
+    # rows' own go once these are made)
     rows, _, values, starts = entries_by_column(arrays.start, arrays.index, arrays.value, arrays.n, columns=False)
     arrays.start = arrays.index = arrays.value = None
     checked = _lean_problem(policy)(
@@ -466,7 +470,10 @@ def _checked_problem(policy, arrays, problem):
     # entries' columns are made from them when the check first reads them)
     checked.column_starts = starts
     checked._cols = None
-    return_free_pages()
+    if values.size >= _LARGE_ENTRIES:
+        # (the freed rows' pages would count beside HiGHS's copy; on a small
+        # problem, faulting them in again costs more than they weigh)
+        return_free_pages()
     return checked
 
 
