@@ -385,13 +385,20 @@ void walk_iterators_dynamic(const EvalParts& g, const Value& iterators, const Va
       domain = &local;
     }
     const std::vector<Value>& dv = *domain->values;
+    // The loop's name is bound at each step and let go once the loop ends
+    // (a new value replaces the last in place: no key leaves the map and
+    // comes back at every step).
+    bool bound = false;
     auto step = [&](const Value& v, long double through) {
       poll_signals();
       work.map().set(var, v);
+      bound = true;
       values.push_back(v);
       rec(idx + 1, through);
       values.pop_back();
-      work.map().erase(var);
+    };
+    auto unbind = [&] {
+      if (bound) work.map().erase(var);
     };
     if (last_picked) {
       if (auto picked = filter_matches(g, *match, work, domain->values, domain->int_start, domain->shared)) {
@@ -399,12 +406,13 @@ void walk_iterators_dynamic(const EvalParts& g, const Value& iterators, const Va
         const long double through = before * static_cast<long double>(picked->size());
         refuse_combinations(through);
         for (size_t k : *picked) step(dv[k], through);
-        return;
+        return unbind();
       }
       refuse_combinations(before * static_cast<long double>(dv.size()));
     }
     const long double through = before * static_cast<long double>(dv.size());
     for (const Value& v : dv) step(v, through);
+    unbind();
   };
   rec(0, 1);
 }

@@ -1,6 +1,7 @@
 // Sparse row store, triplet assembly and the two row appenders.
 #include "backends/scipy/build_state.hpp"
 #include "backends/scipy/sparse_rows.hpp"
+#include "common/short_sort.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -102,7 +103,7 @@ SparseRows rows_from_triplets(size_t nrows, int64_t ncols, const std::vector<int
   std::vector<int64_t> new_ptr(nrows + 1, 0);
   for (size_t r = 0; r < nrows; ++r) {
     auto first = slots.begin() + out.indptr[r], last = slots.begin() + out.indptr[r + 1];
-    std::stable_sort(first, last, [](const auto& a, const auto& b) { return a.first < b.first; });
+    stable_sort_short(first, last, [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto it = first; it != last; ++it) {
       if (it + 1 != last && (it + 1)->first == it->first) continue;
       out.indices.push_back(it->first);
@@ -328,7 +329,7 @@ void push_link_rows(BuildState& state, const std::vector<LinkRow>& links, int64_
     std::vector<std::pair<int64_t, double>> entries{{result, sign * link.result}};
     for (size_t i = 0; i < operands.size(); ++i)
       if (link.operands[i] != 0.0) entries.emplace_back(operands[i], sign * link.operands[i]);
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    stable_sort_short(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::pair<int64_t, double>> merged;
     for (const auto& [col, v] : entries) {
       if (!merged.empty() && merged.back().first == col) merged.back().second += v;
@@ -373,7 +374,7 @@ void append_sparse_coef_row(const ColumnModel& columns, BuildState& state, const
     if (col < 0 || col >= width) throw IndexError("list index out of range");
     entries.emplace_back(col, coef.to_double());
   });
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  stable_sort_short(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::pair<int64_t, double>> merged;
   for (const auto& [col, v] : entries) {
     if (!merged.empty() && merged.back().first == col) merged.back().second += v;

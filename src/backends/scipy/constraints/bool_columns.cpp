@@ -4,6 +4,7 @@
 // remembered by structure (for the generator's life) and by node object (for
 // one pass), so a shared subexpression gets one column and one set of rows.
 #include "common/pyrepr.hpp"
+#include "common/short_sort.hpp"
 #include "backends/scipy/build_state.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
@@ -139,7 +140,7 @@ struct BoolReification {
   void write(std::initializer_list<std::pair<std::string, double>> terms, double rhs, bool eq) {
     std::vector<std::pair<int64_t, double>> entries;
     for (const auto& [name, coef] : terms) entries.emplace_back(column(name), coef);
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    stable_sort_short(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::pair<int64_t, double>> merged;
     for (const auto& [col, v] : entries) {
       if (!merged.empty() && merged.back().first == col) merged.back().second += v;

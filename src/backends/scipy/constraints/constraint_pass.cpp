@@ -8,6 +8,7 @@
 
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
+#include "common/short_sort.hpp"
 #include "common/unlocked.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/host.hpp"
@@ -74,7 +75,7 @@ SparseRows dense_block(size_t nrows, int64_t ncols, const std::vector<int64_t>& 
 }  // namespace
 
 std::vector<std::pair<int64_t, double>> row_from_terms(std::vector<std::pair<int64_t, double>> terms) {
-  std::stable_sort(terms.begin(), terms.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  stable_sort_short(terms.begin(), terms.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   size_t w = 0;
   for (size_t r = 0; r < terms.size(); ++r) {
     if (w > 0 && terms[w - 1].first == terms[r].first) terms[w - 1].second += terms[r].second;

@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "common/interrupts.hpp"
+#include "common/short_sort.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/compiled/path_choice.hpp"
@@ -316,8 +317,8 @@ std::optional<Affine> compiled_difference(const FormParts& g, const CompiledSide
   terms.reserve(left.entries.size() + right.entries.size());
   for (const auto& [key, coef] : left.entries) terms.emplace_back(key_column(key), 0, 0.0 + coef);
   for (const auto& [key, coef] : right.entries) terms.emplace_back(key_column(key), 1, 0.0 + -coef);
-  std::stable_sort(terms.begin(), terms.end(),
-                   [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+  stable_sort_short(terms.begin(), terms.end(),
+                    [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
   Affine a;
   a.constant = lc + -rc;
   if (std::isnan(a.constant)) return std::nullopt;
