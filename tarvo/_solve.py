@@ -412,9 +412,8 @@ def _narrow(index):
 
 
 def _columns_from_starts(self):
-    """The entries' columns; of a problem that holds its entries by column
-    and no columns, made from where each column starts when first read
-    (by the check, once HiGHS holds its copy of the problem)."""
+    """The entries' columns, made from where each column starts when first
+    read (by the check, once HiGHS holds its copy of the problem)."""
     if self._cols is None:
         starts = self.column_starts
         self._cols = np.repeat(np.arange(starts.size - 1, dtype=np.int32), np.diff(starts))
@@ -422,15 +421,17 @@ def _columns_from_starts(self):
 
 
 def _lean_problem(policy):
-    """The policy's Problem holding its entries' rows and columns as int32
-    and a bound that every column shares once (a view of one number), so
-    that beside the arrays HiGHS is handed and copies, it holds little."""
+    """The policy's Problem holding its entries' rows as int32, their
+    columns only as where each column starts (`column_starts`), and a bound
+    that every column shares once (a view of one number), so that beside
+    the arrays HiGHS is handed and copies, it holds little."""
 
     class LeanProblem(policy.Problem):
         lower = _held("_lower", _shared)
         upper = _held("_upper", _shared)
         rows = _held("_rows", _narrow)
-        cols = property(_columns_from_starts, lambda self, value: setattr(self, "_cols", _narrow(value)))
+        # (the columns it is made with are not kept: the starts say them)
+        cols = property(_columns_from_starts, lambda self, value: setattr(self, "_cols", None))
 
     return LeanProblem
 
@@ -466,10 +467,8 @@ def _checked_problem(policy, arrays, problem):
         maximize=arrays.maximize,
         offset=arrays.offset,
     )
-    # (HiGHS is handed the entries with these starts as they are; the
-    # entries' columns are made from them when the check first reads them)
+    # (HiGHS is handed the entries with these starts as they are)
     checked.column_starts = starts
-    checked._cols = None
     if values.size >= _LARGE_ENTRIES:
         # (the freed rows' pages would count beside HiGHS's copy; on a small
         # problem, faulting them in again costs more than they weigh)
