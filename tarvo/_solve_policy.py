@@ -127,6 +127,22 @@ class Answer:
         return self.status == OPTIMAL
 
 
+def _whole_inward(bounds, integer, whole):
+    """The bounds with an integer column's made whole inward (`whole`: ceil
+    for lower bounds, floor for upper ones): a bound of 2.75 lets a
+    relaxation's 2.75 through where only 2 is a value of the column. No
+    copy where every integer column's bound is whole already."""
+    if not integer.any():
+        return bounds
+    with np.errstate(invalid="ignore"):
+        off = integer & np.isfinite(bounds) & (whole(bounds) != bounds)
+    if not off.any():
+        return bounds
+    bounds = np.array(bounds, dtype=np.float64)
+    bounds[off] = whole(bounds[off])
+    return bounds
+
+
 def _positions(index):
     """Row or column positions as an integer array: int32 ones as they are
     (a copy in int64 would be twice their size), any other as int64."""
@@ -143,9 +159,9 @@ class Problem:
     def __init__(self, c, lower, upper, integer, entries, row_lower, row_upper, names=None, checks=(),
                  objective_check=None, maximize=False, offset=0.0):
         self.c = np.asarray(c, dtype=np.float64)
-        self.lower = np.asarray(lower, dtype=np.float64)
-        self.upper = np.asarray(upper, dtype=np.float64)
         self.integer = np.asarray(integer, dtype=bool)
+        self.lower = _whole_inward(np.asarray(lower, dtype=np.float64), self.integer, np.ceil)
+        self.upper = _whole_inward(np.asarray(upper, dtype=np.float64), self.integer, np.floor)
         rows, cols, values = entries if entries is not None else (np.zeros(0), np.zeros(0), np.zeros(0))
         self.rows = _positions(rows)
         self.cols = _positions(cols)
@@ -192,8 +208,17 @@ class Problem:
         return (-fun if self.maximize else fun) + self.offset + 0.0
 
     def worst_fault(self, x):
-        """None where every bound and row holds at `x`; else (how far off,
-        what): the bound or row broken most, relative to its tolerance."""
+        """None where every bound and row holds at `x`, every integer
+        column is whole exactly (no rounding: the point is read as it is
+        reported) and every value is finite; else (how far off, what): the
+        bound or row broken most, relative to its tolerance."""
+        bad = np.flatnonzero(~np.isfinite(x))
+        if bad.size:
+            return (math.inf, f"column {self._name(int(bad[0]))}, which is {float(x[bad[0]])!r}")
+        fractional = np.flatnonzero(self.integer & (np.floor(x) != x))
+        if fractional.size:
+            j = int(fractional[0])
+            return (1.0, f"the integer column {self._name(j)}, which is {float(x[j])!r}, not a whole number")
         with np.errstate(invalid="ignore"):
             slack_lo = (self.lower - x) - _tolerance(np.abs(self.lower))
             slack_hi = (x - self.upper) - _tolerance(np.abs(self.upper))
@@ -381,7 +406,7 @@ def _comparisons(formulas):
         if f[0] == "cmp":
             formulas.extend(truth for _, truth in f[5])
             yield f
-        elif f[0] != "bool":
+        elif f[0] not in ("bool", "unread"):
             formulas.extend(f[1:])
 
 
@@ -437,6 +462,9 @@ def _holds(formula, x, positive, near=None):
     tag = formula[0]
     if tag == "bool":
         return bool(formula[1]) == positive
+    if tag == "unread":
+        # (what the check cannot read it cannot say holds, either way)
+        return False
     if tag == "not":
         return _holds(formula[1], x, not positive, near)
 
@@ -512,6 +540,7 @@ class _Search:
     def __init__(self, run, problem, tolerance, most=MOST_SOLVES):
         self.run, self.problem, self.tolerance, self.most = run, problem, tolerance, most
         self.best = None  # (objective, point)
+        self.proven = math.inf  # the least bound of a branch closed (inf: an infeasible one)
         self.solves = 0
         self.fault = None  # what the last rejected point broke
         self.scale = None  # how far each column moves the rows
@@ -620,9 +649,11 @@ class _Search:
                 break
             bound = answer.bound if answer.bound is not None and math.isfinite(answer.bound) else p.objective(answer.x)
             if self.best is not None and _within_gap(self.best[0], bound):
+                self.proven = min(self.proven, bound)
                 continue
             z = self.candidate(lower, upper, answer.x)
             if z is not None and _within_gap(self.offer(z), bound):
+                self.proven = min(self.proven, bound)
                 continue
             if z is None and p.impossible_row(lower, upper) is not None:
                 # The branch's point leans on the rows' tolerance where its
@@ -691,10 +722,47 @@ def _column_scale(problem, n):
     return scale
 
 
+def door(problem, answer):
+    """The one way an answer leaves: an optimum is reported only where its
+    point, read exactly as it is reported, holds for the model (every
+    value finite, integer columns whole, every bound, row and constraint of
+    the logic as written, the objective as written) and its objective is
+    within the solver's gap of the bound its proof rests on, either way (a
+    point better than that bound shows the bound wrong). Else the answer is
+    UNVERIFIED, naming what fails. Nothing is mended here: the code that
+    makes candidates does that, and every candidate comes here."""
+    if answer is None or answer.status != OPTIMAL:
+        return answer
+    x = answer.x
+    if x is None or x.shape != problem.c.shape:
+        return Answer(UNVERIFIED, "The solver called the problem solved but gave no point to check.", nit=answer.nit)
+    fault = problem.worst_fault(x)
+    if fault is not None:
+        return _unverified(answer, fault)
+    fun = problem.objective(x)
+    bound = answer.bound
+    if bound is None and not problem.integer.any():
+        bound = fun  # (an LP solver's optimum is its own bound)
+    if bound is None or not math.isfinite(bound):
+        return Answer(UNVERIFIED, "The optimum could not be verified: its proof gives no bound.", nit=answer.nit)
+    if not (_within_gap(fun, bound) and _within_gap(bound, fun)):
+        value, bound = problem.objective_value(fun), problem.objective_value(bound)
+        return Answer(UNVERIFIED, f"The optimum could not be verified: a point that holds has the objective "
+                                  f"{value!r}, and the bound of its proof, {bound!r}, leaves a gap of "
+                                  f"{abs(value - bound)!r}.", nit=answer.nit)
+    answer.fun = fun
+    return answer
+
+
 def settle(run, problem, tolerance, first_tolerance=None):
     """The answer to report: an `Answer` whose status is linprog's, or 5
     (UNVERIFIED) where the solver's point could not be checked; `x` is the
-    checked point and `fun` its objective c.x where the status is 0."""
+    checked point and `fun` its objective c.x where the status is 0. It
+    leaves by `door`."""
+    return door(problem, _settled(run, problem, tolerance, first_tolerance))
+
+
+def _settled(run, problem, tolerance, first_tolerance=None):
     is_mip = bool(problem.integer.any())
     tolerances = [tolerance]
     if is_mip and first_tolerance is not None and first_tolerance > tolerance:
@@ -737,13 +805,14 @@ def _relaxation(run, problem, tolerance):
 
 
 def _branched(run, problem, tolerance, relaxed, best=None, most=PROBE_SOLVES):
-    """(status, best (c.x, point) or None) of branching on the relaxation's
-    answer as on a solver's, `most` MIP solves at most, each branch closed
-    by `best` where given (a checked point already found)."""
+    """(status, best (c.x, point) or None, the bound its closed branches
+    prove) of branching on the relaxation's answer as on a solver's, `most`
+    MIP solves at most, each branch closed by `best` where given (a checked
+    point already found)."""
     search = _Search(run, problem, tolerance, most=most)
     search.best = best
     status, _ = search.settle(relaxed)
-    return status, search.best
+    return status, search.best, search.proven
 
 
 def _from_relaxation(run, problem, tolerance, most=MOST_SOLVES):
@@ -754,7 +823,7 @@ def _from_relaxation(run, problem, tolerance, most=MOST_SOLVES):
     relaxed = _relaxation(run, problem, tolerance)
     if relaxed is None:
         return None
-    status, best = _branched(run, problem, tolerance, relaxed, most=most)
+    status, best, _ = _branched(run, problem, tolerance, relaxed, most=most)
     if status != OPTIMAL:
         return None
     return best[1], best[0], relaxed.bound
@@ -834,10 +903,11 @@ def _first_stands(run, problem, checked, tolerance):
     if relaxed.status != OPTIMAL or relaxed.x is None:
         return None
     relaxed.bound = problem.objective(relaxed.x)
-    status, best = _branched(run, problem, tolerance, relaxed, (checked.fun, checked.x))
+    status, best, proven = _branched(run, problem, tolerance, relaxed, (checked.fun, checked.x))
     if status != OPTIMAL:
         return None
     checked.fun, checked.x = best
+    checked.bound = proven
     return checked
 
 
@@ -855,7 +925,9 @@ def _verified(run, problem, answer, tolerance, relax=False):
                 z, fault = _clean(problem, again.x), None
         if fault is not None:
             return _no_point(answer, problem) or _unverified(answer, fault)
+        # (an LP's optimum is its own bound)
         answer.x, answer.fun = z, problem.objective(z)
+        answer.bound = answer.fun
         return answer
     search = _Search(run, problem, tolerance)
     status, z = search.settle(answer)
@@ -865,15 +937,19 @@ def _verified(run, problem, answer, tolerance, relax=False):
         found = _from_relaxation(run, problem, search.tolerance, PROBE_SOLVES)
         if found is not None and _within_gap(found[1], found[2]):
             answer.x, answer.fun, answer.tolerance = found[0], found[1], search.tolerance
+            answer.bound = found[2]
             return answer
+    proven = search.proven
     if status == OPTIMAL and relax:
         broken = _broken_bound(search, answer)
         if broken is not None:
             status, z = broken
             if status == UNVERIFIED:
                 return _unproven(answer, problem, z)
+            z, proven = z
     if status == OPTIMAL:
         answer.x, answer.fun, answer.tolerance = z, problem.objective(z), search.tolerance
+        answer.bound = proven
         return answer
     if status == INFEASIBLE:
         # Every whole value of the columns the solver leaned on leaves no point.
@@ -884,9 +960,9 @@ def _verified(run, problem, answer, tolerance, relax=False):
 
 def _broken_bound(search, answer):
     """None where the LP relaxation leaves the solver's bound standing;
-    else (OPTIMAL, point) for a checked point that breaks it and is within
-    the gap of the relaxation's bound, or (UNVERIFIED, (point's value,
-    solver's bound, relaxation's bound))."""
+    else (OPTIMAL, (point, bound)) for a checked point that breaks it and
+    is within the gap of the bound (the relaxation's, or its branches'), or
+    (UNVERIFIED, (point's value, solver's bound, relaxation's bound))."""
     p = search.problem
     value = search.best[0]
     relaxed = _relaxation(search.run, p, search.tolerance)
@@ -902,7 +978,7 @@ def _broken_bound(search, answer):
         return None
     found = p.objective(z)
     if _within_gap(found, bound):
-        return OPTIMAL, z
+        return OPTIMAL, (z, bound)
     # The solver's bound is broken, and the relaxation's is far: its point is
     # branched on from the better point.
     return _probed(search, answer, relaxed, (found, z))
@@ -917,11 +993,11 @@ def _probed(search, answer, relaxed, start=None):
     checked point already found). A better checked point breaks the bound:
     it is optimal where every branch is closed, else nothing is vouched
     for."""
-    status, best = _branched(search.run, search.problem, search.tolerance, relaxed, start or search.best)
+    status, best, proven = _branched(search.run, search.problem, search.tolerance, relaxed, start or search.best)
     if best is search.best or _within_gap(search.best[0], best[0]):
         return None
     if status == OPTIMAL:
-        return OPTIMAL, best[1]
+        return OPTIMAL, (best[1], proven)
     solver = answer.bound if answer.bound is not None and math.isfinite(answer.bound) else search.best[0]
     return UNVERIFIED, (best[0], solver, relaxed.bound)
 

@@ -21,6 +21,7 @@ if "settle" not in globals():  # imported as a module, not pasted after the poli
         _first_stands,
         _infeasible_checked,
         _verified,
+        door,
     )
 # gurobipy's model statuses as linprog's numbers (OPTIMAL 2, INFEASIBLE 3,
 # INF_OR_UNBD 4, UNBOUNDED 5; the limits 7 to 10 and 16).
@@ -54,6 +55,9 @@ def gurobi_problem(model):
     its indicator and general constraints and the big-M rows of switched
     comparisons only to its tolerances. A model with a quadratic objective
     or row is refused: its value would not be checked."""
+    # (bounds set back after the policy's solves are pending until then:
+    # read before it, they are the last branch's)
+    model.update()
     variables = model.getVars()
     constraints = model.getConstrs()
     if model.NumQNZs or model.NumQConstrs:
@@ -308,6 +312,19 @@ def again_unsettled_gurobi(model, answer, again):
         return first
     return Answer(UNVERIFIED, "The optimum could not be verified: solved again without presolve, "
                               f"Gurobi found a better value ({again.message})", nit=answer.nit)
+
+
+def door_gurobi(model, answer):
+    """The one way an answer to a gurobipy model leaves (`door`), its
+    `objective` the model's objective value of the point; None stays None
+    (Gurobi's own status is reported)."""
+    if answer is None:
+        return None
+    problem = gurobi_problem(model)
+    answer = door(problem, answer)
+    if answer.status == OPTIMAL:
+        answer.objective = problem.objective_value(answer.fun)
+    return answer
 
 
 def settle_gurobi(model):

@@ -93,6 +93,8 @@ OPTIMISE = [
     "",
 ]
 REPORT = [
+    "# Every answer is checked as it is reported before it leaves",
+    "_tarvo_answer = door_gurobi(model, _tarvo_answer)",
     "results = {}",
     "if _tarvo_answer is not None and _tarvo_answer.status == 0:",
     "    print('Optimal solution found:')",

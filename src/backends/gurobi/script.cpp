@@ -163,6 +163,8 @@ const FrameLine kSolveAgain[] = {
 };
 
 const FrameLine kReport[] = {
+    {0, "# Every answer is checked as it is reported before it leaves"},
+    {0, "_tarvo_answer = door_gurobi(model, _tarvo_answer)"},
     {0, "results = {}"},
     {0, "if _tarvo_answer is not None and _tarvo_answer.status == 0:"},
     {1, "print('Optimal solution found:')"},

@@ -168,11 +168,12 @@ void build_variables(const BuildParts& g) {
       }
     }
   });
+  // (the tightening rounds an integer column's bounds inward: it reads which are)
+  column_model(g).integrality = std::move(integ);
   tighten_bounds_from_constraints(g, bnds, names);
   settle_bounds(bnds, names);
   column_model(g).var_names = std::move(names);
   column_model(g).bounds = std::move(bnds);
-  column_model(g).integrality = std::move(integ);
   column_model(g).variable_pass_columns = column_model(g).var_names.size();
 
   add_code_line(g, metadata_line(column_model(g), script_state(g), 0));

@@ -15,6 +15,7 @@
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/column_index.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
+#include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/evaluation.hpp"
@@ -105,8 +106,21 @@ class Tightener {
     if (!lower && !upper) return;
     size_t k = position(*idx);
     const Bound b = bnds_[k];
-    if (lower && (b.lo.is_none() || beats(*val, b.lo, true))) bnds_.set_lo(k, Value::real(*val));
-    if (upper && (b.hi.is_none() || beats(*val, b.hi, false))) bnds_.set_hi(k, Value::real(*val));
+    // An integer column takes only whole values: `x <= 2.75` bounds it at 2
+    // (a bound of 2.75 let a relaxation's 2.75 pass for a whole number).
+    const std::optional<std::vector<int64_t>>& integer = g_.cols.integrality;
+    const bool whole = integer && k < integer->size() && (*integer)[k] != 0;
+    auto as_bound = [&](double v) {
+      return whole && std::fabs(v) < 9.0e15 ? Value::integer(static_cast<int64_t>(v)) : Value::real(v);
+    };
+    if (lower) {
+      const double lo = whole ? std::ceil(*val) : *val;
+      if (b.lo.is_none() || beats(lo, b.lo, true)) bnds_.set_lo(k, as_bound(lo));
+    }
+    if (upper) {
+      const double hi = whole ? std::floor(*val) : *val;
+      if (b.hi.is_none() || beats(hi, b.hi, false)) bnds_.set_hi(k, as_bound(hi));
+    }
   }
 
   size_t position(int64_t idx) const {

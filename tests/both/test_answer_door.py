@@ -1,0 +1,99 @@
+"""Every answer leaves by one door, which reads the point exactly as it will
+be reported: integer columns whole (no rounding), within the declared
+bounds (no clipping), every row and constraint of the logic, the objective
+as written, and a bound that meets it. A candidate that fails any of these
+is never reported optimal, whatever made it. The door is fed wrong
+candidates here directly and through the policy with a solver that keeps
+offering them; the models below reach the same faults through every path."""
+import math
+
+import numpy as np
+import pytest
+
+from tarvo import _solve_policy as policy
+
+# x integer in 1..4, maximised (c = -1), one row x <= 2.75, and the logic of
+# one constraint (x >= 2) as written.
+ROW_AT = 2.75
+
+
+def problem(checks=(("line 1: x >= 2", ("cmp", ">=", [0], [1.0], -2.0, [])),)):
+    return policy.Problem([-1.0], [1.0], [4.0], [True], ([0], [0], [1.0]), [-math.inf], [ROW_AT],
+                          names=["x"], checks=checks)
+
+
+# candidate point, bound claimed (c.x form), what the door names
+WRONG = {
+    "a fractional integer": (2.75, -2.75, "not a whole number"),
+    "a point past its declared bound": (0.0, 0.0, "lower bound 1.0"),
+    "a broken row": (3.0, -3.0, "row 0"),
+    "a point below its constraint as written": (1.0, -1.0, "x >= 2"),
+    "a value that is not a number": (math.nan, -2.0, "nan"),
+    "a bound far from the point": (2.0, -1000.0, "leaves a gap"),
+    "a point better than the bound of its proof": (2.0, -1.0, "leaves a gap"),
+}
+
+
+@pytest.mark.parametrize("case", list(WRONG))
+def test_the_door_never_lets_a_wrong_candidate_out_as_optimal(case):
+    x, bound, named = WRONG[case]
+    answer = policy.door(problem(), policy.Answer(policy.OPTIMAL, "Optimal", [x], bound))
+    assert answer.status == policy.UNVERIFIED
+    assert named in answer.message
+
+
+def test_a_constraint_the_check_cannot_read_makes_the_answer_unverified():
+    p = problem(checks=(("line 3: (x >= 2) || y", ("unread", "a value the check cannot read")),))
+    answer = policy.door(p, policy.Answer(policy.OPTIMAL, "Optimal", [2.0], -2.0))
+    assert answer.status == policy.UNVERIFIED
+    assert "line 3" in answer.message
+
+
+def test_a_right_candidate_leaves_with_the_objective_of_its_point():
+    answer = policy.door(problem(), policy.Answer(policy.OPTIMAL, "Optimal", [2.0], -2.0))
+    assert answer.status == policy.OPTIMAL
+    assert answer.fun == -2.0
+
+
+@pytest.mark.parametrize("case", [c for c in WRONG if c != "a value that is not a number"])
+def test_a_solver_that_keeps_offering_a_wrong_point_is_never_vouched_for(case):
+    # Every solve, branch and relaxation answers with the same wrong point.
+    x, bound, _ = WRONG[case]
+
+    def run(lower, upper, integer, tolerance, presolve, cost):
+        return policy.Answer(policy.OPTIMAL, "Optimal", [x], bound if integer else x * -1.0)
+
+    answer = policy.settle(run, problem(), 1e-6)
+    assert answer.status != policy.OPTIMAL or answer.x[0] == 2.0, (answer.status, answer.x, answer.message)
+
+
+def test_an_integer_column_bounded_by_a_fraction_is_bounded_by_the_whole_number_within():
+    p = policy.Problem([1.0, 1.0], [0.25, -2.75], [2.75, 3.5], [True, False], None, [], [])
+    assert np.array_equal(p.lower, [1.0, -2.75]) and np.array_equal(p.upper, [2.0, 3.5])
+
+
+# Models whose right answer is known by hand, through every path of every back end.
+# The last session's paths reported the relaxation's fractional point, or a bound
+# derived for the column in place of the declared one.
+ANSWERS = [
+    # x whole and at most 2.75: 2
+    ("dvar int x in 1..4; maximize x; subject to { x <= 2.75; }", 2),
+    ("dvar int x in 1..4; maximize x; subject to { 1 * x <= 2.7; }", 2),
+    ("dvar int x in -4..4; minimize x; subject to { x >= -2.75; }", -2),
+    ("dvar int x in -4..4; minimize x; subject to { x >= 0.25; }", 1),
+    # x + 0.001 <= -1 leaves x <= -1.001: -2
+    ("dvar int x in -2..0; maximize x; subject to { x + 1e-3 <= -1; }", -2),
+    # x == 2.5 has no whole x
+    ("dvar int x in 1..4; maximize x; subject to { x == 2.5; }", None),
+]
+
+
+@pytest.mark.parametrize("model, optimum", ANSWERS)
+def test_an_integer_column_takes_only_whole_values_of_its_rows(backend, model, optimum):
+    for path, out in backend.solve_all(model).items():
+        if optimum is None:
+            assert out["status"] == "INFEASIBLE", (path, out)
+            continue
+        assert out["status"] == "OPTIMAL", (path, out)
+        assert out["objective_value"] == pytest.approx(optimum, abs=1e-9), (path, out)
+        assert all(float(v).is_integer() for v in out["solution"].values()), (path, out)
