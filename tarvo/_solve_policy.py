@@ -52,9 +52,10 @@ The policy:
 
 Solves go through a `run` callable, so that the same policy drives HiGHS
 through highspy and through SciPy's `linprog`: run(lower, upper, integer,
-tolerance, presolve, cost) solves the problem with those column bounds
-(`integer` False: every column continuous; `cost` None: the objective) and
-gives an `Answer`. Status numbers are linprog's: 0 optimal, 1 limit, 2
+tolerance, presolve, cost, rows=None) solves the problem with those column
+bounds (`integer` False: every column continuous; `cost` None: the
+objective; `rows`, where given, the rows' sides (lower, upper) in place of
+the problem's) and gives an `Answer`. Status numbers are linprog's: 0 optimal, 1 limit, 2
 infeasible, 3 unbounded, 4 other; 5 is the status of an answer that could
 not be verified."""
 import math
@@ -84,6 +85,9 @@ DEFAULT_TOLERANCE = 1e-6
 # relaxation's point is branched on to test the solver's bound.
 MOST_SOLVES = 48
 PROBE_SOLVES = 12
+# A MIP of at most this many columns and entries is solved a second time
+# without presolve, whose verdict no check of a point can test.
+SECOND_OPINION = 20000
 
 
 def _tolerance(size):
@@ -504,6 +508,11 @@ def _slipped(answer, is_mip):
     return (answer.status == OTHER and "Solve error" in answer.message) or (answer.status == INFEASIBLE and is_mip)
 
 
+def _failed(answer):
+    """Whether a solve ended in the solver's own error."""
+    return answer.status == OTHER and "Solve error" in answer.message
+
+
 def _open_verdict(answer):
     return answer.status == OTHER and "unbounded or infeasible" in answer.message
 
@@ -569,12 +578,12 @@ class _Search:
         if polished.status != OPTIMAL and polished.status != INFEASIBLE:
             polished = self.run(lo, hi, False, self.tolerance, False, None)
         if polished.status != OPTIMAL:
-            return None
+            return _nudged(self.run, p, lo, hi, z, self.tolerance)
         z = _clean(p, polished.x)
         fault = p.worst_fault(z)
         if fault is not None:
             self.fault = fault
-            return None
+            return _nudged(self.run, p, lo, hi, z, self.tolerance)
         return z
 
     def reflagged(self, lower, upper, z):
@@ -701,6 +710,66 @@ class _Search:
         return OPTIMAL, self.best[1]
 
 
+def _nudged(run, problem, lower, upper, z, tolerance):
+    """A point that holds near `z`, where `z` leans on what doubles cannot
+    tell apart at its size, else None: each continuous column that an `==`
+    of one column in the model's logic holds to within the solver's
+    tolerance (z = 0.69999999995 for `z == 0.7`, its rows' constants
+    rounded at 1e6) set to that value exactly; else the LP solved again,
+    the integer columns fixed at `z`'s whole values, with every row of one
+    side moved inward by more than rounding at its size (a strict
+    comparison's band of 1e-5 beside z = -1e12 rounds onto its boundary at
+    the vertex; a point further in holds). Checked as ever."""
+    snapped = _snapped(problem, z)
+    if snapped is not None and problem.worst_fault(snapped) is None:
+        return snapped
+    rows = _rows_inward(problem, z)
+    if rows is None:
+        return None
+    lo, hi = np.array(lower, dtype=np.float64), np.array(upper, dtype=np.float64)
+    lo[problem.integer] = hi[problem.integer] = z[problem.integer]
+    for presolve in (True, False):
+        moved = run(lo, hi, False, tolerance, presolve, None, rows=rows)
+        if moved.status == OPTIMAL and moved.x is not None:
+            w = _clean(problem, moved.x)
+            return w if problem.worst_fault(w) is None else None
+    return None
+
+
+def _snapped(problem, z):
+    """`z` with each continuous column that an `==` of it alone in the
+    model's logic holds within 1e-6 (relative) set to the value it names;
+    None where none does."""
+    out = None
+    for f in _comparisons(problem._formulas()):
+        _, op, cols, coefs, constant, _ = f
+        if op != "==" or len(cols) != 1 or problem.integer[cols[0]] or not coefs[0]:
+            continue
+        j, value = cols[0], -constant / coefs[0]
+        if z[j] != value and abs(z[j] - value) <= 1e-6 * max(1.0, abs(value)):
+            out = z.copy() if out is None else out
+            out[j] = value
+    return out
+
+
+def _rows_inward(problem, z):
+    """The rows' sides moved inward by 64 units in the last place of the
+    sizes summed in each at `z` (a row of one column, which bounds it, and
+    rows whose two sides would cross are left as they are); None where the
+    problem has no rows."""
+    m = problem.row_lower.size
+    if m == 0:
+        return None
+    size = np.bincount(problem.rows, weights=np.abs(problem.values * z[problem.cols]), minlength=m)
+    lo, hi = problem.row_lower, problem.row_upper
+    with np.errstate(invalid="ignore"):
+        step = 64 * 2.220446049250313e-16 * (size + np.where(np.isfinite(hi), np.abs(hi), np.abs(lo)))
+        new_lo, new_hi = lo + step, hi - step
+        keep = ~(new_lo <= new_hi) | (lo == hi) | (np.bincount(problem.rows, minlength=m) < 2)
+    new_lo[keep], new_hi[keep] = lo[keep], hi[keep]
+    return new_lo, new_hi
+
+
 def _truth_columns(problem):
     """Which columns are 0/1 columns that no formula of the model's logic
     reads: the columns of truths and of the sides of their comparisons, and
@@ -781,8 +850,11 @@ def _settled(run, problem, tolerance, first_tolerance=None):
         if answer.status != OPTIMAL or answer.x is None:
             if k + 1 < len(tolerances):
                 continue
-            if answer.status == INFEASIBLE and is_mip:
+            if (answer.status == INFEASIBLE or _failed(answer)) and is_mip:
                 return _infeasible_checked(run, problem, answer, tol)
+            if _failed(answer):
+                return Answer(OTHER, f"HiGHS could not solve the problem, with presolve or without: "
+                                     f"{answer.message}", nit=answer.nit)
             return answer
         checked = _verified(run, problem, answer, tol, relax=True)
         if checked.status == UNVERIFIED and k + 1 < len(tolerances):
@@ -836,21 +908,34 @@ def _infeasible_checked(run, problem, answer, tolerance):
     point holds every row. So the relaxation's point is branched on as the
     solver's would be: where that finds a checked point, the verdict is
     broken, and the point is optimal only within the gap of the
-    relaxation's bound; else the answer is not vouched for."""
+    relaxation's bound; else the answer is not vouched for. A MIP solve
+    that failed (HiGHS's "Solve error" beside entries of 1e9, with presolve
+    and without) is settled the same way, and reported as a failure only
+    where that finds nothing."""
+    failed = _failed(answer)
     found = _from_relaxation(run, problem, tolerance)
     if found is None:
+        if failed:
+            return Answer(OTHER, f"HiGHS could not solve the problem, with presolve or without, nor show a point "
+                                 f"from its LP relaxation: {answer.message}", nit=answer.nit)
         return answer
     z, value, bound = found
     if _within_gap(value, bound):
-        message = ("Optimization terminated successfully. (The MIP solve found no point; one that holds "
-                   "is within the gap of the LP relaxation's bound.)")
+        message = ("Optimization terminated successfully. (The MIP solve " + ("failed" if failed else "found no point")
+                   + "; a point that holds is within the gap of the LP relaxation's bound.)")
         checked = Answer(OPTIMAL, message, z, bound, nit=answer.nit)
         checked.fun = value
         return checked
     value, bound = problem.objective_value(value), problem.objective_value(bound)
-    message = (f"The solver found no point, but one holds with the objective {value!r}; the bound of the LP "
+    message = (f"The solver {'failed' if failed else 'found no point'}, but one holds with the objective "
+               f"{value!r}; the bound of the LP "
                f"relaxation, {bound!r}, leaves a gap of {abs(value - bound)!r}.")
     return Answer(UNVERIFIED, message, nit=answer.nit)
+
+
+def _small(problem):
+    """Whether a MIP is small enough to be solved twice at little cost."""
+    return problem.c.size + problem.values.size <= SECOND_OPINION
 
 
 def _solved_again(run, problem, checked, tolerance):
@@ -864,12 +949,15 @@ def _solved_again(run, problem, checked, tolerance):
     tightest tolerance HiGHS takes where the rows asked for more than their
     floor: the better checked point is
     kept, and where a solve finds a better value but no point that holds,
-    the first is not vouched for."""
+    the first is not vouched for. A presolve can cut off the optimum at
+    the default tolerance too, beside a cost of 1e9 on a 0/1 column, with
+    its own value as its bound: a small MIP is always solved again without
+    it (`SECOND_OPINION`), a second solve that costs little there."""
     if checked.status != OPTIMAL or tolerance is None:
         return checked
     # (at the tolerance the check tightened to, where it did)
     tolerance = min(tolerance, checked.tolerance or tolerance)
-    if tolerance >= DEFAULT_TOLERANCE:
+    if tolerance >= DEFAULT_TOLERANCE and not _small(problem):
         return checked
     for presolve, tol in ((False, tolerance), (True, TIGHTEST_TOLERANCE)):
         if presolve and not TIGHTEST_TOLERANCE < tolerance <= FLOOR_TOLERANCE:
@@ -923,6 +1011,10 @@ def _verified(run, problem, answer, tolerance, relax=False):
             again = run(problem.lower, problem.upper, False, None, False, None)
             if again.status == OPTIMAL and again.x is not None and problem.worst_fault(_clean(problem, again.x)) is None:
                 z, fault = _clean(problem, again.x), None
+        if fault is not None:
+            nudged = _nudged(run, problem, problem.lower, problem.upper, z, None)
+            if nudged is not None:
+                z, fault = nudged, None
         if fault is not None:
             return _no_point(answer, problem) or _unverified(answer, fault)
         # (an LP's optimum is its own bound)

@@ -211,7 +211,7 @@ def gurobi_run(model, exact=False):
     kinds = np.asarray([t != "C" for t in model.getAttr("VType", model.getVars())], dtype=bool)
     relaxation = []  # the LP relaxation, made once where a solve asks for it
 
-    def run(lower, upper, integer, tolerance, presolve, cost):
+    def run(lower, upper, integer, tolerance, presolve, cost, rows=None):
         if cost is not None:
             raise ValueError("the gurobipy solve keeps its objective")
         solved = model
@@ -220,7 +220,19 @@ def gurobi_run(model, exact=False):
             if not relaxation:
                 relaxation.append(model.relax())
             solved = relaxation[0]
-        return _run_on(solved, lower, upper, tolerance, presolve)
+        if rows is None:
+            return _run_on(solved, lower, upper, tolerance, presolve)
+        constraints = solved.getConstrs()
+        rhs = solved.getAttr("RHS", constraints)
+        senses = np.asarray(solved.getAttr("Sense", constraints))
+        row_lower, row_upper = (np.asarray(r, dtype=np.float64) for r in rows)
+        moved = np.where(senses == "<", row_upper, np.where(senses == ">", row_lower, rhs))
+        solved.setAttr("RHS", constraints, moved.tolist())
+        try:
+            return _run_on(solved, lower, upper, tolerance, presolve)
+        finally:
+            solved.setAttr("RHS", constraints, rhs)
+            solved.update()
 
     def _run_on(model, lower, upper, tolerance, presolve):
         variables = model.getVars()

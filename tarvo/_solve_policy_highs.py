@@ -23,8 +23,12 @@ def linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp=False):
     """A `run` for `settle` through SciPy's linprog."""
     from scipy.optimize import linprog
 
-    def run(lower, upper, integer, tolerance, presolve, cost):
+    def run(lower, upper, integer, tolerance, presolve, cost, rows=None):
         options = {"disp": disp}
+        ub = b_ub
+        if rows is not None and len(b_ub):
+            # (the less-or-equal rows follow the equality rows; an equality row is never moved)
+            ub = np.asarray(rows[1], dtype=np.float64)[len(b_eq):]
         if not presolve:
             options["presolve"] = False
         if integer and tolerance is not None:
@@ -32,7 +36,7 @@ def linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp=False):
         with warnings.catch_warnings():
             # (SciPy hands the integrality tolerance to HiGHS as it is, with a warning)
             warnings.filterwarnings("ignore", message="Unrecognized options detected")
-            res = linprog(c if cost is None else cost, A_ub=A_ub, b_ub=b_ub if len(b_ub) else None, A_eq=A_eq,
+            res = linprog(c if cost is None else cost, A_ub=A_ub, b_ub=ub if len(b_ub) else None, A_eq=A_eq,
                           b_eq=b_eq if len(b_eq) else None, bounds=np.column_stack([lower, upper]), method="highs",
                           integrality=integrality if integer else None, options=options)
         bound = getattr(res, "mip_dual_bound", None)
@@ -213,10 +217,14 @@ def highs_run(problem, disp=False, run=None, models=None):
 
     # (the bounds HiGHS was handed serve the first run as they are: setting
     # them on every column holds several copies of them at once)
-    state = {"integer": True, "zero_cost": False, "bounds": (p.lower, p.upper)}
+    state = {"integer": True, "zero_cost": False, "bounds": (p.lower, p.upper), "rows": False}
     solve = run or (lambda model: model.run())
 
-    def one_run(lower, upper, integer, tolerance, presolve, zero_cost):
+    def one_run(lower, upper, integer, tolerance, presolve, zero_cost, rows=None):
+        if rows is not None or state["rows"]:
+            row_lower, row_upper = rows if rows is not None else (p.row_lower, p.row_upper)
+            h.changeRowsBounds(m, np.arange(m, dtype=np.int32), _within(row_lower, inf), _within(row_upper, inf))
+            state["rows"] = rows is not None
         first = state["bounds"]
         if first is None or first[0] is not lower or first[1] is not upper:
             h.changeColsBounds(n, every_column(), _within(lower, inf), _within(upper, inf))

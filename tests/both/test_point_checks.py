@@ -42,12 +42,12 @@ def first_answer_is(run, x, bound):
     point that holds only to the solver's tolerances."""
     calls = []
 
-    def answer(*args):
+    def answer(*args, **rows):
         if not calls:
             calls.append(args)
             return policy.Answer(policy.OPTIMAL, "Optimal", x, bound)
         calls.append(args)
-        return run(*args)
+        return run(*args, **rows)
 
     return answer, calls
 

@@ -30,6 +30,31 @@ CASES = {
         "dvar int x in -2..3; dvar float g in 0..1e9; dvar float m in -1e9..0;"
         "maximize x - 1*g - 1*m + 2 * (0.5*m + 3*x != -1.25);"
         "subject to { (m != -999999999) == true; !(2*g + 1000000*x == 6); }", 1000000005, 1e-4 * 1000000005),
+    # c = 1 (1e3*c == 1000), a = 0, b = 0: 1.5*y <= -3 and 5*y >= -39.3 give y = -7.86, so
+    # -11.79 + 1; HiGHS's presolve called 999999688.61 (b = 1) optimal with that bound
+    "presolve's wrong bound beside a cost of 1e9 on a 0/1 column": (
+        "dvar boolean a; dvar boolean b; dvar boolean c; dvar float y in -1000000000..0;"
+        "minimize 1000000000*b + 1.5*y + c;"
+        "subject to { 1e3*c == 1000; 10*a + 1.5*y <= -3; 2*a + 1000*b + 33.3*c + 5*y >= -6; }", -10.79, 1e-3),
+    # z <= a < 0 cannot hold for z >= 0, so 1e6*z < 999999*y over y up to 1e6: z just below 999999
+    "a strict branch at 1e6 beside one that cannot hold": (
+        "dvar int a in -2..-1; dvar float y in 0..1000000; dvar float+ z; maximize z;"
+        "subject to { (z <= a) || (1000000*z < 999999*y); }", 999999 - 1e-11, 1e-3),
+    # the truth must be 0: z + 1e9*y < -20000000007 with z free: y = 1e6, z below -1.00002e15,
+    # where doubles do not resolve the band of 1e-5 (the vertex rounds onto the boundary)
+    "a free column past a band doubles cannot resolve": (
+        "dvar boolean b; dvar float y in -1e6..1e6; dvar float z; maximize y;"
+        "subject to { (-0.5) * ((z + 1e9*y >= (-20000000007)) || (b)) >= 0; }", 1e6, 1e-3),
+    "the same beside a coefficient of 1e9 in a row": (
+        "dvar float y in -1e3..1e3; dvar float z; minimize y; subject to { z - 1000000000 * y < -1; }",
+        -1000, 1e-3),
+    # z = 0.7 exactly; the solver's z is 0.69999999995, its rows' constants rounded at 1e6
+    "an equality of one column held only to the solver's tolerance": (
+        "dvar float z in -1e6..1e6; minimize 3 * (!(z == 0.7));", 0, 1e-9),
+    # c = 0, y = -1000, z = -1e7 - 1e-5; HiGHS's MIP ends in a solve error with presolve and without
+    "a MIP whose solve fails settled from its relaxation": (
+        "dvar int c in 0..1; dvar float y in -1e3..1e3; dvar float z; minimize y + c;"
+        "subject to { 100000*z - 1000000000*y <= -1.00001; }", -1000, 1e-6),
 }
 
 
