@@ -8,8 +8,8 @@
 namespace tarvo {
 
 // Solvers read a bound, right-hand side or cost of this size or more as
-// infinite, and refuse matrix entries above kSolverLargestEntry (HiGHS's
-// defaults).
+// infinite, and refuse matrix entries of kSolverLargestEntry or more
+// (HiGHS's defaults).
 inline constexpr double kSolverInfinity = 1e20;
 inline constexpr double kSolverLargestEntry = 1e15;
 

@@ -54,19 +54,30 @@ double resolvable_gap(double gap, double constant) {
   return std::max(gap, 16.0 * std::numeric_limits<double>::epsilon() * c);
 }
 
+bool whole_up_to_rounding(double v) {
+  return std::isfinite(v) &&
+         std::fabs(v - std::round(v)) <= 16.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(v));
+}
+
+double snapped_whole(double v) { return whole_up_to_rounding(v) ? std::round(v) : v; }
+
 double grid_step(const std::vector<double>& coefficients) {
-  for (double q = 1.0; q <= 1e4; q *= 10.0) {
-    bool on_grid = true;
-    for (double a : coefficients) {
-      const double scaled = a * q;
-      if (!std::isfinite(scaled) || std::fabs(scaled - std::round(scaled)) > 1e-12 * std::max(1.0, std::fabs(scaled))) {
-        on_grid = false;
-        break;
-      }
-    }
+  // (finer than 1e-9 a decimal coefficient is no longer told apart from the
+  // rounding of one that is on no grid)
+  for (double q = 1.0; q <= 1e9; q *= 10.0) {
+    const bool on_grid = std::all_of(coefficients.begin(), coefficients.end(), [&](double a) {
+      return std::fabs(a * q) < 0x1p52 && whole_up_to_rounding(a * q);
+    });
     if (on_grid) return 1.0 / q;
   }
   return 0.0;
+}
+
+std::optional<double> steps_per_unit(double step, double constant) {
+  if (!(step > 0.0) || !std::isfinite(constant)) return std::nullopt;
+  const double q = std::round(1.0 / step);
+  if (!(std::fabs(constant * q) < 0x1p52)) return std::nullopt;
+  return q;
 }
 
 namespace {
@@ -110,24 +121,21 @@ std::optional<bool> zero_on_grid(const std::vector<double>& coefficients, double
   if (!divisor) return std::nullopt;
   const double kq = constant * q;
   if (!(std::fabs(kq) < 0x1p52)) return std::nullopt;
-  const double whole = std::round(kq);
   // (k * q off a whole number by more than its rounding: d is never 0)
-  if (std::fabs(kq - whole) > 1e-9 * std::max(1.0, std::fabs(kq))) return false;
-  if (std::fabs(kq - whole) > 0.0 && std::fabs(kq - whole) > 1e-12 * std::max(1.0, std::fabs(kq))) return std::nullopt;
-  if (std::fmod(std::fabs(whole), *divisor) != 0.0) return false;
+  if (!whole_up_to_rounding(kq)) return false;
+  if (std::fmod(std::fabs(std::round(kq)), *divisor) != 0.0) return false;
   return std::nullopt;
 }
 
 Thresholds thresholds(double constant, double step, double gap) {
-  if (!(step > 0.0) || !std::isfinite(constant)) return {0.0, gap, 0.0, -gap};
+  const std::optional<double> steps = steps_per_unit(step, constant);
+  if (!steps) return {0.0, gap, 0.0, -gap};
   // d = k + step * n: the multiples n around -k / step, with -k / step
   // snapped to a whole number where it lies on one up to rounding.
-  const double q = std::round(1.0 / step);
-  double n0 = -constant * q;
+  const double q = *steps;
   // (within a few units in the last place: at 2e12 a relative 1e-12 would
   // snap a constant 0.6 of a step off the grid onto it)
-  if (std::fabs(n0 - std::round(n0)) <= 16.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(n0)))
-    n0 = std::round(n0);
+  const double n0 = snapped_whole(-constant * q);
   const double lo = std::floor(n0), hi = std::ceil(n0);
   auto value = [&](double n) { return (n - n0) / q; };
   Thresholds t;
@@ -157,7 +165,7 @@ std::optional<double> needed_tolerance(double m, double gap) {
   return std::clamp(gap / (10.0 * m), kTightestIntegralityTolerance, kDefaultIntegralityTolerance);
 }
 
-bool resolvable_big_m(double m) { return std::isfinite(m) && std::fabs(m) <= kSolverLargestEntry; }
+bool resolvable_big_m(double m) { return std::isfinite(m) && std::fabs(m) < kSolverLargestEntry; }
 
 std::string unresolvable_reason(double m) {
   return "M = " + float_repr(m) + ", past the largest coefficient the solvers take, 1e15";

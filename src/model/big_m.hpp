@@ -93,11 +93,26 @@ double sum_rounded_up(double a, double b);
 // shifted by 1e-5 would be x <= 1e12 again).
 double resolvable_gap(double gap, double constant);
 
+// Whether v lies on a whole number up to the rounding of a decimal read into
+// a double and scaled by a power of ten: a few units in its last place, and
+// never more (at 1e9 an offset of 1e-4 is a value of its own, not rounding).
+bool whole_up_to_rounding(double v);
+// v as that whole number where it lies on one, else v itself.
+double snapped_whole(double v);
+
 // The values of a difference d = sum a_j x_j + k over whole-number columns
 // x_j whose coefficients lie on a decimal grid are k plus multiples of that
-// grid's step: the step (1, 0.1, ... 1e-4; 0 where the coefficients lie on
-// no such grid). The caller checks that every column is whole-numbered.
+// grid's step: the step (1, 0.1, ... 1e-9, the coarsest that holds them
+// all, each a whole number of steps below 2^52; 0 where the coefficients
+// lie on no such grid). The caller checks that every column is
+// whole-numbered.
 double grid_step(const std::vector<double>& coefficients);
+
+// The number of grid steps per unit (1 / step) where a constant of that
+// size is still a whole number of steps in doubles, so that the steps next
+// to it can be told apart; none where it is not (1e9 over a grid of 1e-9
+// must fall back to the continuous gap).
+std::optional<double> steps_per_unit(double step, double constant);
 
 // Whether d = sum a_j x_j + k over whole-number columns x_j may be 0: its
 // values are k plus multiples of the greatest common divisor of the
@@ -138,9 +153,8 @@ std::optional<double> direction_big_m(std::optional<double> reach);
 // finite and positive.
 std::optional<double> needed_tolerance(double m, double gap);
 
-// Whether a row switched with big-M `m` can be written: M finite and no
-// larger than the largest matrix entry the solvers take (kSolverLargestEntry:
-// HiGHS refuses more). A gap below what doubles resolve at the size of M is
+// Whether a row switched with big-M `m` can be written: M finite and below
+// kSolverLargestEntry (HiGHS refuses an entry of that size or more). A gap below what doubles resolve at the size of M is
 // no reason to refuse: the row, rounded outward, is then at worst the
 // comparison made non-strict, and the check of the reported point keeps the
 // strictness.

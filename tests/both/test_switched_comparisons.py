@@ -4,6 +4,10 @@ big-M only from finite bounds, a strict gap that does not grow with M, a
 conjunction that must hold as its parts, and a refusal where no sound big-M
 exists. Each answer worked out by hand (the models are one or two variables
 wide), through every path of every back end."""
+import itertools
+import re
+from fractions import Fraction
+
 import pytest
 
 from tarvo.semantic_error import SemanticError
@@ -719,6 +723,10 @@ CASES |= {
     # M = 1e15 in the comparison's units: the row divided by 1e6 switches y with an M of 1e9
     "unequal whose M is scaled by its coefficient": (
         "dvar float y in -1000000000..1000000000; minimize y; subject to { y >= -3; 1000000 * y != 0; }", -3),
+    # the reach of 999999999*z is just below 1e15 and its margin took M onto 1e15, which HiGHS
+    # refuses: the row is divided by its coefficient instead
+    "unequal whose M reaches 1e15 with its margin": (
+        "dvar float z in 0..1000000; minimize z; subject to { 999999999*z != 1; }", 0),
 }
 
 
@@ -736,6 +744,88 @@ CASES |= {
         "dvar int y in 0..4; dvar boolean a; dvar float ten in 0..10; minimize 3*ten;"
         "subject to { 123456*ten - 123456*y != 0; !((-1000*ten - 500*a <= -9000)); }", pytest.approx(0, abs=1e-6)),
 }
+
+
+# Over whole numbers only, a comparison is decided exactly at any size: a side over integer
+# columns takes finitely many values near its constant, and no band of 1e-5 applies (1e9*x
+# differs from 999999999.9999 by 1e-4 at x = 1). Each answer is enumerated over the box with
+# Fractions of the doubles the model's numbers read as; every constant is as far from the
+# sides' values in decimals as in doubles. name: (box, objective, constraints)
+WHOLE = {
+    "unequal by 1e-4 as a truth in the objective": (
+        "x in 0..1", "maximize 1.5*x + 2*(1e9*x != 999999999.9999)", []),
+    "unequal by 1e-4 as a constraint": ("x in 0..1", "maximize x", ["1e9*x != 999999999.9999"]),
+    "unequal that no whole number meets": ("x in 1..5", "minimize x", ["1.1*x != 1.2"]),
+    "unequal over a single value": ("x in 1..1", "minimize x", ["1.1*x != 1.2"]),
+    "unequal half a unit off a multiple of 1e9": ("x in 0..3", "maximize x", ["1e9*x != 2999999999.5"]),
+    "unequal a thousandth off a multiple of 1e10": (
+        "x in 0..4", "minimize x", ["x >= 3", "1e10*x != 30000000000.001"]),
+    "strict a thousandth past a multiple of 1e10": ("x in -5..5", "maximize x", ["1e10*x < 30000000000.001"]),
+    "non-strict a thousandth short of a multiple of 1e10": (
+        "x in -5..5", "maximize x", ["1e10*x <= 29999999999.999"]),
+    "strict in a disjunction": (
+        "x in -5..5, b in 0..1", "maximize x + b", ["(1e10*x < 30000000000.001) || (b == 0)"]),
+    "at least 1e-4 past a multiple of 1e9 as a consequent": (
+        "x in -5..5, b in 0..1", "minimize x - 10*b", ["b == 1 => 1e9*x >= 2000000000.0001"]),
+    "equal that never holds as a consequent": (
+        "x in 0..4, b in 0..1", "maximize b", ["b == 1 => 1e9*x == 3000000000.0001"]),
+    "equal by 1e-4 as a truth in the objective": ("x in 0..4", "maximize x + 5*(1e9*x == 3000000000.0001)", []),
+    "greater by 1e-4 as a truth in the objective": ("x in 0..4", "maximize 2*(1e9*x > 2000000000.0001) - x", []),
+    "at most 1e-4 short as a truth in the objective": (
+        "x in 0..4", "maximize 2*(1e9*x <= 1999999999.9999) + x", []),
+    "equal over quarters at 1e9": ("x in 0..4, y in 0..4", "maximize 3*(1e9*x + 0.25*y == 2000000000.75) - x", []),
+    "at least over quarters at 1e10": (
+        "x in 0..4, y in 0..4", "minimize x + y", ["(1e10*x - 0.25*y >= 29999999999.75) || (y >= 4)"]),
+    "strict between two fractional coefficients at 1e10": (
+        "x in -3..3, y in 0..3", "minimize x", ["(10000000000.5*x > 10000000000.25*y) || (x >= 3)"]),
+    # five and six decimals: the next value past the constant is 5e-6 away, inside a band of 1e-5
+    "strict over five decimals inside the band": (
+        "x in 0..4, y in 0..4", "minimize x + 2*y", ["(1.00001*x + 2.00002*y > 5.000045) || (x + y >= 7)"]),
+    "unequal over five decimals inside the band": (
+        "x in 0..4, y in 0..4", "maximize x + 2*y",
+        ["x + 2*y <= 5", "(1.00001*x + 2.00002*y != 5.000055) || (x + y <= 1)"]),
+    "strict row over six decimals": ("x in 0..4, y in 0..4", "minimize x + 2*y", ["1.000001*x + 2.000002*y > 5.0000045"]),
+}
+
+
+def exact_reading(text):
+    """A model expression as Python over Fractions of the doubles its numbers read as."""
+    text = re.sub(r"(?<![\w.])\d+(\.\d*)?(e[+-]?\d+)?", lambda m: f"Fraction(float('{m[0]}'))", text)
+    text = text.replace("||", " or ").replace("&&", " and ")
+    if "=>" in text:
+        premise, consequent = text.split("=>")
+        text = f"not ({premise}) or ({consequent})"
+    return text
+
+
+def enumerated_optimum(box, objective, constraints):
+    """The optimum over every whole point of the box; None where none holds."""
+    ranges = {name: range(int(lo), int(hi) + 1)
+              for name, lo, hi in re.findall(r"(\w+) in (-?\d+)\.\.(-?\d+)", box)}
+    sense, expression = objective.split(" ", 1)
+    holds = [exact_reading(c) for c in constraints]
+    value = exact_reading(expression)
+    best = None
+    for point in itertools.product(*ranges.values()):
+        env = dict(zip(ranges, point), Fraction=Fraction)
+        if all(eval(c, env) for c in holds):
+            v = eval(value, env)
+            best = v if best is None or (v > best if sense == "maximize" else v < best) else best
+    return best
+
+
+@pytest.mark.parametrize("case", list(WHOLE))
+def test_comparisons_over_whole_numbers_are_decided_exactly(backend, case):
+    box, objective, constraints = WHOLE[case]
+    declarations = " ".join(f"dvar int {part.strip()};" for part in box.split(","))
+    model = f"{declarations} {objective}; subject to {{ {' '.join(c + ';' for c in constraints)} }}"
+    optimum = enumerated_optimum(box, objective, constraints)
+    for path, out in backend.solve_all(model).items():
+        if optimum is None:
+            assert out["status"] == "INFEASIBLE", (path, out)
+        else:
+            assert out["status"] == "OPTIMAL", (path, out)
+            assert out["objective_value"] == pytest.approx(float(optimum), abs=1e-6), (path, out)
 
 
 @pytest.mark.parametrize("case", list(CASES))

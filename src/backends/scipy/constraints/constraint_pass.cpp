@@ -181,7 +181,7 @@ std::string row_columns(const std::vector<std::string>& names, const std::vector
   return out.empty() ? "no column" : "columns " + out;
 }
 
-bool entry_fits(double a) { return std::isfinite(a) && std::fabs(a) <= kSolverLargestEntry; }
+bool entry_fits(double a) { return std::isfinite(a) && std::fabs(a) < kSolverLargestEntry; }
 bool rhs_fits(const Value& v) {
   const double b = v.is_number() ? v.to_double() : 0.0;
   return std::isfinite(b) && std::fabs(b) < kSolverInfinity;
@@ -196,8 +196,8 @@ bool block_fits(const std::vector<int64_t>& rows, const std::vector<double>& dat
   return true;
 }
 
-// Every entry and right-hand side as a solver takes it: finite, entries at
-// most kSolverLargestEntry, right-hand sides below kSolverInfinity.
+// Every entry and right-hand side as a solver takes it: finite, entries
+// below kSolverLargestEntry, right-hand sides below kSolverInfinity.
 void check_block(const std::vector<std::string>& names, const std::vector<int64_t>& rows,
                  const std::vector<int64_t>& cols, const std::vector<double>& data, const std::vector<Value>& rhs,
                  const char* block) {
@@ -210,7 +210,7 @@ void check_block(const std::vector<std::string>& names, const std::vector<int64_
     throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of column " + col + " in " + block +
                         " row " + std::to_string(rows[k]) + " is " +
                         (std::isnan(a) ? std::string("undefined (NaN)")
-                                       : "too large for the solvers (at most 1e15); scale the model, or give the "
+                                       : "too large for the solvers (below 1e15); scale the model, or give the "
                                          "variables bounds that keep big-M values small") +
                         ".");
   }

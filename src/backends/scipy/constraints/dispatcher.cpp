@@ -797,8 +797,8 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
     too_large("the constant " + float_repr(rhs_value),
               "they read 1e20 and more as infinite; write infinity for no bound, or scale the model");
   for (const auto& [col, a] : row)
-    if (!(std::fabs(a) <= kSolverLargestEntry))
-      too_large("the coefficient " + float_repr(a) + " of " + column_text(col), "at most 1e15; scale the model");
+    if (!(std::fabs(a) < kSolverLargestEntry))
+      too_large("the coefficient " + float_repr(a) + " of " + column_text(col), "below 1e15; scale the model");
   // A less-or-equal row, with a huge coefficient on an integer column
   // tightened first (see tighten_dominant_integer).
   auto push_le = [&](std::vector<std::pair<int64_t, double>> r, double b, const Value& as_written) {

@@ -178,11 +178,10 @@ Thresholds thresholds_of(MemoTables& memo, double r, double step, double big_m) 
   const double gap = strict_gap(memo, big_m);
   // On a grid the next value is one step away; a step finer than the gap
   // cannot be told apart from the thresholds, and the gap takes its place.
-  if (step > 0.0 && (step >= 1.0 || step >= gap)) {
-    const double q = std::round(1.0 / step);
-    double rq = r * q;
-    if (std::fabs(rq - std::round(rq)) <= 16.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(rq)))
-      rq = std::round(rq);
+  const std::optional<double> steps = switched::steps_per_unit(step, r);
+  if (steps && (step >= 1.0 || step >= gap)) {
+    const double q = *steps;
+    const double rq = switched::snapped_whole(r * q);
     double at_most = std::floor(rq), at_least = std::ceil(rq);
     return {at_most / q, at_least / q, (at_most + 1.0) / q, (at_least - 1.0) / q};
   }

@@ -136,13 +136,14 @@ void comparison_row(const FormParts& g, const Value& l, const Value& r, const st
   double at_most = held == "<=" || held == "==" ? 0.0 : kInf;
   const double step = grid_step(g, a.entries);
   const switched::Thresholds t = switched::thresholds(a.constant, step, 0.0);
-  if (held == ">") at_least = step > 0.0 ? t.above : 0.0;
-  if (held == "<") at_most = step > 0.0 ? t.below : 0.0;
+  const bool on_grid = switched::steps_per_unit(step, a.constant).has_value();
+  if (held == ">") at_least = on_grid ? t.above : 0.0;
+  if (held == "<") at_most = on_grid ? t.below : 0.0;
   if (held == "!=") {
     // d <= below or d >= above; where the columns' own bounds leave d no
     // value on one side, the other is a row. (Not the rows' bounds: they
     // may come from this very comparison.)
-    if (!(step > 0.0)) return;
+    if (!on_grid) return;
     Interval d{a.constant, a.constant};
     for (const auto& [col, coef] : a.entries) add_scaled(d, coef, decision_interval(g, col, false));
     const bool up = !d.second || *d.second >= t.above, down = !d.first || *d.first <= t.below;

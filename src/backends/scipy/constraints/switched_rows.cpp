@@ -44,11 +44,6 @@ double side_value(const Value& v, double none) {
   return std::isnan(d) ? none : d;
 }
 
-// r snapped to the grid of step 1/q when it lies on it up to rounding.
-double snapped(double rq) {
-  return std::fabs(rq - std::round(rq)) <= 1e-12 * std::max(1.0, std::fabs(rq)) ? std::round(rq) : rq;
-}
-
 // The power of ten that makes a row over whole-number columns whole, where
 // its coefficients and threshold lie on a decimal grid finer than 1; else 1.
 // A MIP presolve reads a whole row exactly: HiGHS at a tight tolerance took
@@ -260,9 +255,9 @@ Settled Settlement::settle(const SwitchedRow& sw) const {
   // The threshold: on the grid the next value down, else r less the gap.
   p.thr = sw.r;
   p.strict = sw.strict;
-  if (sw.step > 0.0) {
-    const double q = std::round(1.0 / sw.step);
-    const double rq = snapped(sw.r * q);
+  if (const std::optional<double> steps = switched::steps_per_unit(sw.step, sw.r)) {
+    const double q = *steps;
+    const double rq = switched::snapped_whole(sw.r * q);
     p.thr = p.strict ? (std::ceil(rq) - 1.0) / q : std::floor(rq) / q;
     p.gap = sw.step;
   } else {
@@ -744,9 +739,9 @@ void Settlement::write_big_m_row(const SwitchedRow& sw, const std::vector<std::p
                                  const Entries& s_row, double thr, double M) {
   Entries row = s_row;
   double rhs = thr;
-  if (const double q = whole_factor(s_row, thr, integral); q > 1.0 && M * q <= kSolverLargestEntry) {
-    for (auto& [col, a] : row) a = snapped(a * q);
-    rhs = snapped(thr * q);
+  if (const double q = whole_factor(s_row, thr, integral); q > 1.0 && M * q < kSolverLargestEntry) {
+    for (auto& [col, a] : row) a = switched::snapped_whole(a * q);
+    rhs = switched::snapped_whole(thr * q);
     M = std::ceil(M * q);
   }
   if (M > 0.0)
