@@ -59,6 +59,7 @@ the problem's) and gives an `Answer`. Status numbers are linprog's: 0 optimal, 1
 infeasible, 3 unbounded, 4 other; 5 is the status of an answer that could
 not be verified."""
 import math
+from fractions import Fraction
 
 import numpy as np
 
@@ -350,7 +351,7 @@ class Problem:
         """The first constraint with logic, or the objective, that the point
         breaks as written."""
         for label, formula in self.checks:
-            if not _holds(formula, x, True, self._within_gaps):
+            if not _holds(formula, x, True, self._within_gaps, self.integer):
                 return (1.0, f"the constraint {label}")
         return self.objective_fault(x)
 
@@ -437,27 +438,51 @@ def _strict_gaps(formulas, integer):
 _OPPOSITE = {"<=": ">", ">=": "<", "==": "!=", "<": ">=", ">": "<=", "!=": "=="}
 
 
-def _span(formula, x, near=None):
+def _span(formula, x, near=None, integer=None):
     """(least, greatest, size) of a formula's numeric part at `x`: its truths
     are 0 or 1 as they hold there, either where both readings hold (within
     `near(size, cols, coefs)` of a boundary where given, else the rows'
-    tolerance)."""
+    tolerance). Where `integer` says every column of it is integer (and
+    each is whole at `x`), least and greatest are exact rationals."""
     _, _, cols, coefs, constant, truths = formula
-    terms = np.asarray(coefs, dtype=np.float64) * x[np.asarray(cols, dtype=np.int64)] if cols else np.zeros(0)
-    value = float(terms.sum()) + constant
-    size = float(np.abs(terms).sum()) + abs(constant)
+    if _exact(cols, coefs, constant, x, integer):
+        # (a comparison over whole numbers is decided exactly, no band and no
+        # rounding, its numbers read as the decimals that print them: the
+        # model's 0.7*x + 0.05*y >= 2.25 holds at x = y = 3)
+        value = sum((_decimal(a) * int(x[j]) for j, a in zip(cols, coefs)), _decimal(constant))
+        size = 0.0
+    else:
+        terms = np.asarray(coefs, dtype=np.float64) * x[np.asarray(cols, dtype=np.int64)] if cols else np.zeros(0)
+        value = float(terms.sum()) + constant
+        size = float(np.abs(terms).sum()) + abs(constant)
     lo = hi = value
     for c, truth in truths:
-        can_hold, can_fail = _holds(truth, x, True, near), _holds(truth, x, False, near)
+        can_hold, can_fail = _holds(truth, x, True, near, integer), _holds(truth, x, False, near, integer)
+        if isinstance(value, Fraction):
+            c = _decimal(c)
         if can_hold and not can_fail:
             lo, hi = lo + c, hi + c
         elif can_hold:
-            lo, hi = lo + min(0.0, c), hi + max(0.0, c)
-        size += abs(c)
+            lo, hi = lo + min(0, c), hi + max(0, c)
+        size += abs(float(c))
     return lo, hi, size
 
 
-def _holds(formula, x, positive, near=None):
+def _decimal(v):
+    """A number as the shortest decimal that reads back as it, exactly."""
+    return Fraction(repr(float(v)))
+
+
+def _exact(cols, coefs, constant, x, integer):
+    """Whether a comparison over `cols` is over integer columns alone, each
+    whole at `x` (not one of no columns), its numbers finite."""
+    if integer is None or not cols or not math.isfinite(constant) or not all(math.isfinite(a) for a in coefs):
+        return False
+    at = np.asarray(cols, dtype=np.int64)
+    return bool(integer[at].all() and (np.floor(x[at]) == x[at]).all() and np.isfinite(x[at]).all())
+
+
+def _holds(formula, x, positive, near=None, integer=None):
     """Whether a formula of the model's logic holds at `x` (`positive`
     False: whether its negation does). A comparison such as <= holds within
     the rows' tolerance (within `near(size, cols, coefs)` where given); a strict one, !=
@@ -470,10 +495,10 @@ def _holds(formula, x, positive, near=None):
         # (what the check cannot read it cannot say holds, either way)
         return False
     if tag == "not":
-        return _holds(formula[1], x, not positive, near)
+        return _holds(formula[1], x, not positive, near, integer)
 
     def holds(f, p):
-        return _holds(f, x, p, near)
+        return _holds(f, x, p, near, integer)
 
     if tag in ("and", "or", "imp"):
         a, b = formula[1], formula[2]
@@ -489,8 +514,11 @@ def _holds(formula, x, positive, near=None):
             return (a_holds and b_holds) or (a_fails and b_fails)
         return (a_holds and b_fails) or (a_fails and b_holds)
     op = formula[1] if positive else _OPPOSITE[formula[1]]
-    lo, hi, size = _span(formula, x, near)
-    tol = near(size, formula[2], formula[3]) if near else _tolerance(size)
+    lo, hi, size = _span(formula, x, near, integer)
+    if isinstance(lo, Fraction):
+        tol = 0
+    else:
+        tol = near(size, formula[2], formula[3]) if near else _tolerance(size)
     if op == "<=":
         return lo <= tol
     if op == ">=":
