@@ -828,7 +828,13 @@ def door(problem, answer):
     point better than that bound shows the bound wrong). Else the answer is
     UNVERIFIED, naming what fails. Nothing is mended here: the code that
     makes candidates does that, and every candidate comes here."""
-    if answer is None or answer.status != OPTIMAL:
+    if answer is None or answer.status not in (OPTIMAL, UNBOUNDED):
+        return answer
+    if answer.status == UNBOUNDED:
+        # (a ray leads nowhere without a point to start from)
+        if answer.x is None or problem.worst_fault(answer.x) is not None:
+            return Answer(UNVERIFIED, "The solver called the problem unbounded, but no point that holds could be "
+                                      "found to show it.", nit=answer.nit)
         return answer
     x = answer.x
     if x is None or x.shape != problem.c.shape:
@@ -883,11 +889,37 @@ def _settled(run, problem, tolerance, first_tolerance=None):
             if _failed(answer):
                 return Answer(OTHER, f"HiGHS could not solve the problem, with presolve or without: "
                                      f"{answer.message}", nit=answer.nit)
+            if answer.status == UNBOUNDED:
+                return _unbounded_checked(run, problem, answer, tol)
             return answer
         checked = _verified(run, problem, answer, tol, relax=True)
         if checked.status == UNVERIFIED and k + 1 < len(tolerances):
             continue
         return _solved_again(run, problem, checked, tol)
+    return answer
+
+
+def _unbounded_checked(run, problem, answer, tolerance):
+    """An unbounded verdict with a point that holds (found with no
+    objective, its integer columns made whole and the rest solved again
+    where it leans on its tolerances) as its `x`; INFEASIBLE where the
+    constraints alone have no point; else as it was, without a point,
+    which the door does not let out as unbounded."""
+    zero = np.zeros(problem.c.size)
+    probe = solve_past_slips(run, problem, problem.lower, problem.upper, tolerance, cost=zero)
+    if probe.status == INFEASIBLE and not problem.integer.any():
+        return Answer(INFEASIBLE, "The problem is infeasible: the solver called it unbounded, but its constraints "
+                                  "alone hold at no point.", nit=answer.nit)
+    if probe.status != OPTIMAL or probe.x is None:
+        return answer
+    z = _clean(problem, probe.x)
+    if problem.worst_fault(z) is not None and problem.integer.any():
+        lo, hi = problem.lower.copy(), problem.upper.copy()
+        lo[problem.integer] = hi[problem.integer] = z[problem.integer]
+        polished = run(lo, hi, False, tolerance, True, zero)
+        z = _clean(problem, polished.x) if polished.status == OPTIMAL and polished.x is not None else None
+    if z is not None and problem.worst_fault(z) is None:
+        answer.x = z
     return answer
 
 

@@ -49,6 +49,13 @@ def test_a_constraint_the_check_cannot_read_makes_the_answer_unverified():
     assert "line 3" in answer.message
 
 
+@pytest.mark.parametrize("x", [None, [0.0], [3.0]])
+def test_unbounded_leaves_only_with_a_point_that_holds(x):
+    answer = policy.door(problem(), policy.Answer(policy.UNBOUNDED, "Unbounded", x))
+    assert answer.status == policy.UNVERIFIED
+    assert policy.door(problem(), policy.Answer(policy.UNBOUNDED, "Unbounded", [2.0])).status == policy.UNBOUNDED
+
+
 def test_a_right_candidate_leaves_with_the_objective_of_its_point():
     answer = policy.door(problem(), policy.Answer(policy.OPTIMAL, "Optimal", [2.0], -2.0))
     assert answer.status == policy.OPTIMAL

@@ -110,16 +110,14 @@ class Tightener {
     // (a bound of 2.75 let a relaxation's 2.75 pass for a whole number).
     const std::optional<std::vector<int64_t>>& integer = g_.cols.integrality;
     const bool whole = integer && k < integer->size() && (*integer)[k] != 0;
-    auto as_bound = [&](double v) {
-      return whole && std::fabs(v) < 9.0e15 ? Value::integer(static_cast<int64_t>(v)) : Value::real(v);
-    };
+    // (a float stays a float: 2.75 bounds at 2.0, as 2.0 bounds at 2.0)
     if (lower) {
       const double lo = whole ? std::ceil(*val) : *val;
-      if (b.lo.is_none() || beats(lo, b.lo, true)) bnds_.set_lo(k, as_bound(lo));
+      if (b.lo.is_none() || beats(lo, b.lo, true)) bnds_.set_lo(k, Value::real(lo));
     }
     if (upper) {
       const double hi = whole ? std::floor(*val) : *val;
-      if (b.hi.is_none() || beats(hi, b.hi, false)) bnds_.set_hi(k, as_bound(hi));
+      if (b.hi.is_none() || beats(hi, b.hi, false)) bnds_.set_hi(k, Value::real(hi));
     }
   }
 
