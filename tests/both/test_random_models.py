@@ -65,8 +65,8 @@ DATA_SEEDS = (0, 1, 3, 4, 6, 7, 8, 9, 11, 12)
 # by element, costs of 1e9 on 0/1 columns, integer comparisons with fractional
 # coefficients at 1e3 to 1e10, negated disjunctions over free columns, and
 # implication sides handed as constraint nodes of the model tree.
-SHAPE_SEEDS = {"frac": range(40), "bounds": range(40), "cost": range(30), "intcoef": range(40), "free": range(30),
-               "tree": range(30)}
+SHAPE_SEEDS = {"frac": range(60), "bounds": range(60), "cost": range(60), "intcoef": range(60), "free": range(40),
+               "tree": range(60)}
 
 MODELS = ([("small", seed) for seed in SEEDS] + [("wide", seed) for seed in WIDE_SEEDS]
           + [("huge", seed) for seed in HUGE_SEEDS] + [("coef", seed) for seed in COEF_SEEDS]

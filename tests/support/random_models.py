@@ -1296,8 +1296,9 @@ def drawn(make):
 
 
 def as_row(fragment):
-    """A comparison as a constraint of its own."""
-    return row(replace(fragment, text=fragment.text[1:-1]), *fragment.cmp)
+    """A comparison as a constraint of its own: a row, but for != (which a big-M switches)."""
+    bare = replace(fragment, text=fragment.text[1:-1])
+    return bare if fragment.cmp[0][2] == "!=" else row(bare, *fragment.cmp)
 
 
 def negated_or(branches, tags=()):
