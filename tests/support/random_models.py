@@ -965,6 +965,17 @@ def number_text(value, rng=None):
     return str(n)
 
 
+def literal(text):
+    """The value of a number written in a model: the exact value of the double it
+    parses to (2.1 is 2.100000000000000088...), in every mode alike."""
+    return Fraction(float(text))
+
+
+def as_written(terms):
+    """Terms (coefficient, key) with each coefficient the value of its text."""
+    return tuple((literal(number_text(c)), k) for c, k in terms)
+
+
 def linear_text(terms, rng=None):
     text = ""
     for i, (c, k) in enumerate(terms):
@@ -994,6 +1005,7 @@ class HugeGenerator(WideGenerator):
         k = c * point
         op = op or rng.choice(list(OPS))
         text, k_text = linear_text(terms, rng), number_text(k, rng)
+        terms, k = as_written(terms), literal(k_text)
         lhs = join(text, lambda s: sum(a * s[key] for a, key in terms), *(self.var(key) for _, key in terms),
                    cmp=[(terms, 0, None)])
         tags = {"cell", "huge-" + name, "float-strict" if op in STRICT else "float"}
@@ -1091,6 +1103,7 @@ class CoefGenerator(HugeGenerator):
         k = c * point
         op = op or rng.choice(list(OPS))
         text, k_text = linear_text(terms, rng), number_text(k, rng)
+        terms, k = as_written(terms), literal(k_text)
         lhs = join(text, lambda s: sum(a * s[key] for a, key in terms), *(self.var(key) for _, key in terms),
                    cmp=[(terms, 0, None)])
         tags = {"cell", "coef-" + name, "float-strict" if op in STRICT else "float",
@@ -1111,9 +1124,10 @@ class CoefGenerator(HugeGenerator):
         c = abs(self.coefficient(d1))
         op = rng.choice(["<=", ">=", "<", ">"])
         K = c * (Fraction(rng.choice(COEF_POINTS[d1])) + Fraction(rng.choice(COEF_POINTS[d2])))
+        text, K_text = linear_text(((c, d1), (c, d2)), rng), number_text(K, rng)
+        c, K = literal(number_text(c)), literal(K_text)
         terms = ((c, d1), (c, d2))
-        return Fragment(f"{linear_text(terms, rng)} {op} {number_text(K, rng)}",
-                        lambda s: OPS[op](c * s[d1] + c * s[d2], K), frozenset([d1, d2]),
+        return Fragment(f"{text} {op} {K_text}", lambda s: OPS[op](c * s[d1] + c * s[d2], K), frozenset([d1, d2]),
                         tags=frozenset({"coupling-row"}), kind="row", cmp=((terms, -K, op),))
 
 
@@ -1237,15 +1251,10 @@ def handed_data(model, data):
 # negated disjunctions over columns without bounds (`free`), and implication
 # sides handed as constraint nodes of the model tree (`tree`).
 #
-# A number means what the double it parses to means (`literal`), and a
-# comparison over integer columns is drawn only where that reading and the
-# decimal one agree at every point: `1.1*x == 3.3` holds at x = 3 in decimals
-# only, which no user relies on.
-
-
-def literal(text):
-    """The value of a number written in a model: the exact value of the double it parses to."""
-    return Fraction(float(text))
+# A number means the double it parses to (`literal`), and a comparison over
+# integer columns is drawn only where that reading and the decimal one agree
+# at every point: `1.1*x == 3.3` holds at x = 3 in decimals only, which no
+# user relies on.
 
 
 def side_text(terms, constant=""):
