@@ -16,7 +16,8 @@ terms that still go wrong the same way.
 Model seeds are seed * 1000000 + i; `random_model(model_seed)` (with
 `wide=True` for `--wide`, `huge=True` for `--huge`, `coef=True` for
 `--coef`, `data=True` for `--data`) rebuilds one (`--seed 0
---count 300` are the models of the test, the first 60 for `--huge`). `--wide` draws wide, missing and
+--count 300` are the models of the test, the first 60 for `--huge` and
+for the shapes, 40 for `--free`). `--wide` draws wide, missing and
 huge bounds, conjunctions, tuple filters, data by element and 1e20 in data; a
 model whose comparisons have no sound big-M may then be refused, by every
 path alike. `--huge` draws continuous variables boxed at 0..1e6, 0..1e9 and
