@@ -10,11 +10,14 @@ terms that still go wrong the same way.
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1 --huge
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1 --coef
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1 --data
+    PYTHONPATH=. .venv/bin/python bench/random_models.py --count 300 --seed 1 --frac
+    (and --bounds, --cost, --intcoef, --free, --tree: the shapes users write)
 
 Model seeds are seed * 1000000 + i; `random_model(model_seed)` (with
 `wide=True` for `--wide`, `huge=True` for `--huge`, `coef=True` for
 `--coef`, `data=True` for `--data`) rebuilds one (`--seed 0
---count 300` are the models of the test, the first 60 for `--huge`). `--wide` draws wide, missing and
+--count 300` are the models of the test, the first 60 for `--huge` and
+for the shapes, 40 for `--free`). `--wide` draws wide, missing and
 huge bounds, conjunctions, tuple filters, data by element and 1e20 in data; a
 model whose comparisons have no sound big-M may then be refused, by every
 path alike. `--huge` draws continuous variables boxed at 0..1e6, 0..1e9 and
@@ -30,6 +33,20 @@ arrays as lists, tuples or NumPy arrays and numbers as NumPy scalars (a
 quarter of the models read their data file), and fills a set in an execute
 block (`{int} E = {}; execute FILL { E.add(2); }`) that sums and counts read;
 each means what it would as a list, a number or the set of what was added.
+The shapes users write, one flag each (`random_model(seed, frac=True)`, ...):
+`--frac` fractional constants in one-column rows over integer columns
+(`x <= 2.75`, `x + 1e-3 <= -1`, `x == 2.5`) with objectives pushing against
+them; `--bounds` families bounded element by element (`dvar int e[k in 1..3]
+in k..5;`, `in lo[k]..hi[k]` with data arrays) under ||, =>, ! and truths in
+the objective; `--cost` costs of 1e9 on 0/1 columns beside small ones and a
+continuous column boxed at -1e9..0 tied to them by rows; `--intcoef` integer
+columns compared with fractional coefficients and constants at 1e3 to 1e10
+(`1e9*x != 999999999.9999`, `1.1*x != 1.2`) as rows, in logic and as truths
+in the objective; `--free` negated disjunctions (`!((t <= a) || (y >= 3))`)
+over a `dvar float` without bounds and a `dvar float+`; `--tree` the model
+tree of the text with each implication's comparison sides as constraint
+nodes, built by the generators from the tree. Every number means the exact
+value of the double it parses to.
 
 Every point a path reports as optimal is checked against every constraint
 of the model in exact arithmetic (a value within the solvers' row tolerance
@@ -203,6 +220,14 @@ def shrink(model, sig, directory):
 
 
 BACKEND = {"solve": "scipy", "script": "scipy", "gurobi": "gurobi"}
+SHAPE_FLAGS = {
+    "frac": "fractional constants in one-column rows over integer columns",
+    "bounds": "families bounded element by element, under logic",
+    "cost": "costs of 1e9 on 0/1 columns beside small ones",
+    "intcoef": "integer comparisons with fractional coefficients at 1e3 to 1e10",
+    "free": "negated disjunctions over columns without bounds",
+    "tree": "implication sides as constraint nodes of the model tree",
+}
 ANSWERS = ("OPTIMAL", "INFEASIBLE", "UNBOUNDED")
 
 
@@ -263,6 +288,8 @@ def main():
     )
     ap.add_argument("--coef", action="store_true", help="coefficients of 1e3 to 1e9 on narrow and wide boxes")
     ap.add_argument("--data", action="store_true", help="data handed as lists, tuples and NumPy values; execute fills")
+    for shape, text in SHAPE_FLAGS.items():
+        ap.add_argument(f"--{shape}", action="store_true", help=text)
     ap.add_argument("--no-gurobi", action="store_true", help="only the SciPy back end's paths")
     args = ap.parse_args()
     global PATHS
@@ -283,7 +310,12 @@ def main():
     with tempfile.TemporaryDirectory() as directory:
         for i in range(args.count):
             model = random_model(
-                args.seed * 1000000 + i, wide=args.wide, huge=args.huge, coef=args.coef, data=args.data
+                args.seed * 1000000 + i,
+                wide=args.wide,
+                huge=args.huge,
+                coef=args.coef,
+                data=args.data,
+                **{shape: getattr(args, shape) for shape in SHAPE_FLAGS},
             )
             tags = model.tags()
             if tags & set(args.exclude_tag):

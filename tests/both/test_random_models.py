@@ -14,19 +14,25 @@ import pytest
 
 from support.random_models import (
     OPS,
+    SHAPES,
     Fragment,
     Model,
+    as_row,
     brief_result,
     brute_force,
     check,
     comparison,
+    declared_rows,
     is_wrong,
+    join,
     linear_text,
     number_text,
     problems,
     random_model,
     refusal_reasons,
     solve_texts,
+    written,
+    written_terms,
 )
 
 SEEDS = range(300)
@@ -54,12 +60,23 @@ COEF_SEEDS = range(14)
 # set an execute block fills as empty, 5 an array handed as a tuple.
 DATA_SEEDS = (0, 1, 3, 4, 6, 7, 8, 9, 11, 12)
 
+# The shapes users write (see tests/support/random_models.py): fractional
+# constants in one-column rows over integer columns, families bounded element
+# by element, costs of 1e9 on 0/1 columns, integer comparisons with fractional
+# coefficients at 1e3 to 1e10, negated disjunctions over free columns, and
+# implication sides handed as constraint nodes of the model tree.
+SHAPE_SEEDS = {"frac": range(60), "bounds": range(60), "cost": range(60), "intcoef": range(60), "free": range(40),
+               "tree": range(60)}
+
 MODELS = ([("small", seed) for seed in SEEDS] + [("wide", seed) for seed in WIDE_SEEDS]
           + [("huge", seed) for seed in HUGE_SEEDS] + [("coef", seed) for seed in COEF_SEEDS]
-          + [("data", seed) for seed in DATA_SEEDS])
+          + [("data", seed) for seed in DATA_SEEDS]
+          + [(shape, seed) for shape, seeds in SHAPE_SEEDS.items() for seed in seeds])
 
 
 def model_of(mode, seed):
+    if mode in SHAPES:
+        return random_model(seed, **{mode: True})
     return random_model(seed, wide=mode == "wide", huge=mode == "huge", coef=mode == "coef", data=mode == "data")
 
 
@@ -85,18 +102,96 @@ COVERED = {
 }
 
 
+COVERED.update({
+    "frac": (("frac-row", "frac-eq", "objective-indicator", "implies"), (" + 0.001 ", "1*", " == ", " < ", " > ")),
+    "bounds": (("index-bounds", "data-bounds", "element-or", "element-implies", "element-not",
+                "objective-indicator"), ("in k..5;", "in lo[k]..hi[k];", "range K", "{int} K")),
+    "cost": (("tie-row", "big-boolean-row"), ("1000000000*", "1e9*", "33.3*", "in -1000000000..0")),
+    "intcoef": (("intcoef-row", "intcoef-neq", "intcoef-eq", "intcoef-cmp", "objective-indicator"),
+                ("1e9*", "1e10*", "1.1*", ".9999", " != ")),
+    "free": (("negated-or", "free-cell", "float+-cell", "float-strict"), ("dvar float t;", "dvar float+ p;", "!((")),
+    "tree": (("implies",), (" => ",)),
+})
+# Shapes whose every column is bounded: no model of theirs is unbounded.
+BOUNDED = ("frac", "bounds", "cost", "intcoef", "tree")
+
+
 @pytest.mark.parametrize("mode", COVERED)
 def test_the_seeds_cover_every_construct_and_outcome(mode):
     models = [model_of(m, seed) for m, seed in MODELS if m == mode]
     tags, constructs = COVERED[mode]
     found = set().union(*(m.tags() for m in models))
     assert not set(tags) - found
-    assert {brute_force(m).status for m in models} == {"OPTIMAL", "INFEASIBLE", "UNBOUNDED"}
+    outcomes = {"OPTIMAL", "INFEASIBLE"} | (set() if mode in BOUNDED else {"UNBOUNDED"})
+    assert {brute_force(m).status for m in models} == outcomes
     texts = "\n".join(m.text() for m in models)
     assert [c for c in constructs if c not in texts] == []
     if mode == "wide":  # some refusable, not all
         refusable = [bool(refusal_reasons(m)) for m in models]
         assert any(refusable) and not all(refusable)
+
+
+def truth_term(coefficient, t):
+    return join(f"{coefficient} * {t.text}", lambda s: coefficient * t.fn(s), t, kids=[t], kind="arith")
+
+
+def shape_model(decl, rows, objective, sense="minimize", **kind):
+    """A model of written comparisons as rows and objective terms (coefficient text, key) or fragments."""
+    terms = [t if isinstance(t, Fragment) else written_terms([t])[0] for t in objective]
+    return Model("known", decl, {}, [r if r.kind != "cmp" else as_row(r) for r in rows], terms, sense=sense,
+                 **kind)
+
+
+X, D2, F = [("", "x")], [("", "d2")], "f"
+EITHER = [written((D2, ""), ">=", ([], "3")), written((D2, ""), ">=", ([], "0"))]
+# Wrong answers an outside tester found, in the shapes of the modes that draw
+# them, and the optimum the enumeration must find for each (in its domains: x
+# in -2..3, the family d over -3..6, f in -1e9..0).
+KNOWN = {
+    "fraction-bound": (shape_model(("x",), [written((X, ""), "<=", ([], "2.75"))], [("1", "x")], "maximize"), 2),
+    "offset-bound": (shape_model(("x",), [written((X, "1e-3"), "<=", ([], "-1"))], [("1", "x")], "maximize"), -2),
+    "element-bounds": (shape_model(("d",), [join(" || ".join(e.text for e in EITHER),
+                                                 lambda s: any(e.fn(s) for e in EITHER), *EITHER, kids=EITHER,
+                                                 kind="or")], [("1", "d2")],
+                                   bounds=declared_rows({"d1": (1, 5), "d2": (2, 5)})), 2),
+    "huge-cost": (shape_model(("a", "b", "c", F), [
+        written(([("1e3", "c")], ""), "==", ([], "1000")),
+        written(([("10", "a"), ("1.5", F)], ""), "<=", ([], "-3")),
+        written(([("2", "a"), ("1000", "b"), ("33.3", "c"), ("5", F)], ""), ">=", ([], "-6"))],
+        [("1000000000", "b"), ("1.5", F), ("1", "c")], wide=True, shape="cost"), -10.79),
+    "truth-at-1e9": (shape_model(("x",), [written((X, ""), "<=", ([], "1"))], [
+        ("1.5", "x"), truth_term(2, written(([("1e9", "x")], ""), "!=", ([], "999999999.9999")))], "maximize"), 3.5),
+    "fraction-neq": (shape_model(("x",), [written((X, ""), ">=", ([], "1")),
+                                          written(([("1.1", "x")], ""), "!=", ([], "1.2"))], [("1", "x")]), 1),
+}
+
+
+@pytest.mark.parametrize("case", KNOWN)
+def test_the_enumeration_answers_the_known_wrong_answers_rightly(case):
+    model, optimum = KNOWN[case]
+    answer = brute_force(model)
+    assert answer.status == "OPTIMAL" and float(answer.objective) == pytest.approx(optimum, abs=1e-9), model.text()
+
+
+# (left, op, right, point): the truth of a written comparison there, each number
+# the double it parses to; None where the decimal reading differs at some point.
+READINGS = [
+    ((X, "1e-3"), "<=", ([], "-1"), {"x": -1}, False),
+    (([("1e9", "x")], ""), "!=", ([], "999999999.9999"), {"x": 1}, True),
+    (([("1e10", "x")], ""), "==", ([], "30000000000.0001"), {"x": 3}, False),
+    (([("1e3", "x")], ""), "==", ([], "1000"), {"x": 1}, True),
+    (([("0.5", "x")], ""), "==", ([], "1.5"), {"x": 3}, True),
+    (([("1.1", "x")], ""), "==", ([], "2.2"), {"x": 2}, True),
+    (([("1.1", "x")], ""), "==", ([], "3.3"), {"x": 3}, None),      # 3.3000000000000003 in doubles
+    (([("0.1", "x")], "0.2"), "<=", ([], "0.3"), {"x": 1}, None),    # 0.30000000000000004 <= 0.3 fails
+    (([], "2.5"), ">=", (X, ""), {"x": 2}, True),
+]
+
+
+@pytest.mark.parametrize("left, op, right, point, truth", READINGS)
+def test_a_written_number_means_the_double_it_parses_to(left, op, right, point, truth):
+    fragment = written(left, op, right)
+    assert (None if fragment is None else fragment.fn(point)) == truth
 
 
 def g_not_15(objective):

@@ -115,7 +115,23 @@ WIDE_COEFFICIENTS = [1000, 2500, 10 ** 4, 10 ** 6, -1000, 10 ** 9]
 # An integer column beside the continuous one takes the coefficient times one of
 # these: its breakpoints then lie 1/1000 of the variable's unit apart at least.
 COLUMN_RATIOS = [1, -1, Fraction(1, 2), Fraction(1, 1000), Fraction(3, 1000)]
-CONTINUOUS_CELLS = ("p", "q", "r", "h", "g", "m", "unit", "ten", "neg")
+
+# The shapes users write (the modes of `random_model` after `data`): a third
+# boolean, families d[1..2] and e[1..3] whose declarations bound each element
+# apart (the model's own declaration text; the bounds as hidden rows), a
+# continuous column boxed at -1e9..0 written out in full, and one without bounds.
+INT_DOMAINS.update(c=(0, 1), d1=(-3, 6), d2=(-3, 6), e1=(-3, 6), e2=(-3, 6), e3=(-3, 6))
+DECLARATION.update(c="dvar boolean c;", f="dvar float f in -1000000000..0;", t="dvar float t;")
+KEYS.update(c=["c"], d=["d1", "d2"], e=["e1", "e2", "e3"], f=["f"], t=["t"])
+for _key in ("c", "f", "t"):
+    TEXT[_key] = COLUMN[_key] = _key
+for _name, _size in (("d", 2), ("e", 3)):
+    TEXT.update({f"{_name}{i}": f"{_name}[{i}]" for i in range(1, _size + 1)})
+    COLUMN.update({f"{_name}{i}": f"{_name}_{i}" for i in range(1, _size + 1)})
+CELL_DOMAINS.update(f=(-10 ** 9, 0, False), t=(-INF, INF, False))
+CONTINUOUS_CELLS = ("p", "q", "r", "h", "g", "m", "unit", "ten", "neg", "f", "t")
+# The declared variable a key belongs to (a family's for its elements).
+OWNER = {k: d for d, keys in KEYS.items() for k in keys}
 
 CANDIDATES = {k: candidates(k) for k in list(INT_DOMAINS) + list(FLOAT_DOMAINS)}
 ENUMERATION_BUDGET = 4000
@@ -206,9 +222,16 @@ class Model:
     handed: dict = None          # data handed as a Python dictionary: parameter -> "list", "tuple" or
                                  # "numpy" ({}: from the data file; None: not a model of `data=True`)
     execute: str = None          # an execute block that fills a set, written after the declarations
+    shape: str = None            # the mode of a shape users write ("frac", "bounds", ...), else None
+    bounds: tuple = ()           # Fragments: the bounds a declaration of the model's own sets, unwritten
+    declarations: dict = None    # declared variable -> its declaration, where not DECLARATION's
+
+    def checks(self):
+        """What every point must satisfy: the constraints and the declared bounds."""
+        return list(self.constraints) + list(self.bounds)
 
     def used_params(self):
-        used = {n for p in self.constraints + self.objective for n in p.params}
+        used = {n for p in self.checks() + self.objective for n in p.params}
         if "s" in self.decl:
             used.add("S")
         return used | {DEPENDS[n] for n in used if n in DEPENDS}
@@ -220,7 +243,7 @@ class Model:
             lines.append(f"{p.decl or p.kind + ' ' + name} = {'...' if p.external else p.text};")
         if self.execute and "E" in self.used_params():
             lines.append(self.execute)
-        lines += [DECLARATION[d] for d in self.decl]
+        lines += [(self.declarations or {}).get(d) or DECLARATION[d] for d in self.decl]
         if self.has_objective:
             terms = " + ".join(p.text for p in self.objective) or "0"
             lines.append(f"{self.sense} {terms.replace('+ -', '- ')};")
@@ -236,7 +259,7 @@ class Model:
         return "\n".join(given) + "\n" if given else None
 
     def tags(self):
-        tags = set().union(*(p.tags for p in self.constraints + self.objective))
+        tags = set().union(*(p.tags for p in self.checks() + self.objective))
         tags.add(self.sense if self.has_objective else "no-objective")
         if not self.constraints:
             tags.add("no-constraints")
@@ -244,7 +267,9 @@ class Model:
             tags.add("data-file")
         if "v" in self.decl:
             tags.add("unbounded-var")
-        if self.huge:
+        if self.shape:
+            tags.add(self.shape)
+        elif self.huge:
             tags.add("huge")
         elif self.coef:
             tags.add("coef")
@@ -280,8 +305,7 @@ class Generator:
     # Numbers
 
     def var(self, key):
-        d = "z" if key.startswith("z") else "s" if key in S_KEYS else key
-        return Fragment(TEXT[key], lambda s, k=key: s[k], frozenset([d]), key=key)
+        return Fragment(TEXT[key], lambda s, k=key: s[k], frozenset([OWNER[key]]), key=key)
 
     def lin(self, terms=None):
         """A sum of one or two integer terms with small coefficients."""
@@ -549,12 +573,17 @@ def random_params(rng):
 DEPENDS = {"w": "K", "c": "S"}
 
 
-def random_model(seed, wide=False, huge=False, coef=False, data=False):
+def random_model(seed, wide=False, huge=False, coef=False, data=False, **shape):
     """The model of a seed; `wide` draws from the generator of wide, missing and
     huge bounds, conjunctions, tuple filters and data by element instead,
     `huge` from that of continuous variables boxed at 1e6 and 1e9, `coef` from
     that of coefficients of 1e3 to 1e9 on narrow and wide boxes, and `data`
-    from that of data handed as Python values and sets filled by execute blocks."""
+    from that of data handed as Python values and sets filled by execute blocks.
+    A keyword of SHAPES (`frac=True`, ...) draws from the generator of that
+    shape users write (see "Shapes users write" below)."""
+    chosen = [name for name, on in shape.items() if on]
+    if chosen:
+        return SHAPES[chosen[0]](seed)
     if data:
         return data_model(seed)
     if coef:
@@ -936,6 +965,17 @@ def number_text(value, rng=None):
     return str(n)
 
 
+def literal(text):
+    """The value of a number written in a model: the exact value of the double it
+    parses to (2.1 is 2.100000000000000088...), in every mode alike."""
+    return Fraction(float(text))
+
+
+def as_written(terms):
+    """Terms (coefficient, key) with each coefficient the value of its text."""
+    return tuple((literal(number_text(c)), k) for c, k in terms)
+
+
 def linear_text(terms, rng=None):
     text = ""
     for i, (c, k) in enumerate(terms):
@@ -965,6 +1005,7 @@ class HugeGenerator(WideGenerator):
         k = c * point
         op = op or rng.choice(list(OPS))
         text, k_text = linear_text(terms, rng), number_text(k, rng)
+        terms, k = as_written(terms), literal(k_text)
         lhs = join(text, lambda s: sum(a * s[key] for a, key in terms), *(self.var(key) for _, key in terms),
                    cmp=[(terms, 0, None)])
         tags = {"cell", "huge-" + name, "float-strict" if op in STRICT else "float"}
@@ -1062,6 +1103,7 @@ class CoefGenerator(HugeGenerator):
         k = c * point
         op = op or rng.choice(list(OPS))
         text, k_text = linear_text(terms, rng), number_text(k, rng)
+        terms, k = as_written(terms), literal(k_text)
         lhs = join(text, lambda s: sum(a * s[key] for a, key in terms), *(self.var(key) for _, key in terms),
                    cmp=[(terms, 0, None)])
         tags = {"cell", "coef-" + name, "float-strict" if op in STRICT else "float",
@@ -1082,9 +1124,10 @@ class CoefGenerator(HugeGenerator):
         c = abs(self.coefficient(d1))
         op = rng.choice(["<=", ">=", "<", ">"])
         K = c * (Fraction(rng.choice(COEF_POINTS[d1])) + Fraction(rng.choice(COEF_POINTS[d2])))
+        text, K_text = linear_text(((c, d1), (c, d2)), rng), number_text(K, rng)
+        c, K = literal(number_text(c)), literal(K_text)
         terms = ((c, d1), (c, d2))
-        return Fragment(f"{linear_text(terms, rng)} {op} {number_text(K, rng)}",
-                        lambda s: OPS[op](c * s[d1] + c * s[d2], K), frozenset([d1, d2]),
+        return Fragment(f"{text} {op} {K_text}", lambda s: OPS[op](c * s[d1] + c * s[d2], K), frozenset([d1, d2]),
                         tags=frozenset({"coupling-row"}), kind="row", cmp=((terms, -K, op),))
 
 
@@ -1201,6 +1244,518 @@ def handed_data(model, data):
 
 
 # ---------------------------------------------------------------------------
+# Shapes users write: fractional constants in one-column rows over integer
+# columns (`frac`), bounds declared element by element under logic (`bounds`),
+# costs of 1e9 on 0/1 columns beside small ones (`cost`), comparisons of
+# integer columns with fractional coefficients of 1e3 to 1e10 (`intcoef`),
+# negated disjunctions over columns without bounds (`free`), and implication
+# sides handed as constraint nodes of the model tree (`tree`).
+#
+# A number means the double it parses to (`literal`), and a comparison over
+# integer columns is drawn only where that reading and the decimal one agree
+# at every point: `1.1*x == 3.3` holds at x = 3 in decimals only, which no
+# user relies on.
+
+
+def side_text(terms, constant=""):
+    """A sum as written: terms ((coefficient text, key), ...), "" for 1 and "-" for -1, and a constant."""
+    text = ""
+    for c, k in terms:
+        body = TEXT[k] if c.lstrip("-") == "" else f"{c.lstrip('-')}*{TEXT[k]}"
+        sign = "-" if c.startswith("-") else "+"
+        text += (("-" if sign == "-" else "") + body) if not text else f" {sign} {body}"
+    if constant and text:
+        text += f" {'-' if constant.startswith('-') else '+'} {constant.lstrip('-')}"
+    return text or constant or "0"
+
+
+def side_values(terms, constant, read):
+    """The terms and constant of a side, each number read by `read`."""
+    return tuple((read(c + "1" if c.lstrip("-") == "" else c), k) for c, k in terms), \
+        read(constant) if constant else 0
+
+
+def written(left, op, right, tags=()):
+    """The comparison `left op right` of two sides (terms, constant text) as a user
+    writes it, read by `literal`; None where the decimal reading would give it
+    another truth at a point of its integer columns."""
+    forms = []
+    for read in (literal, Fraction):
+        (lt, lc), (rt, rc) = side_values(*left, read), side_values(*right, read)
+        forms.append((lt + tuple((-c, k) for c, k in rt), lc - rc, op))
+    terms, constant, _ = forms[0]
+    keys = sorted({k for _, k in terms})
+    if all(k in INT_DOMAINS for k in keys):
+        for values in itertools.product(*(CANDIDATES[k] for k in keys)):
+            s = dict(zip(keys, values))
+            if len({OPS[op](sum(c * s[k] for c, k in f[0]) + f[1], 0) for f in forms}) > 1:
+                return None
+    fn = lambda s: OPS[op](sum(c * s[k] for c, k in terms) + constant, 0)
+    owners = frozenset(OWNER[k] for k in keys)
+    text = f"({side_text(*left)} {op} {side_text(*right)})"
+    return Fragment(text, fn, owners, tags=frozenset(tags), kind="cmp", cmp=(forms[0],))
+
+
+def drawn(make):
+    """The first comparison `make` draws that both readings agree on."""
+    while True:
+        fragment = make()
+        if fragment is not None:
+            return fragment
+
+
+def as_row(fragment):
+    """A comparison as a constraint of its own: a row, but for != (which a big-M switches)."""
+    bare = replace(fragment, text=fragment.text[1:-1])
+    return bare if fragment.cmp[0][2] == "!=" else row(bare, *fragment.cmp)
+
+
+def negated_or(branches, tags=()):
+    """`!(A || B ...)`: at the top level, each branch must fail."""
+    either = join(" || ".join(b.text for b in branches), lambda s: any(b.fn(s) for b in branches), *branches,
+                  kids=branches, kind="or")
+    return join(f"!({either.text})", lambda s: not either.fn(s), either, kids=[either], kind="not", tags=tags)
+
+
+def written_terms(pairs):
+    """Objective terms (coefficient text, key), each read by `literal`."""
+    terms = []
+    for c, key in pairs:
+        v = Fragment(TEXT[key], lambda s, k=key: s[k], frozenset([OWNER[key]]), key=key)
+        value = literal(c)
+        terms.append(join(f"{c}*{v.text}", lambda s, v=v, value=value: value * v.fn(s), v))
+    return terms
+
+
+# `frac`: `x <= 2.75`, `1 * x <= 2.7`, `x + 1e-3 <= -1`, `2.5 >= y`, and
+# `x == 2.5`, which no integer meets, with objectives pushing against them.
+FRACTIONS = ("2.75", "0.25", "-2.75", "2.7", "-1.5", "0.5", "1.001", "3.999", "-0.001", "2.5", "-1.25", "0.999",
+             "4.5", "1e-3", "-0.75", "3.3", "-1.999")
+OFFSETS = ("1e-3", "0.5", "-0.25", "0.001", "-1e-3", "2.5")
+FRAC_COEFFICIENTS = ("", "", "", "1", "2", "0.5", "-", "3", "-0.5")
+FRACTION_PARTS = ("0.25", "0.75", "0.5", "0.7", "0.001", "0.999", "0.3")
+FRAC_OPS = ("<=", ">=", "==", "!=", "<", ">")
+FRAC_OP_WEIGHTS = (3, 3, 0.8, 0.5, 1.5, 1.5)
+
+
+class ShapedGenerator(Generator):
+    """The small generator with most comparisons of the shape's own (`shaped`),
+    and a share `ROWS` of its constraints rows of one, tagged `ROW_TAG`."""
+    SHAPED, ROWS, ROW_TAG = 0.7, 0.6, "row"
+
+    def comparison(self):
+        return self.shaped() if self.rng.random() < self.SHAPED else self.int_cmp()
+
+    def constraint(self):
+        if self.rng.random() < self.ROWS:
+            t = self.shaped()
+            return replace(as_row(t), tags=t.tags | {self.ROW_TAG})
+        return super().constraint()
+
+
+class FracGenerator(ShapedGenerator):
+    OBJECTIVE_INDICATOR = 0.2
+    ROW_TAG = "frac-row"
+
+    def frac_cmp(self):
+        rng = self.rng
+
+        def make():
+            key, coef = rng.choice(self.ints), rng.choice(FRAC_COEFFICIENTS)
+            op = rng.choices(FRAC_OPS, FRAC_OP_WEIGHTS)[0]
+            offset = rng.choice(OFFSETS) if rng.random() < 0.25 else ""
+            rhs = rng.choice(FRACTIONS)
+            if rng.random() < 0.75:  # a fraction off a value the left side takes
+                at = Decimal(coef + "1" if coef.lstrip("-") == "" else coef) * rng.choice(CANDIDATES[key])
+                rhs = decimal_text(at + Decimal(rng.choice(["", "-"]) + rng.choice(FRACTION_PARTS)))
+            sides = ([(coef, key)], offset), ([], rhs)
+            if not offset and rng.random() < 0.2:
+                sides = sides[::-1]
+            return written(sides[0], op, sides[1], tags={"frac-" + ("eq" if op == "==" else "cmp")})
+
+        return drawn(make)
+
+    shaped = frac_cmp
+
+    def pushing(self, constraints, sense):
+        """The objective: each column bounded by a one-column row pushed against its bound."""
+        rng = self.rng
+        push = {}
+        for c in constraints:
+            if c.kind == "row" and len(c.cmp) == 1 and len(c.cmp[0][0]) == 1:
+                ((a, key),), _, op = c.cmp[0]
+                if op in ("<=", "<", ">=", ">"):
+                    push.setdefault(key, 1 if (op in ("<=", "<")) == (a > 0) else -1)
+        up = 1 if sense == "maximize" else -1
+        terms = []
+        for key in self.ints:
+            c = push[key] * up * rng.choice([1, 2, 3]) if key in push else rng.choice([-1, 0, 0, 1, 2])
+            if c:
+                v = self.var(key)
+                terms.append(join(v.text if c == 1 else f"{c}*{v.text}", lambda s, c=c, v=v: c * v.fn(s), v))
+        if rng.random() < self.OBJECTIVE_INDICATOR:
+            t = self.indicator()
+            terms.append(join(f"2 * {t.text}", lambda s: 2 * t.fn(s), t, tags={"objective-indicator"}, kids=[t],
+                              kind="arith"))
+        return terms
+
+
+def frac_model(seed):
+    rng = random.Random(f"frac-{seed}")
+    decl = integer_declarations(rng, (("x", .6), ("y", .5), ("a", .25), ("b", .2), ("z", .2)))
+    gen = FracGenerator(rng, decl, {})
+    constraints = [gen.constraint() for _ in range(rng.choice([1, 1, 1, 2, 2, 3]))]
+    sense = rng.choice(["minimize", "maximize"])
+    return Model(seed, tuple(decl), {}, constraints, gen.pushing(constraints, sense), sense=sense,
+                 has_objective=rng.random() < 0.95, shape="frac")
+
+
+# `bounds`: a family whose declaration bounds each element apart, by its index
+# (`dvar int e[k in 1..3] in k..5;`) or by data arrays (`in lo[k]..hi[k]`),
+# under ||, =>, ! and truths in the objective. The enumeration runs over a
+# box holding every element's bounds, which hidden rows then impose.
+INDEX_BOUNDS = {"k..5": lambda k: (k, 5), "-k..k": lambda k: (-k, k), "k-2..k+1": lambda k: (k - 2, k + 1),
+                "0..2*k": lambda k: (0, 2 * k), "k..k": lambda k: (k, k)}
+
+
+class BoundsGenerator(Generator):
+    OBJECTIVE_INDICATOR = 0.4
+
+    def __init__(self, rng, decl, params, declared):
+        super().__init__(rng, decl, params)
+        self.declared = declared
+
+    def either(self):
+        """Two comparisons of one element with constants about its bounds, joined by ||, => or !(&&)."""
+        rng = self.rng
+        key = rng.choice(sorted(self.declared))
+        lo, hi = self.declared[key]
+        v = self.var(key)
+        parts = []
+        for _ in range(2):
+            op, k = rng.choice(list(OPS)), rng.randint(max(lo, -3) - 3, min(hi, 6) + 1)
+            parts.append(comparison(f"({v.text} {op} {k})", lambda s, op=op, k=k: OPS[op](v.fn(s), k), v, op, k, v))
+        l, r = parts
+        form = rng.choice(["||", "||", "=>", "!&&"])
+        if form == "||":
+            return join(f"{l.text} || {r.text}", lambda s: l.fn(s) or r.fn(s), l, r, kids=[l, r], kind="or",
+                        tags={"element-or"})
+        if form == "=>":
+            return join(f"{l.text} => {r.text}", lambda s: (not l.fn(s)) or r.fn(s), l, r, kids=[l, r],
+                        kind="implies", tags={"element-implies"})
+        both = join(f"{l.text} && {r.text}", lambda s: l.fn(s) and r.fn(s), l, r, kids=[l, r], kind="and")
+        return join(f"!({both.text})", lambda s: not both.fn(s), both, kids=[both], kind="not",
+                    tags={"element-not"})
+
+    def constraint(self):
+        return self.either() if self.rng.random() < 0.45 else super().constraint()
+
+
+def declared_bounds(rng, family):
+    """(declaration, {key: (lo, hi)}, params, hidden rows) of a family bounded element by element."""
+    keys = KEYS[family]
+    n = len(keys)
+    params = {}
+    if rng.random() < 0.45:
+        form = rng.choice(sorted(INDEX_BOUNDS))
+        bounds = {key: INDEX_BOUNDS[form](i) for i, key in enumerate(keys, 1)}
+        decl = f"dvar int {family}[k in 1..{n}] in {form};"
+        tags = {"index-bounds"}
+    else:
+        los = [rng.randint(-3, 2) for _ in keys]
+        his = [min(6, lo + rng.choice([0, 1, 2, 3, 4, -1] if rng.random() < 0.1 else [0, 1, 2, 3, 4]))
+               for lo in los]
+        bounds = {key: (lo, hi) for key, lo, hi in zip(keys, los, his)}
+        ext = rng.random() < 0.5
+        if rng.random() < 0.5:
+            params["K"] = Param("K", "range", None, f"1..{n}", False, decl="range K")
+        else:
+            params["K"] = Param("K", "{int}", None, "{" + ", ".join(map(str, range(1, n + 1))) + "}", False,
+                                decl="{int} K")
+        for name, values in (("lo", los), ("hi", his)):
+            params[name] = Param(name, "int", values, "[" + ", ".join(map(str, values)) + "]", ext,
+                                 decl=f"int {name}[K]", data_text="[" + " ".join(map(str, values)) + "]")
+        decl = f"dvar int {family}[k in K] in lo[k]..hi[k];"
+        tags = {"data-bounds", "empty-bounds"} if any(lo > hi for lo, hi in bounds.values()) else {"data-bounds"}
+    return decl, bounds, params, declared_rows(bounds, params, tags)
+
+
+def declared_rows(bounds, params=(), tags=()):
+    """The rows a family's declared bounds {key: (lo, hi)} stand for, reading `params`."""
+    return tuple(Fragment(f"declared {lo} <= {TEXT[key]} <= {hi}", lambda s, k=key, lo=lo, hi=hi: lo <= s[k] <= hi,
+                          frozenset([OWNER[key]]), frozenset(params), frozenset(tags), kind="row",
+                          cmp=((((1, key),), -lo, ">="), (((1, key),), -hi, "<=")))
+                 for key, (lo, hi) in bounds.items())
+
+
+def bounds_model(seed):
+    rng = random.Random(f"bounds-{seed}")
+    family = rng.choice(["d", "e"])
+    decl = [family] + [d for d, p in (("a", .35), ("x", .2), ("b", .15)) if rng.random() < p][:1]
+    text, bounds, params, hidden = declared_bounds(rng, family)
+    gen = BoundsGenerator(rng, decl, {}, bounds)
+    constraints = [gen.constraint() for _ in range(rng.choice([1, 1, 2, 2, 3]))]
+    return Model(seed, tuple(decl), params, constraints, gen.objective(), sense=rng.choice(["minimize", "maximize"]),
+                 has_objective=rng.random() < 0.95, shape="bounds", bounds=hidden,
+                 declarations={family: text})
+
+
+# `cost`: `minimize 1000000000*b + 1.5*f + c` over booleans a, b, c and f in
+# -1e9..0, with rows tying f to them (`2*a + 1000*b + 33.3*c + 5*f >= -6`) and
+# rows of the booleans alone with coefficients of 1e3 and 1e9 (`1e3*c == 1000`).
+# f's rows break at one point for each value of the booleans, which the
+# enumeration of wide models visits.
+TIE_COEFFICIENTS = ("1", "2", "10", "1000", "33.3", "0.5", "-1", "1e3", "-2.5")
+F_COEFFICIENTS = ("1.5", "5", "1", "2.5", "-1.5", "0.25")
+TIE_CONSTANTS = ("-3", "-6", "0", "-10.5", "2", "-1e3", "-7.86", "1.5")
+BOOLEAN_COSTS = ("1", "2", "-1", "0.5", "1.5", "3", "0")
+HUGE_COSTS = ("1000000000", "1e9", "-1e9")
+F_COSTS = ("1.5", "-1.5", "1", "0.25", "2")
+
+
+def cost_row(rng):
+    """A row tying f to the booleans, or one of the booleans alone at 1e3 or 1e9."""
+    if rng.random() < 0.65:
+        picks = rng.sample(["a", "b", "c"], rng.randint(1, 3))
+        terms = [(rng.choice(TIE_COEFFICIENTS), k) for k in picks]
+        f_coefficient = rng.choice(F_COEFFICIENTS)
+        terms.insert(rng.randint(0, len(terms)), (f_coefficient, "f"))
+        # (f <= 0: with a negative coefficient, a row that bounds the sum from above seldom holds)
+        op = rng.choice([">=", ">=", "<=", "=="] if f_coefficient.startswith("-") else ["<=", ">=", ">=", "=="])
+        return written((terms, ""), op, ([], rng.choice(TIE_CONSTANTS)), tags={"tie-row"})
+    coef, key = rng.choice(["1e3", "1e9", "1000000000", "1000"]), rng.choice(["a", "b", "c"])
+    op = rng.choice(["==", "<=", ">="])
+    rhs = rng.choice([coef, "0"] if op == "==" else [coef, "0", "5e8" if "9" in coef else "500"])
+    return written(([(coef, key)], ""), op, ([], rhs), tags={"big-boolean-row"})
+
+
+def cost_pair(rng, dear):
+    """Rows bounding f from above and below, the lower bound loosened by the
+    boolean `dear` (the one of cost 1e9) at 1000, both open with every boolean
+    at 0, and mostly too close for another boolean, which lowers f's upper
+    bound, to be 1 unless `dear` is: `10*a + 1.5*f <= -3; 2*a + 1000*b +
+    33.3*c + 5*f >= -6`."""
+    lead, *rest = [k for k in "abc" if k != dear]
+    up, down = Decimal(rng.choice(["1.5", "1", "2.5"])), Decimal(rng.choice(["5", "1.5", "1"]))
+    high, low = Decimal(rng.choice(["10", "2", "1", "33.3"])), Decimal(rng.choice(["2", "1", "0.5", "10"]))
+    top = Decimal(rng.choice(["-3", "-0.5", "-10.5", "0"]))
+    # (f's interval at 0 is [top/up - gap, top/up]; with lead at 1 it ends at (top - high)/up,
+    # before the start (top - low)/down - gap unless gap > high/up - low/down)
+    gap = high / up - low / down - Decimal(rng.choice(["0.4", "0.05", "1"]))
+    if gap < Decimal("0.25") or rng.random() < 0.2:
+        gap = Decimal(rng.choice(["0.5", "5.86", "100", "1.25"]))
+    floor = (top / up - gap) * down
+    upper = [(str(high), lead), (str(up), "f")]
+    lower = [(str(low), lead), ("1000", dear)] + [(rng.choice(TIE_COEFFICIENTS), k) for k in rest if rng.random() < 0.6]
+    lower.insert(rng.randint(0, len(lower)), (str(down), "f"))
+    return [written((upper, ""), "<=", ([], decimal_text(top)), tags={"tie-row", "cost-pair"}),
+            written((lower, ""), ">=", ([], decimal_text(floor.quantize(Decimal("0.01")))), tags={"tie-row"})]
+
+
+def cost_model(seed):
+    rng = random.Random(f"cost-{seed}")
+    decl = ["a", "b", "c", "f"]
+    dear = rng.choice("abc")
+    pair = [as_row(r) for r in cost_pair(rng, dear)] if rng.random() < 0.6 else []
+    constraints = pair + [as_row(drawn(lambda: cost_row(rng))) for _ in range(rng.choice([0, 0, 1] if pair else
+                                                                                         [1, 2, 2, 3]))]
+    if rng.random() < 0.25:
+        logic = Generator(rng, ["a", "b", "c"], {}).boolean(1)
+        constraints.append(replace(logic, text=logic.text[1:-1] if balanced_parens(logic.text) else logic.text))
+    # (beside a pair, the objective pushes f down against its lower bound, and
+    # the booleans but the dear one cost little)
+    costs = [rng.choice(HUGE_COSTS[:2] if pair else HUGE_COSTS) if k == dear else
+             rng.choice(("0", "0.5", "1", "0") if pair else BOOLEAN_COSTS) for k in "abc"]
+    pairs = [(c, k) for c, k in zip(costs, "abc") if c != "0"]
+    pairs += [(rng.choice(F_COSTS if not pair else ("1.5", "1", "2", "0.25")), "f")]
+    rng.shuffle(pairs)
+    sense = "minimize" if pair and rng.random() < 0.9 else rng.choice(["minimize", "minimize", "maximize"])
+    return within_budget(Model(seed, tuple(decl), {}, constraints, written_terms(pairs), sense=sense,
+                               with_block=True, wide=True, shape="cost"))
+
+
+# `intcoef`: integer columns compared with fractional coefficients and
+# constants at 1e3 to 1e10 (`1e9*x != 999999999.9999`, `1.1*x != 1.2`,
+# `1e3*c == 1000`), as rows, inside logic and as truths in the objective.
+INT_COEFFICIENTS = ("1e3", "1e9", "1e10", "1.1", "1000.5", "1234.5678", "1000000000", "2.5e9", "999999999.5")
+INT_OFFSETS = ("0", "0", "1e-4", "-1e-4", "0.1", "-0.1", "0.5", "-0.5", "0.0001")
+
+
+def decimal_text(value):
+    text = format(value.normalize(), "f")
+    return "0" if value == 0 else text
+
+
+class IntCoefGenerator(ShapedGenerator):
+    OBJECTIVE_INDICATOR = 0.5
+    SHAPED, ROWS, ROW_TAG = 0.75, 0.4, "intcoef-row"
+
+    def coef_cmp(self, ops=tuple(OPS), key=None, value=None, offsets=INT_OFFSETS):
+        """A comparison of one or two integer columns with coefficients at 1e3 to
+        1e10, its constant a small offset from a value they take (`key` at `value`)."""
+        rng = self.rng
+
+        def make():
+            keys = [key] if key else rng.sample(self.ints, min(len(self.ints), rng.choice([1, 1, 1, 2])))
+            terms = [(("-" if rng.random() < 0.2 else "") + rng.choice(INT_COEFFICIENTS), k) for k in keys]
+            at = sum(Decimal(c) * (rng.choice(CANDIDATES[k]) if value is None else value) for c, k in terms)
+            rhs = decimal_text(at + Decimal(rng.choice(offsets)))
+            op = rng.choice(ops)
+            return written((terms, ""), op, ([], rhs), tags={"intcoef-" + {"!=": "neq", "==": "eq"}.get(op, "cmp")})
+
+        return drawn(make)
+
+    shaped = coef_cmp
+
+    def near_truth(self, sense):
+        """`1.5*x + 2*(1e9*x != 999999999.9999)`: a column pushed to the end of its
+        domain and a truth in the objective whose comparison is nearly tied there."""
+        rng = self.rng
+        key, c = rng.choice(self.ints), rng.choice(["1", "1.5", "2", "-1", "-1.5"])
+        lo, hi = INT_DOMAINS[key]
+        value = hi if (sense == "maximize") == (not c.startswith("-")) else lo
+        t = self.coef_cmp(ops=("!=", "!=", "!=", "==", "<", ">", "<=", ">="), key=key, value=value,
+                          offsets=("1e-4", "-1e-4", "0.0001", "-0.0001", "1e-3"))
+        weight = rng.choice([2, -2, 1, 3])
+        return written_terms([(c, key)]) + [join(f"{weight}*{t.text}", lambda s: weight * t.fn(s), t, kids=[t],
+                                                 kind="arith", tags={"objective-indicator", "near-truth"})]
+
+
+def intcoef_model(seed):
+    rng = random.Random(f"intcoef-{seed}")
+    decl = integer_declarations(rng, (("x", .5), ("y", .35), ("a", .4), ("b", .3), ("c", .3)))
+    gen = IntCoefGenerator(rng, decl, {})
+    near = rng.random() < 0.35  # (with few constraints, that leave the column its whole domain)
+    constraints = [gen.constraint() for _ in range(rng.choice([0, 0, 1] if near else [1, 1, 2, 2, 3]))]
+    sense = rng.choice(["minimize", "maximize"])
+    objective = gen.near_truth(sense) if near else gen.objective()
+    return Model(seed, tuple(decl), {}, constraints, objective, sense=sense, has_objective=rng.random() < 0.95,
+                 shape="intcoef")
+
+
+# `free`: `!((t <= a) || (y >= 3))` with t a `dvar float` without bounds (and p
+# a `dvar float+`): at the top level each branch must fail, which needs no
+# big-M; beside them switched comparisons over t, which need rows bounding it.
+# A comparison reads t (or p) and at most one integer column, so the
+# enumeration of wide models, with far points past both open ends, stays exact.
+FREE_CONSTANTS = ("-1000", "-3", "-1.5", "0", "0.5", "2", "7", "1e6")
+
+
+class FreeGenerator(WideGenerator):
+    OBJECTIVE_INDICATOR = 0.2
+
+    def cell_cmp(self, name=None, ops=tuple(OPS)):
+        rng = self.rng
+        name = name or rng.choice(self.cells)
+        left = [(rng.choice(("", "", "2", "-", "0.5")), name)]
+        right = []
+        if self.ints and rng.random() < 0.4:
+            right.append((rng.choice(("", "", "2", "-")), rng.choice(self.ints)))
+        constant = rng.choice(FREE_CONSTANTS) if not right or rng.random() < 0.3 else ""
+        op = rng.choice(ops)
+        tags = {"free-cell" if name == "t" else "float+-cell", "float-strict" if op in STRICT else "float"}
+        return written((left, ""), op, (right, constant), tags=tags)
+
+    def cell_neq(self):
+        return as_row(self.cell_cmp(ops=("!=",)))
+
+    def more_kinds(self):
+        return [("negated-or", 7), ("free-row", 3)]
+
+    def more(self, kind):
+        rng = self.rng
+        if kind == "free-row":
+            return as_row(self.cell_cmp(ops=("<=", ">=")))
+        # (a branch of != or == seldom fails: the model would mostly be infeasible)
+        ops = ("<=", ">=", "<", ">", "<=", ">=", "==")
+        branches = [self.cell_cmp(ops=ops) if rng.random() < 0.7 else self.int_cmp()
+                    for _ in range(rng.choice([2, 2, 3]))]
+        branches = [b if b.cmp[0][2] != "!=" else self.cell_cmp(ops=ops) for b in branches]
+        if rng.random() < 0.2:
+            inner = branches.pop()
+            branches.append(join(f"!{inner.text}", lambda s: not inner.fn(s), inner, kids=[inner], kind="not"))
+        return negated_or(branches, tags={"negated-or"})
+
+
+def free_model(seed):
+    rng = random.Random(f"free-{seed}")
+    decl = integer_declarations(rng, (("x", .3), ("y", .4), ("a", .45), ("b", .2)))
+    decl += ["t", "p"] if rng.random() < 0.3 else ["t"]
+    gen = FreeGenerator(rng, decl, {})
+    constraints = [gen.constraint() for _ in range(rng.choice([1, 1, 2, 2, 3]))]
+    return within_budget(Model(seed, tuple(decl), {}, constraints, gen.objective(),
+                               sense=rng.choice(["minimize", "maximize"]), has_objective=rng.random() < 0.92,
+                               with_block=True, wide=True, shape="free"))
+
+
+# `tree`: implications whose sides are comparisons, mostly, in the models of
+# the small generator; the text is parsed to a tree whose implications' sides
+# become constraint nodes (`constraint_sides`), which both generators then
+# build from (see `solve_handed`).
+
+
+class TreeGenerator(Generator):
+    def side(self):
+        return self.comparison() if self.rng.random() < 0.75 else self.boolean(1)
+
+    def constraint(self):
+        if self.rng.random() < 0.65:
+            l, r = self.side(), self.side()
+            return join(f"{l.text} => {r.text}", lambda s: (not l.fn(s)) or r.fn(s), l, r, tags={"implies"},
+                        kids=[l, r], kind="implies")
+        return super().constraint()
+
+
+def tree_model(seed):
+    rng = random.Random(f"tree-{seed}")
+    decl = [d for d, p in (("x", .55), ("y", .5), ("a", .45), ("b", .35), ("u", .35), ("w", .25)) if rng.random() < p]
+    if not any(d in decl for d in "xyab"):
+        decl.insert(0, rng.choice("xy"))
+    gen = TreeGenerator(rng, decl, {})
+    constraints = [gen.constraint() for _ in range(rng.choice([1, 2, 2, 3]))]
+    return Model(seed, tuple(decl), {}, constraints, gen.objective(), sense=rng.choice(["minimize", "maximize"]),
+                 has_objective=rng.random() < 0.95, shape="tree")
+
+
+COMPARISON_OPS = frozenset(OPS)
+TRUTH_OPS = COMPARISON_OPS | {"&&", "||", "=>"}
+
+
+def unwrapped(node):
+    while isinstance(node, dict) and node.get("type") == "parenthesized_expression":
+        node = node.get("expression")
+    return node
+
+
+def is_truth(node):
+    node = unwrapped(node)
+    return isinstance(node, dict) and (node.get("op") in TRUTH_OPS or node.get("type") in ("not", "unary_not"))
+
+
+def constraint_sides(node):
+    """The model tree with each implication's sides that are comparisons (in
+    parentheses or not) handed as constraint nodes: {"type": "constraint", "op",
+    "left", "right"}, as a caller building the tree may write them."""
+    if isinstance(node, list):
+        return [constraint_sides(n) for n in node]
+    if not isinstance(node, dict):
+        return node
+    out = {k: constraint_sides(v) for k, v in node.items()}
+    if out.get("type") == "implication_constraint":
+        for side in ("antecedent", "consequent"):
+            part = unwrapped(out.get(side))
+            # (a comparison of numbers; one of truths, `(a <= 1) != b`, stays an expression)
+            if isinstance(part, dict) and part.get("op") in COMPARISON_OPS and not any(
+                    is_truth(part.get(k)) for k in ("left", "right")):
+                out[side] = {"type": "constraint", "op": part["op"], "left": part["left"], "right": part["right"]}
+    return out
+
+
+SHAPES = {"frac": frac_model, "bounds": bounds_model, "cost": cost_model, "intcoef": intcoef_model,
+          "free": free_model, "tree": tree_model}
+
+
+# ---------------------------------------------------------------------------
 # Comparisons that need a big-M, and whether a model may be refused
 
 
@@ -1212,11 +1767,17 @@ def forms_within(fragment):
     return forms
 
 
-def top_parts(fragment):
-    """A constraint's conjuncts: a constraint that is a conjunction is its parts."""
-    if fragment.kind == "and":
-        return [p for kid in fragment.kids for p in top_parts(kid)]
-    return [fragment]
+def top_parts(fragment, negated=False):
+    """A constraint's conjuncts, each with whether it must fail: a conjunction is
+    its parts, and so is a negated disjunction (or implication) by De Morgan."""
+    kind = fragment.kind
+    if kind == "not":
+        return top_parts(fragment.kids[0], not negated)
+    if (kind == "and" and not negated) or (kind == "or" and negated):
+        return [p for kid in fragment.kids for p in top_parts(kid, negated)]
+    if kind == "implies" and negated:
+        return top_parts(fragment.kids[0]) + top_parts(fragment.kids[1], True)
+    return [(fragment, negated)]
 
 
 def merged(terms):
@@ -1257,10 +1818,12 @@ def propagated_bounds(model, rounds=3):
     bounds = {k: tuple(Fraction(v) if not math.isinf(v) else v for v in key_domain(k))
               for d in model.decl for k in (KEYS[d] or ["v"])}
     rows = []
-    for c in model.constraints:
-        for part in top_parts(c):
-            if part.kind == "row" or (part.kind == "cmp" and part.cmp[0][2] != "!="):
-                rows += [f for f in part.cmp if f[2] and not math.isinf(f[1])]
+    for c in model.checks():
+        for part, negated in top_parts(c):
+            if part.kind == "row" or part.kind == "cmp":
+                rows += [(terms, constant, NEGATED[op] if negated else op) for terms, constant, op in part.cmp
+                         if op and not math.isinf(constant)]
+    rows = [form for form in rows if form[2] != "!="]
     for _ in range(rounds):
         for terms, constant, op in rows:
             terms = merged(terms)
@@ -1304,20 +1867,17 @@ def top_needs(fragment):
     """What a constraint switches: a conjunct that is a comparison (or a negated
     one) other than != is a plain row and switches nothing."""
     needs = []
-    for part in top_parts(fragment):
-        negations = 0
-        while part.kind == "not":
-            part, negations = part.kids[0], negations + 1
+    for part, negated in top_parts(fragment):
         if part.kind == "row":
             continue
         if part.kind == "cmp":
             terms, constant, op = part.cmp[0]
-            op = NEGATED[op] if negations % 2 else op
+            op = NEGATED[op] if negated else op
             if op != "!=":
                 continue
             needs.append(((terms, constant, op), "+"))
             continue
-        needs += switched_needs(part, "-" if negations % 2 else "+")
+        needs += switched_needs(part, "-" if negated else "+")
     return needs
 
 
@@ -1393,7 +1953,7 @@ def cell_breakpoints(model, key, gaps=False, pairs=True):
     and a row over two wide variables puts one at its breakpoint for each
     bound and breakpoint (or point a gap off it) of the other."""
     out = set()
-    for c in model.constraints + model.objective:
+    for c in model.checks() + model.objective:
         for form in forms_within(c):
             terms, constant, _ = form
             terms = merged(terms)
@@ -1428,13 +1988,14 @@ def cell_points(model, key):
 def cell_candidates(model):
     """The values of each wide variable to enumerate: its bounds, the breakpoint
     of every comparison over it, points just inside each open cell, the corner
-    points of a `p + q <= K` row, and two far points in a cell without upper end."""
+    points of a `p + q <= K` row, and two far points past each open end of a
+    cell (the second further out), each end's pair in `far`."""
     out = {}
     for d in model.decl:
         if d not in CELL_DOMAINS:
             continue
         lo, hi, integral = CELL_DOMAINS[d]
-        points = {Fraction(lo)} | ({Fraction(hi)} if not math.isinf(hi) else set())
+        points = {Fraction(b) for b in (lo, hi) if not math.isinf(b)} or {Fraction(0)}
         out[d] = points | {bp for bp in cell_breakpoints(model, d) if lo <= bp <= hi}
     # corners of a coupling row; in huge and coefficient models against the
     # other variable's values inside its cells too, for a strict row at a strict
@@ -1451,12 +2012,18 @@ def cell_candidates(model):
     result = {}
     for d, points in out.items():
         values = spread_values(d, points)
-        far = []
-        if math.isinf(CELL_DOMAINS[d][1]):
-            far = [max(values) + 1, 2 * (max(values) + 1)]
-            values |= set(far)
+        lo, hi, _ = CELL_DOMAINS[d]
+        far = [beyond(edge, sign) for edge, sign, bound in ((max(values), 1, hi), (min(values), -1, lo))
+               if math.isinf(bound)]
+        values |= {v for pair in far for v in pair}
         result[d] = (sorted(values), far)
     return result
+
+
+def beyond(edge, sign):
+    """Two points past the last breakpoint `edge` of a cell open towards `sign`, the second further out."""
+    near = edge + sign
+    return near, 2 * near if near * sign > 0 else near + sign * (abs(near) + 1)
 
 
 def spread_values(d, points):
@@ -1475,6 +2042,8 @@ def spread_values(d, points):
         values |= {a + step, b - step}
     if math.isinf(hi):
         values.add(ordered[-1] + DELTA)
+    if math.isinf(lo):
+        values.add(ordered[0] - DELTA)
     return values
 
 
@@ -1487,7 +2056,7 @@ def wide_brute_force(model):
     cells = cell_candidates(model)
     keys = [k for d in model.decl if d not in CELL_DOMAINS for k in KEYS[d]] + list(cells)
     lists = [CANDIDATES[k] if k not in cells else cells[k][0] for k in keys]
-    checks = [p.fn for p in model.constraints]
+    checks = [p.fn for p in model.checks()]
     maximize = model.sense == "maximize" and model.has_objective
     better = (lambda p, q: p > q) if maximize else (lambda p, q: p < q)
     best = None
@@ -1497,11 +2066,13 @@ def wide_brute_force(model):
         if not all(check(s) for check in checks):
             continue
         value = objective_value(model, s)
-        bounded = bounded and not any(far and s[d] in far for d, (_, far) in cells.items())
+        bounded = bounded and not any(s[d] in pair for d, (_, far) in cells.items() for pair in far)
         if model.has_objective:
             for d, (_, far) in cells.items():
-                if far and s[d] == far[0]:
-                    further = dict(s, **{d: far[1]})
+                for near, out in far:
+                    if s[d] != near:
+                        continue
+                    further = dict(s, **{d: out})
                     if all(check(further) for check in checks) and better(objective_value(model, further), value):
                         return Answer("UNBOUNDED", bounded=False)
         if best is None or better(value, best[0]):
@@ -1539,7 +2110,7 @@ def brute_force(model):
     if model.wide:
         return wide_brute_force(model)
     keys = [k for d in model.decl for k in KEYS[d]]
-    checks = [p.fn for p in model.constraints]
+    checks = [p.fn for p in model.checks()]
     maximize = model.sense == "maximize" and model.has_objective
     best = None
     for values in itertools.product(*(CANDIDATES[k] for k in keys)):
@@ -1616,6 +2187,8 @@ def solve_texts(model_text, data_text, directory, paths=None):
 def solve_both(model, directory, paths=None):
     if model.handed:
         return solve_handed(model, paths)
+    if model.shape == "tree":
+        return solve_handed(model, paths, convert=lambda data: data, rewrite=constraint_sides)
     return solve_texts(model.text(), model.data(), directory, paths)
 
 
@@ -1637,9 +2210,10 @@ def handed_way(solve):
     raise ValueError(f"no way to hand data to the path {solve!r}")
 
 
-def solve_data_handed(model_text, data_text, convert, way):
+def solve_data_handed(model_text, data_text, convert, way, rewrite=None):
     """The results map of a model compiled from its texts whose data dictionary
-    `convert` turns into the one a caller hands to the back end."""
+    `convert` turns into the one a caller hands to the back end (and its tree
+    `rewrite`, where given)."""
     from support.backends import scipy_column
     from tarvo._solve import solve_problem
     from tarvo._solvers import SOLVERS, generator_class
@@ -1647,6 +2221,8 @@ def solve_data_handed(model_text, data_text, convert, way):
 
     tree, data = OPLCompiler().parse(model_text, data_text)
     data = convert(data)
+    if rewrite is not None:
+        tree = rewrite(tree)
     if way == "problem":
         return solve_problem(generator_class("scipy")(tree, data).build_problem())
     solver = "gurobi" if way == "gurobi" else "scipy"
@@ -1658,17 +2234,18 @@ def solve_data_handed(model_text, data_text, convert, way):
     return out
 
 
-def solve_handed(model, paths=None):
-    """The results maps of a model whose data is handed as Python values, by
-    the way each of `paths` would take it."""
+def solve_handed(model, paths=None, convert=None, rewrite=None):
+    """The results maps of a model whose data is handed as Python values (and
+    its tree rewritten by `rewrite`), by the way each of `paths` would take it."""
     if paths is None:
         paths = solve_paths("scipy")
+    if convert is None:
+        convert = lambda data: handed_data(model, data)
     results = {}
     for name, solve in paths.items():
         try:
             with solver_output_hidden():
-                results[name] = solve_data_handed(model.text(), model.data(), lambda d: handed_data(model, d),
-                                                  handed_way(solve))
+                results[name] = solve_data_handed(model.text(), model.data(), convert, handed_way(solve), rewrite)
         except Exception as e:  # reported as a disagreement, with the exception
             results[name] = {"status": "ERROR", "message": f"{type(e).__name__}: {e}", "objective_value": None}
     return results
@@ -1691,8 +2268,8 @@ def tolerance(model, expected):
         # A strict comparison keeps a gap of its own scale; in huge models, where every
         # strict comparison reads a continuous variable, at most 2e-5 of it (1e-5 of a
         # coefficient of 1/2).
-        gaps = [1e-4] if model.huge or model.coef else [form_gap(f) for c in model.constraints + model.objective
-                                          for f in forms_within(c) if not math.isinf(f[1])]
+        gaps = [1e-4] if model.huge or model.coef or model.shape else [
+            form_gap(f) for c in model.constraints + model.objective for f in forms_within(c) if not math.isinf(f[1])]
         unit = {d: 1 for d in CELL_DOMAINS}
         coefficients = sum(abs(p.fn(unit)) for p in model.objective if p.vars and p.vars <= set(CONTINUOUS_CELLS))
         return 1e-4 * max(1.0, abs(float(expected))) + coefficients * (2 * max(gaps, default=0) + 2 * float(DELTA))
@@ -1824,11 +2401,11 @@ def problems(model, expected, results):
             # breakpoint as the point a strict gap past it)
             readings.append(dict(s, **{k: read_cell(model, k, float(solution[k]), exact=True)[0]
                                        for k in CONTINUOUS_CELLS if k in s and k in solution}))
-        broken = min(([c.text for c in model.constraints if not c.fn(p)] for p in readings), key=len)
+        broken = min(([c.text for c in model.checks() if not c.fn(p)] for p in readings), key=len)
         if broken:
             found.append(f"{path}: solution {format_point(s)} violates {'; '.join(broken)}")
             continue
-        values = [float(objective_value(model, p)) for p in readings if all(c.fn(p) for c in model.constraints)]
+        values = [float(objective_value(model, p)) for p in readings if all(c.fn(p) for c in model.checks())]
         if got is not None and not any(abs(got - v) <= tol for v in values):
             found.append(f"{path}: objective {got} but the solution's objective is {values[0]}")
     return found
