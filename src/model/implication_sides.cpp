@@ -40,8 +40,8 @@ Value walk(const Value& node) {
     for (const char* side : {"antecedent", "consequent"})
       if (const Value* s = out.get(side); s && nodes::kind_of(*s) == node_kind::kConstraint)
         out = nodes::with_field(out, side, comparison(*s));
-  for (const char* key : {"constraint", "constraints", "antecedent", "consequent", "left", "right", "value",
-                          "expression"}) {
+  for (const char* key :
+       {"constraint", "constraints", "antecedent", "consequent", "left", "right", "value", "expression"}) {
     const Value* part = out.get(key);
     if (!part) continue;
     Value read = walk(*part);

@@ -2,6 +2,7 @@
 the optimisation with its one retry and the result report around the
 sections, joined without a trailing line break; the rewrite of bare true and
 false; the generator's state from construction."""
+import ast
 from pathlib import Path
 
 import pytest
@@ -44,11 +45,31 @@ SET_UP = [
     "    model = gp.Model('OPLModel', env=_tarvo_env)",
     "",
 ]
-# The solve policy the script carries, as the package holds it.
-POLICY = (["# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----"]
-          + [line for name in ("_solve_policy.py", "_solve_policy_gurobi.py")
-             for line in (Path(tarvo.__file__).parent / name).read_text().removesuffix("\n").split("\n")]
-          + ["# ---- end of the solve policy ----", ""])
+# The solve policy the script carries between these lines: the package's own
+# code (its reasons, comments and docstrings, stay in the package).
+POLICY_START = "# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----"
+POLICY_END = "# ---- end of the solve policy ----"
+POLICY = [POLICY_START, POLICY_END, ""]
+
+
+def statements(text):
+    """The top-level statements of Python source as its syntax tree dumps
+    them, every docstring left out."""
+    tree = ast.parse(text)
+    for node in ast.walk(tree):
+        body = getattr(node, "body", None)
+        if (isinstance(body, list) and body and isinstance(body[0], ast.Expr)
+                and isinstance(body[0].value, ast.Constant) and isinstance(body[0].value.value, str)):
+            node.body = body[1:]
+    return [ast.dump(n) for n in tree.body]
+
+
+def without_policy(script):
+    """The script with the policy's code between its two marker lines left
+    out, and that code."""
+    lines = script.split("\n")
+    start, end = lines.index(POLICY_START), lines.index(POLICY_END)
+    return "\n".join(lines[:start + 1] + lines[end:]), "\n".join(lines[start + 1:end])
 OPTIMISE = [
     "# Solved to the gap HiGHS is, the objective's constant counted as HiGHS and the check count it",
     "gap_as_highs(model)",
@@ -148,9 +169,18 @@ def test_an_empty_model_is_the_frame_around_its_sections():
                 "model.setObjective(0, GRB.MINIMIZE)", "", "# Constraints", "",
                 "model.Params.IntFeasTol = 1e-06", "model.Params.IntegralityFocus = 1", ""]
     data = ["# Data from .dat file"]  # the data section's heading, even with no data
-    assert script == "\n".join(PROLOGUE + data + SET_UP + sections + POLICY + OPTIMISE + REPORT)
+    frame, _ = without_policy(script)
+    assert frame == "\n".join(PROLOGUE + data + SET_UP + sections + POLICY + OPTIMISE + REPORT)
     assert gen.gurobi_code_lines == script.split("\n")
     assert gen.indent_level == 0
+
+
+def test_the_script_carries_the_solve_policy_tarvo_solve_runs():
+    _, policy = without_policy(GurobiCodeGenerator(EMPTY_MODEL).generate_code())
+    package = Path(tarvo.__file__).parent
+    assert statements(policy) == [s for name in ("_solve_policy.py", "_solve_policy_gurobi.py")
+                                  for s in statements((package / name).read_text())]
+    assert not [line for line in policy.split("\n") if line.lstrip().startswith(("#", '"""'))]
 
 
 def test_an_empty_model_runs_and_reports_optimal():

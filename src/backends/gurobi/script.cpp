@@ -376,7 +376,7 @@ std::string generate_code(Generator& g) {
   // true or false for the rewrite below to change).
   add_code_line(script_out(g), "# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----");
   for (const char* part : {embedded::_solve_policy_py.text, embedded::_solve_policy_gurobi_py.text})
-    for_each_line(part, [&](std::string_view line) { add_code_line(script_out(g), std::string(line)); });
+    for_each_code_line(part, [&](std::string_view line) { add_code_line(script_out(g), std::string(line)); });
   add_code_line(script_out(g), "# ---- end of the solve policy ----");
   add_code_line(script_out(g), "");
   write_frame(script_out(g).lines, kOptimise);

@@ -104,7 +104,7 @@ std::string settle_call(bool any_integer, double tolerance, double first) {
 void add_policy_lines(ScriptState& script) {
   add_code_line(script, "# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----");
   for (const char* part : {embedded::_solve_policy_py.text, embedded::_solve_policy_highs_py.text})
-    for_each_line(part, [&](std::string_view line) { add_code_line(script, std::string(line)); });
+    for_each_code_line(part, [&](std::string_view line) { add_code_line(script, std::string(line)); });
   add_code_line(script, "# ---- end of the solve policy ----");
   add_code_line(script, "");
 }
