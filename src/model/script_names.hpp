@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "common/value.hpp"
 
@@ -24,5 +25,15 @@ struct ScriptNameRules {
 // `name` cannot be written (with `line` when known).
 std::string checked_script_name(const Value& name, const char* what, const ScriptNameRules& rules,
                                 std::optional<int64_t> line = std::nullopt);
+
+// Whether `name` is one of Python's builtins or a dunder name: a global of
+// that name in a script hides it from all the code the script carries.
+bool python_builtin(const std::string& name);
+
+// The names a Python source binds beside itself: its top-level
+// definitions, classes and assignments, and every name it imports (at any
+// depth: a name imported only in a function costs a spelling, never a
+// clash).
+std::unordered_set<std::string> names_bound(std::string_view source);
 
 }  // namespace tarvo

@@ -8,6 +8,7 @@ leave the 0/1 column of a truth in the objective at 0 where the point
 makes the comparison true: the truth columns are set from the point
 before its objective is compared. Each answer worked out by hand, through
 every path of every back end."""
+
 import pytest
 
 # name: (model, optimum, how much worse an answer may be: the solver's relative gap of 1e-4,
@@ -18,43 +19,83 @@ CASES = {
     "optimum at a bound of 1e9 beside a truth": (
         "dvar float y in 0..1000000000; dvar float z in 0..1000000; minimize 7 * z - 0.1 * y;"
         "subject to { (100 * y > 2000) <= y; -999999.5 * y + 1000000007 * z >= 0; z >= 1; }",
-        -93000003.54899998, 1e-3),
+        -93000003.54899998,
+        1e-3,
+    ),
     # y = (1e-3 + 1e18) / 0.3 gives z = -1e9; the unused boolean makes it a MIP, whose
     # presolve slips and whose solve without presolve reported -1e-12
     "row of 1e18 in a MIP with an unused boolean": (
         "dvar boolean b; dvar float y; dvar float z in -1e9..1e9; minimize z;"
-        "subject to { -1000000000 * z + 0.3 * y == 1e-3; }", -1e9, 1e-3),
+        "subject to { -1000000000 * z + 0.3 * y == 1e-3; }",
+        -1e9,
+        1e-3,
+    ),
     # x = 3, g = 0, m = -1e9 (m != -999999999, 3e6 != 6, -5e8 + 9 != -1.25): 3 + 1e9 + 2;
     # HiGHS stops within its gap at x = -2, worth 1e9 as written, with the truth's column at 0
     "truth in the objective whose column the solver left at 0": (
         "dvar int x in -2..3; dvar float g in 0..1e9; dvar float m in -1e9..0;"
         "maximize x - 1*g - 1*m + 2 * (0.5*m + 3*x != -1.25);"
-        "subject to { (m != -999999999) == true; !(2*g + 1000000*x == 6); }", 1000000005, 1e-4 * 1000000005),
+        "subject to { (m != -999999999) == true; !(2*g + 1000000*x == 6); }",
+        1000000005,
+        1e-4 * 1000000005,
+    ),
     # c = 1 (1e3*c == 1000), a = 0, b = 0: 1.5*y <= -3 and 5*y >= -39.3 give y = -7.86, so
     # -11.79 + 1; HiGHS's presolve called 999999688.61 (b = 1) optimal with that bound
     "presolve's wrong bound beside a cost of 1e9 on a 0/1 column": (
         "dvar boolean a; dvar boolean b; dvar boolean c; dvar float y in -1000000000..0;"
         "minimize 1000000000*b + 1.5*y + c;"
-        "subject to { 1e3*c == 1000; 10*a + 1.5*y <= -3; 2*a + 1000*b + 33.3*c + 5*y >= -6; }", -10.79, 1e-3),
+        "subject to { 1e3*c == 1000; 10*a + 1.5*y <= -3; 2*a + 1000*b + 33.3*c + 5*y >= -6; }",
+        -10.79,
+        1e-3,
+    ),
     # z <= a < 0 cannot hold for z >= 0, so 1e6*z < 999999*y over y up to 1e6: z just below 999999
     "a strict branch at 1e6 beside one that cannot hold": (
         "dvar int a in -2..-1; dvar float y in 0..1000000; dvar float+ z; maximize z;"
-        "subject to { (z <= a) || (1000000*z < 999999*y); }", 999999 - 1e-11, 1e-3),
+        "subject to { (z <= a) || (1000000*z < 999999*y); }",
+        999999 - 1e-11,
+        1e-3,
+    ),
     # the truth must be 0: z + 1e9*y < -20000000007 with z free: y = 1e6, z below -1.00002e15,
     # where doubles do not resolve the band of 1e-5 (the vertex rounds onto the boundary)
     "a free column past a band doubles cannot resolve": (
         "dvar boolean b; dvar float y in -1e6..1e6; dvar float z; maximize y;"
-        "subject to { (-0.5) * ((z + 1e9*y >= (-20000000007)) || (b)) >= 0; }", 1e6, 1e-3),
+        "subject to { (-0.5) * ((z + 1e9*y >= (-20000000007)) || (b)) >= 0; }",
+        1e6,
+        1e-3,
+    ),
     "the same beside a coefficient of 1e9 in a row": (
         "dvar float y in -1e3..1e3; dvar float z; minimize y; subject to { z - 1000000000 * y < -1; }",
-        -1000, 1e-3),
+        -1000,
+        1e-3,
+    ),
     # z = 0.7 exactly; the solver's z is 0.69999999995, its rows' constants rounded at 1e6
     "an equality of one column held only to the solver's tolerance": (
-        "dvar float z in -1e6..1e6; minimize 3 * (!(z == 0.7));", 0, 1e-9),
+        "dvar float z in -1e6..1e6; minimize 3 * (!(z == 0.7));",
+        0,
+        1e-9,
+    ),
+    # the disjunction leaves x[2] in 0..5, but its declaration starts x[2] at 2: a bound
+    # derived from a row narrows the declared one, never takes its place
+    "a disjunction's hull beside a declared bound of each element": (
+        "dvar int x[k in 1..2] in k..5; minimize x[2]; subject to { (x[2] >= 3) || (x[2] >= 0); }",
+        2,
+        0,
+    ),
+    # the truth is 1 from y = 1e-14 on (1e9*y is past the band of 1e-5), which the row allows:
+    # y - 1, not 0 at y = z = 0
+    "a truth in the objective that a tiny column makes true": (
+        "dvar float+ y; dvar float+ z; minimize 1000000000*z + y - (1000000000*y + 1.2*z > 0);"
+        "subject to { 1000000*y - 33.3*z <= 2.7; }",
+        -0.99999999999999,
+        1e-3,
+    ),
     # c = 0, y = -1000, z = -1e7 - 1e-5; HiGHS's MIP ends in a solve error with presolve and without
     "a MIP whose solve fails settled from its relaxation": (
         "dvar int c in 0..1; dvar float y in -1e3..1e3; dvar float z; minimize y + c;"
-        "subject to { 100000*z - 1000000000*y <= -1.00001; }", -1000, 1e-6),
+        "subject to { 100000*z - 1000000000*y <= -1.00001; }",
+        -1000,
+        1e-6,
+    ),
 }
 
 

@@ -5,6 +5,8 @@
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/script_names.hpp"
+#include "embedded/_solve_policy_gurobi_py.hpp"
+#include "embedded/_solve_policy_py.hpp"
 #include "backends/gurobi/host.hpp"
 #include "backends/gurobi/names.hpp"
 #include "backends/gurobi/script_keys.hpp"
@@ -52,7 +54,14 @@ bool reserved_name(const std::string& s) {
                                                        "_tarvo_key_texts",
                                                        "_tarvo_family_names",
                                                        "_tarvo_tuple_names"};
-  return used.count(s) != 0;
+  // The solve policy the script carries reads its own globals and Python's
+  // builtins by name: a model name must hide none of them.
+  static const std::unordered_set<std::string> policy = [] {
+    std::unordered_set<std::string> names = names_bound(embedded::_solve_policy_py.text);
+    names.merge(names_bound(embedded::_solve_policy_gurobi_py.text));
+    return names;
+  }();
+  return used.count(s) != 0 || policy.count(s) != 0 || python_builtin(s);
 }
 
 const ScriptNameRules kRules{"gurobipy", reserved_name};

@@ -328,11 +328,16 @@ std::string generate_code(Generator& g) {
   }
   // What a disjunction implies is set on its variables: it may have
   // decided the very comparisons it came from.
+  // It narrows the declared bounds, never replaces them: a hull read over
+  // bounds the reading did not know (one of each element) can be wider.
+  if (!row_facts(g).hull_bounds.empty()) add_code_line(script_out(g), "model.update()");
   for (const auto& [name, b] : row_facts(g).hull_bounds) {
     poll_signals();
     const std::string text = traverse_expression(g, b.node, Value::new_map());
-    if (std::isfinite(b.lo)) add_code_line(script_out(g), text + ".LB = " + float_repr(b.lo));
-    if (std::isfinite(b.hi)) add_code_line(script_out(g), text + ".UB = " + float_repr(b.hi));
+    if (std::isfinite(b.lo))
+      add_code_line(script_out(g), text + ".LB = max(" + text + ".LB, " + float_repr(b.lo) + ")");
+    if (std::isfinite(b.hi))
+      add_code_line(script_out(g), text + ".UB = min(" + text + ".UB, " + float_repr(b.hi) + ")");
   }
   {
     Value objective = inputs(g).ast.at("objective");

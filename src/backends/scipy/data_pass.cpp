@@ -24,6 +24,8 @@
 #include "model/data_shapes.hpp"
 #include "backends/scipy/data_pass.hpp"
 #include "backends/scipy/pipeline.hpp"
+#include "embedded/_solve_policy_highs_py.hpp"
+#include "embedded/_solve_policy_py.hpp"
 #include "backends/scipy/script_writer.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/model_input.hpp"
@@ -76,7 +78,14 @@ bool script_name(const std::string& s) {
       "sense",     "time", "np",     "linprog",   "csr_matrix", "results",   "results_container",
       "len",       "sum",  "abs",    "print",     "getattr",    "enumerate", "str",
       "Exception", "c",    "bounds", "var_names", "integrality"};
-  return used.count(s) != 0;
+  // The solve policy the script carries reads its own globals and Python's
+  // builtins by name: a model name must hide none of them.
+  static const std::unordered_set<std::string> policy = [] {
+    std::unordered_set<std::string> names = names_bound(embedded::_solve_policy_py.text);
+    names.merge(names_bound(embedded::_solve_policy_highs_py.text));
+    return names;
+  }();
+  return used.count(s) != 0 || policy.count(s) != 0 || python_builtin(s);
 }
 
 std::optional<int64_t> line_of(const Value* decl) {
