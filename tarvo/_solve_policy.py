@@ -234,15 +234,24 @@ class Problem:
                 worst = (float(slack[j]), f"the {side} bound {float(bound[j])!r} of column {self._name(j)}")
         if worst is None:
             worst = self._logic_fault(x)
+        row = self.worst_row(x)
+        if row is not None and (worst is None or row[0] > worst[0]):
+            worst = row
+        return worst
+
+    def worst_row(self, x):
+        """None where every row holds at `x`; else (how far off, what, the
+        row's place) for the row broken most, relative to its tolerance."""
         m = self.row_lower.size
         if m == 0:
-            return worst
+            return None
         terms = self.values * x[self.cols]
         activity = np.bincount(self.rows, weights=terms, minlength=m)
         size = np.bincount(self.rows, weights=np.abs(terms), minlength=m)
         with np.errstate(invalid="ignore"):
             over = activity - self.row_upper - _tolerance(size + np.abs(self.row_upper))
             under = self.row_lower - activity - _tolerance(size + np.abs(self.row_lower))
+        worst = None
         for slack in (over, under):
             i = _most(slack)
             if i is not None and (worst is None or slack[i] > worst[0]):
@@ -592,26 +601,40 @@ class _Search:
         if fault is None:
             return z
         self.fault = fault
-        if p.objective_fault(z) is not None:
-            flagged = self.reflagged(lower, upper, z)
-            if flagged is not None:
-                return flagged
+        # The truth columns set from the point, and the point polished as
+        # the solver left its truths (a column at 1e-14 it could not tell
+        # from 0 may make a truth hold): the better of them.
+        flagged = self.reflagged(lower, upper, z) if p.objective_fault(z) is not None else None
+        polished = self.polished(lower, upper, z)
+        if flagged is None or (polished is not None and p.objective(polished) < p.objective(flagged)):
+            return polished
+        return flagged
+
+    def polished(self, lower, upper, z):
+        """A checked point with `z`'s integer columns, the rest solved for
+        again (and nudged where that leans on tolerances), else None."""
+        p = self.problem
         whole = z[p.integer]
         if np.any(whole < lower[p.integer] - 0.5) or np.any(whole > upper[p.integer] + 0.5):
             return None
         lo, hi = lower.copy(), upper.copy()
         lo[p.integer] = whole
         hi[p.integer] = whole
+        # (the point itself with a column moved past what the solver could
+        # not tell from its bound, where that holds: it may beat the LP's)
+        stepped = _stepped(p, lo, hi, _clean(p, z))
         polished = self.run(lo, hi, False, self.tolerance, True, None)
         if polished.status != OPTIMAL and polished.status != INFEASIBLE:
             polished = self.run(lo, hi, False, self.tolerance, False, None)
         if polished.status != OPTIMAL:
-            return _nudged(self.run, p, lo, hi, z, self.tolerance)
+            return stepped if stepped is not None else _nudged(self.run, p, lo, hi, z, self.tolerance)
         z = _clean(p, polished.x)
         fault = p.worst_fault(z)
         if fault is not None:
             self.fault = fault
-            return _nudged(self.run, p, lo, hi, z, self.tolerance)
+            return stepped if stepped is not None else _nudged(self.run, p, lo, hi, z, self.tolerance)
+        if stepped is not None and p.objective(stepped) < p.objective(z):
+            return stepped
         return z
 
     def reflagged(self, lower, upper, z):
@@ -751,6 +774,9 @@ def _nudged(run, problem, lower, upper, z, tolerance):
     snapped = _snapped(problem, z)
     if snapped is not None and problem.worst_fault(snapped) is None:
         return snapped
+    stepped = _stepped(problem, lower, upper, z)
+    if stepped is not None:
+        return stepped
     rows = _rows_inward(problem, z)
     if rows is None:
         return None
@@ -762,6 +788,45 @@ def _nudged(run, problem, lower, upper, z, tolerance):
             w = _clean(problem, moved.x)
             return w if problem.worst_fault(w) is None else None
     return None
+
+
+def _stepped(problem, lower, upper, z, rounds=4):
+    """`z` with each row it breaks (the worst first, a few at most) made to
+    hold by one continuous column of it moved just far enough within its
+    bounds (the one with the largest coefficient that can), else None. A
+    solver reads `1e9*y >= 1e-5` as the bound y >= 1e-14 and keeps y = 0
+    within its bound tolerance; y = 1e-14 holds."""
+    w = z.copy()
+    for _ in range(rounds):
+        fault = problem.worst_row(w)
+        if fault is None:
+            break
+        i = fault[2]
+        in_row = problem.rows == i
+        cols, vals = problem.cols[in_row], problem.values[in_row]
+        lo, hi = problem.row_lower[i], problem.row_upper[i]
+        activity = float(np.dot(vals, w[cols]))
+        need = (lo if activity < lo else hi) - activity
+        moved = None
+        for k in np.argsort(-np.abs(vals), kind="stable"):
+            j, a = int(cols[k]), float(vals[k])
+            if problem.integer[j] or a == 0.0:
+                continue
+            v = float(w[j] + need / a)
+            away = math.copysign(math.inf, need / a)
+            for _ in range(16):  # (a few units in the last place further, until the doubles agree)
+                trial = w.copy()
+                trial[j] = v
+                if lo <= float(np.dot(vals, trial[cols])) <= hi:
+                    break
+                v = float(np.nextafter(v, away))
+            if lower[j] <= v <= upper[j] and problem.lower[j] <= v <= problem.upper[j]:
+                moved = (j, v)
+                break
+        if moved is None:
+            return None
+        w[moved[0]] = moved[1]
+    return w if problem.worst_fault(w) is None else None
 
 
 def _snapped(problem, z):
@@ -998,7 +1063,7 @@ def _small(problem):
     return problem.c.size + problem.values.size <= SECOND_OPINION
 
 
-def _solved_again(run, problem, checked, tolerance):
+def _solved_again(run, problem, checked, tolerance, solver="HiGHS"):
     """A MIP presolve may misread rows switched this tightly (a tolerance
     below HiGHS's default) and cut off every optimal point, with a bound to
     match (`0 != h + 1000000*a` beside other switched rows of h lost a = 1);
@@ -1033,7 +1098,7 @@ def _solved_again(run, problem, checked, tolerance):
                 checked = first
                 continue
             how = "without presolve" if not presolve else f"at the integrality tolerance {tol!r}"
-            return Answer(UNVERIFIED, f"The optimum could not be verified: solved again {how}, HiGHS found "
+            return Answer(UNVERIFIED, f"The optimum could not be verified: solved again {how}, {solver} found "
                                       f"a better value ({better.message})", nit=checked.nit)
         if better.fun < checked.fun - margin:
             checked = better

@@ -20,6 +20,7 @@ if "settle" not in globals():  # imported as a module, not pasted after the poli
         Problem,
         _first_stands,
         _infeasible_checked,
+        _solved_again,
         _verified,
         door,
     )
@@ -369,6 +370,9 @@ def settle_gurobi(model):
                 checked = _verified(run, problem, again, tolerance)
                 if checked.status == OPTIMAL:
                     answer = checked
+        elif answer.status == OPTIMAL and model.IsMIP:
+            # (a presolve's bound is no proof: a small MIP is solved again without it)
+            answer = _solved_again(gurobi_run(model), problem, answer, tolerance, solver="Gurobi")
     if answer.status == OPTIMAL:
         answer.objective = problem.objective_value(answer.fun)
     return answer

@@ -57,4 +57,11 @@ Value as_comparisons(const Value& constraints) {
   return walk(constraints);
 }
 
+Value tree_with_comparisons(const Value& tree) {
+  const Value* constraints = tree.is_map() ? tree.get("constraints") : nullptr;
+  if (!constraints) return tree;
+  const Value read = as_comparisons(*constraints);
+  return read.same(*constraints) ? tree : nodes::with_field(tree, "constraints", read);
+}
+
 }  // namespace tarvo::implication_sides

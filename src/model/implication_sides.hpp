@@ -13,4 +13,8 @@ namespace tarvo::implication_sides {
 // themselves where there is none: no copy).
 Value as_comparisons(const Value& constraints);
 
+// The model tree with its constraints read so (the tree itself where
+// nothing changes).
+Value tree_with_comparisons(const Value& tree);
+
 }  // namespace tarvo::implication_sides

@@ -125,3 +125,21 @@ def test_points_hold_for_the_model_as_written(backend, case):
         else:
             assert out["status"] == "OPTIMAL", (path, out)
             assert out["objective_value"] == answer, (path, out)
+
+
+# A caller's tree may write an implication's sides as constraint nodes; each
+# generator reads them as the compiler's comparisons. (y < 5) => (1e6*y >= 3):
+# y = 3e-6 is the least y, worth 3.
+CALLER_TREE = "dvar float y in 0..1e9; minimize 1e6*y; subject to { (y < 5) => (1e6*y >= 3); }"
+
+
+@pytest.mark.parametrize("way", ["problem", "script", "gurobi"])
+def test_implication_sides_given_as_constraint_nodes(way):
+    from support.random_models import constraint_sides, solve_data_handed
+    from tarvo._solvers import installed
+
+    if way == "gurobi" and not installed("gurobi"):
+        pytest.skip("gurobipy is not installed")
+    out = solve_data_handed(CALLER_TREE, None, lambda data: data, way, constraint_sides)
+    assert out["status"] == "OPTIMAL", out
+    assert out["objective_value"] == pytest.approx(3, abs=1e-6), out

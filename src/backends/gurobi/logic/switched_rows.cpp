@@ -207,6 +207,12 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
   // threshold to the nearest value it cuts off)
   const double gap = thresholds.gap;
   auto [truth, falsity] = conditions(op, thresholds.at);
+  if (!thresholds.continuous)
+    // On a grid the thresholds are values the difference takes (1.1*x - 1.2
+    // is -0.1 at x = 1, which doubles make -0.09999999999999987): an end
+    // within the rounding of one may reach it, and its row stays.
+    for (Condition* c : {&truth, &falsity})
+      for (HalfLine& h : c->parts) h.strict = false;
   const std::string diff = L + " - " + R;
   auto refuse_unbounded = [&](const HalfLine& h) {
     // h.at_least needs the lower end of d: the lower end of left, the upper of right.

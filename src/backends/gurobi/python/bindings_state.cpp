@@ -3,6 +3,7 @@
 // (absent until then, as hasattr() tells).
 #include <pybind11/stl.h>
 
+#include "model/implication_sides.hpp"
 #include "bind/module_constant.hpp"
 #include "bind/optional_attribute.hpp"
 #include "common/python/argcheck.hpp"
@@ -62,7 +63,8 @@ std::unique_ptr<GeneratorObject> make_generator(py::object ast, py::object data_
     return std::make_unique<GeneratorObject>(py::object(), std::move(parsed->tree), std::move(parsed->data),
                                              std::move(conv));
   }
-  Value tree = conv.convert_in_turns(ast);
+  // (implication sides given as constraint nodes read as the compiler writes them)
+  Value tree = implication_sides::tree_with_comparisons(conv.convert_in_turns(ast));
   py::object copy;
   if (data_in.is_none()) copy = py::dict();
   else if (PyDict_Check(data_in.ptr())) copy = py::reinterpret_steal<py::object>(PyDict_Copy(data_in.ptr()));
@@ -142,7 +144,7 @@ void bind_state(Core& core) {
         // A fresh conversion: the caller may have changed the tree since it was first read.
         g.conv = FromPython::for_model();
         g.ast_py = v;
-        inputs(g).ast = g.conv.convert(v);
+        inputs(g).ast = implication_sides::tree_with_comparisons(g.conv.convert(v));
         inputs(g).data_dict = g.conv.convert(to_python(inputs(g).data_dict));
         inputs(g).decls = DeclarationIndex(inputs(g).ast);
         inputs(g).decision_var_answers.clear();

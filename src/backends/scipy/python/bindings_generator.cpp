@@ -295,15 +295,6 @@ py::object interval_to_python(const Interval& iv) {
 
 namespace {
 
-// A caller's tree with its implications' constraint-node sides read as the
-// compiler's comparisons.
-Value read_implication_sides(const Value& tree) {
-  const Value* constraints = tree.is_map() ? tree.get("constraints") : nullptr;
-  if (!constraints) return tree;
-  const Value read = implication_sides::as_comparisons(*constraints);
-  return read.same(*constraints) ? tree : nodes::with_field(tree, "constraints", read);
-}
-
 // What a generator reads, from the caller's tree and data or from the handle
 // of a parsed model (which carries the data itself).
 std::unique_ptr<ModelInput> read_model_input(py::object ast_in, py::object data_in) {
@@ -319,7 +310,7 @@ std::unique_ptr<ModelInput> read_model_input(py::object ast_in, py::object data_
     in.rows = std::move(parsed->rows);
   } else {
     in.ast_py = HostObject::borrow(ast_in.ptr());
-    in.ast = read_implication_sides(in.conv->convert_in_turns(ast_in));
+    in.ast = implication_sides::tree_with_comparisons(in.conv->convert_in_turns(ast_in));
     py::dict data_copy = data_in.is_none() ? py::dict() : py::reinterpret_steal<py::dict>(PyDict_Copy(data_in.ptr()));
     if (!data_copy) throw py::error_already_set();
     in.data_dict = in.conv->convert_in_turns(data_copy);
@@ -383,7 +374,7 @@ void bind_model_and_script_attributes(py::class_<G>& core) {
         // A fresh conversion: the caller may have changed the tree since it was first read.
         *model_input(g).conv = FromPython::for_model();
         model_input(g).ast_py = HostObject::borrow(v.ptr());
-        model_input(g).ast = read_implication_sides(model_input(g).conv->convert(v));
+        model_input(g).ast = implication_sides::tree_with_comparisons(model_input(g).conv->convert(v));
         model_input(g).rows.reset();
         model_input(g).data_dict = model_input(g).conv->convert(to_python(model_input(g).data_dict));
         model_input(g).decls = DeclarationIndex(model_input(g).ast);
