@@ -212,11 +212,13 @@ class Problem:
         """The objective in the problem's own sense, of c.x = `fun`."""
         return (-fun if self.maximize else fun) + self.offset + 0.0
 
-    def worst_fault(self, x):
+    def worst_fault(self, x, objective=True):
         """None where every bound and row holds at `x`, every integer
         column is whole exactly (no rounding: the point is read as it is
         reported) and every value is finite; else (how far off, what): the
-        bound or row broken most, relative to its tolerance."""
+        bound or row broken most, relative to its tolerance. `objective`
+        False: the objective as written aside (a point that shows a problem
+        unbounded need not say its value)."""
         bad = np.flatnonzero(~np.isfinite(x))
         if bad.size:
             return (math.inf, f"column {self._name(int(bad[0]))}, which is {float(x[bad[0]])!r}")
@@ -233,7 +235,7 @@ class Problem:
             if j is not None and (worst is None or slack[j] > worst[0]):
                 worst = (float(slack[j]), f"the {side} bound {float(bound[j])!r} of column {self._name(j)}")
         if worst is None:
-            worst = self._logic_fault(x)
+            worst = self._logic_fault(x, objective)
         row = self.worst_row(x)
         if row is not None and (worst is None or row[0] > worst[0]):
             worst = row
@@ -356,13 +358,13 @@ class Problem:
                 upper[j] = min(upper[j], np.nextafter(hi, np.inf))
         return lower, upper
 
-    def _logic_fault(self, x):
-        """The first constraint with logic, or the objective, that the point
-        breaks as written."""
+    def _logic_fault(self, x, objective=True):
+        """The first constraint with logic, or the objective (where
+        `objective`), that the point breaks as written."""
         for label, formula in self.checks:
             if not _holds(formula, x, True, self._within_gaps, self.integer):
                 return (1.0, f"the constraint {label}")
-        return self.objective_fault(x)
+        return self.objective_fault(x) if objective else None
 
     def objective_fault(self, x):
         """None where the objective as written is the solver's own at `x`
@@ -375,7 +377,7 @@ class Problem:
         model has."""
         if self.objective_check is None:
             return None
-        lo, hi, size = _span(self.objective_check, x, lambda size, cols, coefs: _rounding(size))
+        lo, hi, size = _span(self.objective_check, x, lambda size, cols, coefs: _rounding(size), self.integer)
         value = self.objective_value(self.objective(x))
         tol = _tolerance(size + abs(value))
         if not lo - tol <= value <= hi + tol:
@@ -897,7 +899,7 @@ def door(problem, answer):
         return answer
     if answer.status == UNBOUNDED:
         # (a ray leads nowhere without a point to start from)
-        if answer.x is None or problem.worst_fault(answer.x) is not None:
+        if answer.x is None or problem.worst_fault(answer.x, objective=False) is not None:
             return Answer(UNVERIFIED, "The solver called the problem unbounded, but no point that holds could be "
                                       "found to show it.", nit=answer.nit)
         return answer
@@ -978,12 +980,12 @@ def _unbounded_checked(run, problem, answer, tolerance):
     if probe.status != OPTIMAL or probe.x is None:
         return answer
     z = _clean(problem, probe.x)
-    if problem.worst_fault(z) is not None and problem.integer.any():
+    if problem.worst_fault(z, objective=False) is not None and problem.integer.any():
         lo, hi = problem.lower.copy(), problem.upper.copy()
         lo[problem.integer] = hi[problem.integer] = z[problem.integer]
         polished = run(lo, hi, False, tolerance, True, zero)
         z = _clean(problem, polished.x) if polished.status == OPTIMAL and polished.x is not None else None
-    if z is not None and problem.worst_fault(z) is None:
+    if z is not None and problem.worst_fault(z, objective=False) is None:
         answer.x = z
     return answer
 

@@ -56,7 +56,7 @@ double resolvable_gap(double gap, double constant) {
 
 bool whole_up_to_rounding(double v) {
   return std::isfinite(v) &&
-         std::fabs(v - std::round(v)) <= 16.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(v));
+         std::fabs(v - std::round(v)) <= 4.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(v));
 }
 
 double snapped_whole(double v) { return whole_up_to_rounding(v) ? std::round(v) : v; }

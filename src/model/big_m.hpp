@@ -94,8 +94,8 @@ double sum_rounded_up(double a, double b);
 double resolvable_gap(double gap, double constant);
 
 // Whether v lies on a whole number up to the rounding of a decimal read into
-// a double and scaled by a power of ten: a few units in its last place, and
-// never more (at 1e9 an offset of 1e-4 is a value of its own, not rounding).
+// a double and scaled by a power of ten: four units in its last place, and
+// never more (at 4e10 an offset of 1e-4 is 13 units and a value of its own).
 bool whole_up_to_rounding(double v);
 // v as that whole number where it lies on one, else v itself.
 double snapped_whole(double v);
