@@ -263,6 +263,10 @@ SETTLED = [
      "subject to { sum(i in 1..3) z[i] == kd; sum(i in 1..3) (z[i] != 0) >= 2; }", "INFEASIBLE", None),
     ("dvar int x in -2..3; dvar float u in -2..3; minimize -2*x - 1*u; subject to { ((0 < u)) != (!((x < 2))); }",
      "OPTIMAL", -6),
+    # t falls without end at x = -1; a point found with no objective need not make the
+    # objective's truth column agree with y <= 1 to show it
+    ("dvar int x in -2..3; dvar int y in 0..4; dvar float t; minimize -1*x - 3*y + t - 1 * (y <= 1);"
+     "subject to { 1000000000*x < 0; }", "UNBOUNDED", None),
 ]
 
 

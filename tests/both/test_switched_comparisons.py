@@ -784,6 +784,9 @@ WHOLE = {
     "unequal over five decimals inside the band": (
         "x in 0..4, y in 0..4", "maximize x + 2*y",
         ["x + 2*y <= 5", "(1.00001*x + 2.00002*y != 5.000055) || (x + y <= 1)"]),
+    # 4e10 is 13 units in the last place short of the constant: never at least it
+    "at least 1e-4 past a multiple of 1e10 as a truth in the objective": (
+        "y in 0..4", "maximize 1*(1e10*y >= 40000000000.0001)", []),
     "strict row over six decimals": ("x in 0..4, y in 0..4", "minimize x + 2*y", ["1.000001*x + 2.000002*y > 5.0000045"]),
 }
 
