@@ -377,6 +377,8 @@ class Problem:
         model has."""
         if self.objective_check is None:
             return None
+        if self.objective_check[0] == "unread":
+            return (1.0, f"the objective as written, which has {self.objective_check[1]}")
         lo, hi, size = _span(self.objective_check, x, lambda size, cols, coefs: _rounding(size), self.integer)
         value = self.objective_value(self.objective(x))
         tol = _tolerance(size + abs(value))

@@ -135,15 +135,15 @@ def _logic_checks(model):
     """(checks, objective check) of the model's logic as the script wrote
     it (`_tarvo_logic`: the model, the constraint's label or None for the
     objective, a formula over gurobipy expressions), over the model's
-    columns. A formula with a number the check cannot read is left out, as
-    on the SciPy paths (its constraint's rows are still checked)."""
+    columns. A formula with a number the check cannot read stands as
+    "unread", as on the SciPy paths: no point is vouched for against it."""
     checks, objective = [], None
     for owner, label, formula in globals().get("_tarvo_logic", ()):
         if owner is not model:  # (a script run again in the same namespace)
             continue
         read = _formula(formula)
         if read is None:
-            continue
+            read = ("unread", "a number that is not finite")
         if label is None:
             objective = read
         else:
@@ -160,6 +160,8 @@ def _formula(f):
     tag = f[0]
     if tag == "bool":
         return ("bool", bool(f[1]))
+    if tag == "unread":
+        return ("unread", str(f[1]))
     if tag in ("not", "and", "or", "imp", "is"):
         parts = [_formula(g) for g in f[1:]]
         return None if any(p is None for p in parts) else (tag, *parts)

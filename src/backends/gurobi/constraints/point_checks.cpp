@@ -274,9 +274,12 @@ class Reader {
   const Value& iters_;
 };
 
+// What the script lists for logic the check cannot read.
+constexpr std::string_view kUnread = "('unread', 'a part the check cannot read')";
+
 // Runs `f`, which writes nothing where it fails: a part it cannot read (or
-// a failure of the Exception family) leaves the check out, as the build
-// reports what it cannot write; interruptions go on.
+// a failure of the Exception family) leaves what it was to give unset, for
+// the caller to list as unread; interruptions go on.
 template <class F>
 void leaving_out(F&& f) {
   try {
@@ -295,19 +298,27 @@ void leaving_out(F&& f) {
 void write_point_check(const EmitParts& g, const Value& node, const Value& iters) {
   if (!holds_logic(node, 0)) return;
   if (kind_of(node) == node_kind::kForallConstraint) return constraint_forall_constraint(g, node, "", iters);
+  Reader reader(g, iters);
+  std::string formula;
+  // Logic the check cannot read is listed as such: a point is never
+  // vouched for against a constraint nobody read.
+  formula = std::string(kUnread);
   leaving_out([&] {
-    Reader reader(g, iters);
-    std::string formula;
+    std::string read;
     if (kind_of(node) == node_kind::kImplicationConstraint) {
-      formula =
-          "('imp', " + reader.truth(node.at("antecedent"), 1) + ", " + reader.truth(node.at("consequent"), 1) + ")";
+      read = "('imp', " + reader.truth(node.at("antecedent"), 1) + ", " + reader.truth(node.at("consequent"), 1) + ")";
     } else {
       const std::string op = op_text(node);
-      if (!is_comparison(op)) return;
-      formula = reader.comparison(node.at("left"), op, node.at("right"), 0);
+      if (!is_comparison(op)) {
+        formula.clear();
+        return;
+      }
+      read = reader.comparison(node.at("left"), op, node.at("right"), 0);
     }
-    add_code_line(script_out(g), "_tarvo_logic.append((model, " + reader.label(node) + ", " + formula + "))");
+    formula = read;
   });
+  if (!formula.empty())
+    add_code_line(script_out(g), "_tarvo_logic.append((model, " + reader.label(node) + ", " + formula + "))");
 }
 
 void generate_point_checks(const EmitParts& g, const Value& constraints, const Value& objective) {
@@ -320,14 +331,16 @@ void generate_point_checks(const EmitParts& g, const Value& constraints, const V
   if (items.empty() && !objective_truths) return;
   add_code_line(script_out(g), "# The model's logic as written, which the solver's point is checked against");
   add_code_line(script_out(g), "_tarvo_logic = globals().setdefault('_tarvo_logic', [])");
-  if (objective_truths)
+  if (objective_truths) {
+    std::string formula(kUnread);
     leaving_out([&] {
       script_out(g).statement_first = script_out(g).lines.size();  // (where a table it reads goes)
       const Value none = Value::new_map();
       Reader reader(g, none);
-      const std::string formula = Reader::cmp("", reader.num(objective, 0));
-      add_code_line(script_out(g), "_tarvo_logic.append((model, None, " + formula + "))");
+      formula = Reader::cmp("", reader.num(objective, 0));
     });
+    add_code_line(script_out(g), "_tarvo_logic.append((model, None, " + formula + "))");
+  }
   Restore<bool> scope(call_ctx(g).writing_checks);
   call_ctx(g).writing_checks = true;
   const Value* declarations = inputs(g).ast.is_map() ? inputs(g).ast.get("declarations") : nullptr;

@@ -119,6 +119,46 @@ bool data_only(const Inputs& in, const Value& node) {
 
 }  // namespace
 
+namespace {
+
+// A bound each element states through the declaration's own indices
+// (`d[k in 1..2] in k-2..k+1`, `in lo[k]..hi[k]`): its interval with each
+// index over its dimension, which holds for every element. None where an
+// index's dimension has no interval.
+std::optional<Interval> over_declared_indices(const BoundParts& g, const Value& decl, const Value& bound) {
+  const Value* iterators = decl.get("iterators");
+  const Value* dimensions = decl.get("dimensions");
+  if (!iterators || !dimensions || !iterators->is_sequence() || !dimensions->is_sequence() ||
+      iterators->items().size() != dimensions->items().size())
+    return std::nullopt;
+  // The indices' intervals stand in for the loop variables of those names
+  // while the bound is read, and the loops' own come back after.
+  struct Standing {
+    std::unordered_map<std::string, std::optional<Interval>>& intervals;
+    std::vector<std::pair<std::string, std::optional<std::optional<Interval>>>> saved;
+    ~Standing() {
+      for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+        if (it->second) intervals[it->first] = *it->second;
+        else intervals.erase(it->first);
+    }
+  } standing{row_facts(g).loop_intervals, {}};
+  for (size_t i = 0; i < iterators->items().size(); ++i) {
+    const Value& it = iterators->items()[i];
+    const Value* name = it.is_map() ? it.get("iterator") : nullptr;
+    if (!name || !name->is_str()) continue;  // (an index the bound cannot name)
+    const std::optional<Interval> range = range_interval(g, dimensions->items()[i]);
+    if (!range) return std::nullopt;
+    auto at = standing.intervals.find(name->as_str());
+    standing.saved.emplace_back(name->as_str(), at == standing.intervals.end()
+                                                    ? std::nullopt
+                                                    : std::optional<std::optional<Interval>>(at->second));
+    standing.intervals[name->as_str()] = range;
+  }
+  return bounds_rec(g, bound);
+}
+
+}  // namespace
+
 Interval var_bounds_safe(const BoundParts& g, const Value& var_node) {
   const Value* name = base_name(var_node);
   if (!name) return {};
@@ -135,8 +175,9 @@ Interval var_bounds_safe(const BoundParts& g, const Value& var_node) {
     auto end = [&](const char* key, bool upper) -> std::optional<double> {
       const Value* b = decl->get(key);
       if (std::optional<double> v = literal_number(b)) return v;
-      if (!b || !b->is_map() || !data_only(inputs(g), *b)) return std::nullopt;
-      std::optional<Interval> range = bounds_rec(g, *b);
+      if (!b || !b->is_map()) return std::nullopt;
+      std::optional<Interval> range =
+          data_only(inputs(g), *b) ? bounds_rec(g, *b) : over_declared_indices(g, *decl, *b);
       if (!range) return std::nullopt;
       return upper ? range->second : range->first;
     };

@@ -277,6 +277,21 @@ void record_point_check(const FormParts& g, const Value& constraint, const Value
   Reader reader(g, loop);
   try {
     if (!has_logic(reader, constraint)) return;
+  } catch (const Unreadable&) {
+    return;  // (no logic that can be told: its rows are checked as rows)
+  } catch (const std::exception& e) {
+    const HostError h = host_error(e);
+    if (h.interrupt || h.exit) throw;
+    return;
+  }
+  // Logic the check cannot read is listed as such: a point is never
+  // vouched for against a constraint nobody read.
+  auto unread = [&] {
+    row_model(g).point_checks.push_back(
+        Value::list({Value::str(label_of(g, constraint, loop)),
+                     Value::list({Value::str("unread"), Value::str("a part the check cannot read")})}));
+  };
+  try {
     Value formula;
     if (kind_of(constraint) == node_kind::kImplicationConstraint) {
       formula = Value::list({Value::str("imp"), reader.truth(constraint.at("antecedent"), 1),
@@ -288,10 +303,11 @@ void record_point_check(const FormParts& g, const Value& constraint, const Value
     }
     row_model(g).point_checks.push_back(Value::list({Value::str(label_of(g, constraint, loop)), formula}));
   } catch (const Unreadable&) {
+    unread();
   } catch (const std::exception& e) {
     const HostError h = host_error(e);
     if (h.interrupt || h.exit) throw;
-    // (the build reports what it cannot read; the check is only left out)
+    unread();
   }
 }
 
@@ -300,6 +316,14 @@ std::optional<Value> objective_point_check(const FormParts& g, const Value& expr
   Reader reader(g, env);
   try {
     if (!reader.has_truth(expression, 0)) return std::nullopt;
+  } catch (const Unreadable&) {
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    const HostError h = host_error(e);
+    if (h.interrupt || h.exit) throw;
+    return std::nullopt;
+  }
+  try {
     Num n = reader.num(expression, 0);
     return Reader::cmp("", n);
   } catch (const Unreadable&) {
@@ -307,7 +331,8 @@ std::optional<Value> objective_point_check(const FormParts& g, const Value& expr
     const HostError h = host_error(e);
     if (h.interrupt || h.exit) throw;
   }
-  return std::nullopt;
+  // (truths the check cannot read: no point is vouched for on them)
+  return Value::list({Value::str("unread"), Value::str("a part the check cannot read")});
 }
 
 }  // namespace tarvo::scipy
