@@ -171,6 +171,7 @@ class Problem:
         self.rows = _positions(rows)
         self.cols = _positions(cols)
         self.values = np.asarray(values, dtype=np.float64)
+        self._by_row = None  # (the entries in row order, each row's start), made when first asked for
         self.row_lower = np.asarray(row_lower, dtype=np.float64)
         self.row_upper = np.asarray(row_upper, dtype=np.float64)
         self.names = names
@@ -240,6 +241,14 @@ class Problem:
         if row is not None and (worst is None or row[0] > worst[0]):
             worst = row
         return worst
+
+    def row_entries(self, i):
+        """The places of row `i`'s entries (the rows in order, sorted once)."""
+        if self._by_row is None:
+            order = np.argsort(self.rows, kind="stable")
+            self._by_row = (order, np.searchsorted(self.rows[order], np.arange(self.row_lower.size + 1)))
+        order, starts = self._by_row
+        return order[starts[i]:starts[i + 1]]
 
     def worst_row(self, x):
         """None where every row holds at `x`; else (how far off, what, the
@@ -362,6 +371,8 @@ class Problem:
         """The first constraint with logic, or the objective (where
         `objective`), that the point breaks as written."""
         for label, formula in self.checks:
+            if formula[0] == "unread":
+                return (1.0, f"the constraint {label}, which has {formula[1]}")
             if not _holds(formula, x, True, self._within_gaps, self.integer):
                 return (1.0, f"the constraint {label}")
         return self.objective_fault(x) if objective else None
@@ -513,12 +524,14 @@ def _holds(formula, x, positive, near=None, integer=None):
     def holds(f, p):
         return _holds(f, x, p, near, integer)
 
-    if tag in ("and", "or", "imp"):
+    if tag in ("and", "or"):
+        # (any number of parts: a chain of 140 conjuncts is one node, not 140 deep)
+        parts = formula[1:]
+        if (tag == "and") == positive:
+            return all(holds(f, positive) for f in parts)
+        return any(holds(f, positive) for f in parts)
+    if tag == "imp":
         a, b = formula[1], formula[2]
-        if tag == "and":
-            return (holds(a, True) and holds(b, True)) if positive else (holds(a, False) or holds(b, False))
-        if tag == "or":
-            return (holds(a, True) or holds(b, True)) if positive else (holds(a, False) and holds(b, False))
         return (holds(a, False) or holds(b, True)) if positive else (holds(a, True) and holds(b, False))
     if tag == "is":
         a_holds, a_fails = holds(formula[1], True), holds(formula[1], False)
@@ -805,9 +818,9 @@ def _stepped(problem, lower, upper, z, rounds=4):
         fault = problem.worst_row(w)
         if fault is None:
             break
+        entries = problem.row_entries(fault[2])
+        cols, vals = problem.cols[entries], problem.values[entries]
         i = fault[2]
-        in_row = problem.rows == i
-        cols, vals = problem.cols[in_row], problem.values[in_row]
         lo, hi = problem.row_lower[i], problem.row_upper[i]
         activity = float(np.dot(vals, w[cols]))
         need = (lo if activity < lo else hi) - activity

@@ -7,6 +7,18 @@
 
 namespace tarvo::switched {
 
+namespace {
+
+// Whether a * k <= bound exactly (the product's rounding error is exact by
+// a fused multiply-add).
+bool product_at_most(double a, double k, double bound) {
+  const double p = a * k;
+  if (p != bound) return p < bound;
+  return std::fma(a, k, -p) <= 0.0;
+}
+
+}  // namespace
+
 bool dominant_integer_bound(std::vector<std::pair<int64_t, double>>& row, double& rhs,
                             const std::function<double(int64_t)>& lo_of, const std::function<double(int64_t)>& hi_of,
                             const std::function<bool(int64_t)>& integral) {
@@ -46,6 +58,18 @@ bool dominant_integer_bound(std::vector<std::pair<int64_t, double>>& row, double
   };
   const double q_lo = snap((rhs - r_hi) / abs_a), q_hi = snap((rhs - r_lo) / abs_a);
   if (!std::isfinite(q_lo) || !std::isfinite(q_hi)) return false;
+  if (row.size() == 1) {
+    // The column alone: y <= rhs / |a| decided exactly on the doubles the
+    // row holds (1e10*x >= 30000000000.0001 leaves x >= 4; the quotient
+    // rounds to 3 exactly).
+    double k = std::floor(rhs / abs_a);
+    if (!std::isfinite(k) || std::fabs(k) >= 0x1p52) return false;
+    while (!product_at_most(abs_a, k, rhs)) k -= 1.0;
+    while (product_at_most(abs_a, k + 1.0, rhs)) k += 1.0;
+    row = {{j, sign}};
+    rhs = k;
+    return true;
+  }
   const double k = std::floor(q_hi);  // the largest y some r allows
   if (std::floor(q_lo) == k) {
     // Every r allows exactly y <= k: the row is that bound.

@@ -264,7 +264,7 @@ def test_a_branch_that_bounds_nothing_leaves_the_variable_unbounded(backend):
 # the same words, naming the model's own cell and the constraint's line.
 SOLVER_VALUES = [
     ("1e16 * x[1] <= 2;", r"the coefficient 1e\+16 of 'x\[1\]' in the constraint '.*' is too large for the solvers "
-                          r"\(at most 1e15; scale the model\)"),
+                          r"\(below 1e15; scale the model\)"),
     ("2 * x[2] + 1e16 * x[1] <= 2;", r"the coefficient 1e\+16 of 'x\[1\]' in the constraint '.*' is too large"),
     ("forall(i in 1..2) 1e16 * x[i] <= 2;", r"the coefficient 1e\+16 of 'x\[(1|i)\]' in the constraint '.*' is too "
                                            r"large for the solvers"),

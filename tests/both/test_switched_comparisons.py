@@ -787,6 +787,15 @@ WHOLE = {
     # 4e10 is 13 units in the last place short of the constant: never at least it
     "at least 1e-4 past a multiple of 1e10 as a truth in the objective": (
         "y in 0..4", "maximize 1*(1e10*y >= 40000000000.0001)", []),
+    # the quotient 30000000000.0001 / 1e10 rounds to 3 exactly in doubles: no x holds
+    "at least 1e-4 past a multiple of 1e10 as a row": ("x in -2..3", "minimize x", ["1e10*x >= 30000000000.0001"]),
+    # x = -2 leaves 1000.5*x 1e-4 short of the constant, which doubles make 9.99999999999e-5
+    "unequal by 1e-4 at a half step of 1000.5": (
+        "x in -2..3", "minimize x", ["1.1*x < -2.1", "1000.5*x != -2001.0001"]),
+    # a + 0.001 > 0.3 is a >= 1, never a >= 1.0000000000000002 (0.3 + 0.701 in doubles)
+    "strict with a fractional constant over a 0/1 column": ("a in 0..1", "minimize a", ["a + 1e-3 > 0.3"]),
+    "strict from above with a fractional constant over a 0/1 column": (
+        "a in 0..1", "maximize 3*a", ["a + 0.001 < 1.5"]),
     "strict row over six decimals": ("x in 0..4, y in 0..4", "minimize x + 2*y", ["1.000001*x + 2.000002*y > 5.0000045"]),
 }
 

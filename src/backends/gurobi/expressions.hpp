@@ -3,6 +3,8 @@
 // expr/logic_operators.cpp); the iterable texts of loops (sums.cpp).
 #pragma once
 
+#include <functional>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,12 @@ std::string expr_parenthesized_expression(const EmitParts& g, const Value& node,
 std::string expr_string_literal(const EmitParts& g, const Value& node, const Value& iters, bool symbolic);
 std::string expr_boolean_literal(const EmitParts& g, const Value& node, const Value& iters, bool symbolic);
 std::string expr_sum(const EmitParts& g, const Value& node, const Value& iters, bool symbolic);
+// The loops of a sum node as a comprehension's clauses (" for i in R if
+// cond"), given to `body` with the loop variables in force inside them
+// (their ranges tracked meanwhile), for code that writes its own
+// comprehension over the same terms.
+void with_sum_loops(const EmitParts& g, const Value& node, const Value& iters,
+                    const std::function<void(const Value& inner_iters, const std::string& clauses)>& body);
 std::string expr_field_access(const EmitParts& g, const Value& node, const Value& iters, bool symbolic);
 // The tuple type of the elements of the set a loop variable runs over
 // (None when that cannot be told).

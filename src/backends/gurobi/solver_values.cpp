@@ -196,8 +196,8 @@ void check_constraint_values(const EmitParts& g, const Value& left, const std::s
     too_large("the constant " + float_repr(rhs),
               "they read 1e20 and more as infinite; write infinity for no bound, or scale the model");
   for (const auto& [name, a] : l->coefs)
-    if (!(std::fabs(a) <= kSolverLargestEntry))
-      too_large("the coefficient " + float_repr(a) + " of " + name_of(name), "at most 1e15; scale the model");
+    if (!(std::fabs(a) < kSolverLargestEntry))  // (HiGHS takes none of 1e15: the back ends refuse alike)
+      too_large("the coefficient " + float_repr(a) + " of " + name_of(name), "below 1e15; scale the model");
 }
 
 void check_objective_values(const Inputs& in, const Value& expression) {

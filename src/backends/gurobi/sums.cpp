@@ -88,6 +88,23 @@ class RangesScope {
 
 }  // namespace
 
+void with_sum_loops(const EmitParts& g, const Value& node, const Value& iters,
+                    const std::function<void(const Value& inner_iters, const std::string& clauses)>& body) {
+  std::vector<std::string> vars, ranges;
+  Value inner = copy_map(iters);
+  std::string clauses;
+  for (const Value& it : iterate_items(node.at("iterators"))) {
+    ranges.push_back(iterable_text(g, it.at("range"), inner, "sum"));
+    vars.push_back(bare_name(it.at("iterator"), "Loop variable", nullptr));
+    inner.map().set(Value::str(vars.back()), Value::str(vars.back()));
+    clauses += " for " + vars.back() + " in " + ranges.back();
+  }
+  if (const Value* filter = node.get("index_constraint"); filter && !filter->is_none())
+    clauses += " if " + traverse_expression(g, *filter, inner);
+  RangesScope scope(loop_scope(g).active_iterator_ranges, vars, ranges);
+  body(inner, clauses);
+}
+
 std::string expr_sum(const EmitParts& g, const Value& node, const Value& iters, bool) {
   const Value& iterators = node.at("iterators");
   const Value& inner = node.at("expression");

@@ -451,8 +451,15 @@ void plain_comparison(const Comparison& c) {
   if (op == "!=") return unequal_rows(c, left_expr, right_expr);
   if (op == ">" || op == "<") {
     // Strict: the sides apart by the comparison's gap.
-    const switched::Thresholds at = comparison_thresholds(g, c.left_node, c.right_node, false).at;
-    const std::string gap = float_repr(op == ">" ? at.above : -at.below);
+    const ComparisonThresholds t = comparison_thresholds(g, c.left_node, c.right_node, false);
+    const switched::Thresholds& at = t.at;
+    // Over whole numbers the difference takes no value between the last it
+    // must not reach and the first it may: the row's threshold is half-way,
+    // never at a value the constants' rounding can push a whole point past
+    // (a + 0.001 > 0.3 as a >= 1.0000000000000002, which no binary meets).
+    const double past = op == ">" ? (t.continuous ? at.above : (at.at_most + at.above) / 2)
+                                  : (t.continuous ? -at.below : -(at.below + at.at_least) / 2);
+    const std::string gap = float_repr(past);
     c.row(left_expr + (op == ">" ? " >= (" : " <= (") + right_expr + (op == ">" ? ") + " : ") - ") + gap);
     return;
   }

@@ -44,7 +44,12 @@ struct Unreadable {};
 // of its coefficient.
 struct Num {
   std::vector<std::pair<std::string, std::string>> terms;
-  std::vector<std::pair<std::string, std::string>> truths;
+  // Each truth with its coefficient, and the clauses of the loops it is
+  // repeated over where a sum of truths gave it (" for i in R").
+  struct Truth {
+    std::string coef, text, clauses;
+  };
+  std::vector<Truth> truths;
 
   void add(const Num& o, const std::string& k);
 };
@@ -57,7 +62,7 @@ std::string scaled(const std::string& c, const std::string& k) {
 
 void Num::add(const Num& o, const std::string& k) {
   for (const auto& [c, e] : o.terms) terms.emplace_back(scaled(c, k), e);
-  for (const auto& [c, t] : o.truths) truths.emplace_back(scaled(c, k), t);
+  for (const Truth& t : o.truths) truths.push_back({scaled(t.coef, k), t.text, t.clauses});
 }
 
 std::string op_text(const Value& node) {
@@ -115,7 +120,9 @@ class Reader {
   // The text of arithmetic without truths: a gurobipy expression, or a
   // number where it reads data only.
   std::string arithmetic(const Value& node, int depth) {
-    if (has_truth(node, depth) || !(plain(node, depth) || decided_by_data(node))) throw Unreadable{};
+    // (data alone is a number the script computes, truths of data in it too:
+    // `n > i ? 1 : 2`)
+    if (!decided_by_data(node) && (has_truth(node, depth) || !plain(node, depth))) throw Unreadable{};
     return traverse_expression(g_, node, iters_);
   }
 
@@ -125,12 +132,25 @@ class Reader {
     if (!node.is_map()) throw Unreadable{};
     Num n;
     if (nodes::truth_valued(node) || is_truth_literal(node)) {
-      n.truths.emplace_back("1", truth(node, depth + 1));
+      n.truths.push_back({"1", truth(node, depth + 1), ""});
       return n;
     }
     std::string_view k = kind_of(node);
     if (k == node_kind::kUminus) {
       n.add(num(node.get_or("value", node.get_or("expression", Value())), depth + 1), "-1");
+      return n;
+    }
+    if (k == node_kind::kSum && has_truth(node, depth)) {
+      // A sum of truths (a count): its terms written over the sum's own
+      // loops, each truth repeated where the script runs them.
+      with_sum_loops(g_, node, iters_, [&](const Value& inner, const std::string& clauses) {
+        Reader term(g_, inner);
+        const Num body = term.num(node.at("expression"), depth + 1);
+        for (const auto& [c, e] : body.terms)
+          n.terms.emplace_back("1", "gp.quicksum(" + scaled(c, "1") + " * (" + e + ")" + clauses + ")");
+        for (const Num::Truth& t : body.truths)
+          n.truths.push_back({t.coef, t.text, t.clauses.empty() ? clauses : clauses + t.clauses});
+      });
       return n;
     }
     if (k == node_kind::kBinop) {
@@ -167,11 +187,25 @@ class Reader {
       return node.get_or("value", Value()).truthy() ? "('bool', True)" : "('bool', False)";
     // A truth of data alone (`d < "b"`) is decided where the script runs.
     if (decided_by_data(node)) return "('bool', bool(" + emit_index_condition(g_, node, iters_) + "))";
-    if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kImplies) {
-      const char* tag = k == node_kind::kAnd ? "and" : k == node_kind::kOr ? "or" : "imp";
-      return std::string("('") + tag + "', " + truth(node.at("left"), depth + 1) + ", " +
-             truth(node.at("right"), depth + 1) + ")";
+    if (k == node_kind::kAnd || k == node_kind::kOr) {
+      // A chain of one connective is one formula of all its parts, left to
+      // right: a long written-out conjunction is not read as deep as it is long.
+      std::string out = k == node_kind::kAnd ? "('and'" : "('or'";
+      std::vector<Value> todo{node};
+      while (!todo.empty()) {
+        const Value n = unwrap_parens(todo.back());
+        todo.pop_back();
+        if (kind_of(n) == k) {
+          todo.push_back(n.get_or("right", Value()));
+          todo.push_back(n.get_or("left", Value()));
+        } else {
+          out += ", " + truth(n, depth + 1);
+        }
+      }
+      return out + ")";
     }
+    if (k == node_kind::kImplies)
+      return "('imp', " + truth(node.at("left"), depth + 1) + ", " + truth(node.at("right"), depth + 1) + ")";
     if (k == node_kind::kNot)
       return "('not', " + truth(node.get_or("value", node.get_or("expression", Value())), depth + 1) + ")";
     if (k == node_kind::kBinop) {
@@ -206,7 +240,10 @@ class Reader {
     for (const auto& [c, e] : n.terms)
       sum += (sum.empty() ? "" : " + ") + (c == "1" ? "(" + e + ")" : "(" + c + ") * (" + e + ")");
     std::string truths;
-    for (const auto& [c, t] : n.truths) truths += (truths.empty() ? "(" : ", (") + c + ", " + t + ")";
+    for (const Num::Truth& t : n.truths) {
+      const std::string pair = "(" + t.coef + ", " + t.text + ")";
+      truths += (truths.empty() ? "" : ", ") + (t.clauses.empty() ? pair : "*[" + pair + t.clauses + "]");
+    }
     return "('cmp', '" + op + "', " + (sum.empty() ? std::string("0") : sum) + ", [" + truths + "])";
   }
 

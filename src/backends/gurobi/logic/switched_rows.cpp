@@ -40,6 +40,9 @@ struct HalfLine {
   bool at_least;
   double t;
   bool strict = false;
+  // How far short of t an end must be to show the half-line never met;
+  // below 0: the rounding of the interval (or none where strict).
+  double margin = -1.0;
 };
 
 // Half-lines that must all hold, or (any) one of which must.
@@ -75,7 +78,7 @@ bool never(const HalfLine& h, const Interval& d) {
   // that never meets it, as the SciPy back end reads a strict comparison
   // (-g >= 1e-5 over g >= 0 kept a side binary and M = 1e9 that Gurobi's
   // presolve misread).
-  const double r = h.strict ? 0.0 : switched::interval_rounding(d);
+  const double r = h.margin >= 0.0 ? h.margin : h.strict ? 0.0 : switched::interval_rounding(d);
   return h.at_least ? (d.second && *d.second < h.t - r) : (d.first && *d.first > h.t + r);
 }
 
@@ -209,10 +212,11 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
   auto [truth, falsity] = conditions(op, thresholds.at);
   if (!thresholds.continuous)
     // On a grid the thresholds are values the difference takes (1.1*x - 1.2
-    // is -0.1 at x = 1, which doubles make -0.09999999999999987): an end
-    // within the rounding of one may reach it, and its row stays.
+    // is -0.1 at x = 1, which doubles make -0.09999999999999987; 1000.5*x +
+    // 2001.0001 is 1e-4 at x = -2, which they make 9.99999999999e-5): only
+    // an end half a step short of one shows it never reached.
     for (Condition* c : {&truth, &falsity})
-      for (HalfLine& h : c->parts) h.strict = false;
+      for (HalfLine& h : c->parts) h.margin = thresholds.gap / 2;
   const std::string diff = L + " - " + R;
   auto refuse_unbounded = [&](const HalfLine& h) {
     // h.at_least needs the lower end of d: the lower end of left, the upper of right.

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "backends/scipy/column_index.hpp"
+#include "backends/scipy/constraints/constraint_pass.hpp"
+#include "backends/scipy/constraints/form_support.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/generator.hpp"
@@ -19,6 +21,7 @@
 #include "common/pyrepr.hpp"
 #include "model/declarations.hpp"
 #include "model/logic_reading.hpp"
+#include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/eval_parts.hpp"
@@ -35,7 +38,16 @@ using nodes::unwrap_parens;
 
 namespace {
 
-struct Unreadable {};
+// A part of the logic the check cannot read, and what it is (for the
+// message of the answer that cannot be vouched for).
+struct Unreadable {
+  std::string what = "a part the check cannot read";
+};
+
+std::string part_named(const Value& node) {
+  const std::string_view k = kind_of(unwrap_parens(node));
+  return "a part the check cannot read (" + (k.empty() ? std::string("a value") : std::string(k)) + ")";
+}
 
 // A numeric part: columns with coefficients, a constant, truths read as 0/1.
 struct Num {
@@ -84,6 +96,16 @@ class Reader {
       n.add(num(node.get_or("value", node.get_or("expression", Value())), depth + 1), -1.0);
       return n;
     }
+    if (k == node_kind::kSum && has_truth(node, depth)) {
+      // A sum of truths (a count): each term read under its loop values.
+      const Value body = node.get_or("expression", Value());
+      Num n;
+      for_each_sum_term(g_, node, env_, [&](const Value& term_env) {
+        Reader term(g_, term_env);
+        n.add(term.num(body, depth + 1), 1.0);
+      });
+      return n;
+    }
     if (k == node_kind::kBinop &&
         (has_truth(node.get_or("left", Value()), depth) || has_truth(node.get_or("right", Value()), depth))) {
       const std::string op = op_text(node).as_str();
@@ -99,7 +121,7 @@ class Reader {
       } else if (op == "/" && r.constant_only() && r.constant != 0.0) {
         n.add(l, 1.0 / r.constant);
       } else {
-        throw Unreadable{};
+        throw Unreadable{part_named(node)};
       }
       return n;
     }
@@ -116,16 +138,34 @@ class Reader {
       if (!v || !v->is_bool()) throw Unreadable{};
       return Value::list({Value::str("bool"), *v});
     }
-    if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kImplies) {
-      const char* tag = k == node_kind::kAnd ? "and" : k == node_kind::kOr ? "or" : "imp";
-      return Value::list({Value::str(tag), truth(node.at("left"), depth + 1), truth(node.at("right"), depth + 1)});
+    if (k == node_kind::kAnd || k == node_kind::kOr) {
+      // A chain of one connective is one formula of all its parts, left to
+      // right: a long written-out conjunction is not read as deep as it is long.
+      std::vector<Value> parts{Value::str(k == node_kind::kAnd ? "and" : "or")};
+      std::vector<Value> todo{node};
+      while (!todo.empty()) {
+        const Value n = unwrap_parens(todo.back());
+        todo.pop_back();
+        if (kind_of(n) == k) {
+          todo.push_back(n.get_or("right", Value()));
+          todo.push_back(n.get_or("left", Value()));
+        } else {
+          parts.push_back(truth(n, depth + 1));
+        }
+      }
+      return Value::list(std::move(parts));
     }
+    if (k == node_kind::kImplies)
+      return Value::list({Value::str("imp"), truth(node.at("left"), depth + 1), truth(node.at("right"), depth + 1)});
     if (k == node_kind::kNot)
       return Value::list(
           {Value::str("not"), truth(node.get_or("value", node.get_or("expression", Value())), depth + 1)});
     if (k == node_kind::kBinop) {
       const std::string op = op_text(node).as_str();
       if (!is_comparison(op)) throw Unreadable{};
+      // (two texts of the data: a constant under the loop values)
+      if (const std::optional<bool> texts = text_comparison(g_, node, env_))
+        return Value::list({Value::str("bool"), Value::boolean(*texts)});
       return comparison(node.at("left"), op, node.at("right"), depth);
     }
     if ((k == node_kind::kName || k == node_kind::kIndexedName) && field_is(node, "sem_type", "boolean")) {
@@ -134,7 +174,7 @@ class Reader {
       n.constant -= 0.5;
       return cmp(">=", n);
     }
-    throw Unreadable{};
+    throw Unreadable{part_named(node)};
   }
 
   // left op right: between two truths "==" and "!=" relate the truths;
@@ -187,9 +227,21 @@ class Reader {
  private:
   // Arithmetic the evaluator reads, over the declared variables' columns only.
   Num num_plain(const Value& node, int depth) {
-    if (!plain(node, depth)) throw Unreadable{};
-    LinearForm f = eval_expr(g_, node, env_);
-    if (!f.coef_node.is_none() || !f.constant.is_number()) throw Unreadable{};
+    // (a choice its condition makes on the data alone, `k > 0 ? 1 : 2`, is
+    // read as the evaluator reads it)
+    const bool chosen =
+        kind_of(node) == node_kind::kConditional && reads_data_only(node.get_or("condition", Value()), depth) &&
+        !has_truth(node.get_or("then", Value()), depth) && !has_truth(node.get_or("else", Value()), depth);
+    if (!chosen && !plain(node, depth)) throw Unreadable{part_named(node)};
+    LinearForm f;
+    try {
+      f = eval_expr(g_, node, env_);
+    } catch (const std::exception& e) {
+      const HostError h = host_error(e);
+      if (!chosen || h.interrupt || h.exit) throw;
+      throw Unreadable{part_named(node)};
+    }
+    if (!f.coef_node.is_none() || !f.constant.is_number()) throw Unreadable{part_named(node)};
     Num n;
     n.constant = f.constant.to_double();
     for (const auto& [name, a] : f.coefs.items()) {
@@ -198,6 +250,27 @@ class Reader {
       n.columns[*col] += a;
     }
     return n;
+  }
+
+  // Whether `node` names nothing but data and loop values (a name the tree
+  // does not say of may be a variable).
+  static bool reads_data_only(const Value& node, int depth) {
+    if (depth > kDeepest) return false;
+    if (node.is_sequence()) {
+      for (const Value& item : node.items())
+        if (!reads_data_only(item, depth + 1)) return false;
+      return true;
+    }
+    if (!node.is_map()) return true;
+    const std::string_view k = kind_of(node);
+    if (k == node_kind::kName || k == node_kind::kIndexedName) {
+      const name_refs::RefersTo r = name_refs::refers_to(node);
+      if (r == name_refs::RefersTo::Unknown || r == name_refs::RefersTo::Variable || r == name_refs::RefersTo::Dexpr)
+        return false;
+    }
+    bool data = true;
+    node.map().for_each([&](const Value&, const Value& v) { data = data && reads_data_only(v, depth + 1); });
+    return data;
   }
 
   // Whether `name` is a decision expression (whose body may hold anything).
@@ -286,10 +359,9 @@ void record_point_check(const FormParts& g, const Value& constraint, const Value
   }
   // Logic the check cannot read is listed as such: a point is never
   // vouched for against a constraint nobody read.
-  auto unread = [&] {
-    row_model(g).point_checks.push_back(
-        Value::list({Value::str(label_of(g, constraint, loop)),
-                     Value::list({Value::str("unread"), Value::str("a part the check cannot read")})}));
+  auto unread = [&](const std::string& what) {
+    row_model(g).point_checks.push_back(Value::list(
+        {Value::str(label_of(g, constraint, loop)), Value::list({Value::str("unread"), Value::str(what)})}));
   };
   try {
     Value formula;
@@ -302,12 +374,12 @@ void record_point_check(const FormParts& g, const Value& constraint, const Value
       formula = reader.comparison(constraint.at("left"), op, constraint.at("right"), 0);
     }
     row_model(g).point_checks.push_back(Value::list({Value::str(label_of(g, constraint, loop)), formula}));
-  } catch (const Unreadable&) {
-    unread();
+  } catch (const Unreadable& u) {
+    unread(u.what);
   } catch (const std::exception& e) {
     const HostError h = host_error(e);
     if (h.interrupt || h.exit) throw;
-    unread();
+    unread("a part the check cannot read");
   }
 }
 
@@ -323,16 +395,18 @@ std::optional<Value> objective_point_check(const FormParts& g, const Value& expr
     if (h.interrupt || h.exit) throw;
     return std::nullopt;
   }
+  std::string what = "a part the check cannot read";
   try {
     Num n = reader.num(expression, 0);
     return Reader::cmp("", n);
-  } catch (const Unreadable&) {
+  } catch (const Unreadable& u) {
+    what = u.what;
   } catch (const std::exception& e) {
     const HostError h = host_error(e);
     if (h.interrupt || h.exit) throw;
   }
   // (truths the check cannot read: no point is vouched for on them)
-  return Value::list({Value::str("unread"), Value::str("a part the check cannot read")});
+  return Value::list({Value::str("unread"), Value::str(what)});
 }
 
 }  // namespace tarvo::scipy
