@@ -21,9 +21,10 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from opl_vs_glpsol import write_instance  # noqa: E402
+
 import tarvo  # noqa: E402
 import tarvo._solve_policy as policy  # noqa: E402
-from opl_vs_glpsol import write_instance  # noqa: E402
 from tarvo._solvers import generator_class  # noqa: E402
 from tarvo.tarvo_core import OPLCompiler  # noqa: E402
 
