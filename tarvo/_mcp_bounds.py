@@ -21,8 +21,10 @@ TARVO_MCP_MAX_FILE_BYTES, TARVO_MCP_MAX_REPLY_BYTES, TARVO_MCP_MAX_TIME_LIMIT,
 TARVO_MCP_MAX_MEMORY_BYTES, TARVO_MCP_MAX_CHILDREN."""
 
 import collections
+import contextlib
 import contextvars
 import errno
+import fcntl
 import json
 import math
 import os
@@ -687,12 +689,8 @@ async def in_child(func, args, seconds, what, scratch=True):
 
     await _child_slot(deadline, timed_out)
     try:
-        folder = tempfile.mkdtemp(prefix=_scratch_prefix("work")) if scratch else None
-        try:
+        with _scratch("work") if scratch else contextlib.nullcontext() as folder:
             chunks, status = await _run_child(func, args, max_reply, what, folder, deadline, timed_out)
-        finally:
-            if folder is not None:
-                shutil.rmtree(folder, ignore_errors=True)
     finally:
         _free_slot()
     if not chunks:
@@ -742,8 +740,7 @@ async def generate_into(generate, targets, roots, replace, seconds):
     path), twice) through their descriptors, only when the compiler accepted
     the model and each is no larger than the file limit. Returns the
     statistics, naming the files written."""
-    folder = tempfile.mkdtemp(prefix=_scratch_prefix("gen"))
-    try:
+    with _scratch("gen") as folder:
         outs = [os.path.join(folder, name) for name in ("model.mod", "data.dat")]
         stats = await in_child(generate, outs, seconds, "generation")
         if isinstance(stats, dict) and stats.get("success") is False:
@@ -754,8 +751,6 @@ async def generate_into(generate, targets, roots, replace, seconds):
                 f"{errors[-1].get('error')}"
             )
         texts = [_generated(out, role) for out, (role, _) in zip(outs, targets)]
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
     for (role, path), data in zip(targets, texts):
         write_file(path, roots, role, data, replace)
     if isinstance(stats, dict):
@@ -785,51 +780,91 @@ async def on_copies(func, texts, seconds, what):
     """`func(*paths)` in a child (as `in_child`), the paths those of copies
     of `texts` ((name, bytes) pairs) in a folder of the server's own, removed
     after: what `func` opens by name is what was read and checked."""
-    folder = tempfile.mkdtemp(prefix=_scratch_prefix("read"))
-    try:
+    with _scratch("read") as folder:
         paths = []
         for n, (name, data) in enumerate(texts):
             paths.append(os.path.join(folder, f"{n}_{os.path.basename(name)}"))
             with open(paths[-1], "wb") as f:
                 f.write(data)
         return await in_child(func, paths, seconds, what)
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
 
 
-# The server's own folders under the temporary folder are named for the
-# server's process, so that one started later can tell those of a server that
-# is gone (killed before it could remove them) and remove them.
-_SCRATCH = re.compile(r"tarvo_mcp_(work|gen|read)_(\d+)_")
+# The server's own folders under the temporary folder. Each is locked
+# (flock on the folder itself) while it is in use, so that a server started
+# later can tell the folders of a server that is gone (killed before it
+# could remove them): their lock is free. A PID in the name would not tell
+# it: a PID names a process of one PID namespace only, and servers in a
+# container may share the host's temporary folder.
+_SCRATCH = re.compile(r"tarvo_mcp_(work|gen|read)_\d+_")
+# A folder is made under a name of its own and locked before it takes its
+# name above, so that no later server sees it unlocked while it is in use;
+# one left under that first name (its maker killed in between) is removed
+# once it is this old.
+_PENDING = re.compile(r"tarvo_mcp_new_")
+_PENDING_SECONDS = 3600
 
 
 def _scratch_prefix(kind):
     return f"tarvo_mcp_{kind}_{os.getpid()}_"
 
 
+@contextlib.contextmanager
+def _scratch(kind):
+    """A folder of the server's own under the temporary folder, locked while
+    in use and removed after."""
+    made = tempfile.mkdtemp(prefix="tarvo_mcp_new_")
+    folder, fd = made, None
+    try:
+        fd = os.open(made, os.O_RDONLY | os.O_DIRECTORY)
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        named = os.path.join(
+            os.path.dirname(made), _scratch_prefix(kind) + os.path.basename(made)[len("tarvo_mcp_new_") :]
+        )
+        os.rename(made, named)
+        folder = named
+        yield folder
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+        if fd is not None:
+            os.close(fd)
+
+
 def remove_left_scratch():
     """Removes the folders of servers that ended without removing them (the
-    model texts of their requests); the folders of a live server are kept."""
+    model texts of their requests): folders of ours, named as ours, that no
+    live process holds locked. Anything it cannot read is left as it is; it
+    never stops the server."""
     try:
         names = os.listdir(tempfile.gettempdir())
     except OSError:
         return
     for name in names:
-        m = _SCRATCH.match(name)
-        if m and not _alive(int(m.group(2))):
-            path = os.path.join(tempfile.gettempdir(), name)
-            if os.path.isdir(path) and not os.path.islink(path) and os.stat(path).st_uid == os.getuid():
-                shutil.rmtree(path, ignore_errors=True)
+        pending = bool(_PENDING.match(name))
+        if not (pending or _SCRATCH.match(name)):
+            continue
+        try:
+            _remove_if_left(os.path.join(tempfile.gettempdir(), name), pending)
+        except Exception:  # (someone else's file, a race with its owner: not ours to judge)
+            continue
 
 
-def _alive(pid):
+def _remove_if_left(path, pending):
+    st = os.lstat(path)
+    if not stat.S_ISDIR(st.st_mode) or st.st_uid != os.getuid():
+        return
+    if pending and time.time() - st.st_mtime < _PENDING_SECONDS:
+        return
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except OSError:  # someone else's process
-        return True
-    return True
+        if os.fstat(fd).st_ino != st.st_ino:
+            return  # (swapped since it was looked at)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return  # a live server's
+        shutil.rmtree(path, ignore_errors=True)
+    finally:
+        os.close(fd)
 
 
 def _unwrap(outcome):
