@@ -350,8 +350,10 @@ def run_interruptibly(h):
     KeyboardInterrupt goes on to the caller with the model left usable.
     (highspy's own startSolve shares one lock among all its models, so
     solves in several threads at once would refuse each other.)"""
+    from ._solve_policy import logged
+
     h.HandleUserInterrupt = True
-    _wait_interruptibly(h.run, cancel=h.cancelSolve)
+    _wait_interruptibly(lambda: logged(h, lambda model: model.run()), cancel=h.cancelSolve)
 
 
 def _wait_interruptibly(work, cancel=None):

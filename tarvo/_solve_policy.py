@@ -1269,6 +1269,7 @@ if globals().get("__package__"):  # imported as a module, not pasted into a scri
         HighsProgress,
         highs_run,
         linprog_run,
+        logged,
         quiet_highs,
         solver_run,
     )

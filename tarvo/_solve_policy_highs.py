@@ -114,11 +114,14 @@ def quiet_highs(highspy, log=False):
     """A highspy model that prints nothing on the process's standard output,
     which belongs to the caller's results and to its other threads: HiGHS's
     banner (once in a process) and, with `log`, its log go to standard error
-    through its log callback (without `log`, the log of a long run only,
-    throttled: `HighsProgress`). (highspy.Highs sets its callbacks up as it is
-    made, and HiGHS prints the banner then, before an option can be set:
-    output is off at that point, and the banner comes once the log callback
-    is there.)"""
+    (without `log`, the log of a long run only, throttled: `HighsProgress`).
+    HiGHS writes its log to a file of the model's own, read while a run goes
+    on (`logged`), never through a log callback: HiGHS calls that on its own
+    threads, where it waits for the interpreter lock while HiGHS holds locks
+    of its own, and two solves on two threads ended each waiting for the
+    other. (highspy.Highs sets its callbacks up as it is made, and HiGHS
+    prints the banner then, before an option can be set: output is off at
+    that point.)"""
 
     class QuietHighs(highspy.Highs):
         def enableCallbacks(self):
@@ -127,15 +130,92 @@ def quiet_highs(highspy, log=False):
 
     h = QuietHighs()
     h.setOptionValue("log_to_console", False)
-    progress = HighsProgress(whole=bool(log))
-    h.cbLogging += progress
+    h._tarvo_log = HighsLog(h, HighsProgress(whole=bool(log)))
     h.setOptionValue("output_flag", True)
-    highspy.Highs.enableCallbacks(h)
-    # (the log always reaches the callback, which shows what it should;
-    # made, the model writes to the console again unless told not to)
     h.setOptionValue("log_to_console", False)
-    progress.arm()
+    h._tarvo_log.drain()  # (the banner, where this is the process's first model)
+    h._tarvo_log.progress.arm()
     return h
+
+
+def logged(h, run):
+    """`run(h)` with HiGHS's log read from its file meanwhile (see quiet_highs)."""
+    log = getattr(h, "_tarvo_log", None)
+    if log is None:
+        return run(h)
+    with log.running():
+        return run(h)
+
+
+class HighsLog:
+    """The log HiGHS writes to a file of a model's own, handed to `progress`
+    line by line: whenever `drain` is called, and every LOG_POLL seconds
+    from a thread of its own while a run goes on (`running`). The file is
+    made in a folder only this user can read and removed at once, HiGHS and
+    this reader keeping it open: nothing is left behind, however the
+    process ends."""
+
+    def __init__(self, h, progress):
+        import os
+        import shutil
+        import tempfile
+        import threading
+        import weakref
+
+        self.progress = progress
+        self.offset = 0
+        self.lock = threading.Lock()
+        folder = tempfile.mkdtemp(prefix="tarvo_highs_log_")
+        try:
+            path = os.path.join(folder, "highs.log")
+            h.setOptionValue("log_file", path)
+            self.fd = os.open(path, os.O_RDONLY)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        weakref.finalize(self, os.close, self.fd)
+
+    def drain(self):
+        import os
+
+        with self.lock:
+            data = b""
+            while True:
+                chunk = os.pread(self.fd, 1 << 20, self.offset + len(data))
+                if not chunk:
+                    break
+                data += chunk
+            end = data.rfind(b"\n") + 1  # (whole lines only: the rest comes at the next read)
+            self.offset += end
+            for line in data[:end].decode("utf-8", "replace").splitlines(keepends=True):
+                self.progress(line)
+
+    def running(self):
+        import contextlib
+        import threading
+
+        @contextlib.contextmanager
+        def tailed():
+            stop = threading.Event()
+
+            def tail():
+                while not stop.wait(LOG_POLL):
+                    self.drain()
+
+            reader = threading.Thread(target=tail, name="tarvo-highs-log", daemon=True)
+            reader.start()
+            try:
+                yield
+            finally:
+                stop.set()
+                reader.join()
+                self.drain()
+
+        return tailed()
+
+
+LOG_POLL = 0.5
+# How the lines of HiGHS's banner start.
+BANNER = ("Running HiGHS", "Includes third-party software")
 
 
 # A solve that runs longer than PROGRESS_AFTER seconds shows HiGHS's own log
@@ -160,9 +240,9 @@ class HighsProgress:
     def arm(self):
         self.start = self.clock()
 
-    def __call__(self, event):
-        message = event.message
-        if self.whole or self.start is None:
+    def __call__(self, message):
+        # (HiGHS's banner, which its first run in a process writes, passes always)
+        if self.whole or self.start is None or message.startswith(BANNER):
             self.write(message)
             return
         now = self.clock()
@@ -219,6 +299,7 @@ def highs_run(problem, disp=False, run=None, models=None):
     # them on every column holds several copies of them at once)
     state = {"integer": True, "zero_cost": False, "bounds": (p.lower, p.upper), "rows": False}
     solve = run or (lambda model: model.run())
+    solve_logged = lambda model: logged(model, solve)  # noqa: E731
 
     def one_run(lower, upper, integer, tolerance, presolve, zero_cost, rows=None):
         if rows is not None or state["rows"]:
@@ -239,7 +320,7 @@ def highs_run(problem, disp=False, run=None, models=None):
         h.setOptionValue("presolve", "on" if presolve else "off")
         if tolerance is not None:
             h.setOptionValue("mip_feasibility_tolerance", float(tolerance))
-        solve(h)
+        solve_logged(h)
         model_status = h.getModelStatus()
         code, message = _highs_outcome(highspy, h, model_status, is_mip and integer)
         info = h.getInfo()

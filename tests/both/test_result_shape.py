@@ -110,27 +110,22 @@ def test_a_fresh_process_solving_by_every_path_prints_nothing_on_standard_output
     assert json.loads(run.stderr.splitlines()[-1]) == ["OPTIMAL"] * (len(available()) + 1)
 
 
-class Event:
-    def __init__(self, message):
-        self.message = message
-
-
 def test_highs_progress_shows_the_log_of_a_long_run_only_throttled():
     from tarvo._solve_policy import PROGRESS_AFTER, PROGRESS_EVERY, HighsProgress
 
     now, written = [0.0], []
     progress = HighsProgress(clock=lambda: now[0], write=written.append)
-    progress(Event("Running HiGHS\n"))              # the banner, while the model is made
+    progress("Running HiGHS\n")              # the banner, while the model is made
     progress.arm()
     for t in (1.0, PROGRESS_AFTER - 0.1, PROGRESS_AFTER + 1, PROGRESS_AFTER + 2, PROGRESS_AFTER + 1 + PROGRESS_EVERY):
         now[0] = t
-        progress(Event(f"line at {t:g}"))
+        progress(f"line at {t:g}")
     assert written == ["Running HiGHS\n", f"(HiGHS has run {PROGRESS_AFTER + 1:.0f} s; its log, a line every "
                        f"{PROGRESS_EVERY:g} s:)\n", f"line at {PROGRESS_AFTER + 1:g}\n",
                        f"line at {PROGRESS_AFTER + 1 + PROGRESS_EVERY:g}\n"]
     whole = HighsProgress(whole=True, clock=lambda: now[0], write=written.append)
     whole.arm()
-    whole(Event("all of it\n"))
+    whole("all of it\n")
     assert written[-1] == "all of it\n"
 
 

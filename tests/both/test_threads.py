@@ -52,6 +52,49 @@ def test_concurrent_solves_each_solve_their_own_model(tmp_path, solver):
     assert lines == ["same True 8", "stdout kept True"], done.stdout
 
 
+# Solves of one small MIP, 8 threads of 4 each, 20 times in a row, with
+# HiGHS's and Gurobi's output on a real file: a log callback on HiGHS's own
+# threads that waited for the interpreter lock once hung this (a hang is a
+# timeout of minutes, far past what the rounds take).
+ROUNDS = textwrap.dedent("""
+    import os, sys, threading
+    import tarvo
+
+    folder, solver = sys.argv[1], sys.argv[2]
+    path = os.path.join(folder, "mip.mod")
+    with open(path, "w") as f:
+        f.write("dvar int x[1..6] in 0..9; maximize sum(i in 1..6) (i % 3 + 1) * x[i];\\n"
+                "subject to { sum(i in 1..6) (i + 1) * x[i] <= 37.5; forall(i in 1..5) x[i] + x[i+1] <= 11; }\\n")
+    values = set()
+    for _ in range(20):
+        found = []
+        def work():
+            for _ in range(4):
+                found.append(tarvo.solve(path, solver=solver)["objective_value"])
+        threads = [threading.Thread(target=work) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        values.add((len(found), *sorted(set(found))))
+    print("rounds", sorted(values))
+""")
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+def test_many_threads_solving_at_once_never_hang(tmp_path, solver):
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+    env = dict(os.environ, PYTHONPATH=str(Path(tarvo.__file__).resolve().parent.parent))
+    with open(tmp_path / "stderr", "w") as err:
+        done = subprocess.run([sys.executable, "-c", ROUNDS, str(tmp_path), solver], stdout=subprocess.PIPE,
+                              stderr=err, text=True, env=env, timeout=900)
+    assert done.returncode == 0, (tmp_path / "stderr").read_text()[-2000:]
+    # every round: 32 answers, all the one optimum
+    [line] = [line for line in done.stdout.splitlines() if line.startswith("rounds")]
+    assert line == "rounds [(32, 34.0)]", done.stdout
+
+
 # Models of a few thousand written-out rows: each parse takes its expression
 # nodes in several blocks, while the other threads' parses take and free
 # theirs.
