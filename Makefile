@@ -31,16 +31,28 @@ deps: $(VENV)/.deps-stamp
 # glpsol and cbc, which the tests of exported LP/MPS files run, Xvfb and
 # xdotool, under which the desktop IDE is tested (those tests skip without
 # them), and ccache, which lets the wheel build reuse the regular build.
+# Another apt or dpkg at work (an unattended upgrade, a second checkout's
+# `make test`) holds its locks: both steps wait up to APT_LOCK_WAIT seconds
+# for them instead of failing at once. apt-get install waits by itself;
+# apt-get update does not, so it is tried again while its error is the lock.
 SYSTEM_TOOLS := glpsol cbc Xvfb xdotool ccache
 SYSTEM_PACKAGES := glpk-utils coinor-cbc xvfb xdotool ccache
+APT_LOCK_WAIT ?= 600
 deps-system:
 	@for t in $(SYSTEM_TOOLS); do command -v $$t >/dev/null 2>&1 || missing=1; done; \
 	[ -z "$$missing" ] || { \
 		echo "Installing $(SYSTEM_PACKAGES)"; \
 		SUDO=$$([ "$$(id -u)" -eq 0 ] || echo sudo); \
-		$$SUDO apt-get update -qq >/dev/null && \
+		waited=0; \
+		until err=$$($$SUDO env LC_ALL=C apt-get update -qq 2>&1 >/dev/null); do \
+			case "$$err" in *"Could not get lock"*) ;; *) echo "$$err" >&2; exit 1;; esac; \
+			[ $$waited -lt $(APT_LOCK_WAIT) ] || { echo "$$err" >&2; exit 1; }; \
+			[ $$waited -gt 0 ] || echo "Waiting for another apt or dpkg to finish (up to $(APT_LOCK_WAIT) s)"; \
+			sleep 5; waited=$$((waited + 5)); \
+		done; \
+		[ -z "$$err" ] || echo "$$err" >&2; \
 		DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends \
-			$(SYSTEM_PACKAGES) >/dev/null; }
+			-o DPkg::Lock::Timeout=$(APT_LOCK_WAIT) $(SYSTEM_PACKAGES) >/dev/null; }
 
 $(VENV)/.deps-stamp: requirements.txt
 	test -x $(PY) || $(PYTHON) -m venv $(VENV)
