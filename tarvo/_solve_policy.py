@@ -696,6 +696,14 @@ class _Search:
         free = np.flatnonzero(self.flags & (lower < upper))
         return int(free[0]) if free.size else None
 
+    def beaten(self, lower, upper, bound):
+        """Whether the best checked point lies in the box and is better than
+        `bound` by more than the gap: a bound no sound solve gives."""
+        if self.best is None or _within_gap(bound, self.best[0]):
+            return False
+        z = self.best[1]
+        return bool(np.all(lower <= z) and np.all(z <= upper))
+
     def offer(self, z):
         value = self.problem.objective(z)
         if self.best is None or value < self.best[0]:
@@ -706,10 +714,10 @@ class _Search:
         """(status, point or None): OPTIMAL with the best checked point,
         INFEASIBLE where no branch holds a point, UNVERIFIED otherwise."""
         p = self.problem
-        stack = [(p.lower.copy(), p.upper.copy(), root)]
+        stack = [(p.lower.copy(), p.upper.copy(), root, False)]
         open_ended = False
         while stack:
-            lower, upper, answer = stack.pop()
+            lower, upper, answer, relaxed = stack.pop()
             if answer is None:
                 if self.solves >= self.most:
                     open_ended = True
@@ -719,17 +727,30 @@ class _Search:
                 if _open_verdict(answer):
                     # (a branch of a bounded problem: presolve left it open)
                     answer = self.run(lower, upper, True, self.tolerance, False, None)
-            if answer.status == INFEASIBLE:
+            if answer.status == INFEASIBLE and not relaxed:
                 continue
             if answer.status != OPTIMAL or answer.x is None:
                 open_ended = True
                 break
             bound = answer.bound if answer.bound is not None and math.isfinite(answer.bound) else p.objective(answer.x)
-            if self.best is not None and _within_gap(self.best[0], bound):
-                self.proven = min(self.proven, bound)
+            z = None
+            if not self.beaten(lower, upper, bound):
+                if self.best is not None and _within_gap(self.best[0], bound):
+                    self.proven = min(self.proven, bound)
+                    continue
+                z = self.candidate(lower, upper, answer.x)
+                if z is not None:
+                    self.offer(z)
+            if self.beaten(lower, upper, bound):
+                # A checked point of this branch is better than the bound the
+                # solver gave it: that bound is broken (a presolve's), and only
+                # the branch's LP relaxation without presolve bounds it.
+                if relaxed:
+                    open_ended = True
+                    break
+                stack.append((lower, upper, self.run(lower, upper, False, self.tolerance, False, None), True))
                 continue
-            z = self.candidate(lower, upper, answer.x)
-            if z is not None and _within_gap(self.offer(z), bound):
+            if z is not None and _within_gap(self.best[0], bound):
                 self.proven = min(self.proven, bound)
                 continue
             if z is None and p.impossible_row(lower, upper) is not None:
@@ -754,7 +775,7 @@ class _Search:
                 # No column to branch on: the point leans on the rows' own tolerance.
                 if self.tolerance > TIGHTEST_TOLERANCE:
                     self.tolerance = max(TIGHTEST_TOLERANCE, self.tolerance * 1e-3)
-                    stack.append((lower, upper, None))
+                    stack.append((lower, upper, None, False))
                     continue
                 # At the tightest, a point that breaks the logic or the
                 # objective as written (no row) takes a truth the other way
@@ -770,7 +791,7 @@ class _Search:
                 if lo_j <= hi_j:
                     lo, hi = lower.copy(), upper.copy()
                     lo[j], hi[j] = lo_j, hi_j
-                    stack.append((lo, hi, None))
+                    stack.append((lo, hi, None, False))
         if open_ended:
             return UNVERIFIED, None
         if self.best is None:
