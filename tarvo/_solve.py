@@ -34,14 +34,22 @@ def _read(path):
 
 def decoded(data, path):
     """The text of the bytes `data` read from the file `path`."""
+    text, notice = decoded_with_notice(data, path)
+    if notice:
+        sys.stderr.write(f"tarvo: {notice}\n")
+    return text
+
+
+def decoded_with_notice(data, path):
+    """(text, notice) of the bytes `data` read from the file `path`: the
+    notice says that the file is read as Latin-1, and is None for UTF-8."""
     try:
-        return data.decode("utf-8")
+        return data.decode("utf-8"), None
     except UnicodeDecodeError as exc:
         # Files written on older systems are often Latin-1, if only in a
         # comment: read them so, and say so once.
         line = data.count(b"\n", 0, exc.start) + 1
-        sys.stderr.write(f"tarvo: {path} is not UTF-8 text (line {line}), so it is read as Latin-1.\n")
-        return data.decode("latin-1")
+        return data.decode("latin-1"), f"{path} is not UTF-8 text (line {line}), so it is read as Latin-1."
 
 
 def _texts(model_path, data_path):

@@ -14,6 +14,7 @@ import json
 import logging
 import os
 import queue
+import sys
 import tempfile
 import threading
 import time
@@ -125,7 +126,7 @@ class OPLIDE:
             # In an editor the key is ours alone: Tk's text widget would act on
             # it first (Ctrl+O opens a new line there, an unsaved edit).
             for editor in (self.model_editor, self.data_editor):
-                editor.bind(key, lambda _event, c=command: c() or "break")
+                editor.bind(key, lambda _event, c=command: self._key_only(c))
         self.root.protocol("WM_DELETE_WINDOW", self.quit)
         # Keys reach the window without a window manager too.
         self.root.after(100, self._take_focus)
@@ -138,6 +139,16 @@ class OPLIDE:
         text.pack(fill=self._tk.BOTH, expand=True)
         panes.add(frame, weight=height)
         return text
+
+    def _key_only(self, command):
+        """Runs the command of a key pressed in an editor and keeps the key
+        from the editor, even when the command fails: the failure is reported
+        as Tk reports any, and the text is left as it was."""
+        try:
+            command()
+        except Exception:
+            self.root.report_callback_exception(*sys.exc_info())
+        return "break"
 
     def _take_focus(self):
         try:
@@ -225,18 +236,23 @@ class OPLIDE:
         editor.edit_reset()
 
     def load_model(self, path):
-        self._set_text(self.model_editor, Path(path).read_text(encoding="utf-8"))
-        self._kept["model"] = self.model_text
-        self.model_path = Path(path)
-        self.status.set(f"Model: {self.model_path}")
-        logger.debug("model loaded from %s", self.model_path)
+        notice = self._load("model", path)
+        self.status.set(_with_notices(f"Model: {self.model_path}", [notice]))
 
     def load_data(self, path):
-        self._set_text(self.data_editor, Path(path).read_text(encoding="utf-8"))
-        self._kept["data"] = self.data_text
-        self.data_path = Path(path)
-        self.status.set(f"Data: {self.data_path}")
-        logger.debug("data loaded from %s", self.data_path)
+        notice = self._load("data", path)
+        self.status.set(_with_notices(f"Data: {self.data_path}", [notice]))
+
+    def _load(self, pane, path):
+        """Puts the file at `path` in the editor of `pane` as its saved text;
+        returns the notice of a file read as Latin-1, or None."""
+        text, notice = _file_text(path)
+        editor = self.model_editor if pane == "model" else self.data_editor
+        self._set_text(editor, text)
+        self._kept[pane] = editor.get("1.0", "end-1c")
+        setattr(self, f"{pane}_path", Path(path))
+        logger.debug("%s loaded from %s%s", pane, path, f" ({notice})" if notice else "")
+        return notice
 
     def open_model(self):
         """Opens a model (Ctrl+O) in place of both editors, asking first when
@@ -250,15 +266,16 @@ class OPLIDE:
     def open_model_file(self, path):
         """Loads the model at `path`, and the data file of the same name
         beside it when there is one; no data otherwise."""
-        self.load_model(path)
+        notices = [self._load("model", path)]
         beside = Path(path).with_suffix(".dat")
         if beside.is_file():
-            self.load_data(beside)
+            notices.append(self._load("data", beside))
         else:
             self._set_text(self.data_editor, "")
             self._kept["data"] = ""
             self.data_path = None
-        self.status.set(f"Model: {self.model_path}" + (f" (data: {self.data_path})" if self.data_path else ""))
+        loaded = f"Model: {self.model_path}" + (f" (data: {self.data_path})" if self.data_path else "")
+        self.status.set(_with_notices(loaded, notices))
 
     def open_data(self):
         if not self._may_leave(("data",), "opening other data"):
@@ -399,6 +416,22 @@ class OPLIDE:
 # The most characters the status bar shows of a message; the results pane
 # shows it whole, wrapped.
 STATUS_CHARACTERS = 160
+
+
+def _file_text(path):
+    """(text, notice) of the model or data file at `path`, read as the command
+    line reads it: UTF-8, or Latin-1 with a notice saying so (None for UTF-8).
+    Every line-break convention becomes one line feed, as text mode reads it."""
+    from tarvo._solve import decoded_with_notice
+
+    text, notice = decoded_with_notice(Path(path).read_bytes(), path)
+    return text.replace("\r\n", "\n").replace("\r", "\n"), notice
+
+
+def _with_notices(status, notices):
+    """The status line after loading: the notices of files read as Latin-1
+    first, where a narrow window does not cut them off."""
+    return " ".join([*filter(None, notices), status])
 
 
 def _status_line(text):

@@ -114,6 +114,27 @@ def test_opening_a_model_asks_about_unsaved_edits_and_brings_its_own_data(displa
     assert len(seen["status"]) <= 160
 
 
+def test_a_latin1_model_opens_with_a_notice_and_unmodified(display, tmp_path):
+    seen = drive("latin1", display, tmp_path)
+    model = "int n = ...;\n// café, crème brûlée\ndvar float+ x;\nmaximize x;\nsubject to { x <= n; }\n"
+    opened = seen["latin1"]
+    # Both files are shown as written, the status bar says how they were read
+    # (as `tarvo solve` does on standard error), and nothing is unsaved.
+    assert (opened["model"], opened["data"]) == (model, "// Müller\nn = 3;\n")
+    assert opened["status"] == (f"{tmp_path / 'p.mod'} is not UTF-8 text (line 2), so it is read as Latin-1. "
+                                f"{tmp_path / 'p.dat'} is not UTF-8 text (line 1), so it is read as Latin-1. "
+                                f"Model: {tmp_path / 'p.mod'} (data: {tmp_path / 'p.dat'})")
+    assert (opened["unsaved"], opened["asked"], opened["errors"]) == ([], [], [])
+    # A key whose command fails leaves the editor as it was (Ctrl+O used to
+    # add a line to the model open, an edit nobody made), and Tk reports why.
+    failed = seen["dialog_fails"]
+    assert (failed["model"], failed["unsaved"], failed["asked"]) == (model, [], [])
+    assert failed["errors"] == ["TclError: the dialog failed"]
+    assert seen["objective"] == pytest.approx(3)
+    # Opening wrote nothing, to the model open before or to the files opened.
+    assert seen["files"] == ["dvar float+ x;\nmaximize x;\nsubject to { x <= 1; }\n", model, "// Müller\nn = 3;\n"]
+
+
 def test_the_status_bar_shows_at_the_default_size(display, tmp_path):
     seen = drive("layout", display, tmp_path)
     assert seen["status_height"] > 5 and seen["status_bottom"] <= seen["window"]

@@ -11,7 +11,8 @@ model editor), "quit" (Ctrl+Q and the close button with unsaved edits),
 "layout" (where the status bar is at the default window size), "quit_solving"
 (close the window before HiGHS starts, or while it solves a model that takes
 it minutes), "open" (Open model with unsaved edits, the data that comes with
-a model, a second solve)."""
+a model, a second solve), "latin1" (Ctrl+O on a model and data saved as
+Latin-1, then an open whose file dialog fails)."""
 import json
 import os
 import sys
@@ -217,6 +218,43 @@ def open_(out):
     return seen
 
 
+def latin1(out):
+    """Ctrl+O in the model editor, a model open: the file chosen and its data
+    are Latin-1 (not UTF-8), then the file dialog fails; each time, what the
+    editors and the status bar hold, what is unsaved and what Tk reported."""
+    (out / "a.mod").write_text("dvar float+ x;\nmaximize x;\nsubject to { x <= 1; }\n")
+    (out / "p.mod").write_bytes("int n = ...;\n// café, crème brûlée\ndvar float+ x;\n"
+                                "maximize x;\nsubject to { x <= n; }\n".encode("latin-1"))
+    (out / "p.dat").write_bytes("// Müller\nn = 3;\n".encode("latin-1"))
+    ide = OPLIDE()
+    asked, errors = [], []
+    ide.ask_unsaved = lambda panes, *doing: asked.append(list(panes))
+    ide.root.report_callback_exception = lambda kind, value, trace: errors.append(f"{kind.__name__}: {value}")
+    chosen = [str(out / "p.mod"), ide._tk.TclError("the dialog failed")]
+
+    def choose(**_):
+        answer = chosen.pop(0)
+        if isinstance(answer, Exception):
+            raise answer
+        return answer
+
+    ide._filedialog.askopenfilename = choose
+    ide.open_model_file(out / "a.mod")
+    ide.model_editor.focus_force()
+    ide.root.update()
+    seen = {}
+    for step in ("latin1", "dialog_fails"):
+        ide.model_editor.event_generate("<Control-o>")
+        ide.root.update()
+        seen[step] = {"model": ide.model_text, "data": ide.data_text, "status": ide.status.get(),
+                      "unsaved": ide.unsaved(), "asked": list(asked), "errors": list(errors)}
+    ide.solve()
+    run_until(ide, lambda: ide.last_results is not None)
+    seen["objective"] = ide.last_results["objective_value"]
+    seen["files"] = [(out / name).read_bytes().decode("latin-1") for name in ("a.mod", "p.mod", "p.dat")]
+    return seen
+
+
 def layout(out):
     ide = OPLIDE()
     seen = {}
@@ -243,5 +281,6 @@ def save(out):
 if __name__ == "__main__":
     scenario, folder = sys.argv[1], Path(sys.argv[2])
     scenarios = {"solve": solve, "fault": fault, "data_fault": data_fault, "save": save, "quit": quit,
-                 "quit_clean": quit_clean, "layout": layout, "quit_solving": quit_solving, "open": open_}
+                 "quit_clean": quit_clean, "layout": layout, "quit_solving": quit_solving, "open": open_,
+                 "latin1": latin1}
     print(json.dumps(scenarios[scenario](folder), default=str))
