@@ -27,5 +27,6 @@ def generative_solve(
 
 def generative_feedback(prompt, model_file, data_file, model_name=None, llm_provider=None):
     provider, model = resolve(model_name, llm_provider)
-    text = chat(provider, model, _rounds.feedback_messages(prompt, model_file, data_file))
+    messages = _rounds.feedback_messages(prompt, model_file, data_file)
+    text = chat(provider, model, messages, carried="the prompt with the model and data files")
     return {"feedback": text, "provider": provider, "model": model}

@@ -1,20 +1,24 @@
 """The language-model providers: their names (`LLMProvider`), their model
 listings, and one chat call per provider, synchronous and asynchronous, on the
-providers' official client libraries.
+providers' official client libraries (their asynchronous clients: a
+synchronous call runs one to its end).
 
 Credentials and endpoints come only from each client's own settings
 (OPENAI_API_KEY / OPENAI_BASE_URL; GEMINI_API_KEY or GOOGLE_API_KEY /
-GOOGLE_GEMINI_BASE_URL; OLLAMA_HOST). Every request waits at most
-TARVO_LLM_REQUEST_SECONDS for its answer and sends at most
-TARVO_LLM_MAX_REQUEST_BYTES of conversation. The client libraries are imported at the
-first call, so importing this module reaches no network and loads none of them.
+GOOGLE_GEMINI_BASE_URL; OLLAMA_HOST). Every request, a listing too, ends
+within TARVO_LLM_REQUEST_SECONDS, and a chat sends at most
+TARVO_LLM_MAX_REQUEST_BYTES as its client writes them (`_request_bounds`). The
+client libraries are imported at the first call, so importing this module
+reaches no network and loads none of them.
 """
 
 from __future__ import annotations
 
+import contextlib
 import enum
 
 from .._extras import import_module
+from ._request_bounds import bounded, request_hooks, run_to_end
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -47,125 +51,145 @@ def _filtered(names, prefix):
     return [n for n in names if not prefix or n.startswith(prefix)]
 
 
-def list_openai_models(prefix: str | None = None) -> list[str]:
-    """Model ids of the OpenAI API (or a compatible endpoint), sorted."""
+# Each provider's calls are made by a function that imports its library (so
+# that the import is not counted in the request's time) and returns the call,
+# a coroutine function given the seconds the request may take.
+
+
+def _openai_listing():
     openai = import_module("openai")
 
-    with openai.OpenAI(timeout=request_seconds()) as client:
-        return _filtered(sorted(m.id for m in client.models.list()), prefix)
+    async def names(seconds):
+        async with openai.AsyncOpenAI(timeout=seconds) as client:
+            return [m.id async for m in client.models.list()]
+
+    return names
 
 
-def _gemini_client():
+def _gemini_client(seconds, hooks=None):
+    """The asynchronous Gemini client, on an HTTP client of ours so that its
+    hooks run: where aiohttp is installed the library would send through it,
+    past them."""
+    genai = import_module("google.genai")
     types = import_module("google.genai.types")
-    options = types.HttpOptions(timeout=int(request_seconds() * 1000))
-    return import_module("google.genai").Client(http_options=options)
+    import httpx2
+
+    @contextlib.asynccontextmanager
+    async def opened():
+        async with httpx2.AsyncClient(event_hooks=hooks or {}) as http:
+            options = types.HttpOptions(timeout=int(seconds * 1000), httpx_async_client=http)
+            with genai.Client(http_options=options) as outer:
+                async with outer.aio as client:
+                    yield client
+
+    return opened()
+
+
+def _gemini_listing():
+    import_module("google.genai")
+
+    async def names(seconds):
+        async with _gemini_client(seconds) as client:
+            return [m.name or "" async for m in await client.models.list()]
+
+    return names
+
+
+def _ollama_listing():
+    ollama = import_module("ollama")
+
+    async def names(seconds):
+        async with ollama.AsyncClient(timeout=seconds) as client:
+            return [m.model for m in (await client.list()).models]
+
+    return names
+
+
+def _listing(provider, call):
+    return run_to_end(bounded, provider, call)
+
+
+def list_openai_models(prefix: str | None = None) -> list[str]:
+    """Model ids of the OpenAI API (or a compatible endpoint), sorted."""
+    return _filtered(sorted(_listing("openai", _openai_listing())), prefix)
 
 
 def list_gemini_models(prefix: str | None = None) -> list[str]:
     """Gemini model names as `--llm-model` takes them ("gemini-2.5-pro", without "models/"), sorted."""
-    with _gemini_client() as client:
-        names = [m.name or "" for m in client.models.list()]
+    names = _listing("google", _gemini_listing())
     names = [n[len("models/") :] if n.startswith("models/") else n for n in names]
     return _filtered(sorted(names), prefix)
 
 
 def list_ollama_models(prefix: str | None = None) -> list[str]:
     """Names of the models the Ollama server has pulled ("llama3.2:latest"), sorted."""
-    ollama = import_module("ollama")
-
-    return _filtered(sorted(m.model for m in ollama.Client(timeout=request_seconds()).list().models), prefix)
+    return _filtered(sorted(_listing("ollama", _ollama_listing())), prefix)
 
 
 # Chat calls. `messages` is a list of {"role": "system"|"user"|"assistant",
-# "content": text}; the answer is the reply's text.
-
-# The most text one chat request sends, in bytes of UTF-8 (the whole
-# conversation: every round resends it), and how long a request may wait for
-# its answer; both may be set in the environment, read at each call.
-MAX_REQUEST_VAR = "TARVO_LLM_MAX_REQUEST_BYTES"
-REQUEST_SECONDS_VAR = "TARVO_LLM_REQUEST_SECONDS"
-_DEFAULT_MAX_REQUEST = 4_000_000
-_DEFAULT_REQUEST_SECONDS = 300.0
+# "content": text}; the answer is the reply's text. `hooks` are the HTTP
+# client's event hooks that refuse a request too large.
 
 
-def _setting(var, default, kind):
-    import os
+def _openai_chat(model, messages, hooks):
+    openai = import_module("openai")
 
-    try:
-        value = kind(os.environ.get(var, default))
-    except ValueError:
-        raise ValueError(f"{var} must be a number, not {os.environ.get(var)!r}") from None
-    if not value > 0:
-        raise ValueError(f"{var} must be positive, not {os.environ.get(var)!r}")
-    return value
+    async def ask(seconds):
+        http = openai.DefaultAsyncHttpxClient(event_hooks=hooks)
+        async with http, openai.AsyncOpenAI(timeout=seconds, http_client=http) as client:
+            reply = await client.chat.completions.create(model=model, messages=messages)
+        return reply.choices[0].message.content or ""
 
-
-def checked_conversation(messages):
-    """`messages`, refused (ValueError) when they are more text than one
-    request may send: a long prompt, or a long answer resent each round."""
-    size = sum(len(str(m.get("content", "")).encode("utf-8", "surrogatepass")) for m in messages)
-    cap = _setting(MAX_REQUEST_VAR, _DEFAULT_MAX_REQUEST, int)
-    if size > cap:
-        raise ValueError(
-            f"The conversation would send {size} bytes to the provider, more than the {cap} bytes a request "
-            f"may send (a shorter prompt, fewer rounds, or a larger {MAX_REQUEST_VAR})"
-        )
-    return messages
+    return ask
 
 
-def request_seconds():
-    """How long one request to a provider may wait for its answer (each try of it)."""
-    return _setting(REQUEST_SECONDS_VAR, _DEFAULT_REQUEST_SECONDS, float)
-
-
-def _gemini_request(messages):
+def _gemini_chat(model, messages, hooks):
     types = import_module("google.genai.types")
-
     system = "\n\n".join(m["content"] for m in messages if m["role"] == "system")
     contents = [
         types.Content(role="model" if m["role"] == "assistant" else "user", parts=[types.Part(text=m["content"])])
         for m in messages
         if m["role"] != "system"
     ]
-    return contents, types.GenerateContentConfig(system_instruction=system or None)
+    config = types.GenerateContentConfig(system_instruction=system or None)
 
-
-def chat(provider: str | LLMProvider, model: str, messages: Sequence[dict[str, str]]) -> str:
-    """The reply text of one chat round with the provider's client."""
-    provider = provider_name(provider)
-    checked_conversation(messages)
-    if provider == "openai":
-        openai = import_module("openai")
-
-        with openai.OpenAI(timeout=request_seconds()) as client:
-            reply = client.chat.completions.create(model=model, messages=messages)
-        return reply.choices[0].message.content or ""
-    if provider == "google":
-        contents, config = _gemini_request(messages)
-        with _gemini_client() as client:
-            return client.models.generate_content(model=model, contents=contents, config=config).text or ""
-    ollama = import_module("ollama")
-
-    return ollama.Client(timeout=request_seconds()).chat(model=model, messages=messages).message.content or ""
-
-
-async def achat(provider: str | LLMProvider, model: str, messages: Sequence[dict[str, str]]) -> str:
-    """As `chat`, on the asynchronous clients. Each client is made here, on the
-    running event loop: one kept from an earlier, closed loop would fail."""
-    provider = provider_name(provider)
-    checked_conversation(messages)
-    if provider == "openai":
-        openai = import_module("openai")
-
-        async with openai.AsyncOpenAI(timeout=request_seconds()) as client:
-            reply = await client.chat.completions.create(model=model, messages=messages)
-        return reply.choices[0].message.content or ""
-    if provider == "google":
-        contents, config = _gemini_request(messages)
-        async with _gemini_client().aio as client:
+    async def ask(seconds):
+        async with _gemini_client(seconds, hooks) as client:
             reply = await client.models.generate_content(model=model, contents=contents, config=config)
         return reply.text or ""
+
+    return ask
+
+
+def _ollama_chat(model, messages, hooks):
     ollama = import_module("ollama")
 
-    reply = await ollama.AsyncClient(timeout=request_seconds()).chat(model=model, messages=messages)
-    return reply.message.content or ""
+    async def ask(seconds):
+        async with ollama.AsyncClient(timeout=seconds, event_hooks=hooks) as client:
+            reply = await client.chat(model=model, messages=messages)
+        return reply.message.content or ""
+
+    return ask
+
+
+_CHATS = {"openai": _openai_chat, "google": _gemini_chat, "ollama": _ollama_chat}
+
+
+async def achat(
+    provider: str | LLMProvider, model: str, messages: Sequence[dict[str, str]], carried: str | None = None
+) -> str:
+    """The reply text of one chat round with the provider's asynchronous
+    client, made here, on the running event loop (one kept from an earlier,
+    closed loop would fail). `carried` says what the messages hold in the
+    user's terms, for a refusal of a request too large."""
+    provider = provider_name(provider)
+    messages = list(messages)
+    ask = _CHATS[provider](model, messages, request_hooks(provider, messages, carried))
+    return await bounded(provider, ask)
+
+
+def chat(
+    provider: str | LLMProvider, model: str, messages: Sequence[dict[str, str]], carried: str | None = None
+) -> str:
+    """As `achat`, for a caller that is not a coroutine."""
+    return run_to_end(achat, provider, model, messages, carried)

@@ -2,6 +2,7 @@
 on 127.0.0.1: `tarvo.generative_solve`, the asynchronous strategy Ferrow,
 `tarvo.generative_feedback` and the model listings, for each provider."""
 import asyncio
+import os
 import subprocess
 import sys
 
@@ -10,6 +11,7 @@ import pytest
 import tarvo
 from support import ROOT
 from support.llm_server import MODELS, Fail, fenced
+from tarvo.genai import _request_bounds as bounds
 from tarvo.genai import _strategy_base as base
 from tarvo.genai.tarvo_generative_ferrow import generative_solve_async
 
@@ -108,6 +110,17 @@ def test_a_provider_error_reaches_the_caller(llm, tmp_path, provider, kind):
          "ollama": base.list_ollama_models}[provider]()
 
 
+def test_a_synchronous_call_inside_a_running_event_loop_is_answered(llm, tmp_path):
+    (tmp_path / "m.mod").write_text(GOOD)
+    (tmp_path / "m.dat").write_text("cap = 9;\n")
+    llm.answer("Looks fine.")
+
+    async def caller():  # as a notebook cell calls it
+        return tarvo.generative_feedback("Is it right?", str(tmp_path / "m.mod"), str(tmp_path / "m.dat"))
+
+    assert asyncio.run(caller())["feedback"] == "Looks fine."
+
+
 def test_an_unknown_provider_is_refused_before_any_request(llm, tmp_path):
     with pytest.raises(ValueError, match="Unknown LLM provider 'bard'"):
         tarvo.generative_solve("p", str(tmp_path / "m"), str(tmp_path / "d"), llm_provider="bard")
@@ -123,3 +136,77 @@ def test_importing_the_generation_modules_loads_no_client_library():
                          env={"PYTHONPATH": str(ROOT), "PATH": ""})
     assert run.returncode == 0, run.stderr
     assert run.stdout.strip() == "[]"
+
+
+# -- What one request may send and how long it may take -------------------------
+
+# Text whose bytes on the wire outgrow its UTF-8: JSON writes a control
+# character as a six-byte escape, and a client that escapes all but ASCII
+# writes a euro sign as six bytes and an emoji as twelve.
+WIDE_TEXTS = [pytest.param("\x01" * 2000, id="control"), pytest.param("€" * 2000, id="euro"),
+              pytest.param("😀" * 2000, id="emoji")]
+
+
+@pytest.mark.parametrize("prompt", WIDE_TEXTS)
+@pytest.mark.parametrize("provider", PROVIDERS)
+def test_the_request_cap_counts_the_bytes_the_provider_receives(llm, tmp_path, monkeypatch, provider, prompt):
+    llm.answer(*[fenced(INLINE)] * 2)
+
+    def run():
+        return generate("sync", prompt, tmp_path / "g.mod", tmp_path / "g.dat", iterations=1, llm_provider=provider)
+
+    run()
+    (wire,) = llm.sizes  # the request as the provider's client sent it
+    monkeypatch.setenv(bounds.MAX_REQUEST_VAR, str(wire))
+    assert run()["success"]
+    monkeypatch.setenv(bounds.MAX_REQUEST_VAR, str(wire - 1))
+    with pytest.raises(ValueError) as refused:
+        run()
+    assert str(refused.value).startswith(
+        f"The request to {provider} would send {wire} bytes, more than the {wire - 1} bytes a request may send "
+        f"(TARVO_LLM_MAX_REQUEST_BYTES). It carries the prompt: "
+    )
+    assert llm.sizes == [wire, wire]  # nothing of the refused request went out
+
+
+def test_a_refusal_names_what_was_too_big(llm, tmp_path, monkeypatch):
+    monkeypatch.setenv(bounds.MAX_REQUEST_VAR, "10000")
+    (tmp_path / "m.mod").write_text(GOOD + "// " + "x" * 20000 + "\n")
+    (tmp_path / "m.dat").write_text("cap = 9;\n")
+    with pytest.raises(ValueError, match=r"It carries the prompt with the model and data files: 20\d{3} characters"):
+        tarvo.generative_feedback("Is it right?", str(tmp_path / "m.mod"), str(tmp_path / "m.dat"))
+    llm.answer(fenced(BROKEN + "// " + "x" * 20000 + "\n"))
+    with pytest.raises(ValueError, match="It carries the prompt, 1 earlier answer of the model and the compiler's"):
+        generate("sync", "p", tmp_path / "g.mod", tmp_path / "g.dat", iterations=3)
+    assert len(llm.chats()) == 1  # the long answer came once and was not sent back
+
+
+def stopped(provider):
+    return (f"The request to {provider} was stopped: no full answer within 3 s, the time one request may take "
+            "(TARVO_LLM_REQUEST_SECONDS)")
+
+
+@pytest.mark.parametrize("kind, provider", [("sync", p) for p in PROVIDERS] + [("async", "google"),
+                                                                                ("listing", "ollama")])
+def test_an_answer_that_trickles_in_is_stopped_at_the_deadline(llm, tmp_path, monkeypatch, kind, provider):
+    monkeypatch.setenv(bounds.REQUEST_SECONDS_VAR, "3")
+    llm.drip = 0.25  # a byte every quarter second: the answer would take minutes
+    llm.answer("x" * 600)
+    with pytest.raises(TimeoutError) as err:
+        if kind == "listing":
+            base.list_ollama_models()
+        else:
+            generate(kind, "p", tmp_path / "g.mod", tmp_path / "g.dat", llm_provider=provider)
+    assert str(err.value) == stopped(provider)
+    assert llm.cut.wait(60)  # the stand-in saw the connection closed while it still sent
+
+
+def test_the_command_line_stops_an_answer_that_trickles_in_at_the_deadline(llm, tmp_path):
+    llm.drip = 0.25
+    llm.answer("x" * 600)
+    run = subprocess.run([sys.executable, "-m", "tarvo", "genai", "generate", "p", "--model-file", "m.mod",
+                          "--data-file", "m.dat"], capture_output=True, text=True, cwd=tmp_path, timeout=300,
+                         env=dict(os.environ, PYTHONPATH=str(ROOT), TARVO_LLM_REQUEST_SECONDS="3"))
+    assert (run.returncode, run.stdout) == (4, "")
+    assert run.stderr == "Error during generative_solve: " + stopped("openai") + "\n"
+    assert llm.cut.wait(60)

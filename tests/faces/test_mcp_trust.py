@@ -493,17 +493,38 @@ def test_the_text_sent_to_the_provider_is_bounded(tmp_path, llm):
                 ),
             )
 
-        return [await generate(1, "p" * 20000), await generate(2, "p", iterations=5)]
+        # (2000 control characters: 2000 bytes of text, six times that as JSON)
+        return [await generate(1, "p" * 20000), await generate(2, "p", iterations=5), await generate(3, "\x01" * 2000)]
 
-    long_prompt, long_answer = run_session(
+    long_prompt, long_answer, escaped = run_session(
         "tarvo.vimbra_mcp",
         body,
         env=dict(llm.env(), TARVO_MCP_ROOTS=str(tmp_path), TARVO_LLM_MAX_REQUEST_BYTES="10000"),
     )
-    for reply in (long_prompt, long_answer):
+    for reply in (long_prompt, long_answer, escaped):
         assert "more than the 10000 bytes a request may send" in error_text(reply)
-    # The long prompt was never sent; the long answer came once and was not sent back.
-    assert len(llm.chats()) == 1
+    # The long prompts were never sent; the long answer came once and was not sent back.
+    assert len(llm.chats()) == 1 and max(llm.sizes) <= 10000
+
+
+def test_an_answer_that_trickles_in_is_stopped_at_the_deadline(tmp_path, llm):
+    llm.drip = 0.25  # a byte every quarter second: the answer would take minutes
+    llm.answer("x" * 600)
+
+    async def body(session):
+        files = {"model_file": str(tmp_path / "m.mod"), "data_file": str(tmp_path / "d.dat")}
+        return await session.call_tool("generate_tool", dict(files, prompt="p", provider="google"))
+
+    generated = run_session(
+        "tarvo.vimbra_mcp",
+        body,
+        env=dict(llm.env(), TARVO_MCP_ROOTS=str(tmp_path), TARVO_LLM_REQUEST_SECONDS="3"),
+    )
+    assert "The request to google was stopped: no full answer within 3 s, the time one request may take" in (
+        error_text(generated)
+    )
+    assert llm.cut.wait(60)  # the stand-in saw the connection closed while it still sent
+    assert not list(tmp_path.iterdir())
 
 
 # -- 5. No leaks ----------------------------------------------------------------

@@ -2,8 +2,10 @@
 that speaks the parts of the OpenAI, Gemini and Ollama APIs the generation
 operations use (model listings and chat), so the real client libraries run
 against it. Chat requests take their answers from a queue the test fills;
-every request is recorded. A chat may be answered after a delay, and a test
-may act on each chat request before it is answered (`on_chat`). The server
+every request is recorded, with the bytes of each chat request's body as they
+came. A chat may be answered after a delay, every answer may trickle in a byte
+at a time (`drip`), and a test may act on each chat request before it is
+answered (`on_chat`). The server
 serves a bounded number of requests and stops with the test (use it as a
 context manager)."""
 import json
@@ -38,11 +40,14 @@ class LLMServer:
     def __init__(self):
         self.replies = deque()
         self.requests = []          # (provider, path, body)
+        self.sizes = []             # bytes of each chat request's body, as received
         self.listing_failure = None
         self.delay = 0.0            # seconds before each chat answer
         self.on_chat = None         # called with each chat request's body
         self.stalled = False        # every request waits for `release` (a provider that never answers)
         self.release = threading.Event()
+        self.drip = None            # seconds between the bytes of every answer, when it trickles in
+        self.cut = threading.Event()  # set when a client hung up on an answer still trickling in
         self._served = 0
         self._lock = threading.Lock()
         self._httpd = ThreadingHTTPServer(("127.0.0.1", 0), _handler(self))
@@ -106,7 +111,16 @@ def _handler(server):
             self.send_header("Content-Length", str(len(body)))
             self.send_header("x-should-retry", "false")
             self.end_headers()
-            self.wfile.write(body)
+            if server.drip is None:
+                return self.wfile.write(body)
+            for k in range(len(body)):
+                if server.release.wait(server.drip):
+                    return  # the test is over
+                try:
+                    self.wfile.write(body[k : k + 1])
+                except OSError:  # the client closed the connection
+                    server.cut.set()
+                    return
 
         def _provider(self):
             if self.path.startswith("/openai/"):
@@ -129,7 +143,9 @@ def _handler(server):
 
         def do_POST(self):
             provider = self._provider()
-            body = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)) or b"{}")
+            raw = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+            body = json.loads(raw or b"{}")
+            server.sizes.append(len(raw))
             server.requests.append((provider, self.path, body))
             if server.on_chat is not None:
                 server.on_chat(body)
