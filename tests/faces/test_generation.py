@@ -1,6 +1,8 @@
 """Generation on the providers' real client libraries against their stand-in
 on 127.0.0.1: `tarvo.generative_solve`, the asynchronous strategy Ferrow,
-`tarvo.generative_feedback` and the model listings, for each provider."""
+`tarvo.generative_feedback` and the model listings, for each provider, and
+the bounds of one request: the bytes the stand-in receives, and a deadline
+that stops an answer trickling in."""
 import asyncio
 import os
 import subprocess
