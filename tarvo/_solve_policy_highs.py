@@ -4,6 +4,7 @@ installed) and by SciPy's `linprog` (`linprog_run`), each a `run` for
 `settle`. The emitted SciPy script carries this text after the policy's
 own, so both paths run the same code."""
 import math
+import re
 import warnings
 
 import numpy as np
@@ -114,7 +115,8 @@ def quiet_highs(highspy, log=False):
     """A highspy model that prints nothing on the process's standard output,
     which belongs to the caller's results and to its other threads: HiGHS's
     banner (once in a process) and, with `log`, its log go to standard error
-    (without `log`, the log of a long run only, throttled: `HighsProgress`).
+    (without `log`, where a long run stands, a line every few seconds:
+    `HighsProgress`).
     HiGHS writes its log to a file of the model's own, read while a run goes
     on (`logged`), never through a log callback: HiGHS calls that on its own
     threads, where it waits for the interpreter lock while HiGHS holds locks
@@ -174,7 +176,9 @@ class HighsLog:
             shutil.rmtree(folder, ignore_errors=True)
         weakref.finalize(self, os.close, self.fd)
 
-    def drain(self):
+    def drain(self, tick=False):
+        """Hands the lines HiGHS has written since to `progress`; `tick`:
+        then lets it say where the run stands, where that is due."""
         import os
 
         with self.lock:
@@ -188,6 +192,8 @@ class HighsLog:
             self.offset += end
             for line in data[:end].decode("utf-8", "replace").splitlines(keepends=True):
                 self.progress(line)
+            if tick:
+                self.progress.tick()
 
     def running(self):
         import contextlib
@@ -198,8 +204,9 @@ class HighsLog:
             stop = threading.Event()
 
             def tail():
-                while not stop.wait(LOG_POLL):
-                    self.drain()
+                # (woken when a progress line is due, so that it comes on time)
+                while not stop.wait(self.progress.pause(LOG_POLL)):
+                    self.drain(tick=True)
 
             reader = threading.Thread(target=tail, name="tarvo-highs-log", daemon=True)
             reader.start()
@@ -208,7 +215,7 @@ class HighsLog:
             finally:
                 stop.set()
                 reader.join()
-                self.drain()
+                self.drain(tick=True)
 
         return tailed()
 
@@ -218,40 +225,118 @@ LOG_POLL = 0.5
 BANNER = ("Running HiGHS", "Includes third-party software")
 
 
-# A solve that runs longer than PROGRESS_AFTER seconds shows HiGHS's own log
-# on standard error, a line at most every PROGRESS_EVERY seconds, so that a
-# long solve is seen to go on; a short one shows nothing but the banner.
+# A solve that runs longer than PROGRESS_AFTER seconds shows where it stands
+# on standard error, a line every PROGRESS_EVERY seconds, so that a long
+# solve is seen to go on; a short one shows nothing but the banner. The lines
+# are those of a gurobipy solve (tarvo._solve.gurobi_progress).
 PROGRESS_AFTER = 5.0
 PROGRESS_EVERY = 5.0
 
+# The rows of HiGHS's log that say where a run stands: (stage, the row, the
+# values a progress line gives, in order). A branch and bound row is
+# [Src] Proc. InQueue Leaves Expl.% BestBound BestSol Gap Cuts InLp Confl.
+# LpIters Time; a simplex row is Iteration Objective, then its
+# infeasibilities (Ph1:, Pr:, Du:) where there are any, and its time.
+LOG_ROWS = (
+    ("MIP", re.compile(r"\s*(?:[A-Za-z]\s+)?(?P<nodes>\d+)\s+\d+\s+\d+\s+\S+%\s+(?P<bound>\S+)\s+(?P<best>\S+)"
+                       r"\s+\S+(?:\s+\d+){4}\s+\S+s\s*"), ("nodes", "best", "bound")),
+    ("simplex", re.compile(r"\s*(?P<iterations>\d+)\s+(?P<objective>\S+)(?:\s+(?:Ph1|Pr|Du):.*)?\s+\S+s\s*"),
+     ("iterations", "objective")),
+)
+# Values of the objective, which the log gives for the minimisation HiGHS is
+# handed and a progress line in the model's own sense.
+OBJECTIVE_VALUES = ("best", "bound", "objective")
+
+
+def log_row(row, objective=None):
+    """(stage, ((name, value), ...)) of a row of HiGHS's log that says where
+    a run stands, else None. `objective`: the model's objective of a value of
+    the one HiGHS minimises (Problem.objective_value)."""
+    for stage, pattern, names in LOG_ROWS:
+        found = pattern.fullmatch(row.rstrip("\n"))
+        if found:
+            break
+    else:
+        return None
+    values = []
+    for name in names:
+        try:
+            value = float(found[name])
+        except ValueError:  # (a column of another meaning where the row's shape matched)
+            return None
+        if objective is not None and name in OBJECTIVE_VALUES:
+            value = objective(value)
+        values.append((name, value))
+    return stage, tuple(values)
+
+
+def progress_line(solver, stage, ran, values):
+    """The line of where a solve stands after `ran` seconds."""
+    return f"{solver} {stage} at {ran:.0f} s: " + ", ".join(f"{name} {value:g}" for name, value in values) + "\n"
+
+
+def progress_opening(solver, ran, every):
+    """The line before the first of `progress_line`."""
+    return f"({solver} has run {ran:.0f} s; where it stands, a line every {every:g} s:)\n"
+
 
 class HighsProgress:
-    """HiGHS's log callback: what it says while its model is made (the
-    banner) passes, then its log passes whole (`whole`) or, throttled, only
-    once the model has run PROGRESS_AFTER seconds. `clock`: seconds."""
+    """What HiGHS's log shows: what it says while its model is made (the
+    banner) passes, then its log passes whole (`whole`) or, once the model
+    has run PROGRESS_AFTER seconds, a line of where the run stands every
+    PROGRESS_EVERY seconds (`tick`), read from the latest row of the log
+    that says it. `objective`: as for `log_row`. `clock`: seconds."""
 
-    def __init__(self, whole=False, clock=None, write=None):
+    def __init__(self, whole=False, clock=None, write=None, objective=None):
         import time
 
         self.whole, self.clock, self.write = whole, clock or time.monotonic, write or _to_stderr
+        self.objective = objective
         self.start = None  # set once the model is made
-        self.last = None
+        self.due = None  # when the next line is
+        self.opened = False
+        self.stands = None  # (stage, values) of the latest row
 
     def arm(self):
         self.start = self.clock()
+        self.due = self.start + PROGRESS_AFTER
 
     def __call__(self, message):
         # (HiGHS's banner, which its first run in a process writes, passes always)
         if self.whole or self.start is None or message.startswith(BANNER):
             self.write(message)
             return
-        now = self.clock()
-        if now - self.start < PROGRESS_AFTER or (self.last is not None and now - self.last < PROGRESS_EVERY):
+        stands = log_row(message, self.objective)
+        if stands is not None:
+            self.stands = stands
+
+    def tick(self):
+        """Writes where the run stands, where a line is due and a row has
+        said it."""
+        if self.whole or self.due is None or self.stands is None:
             return
-        if self.last is None:
-            self.write(f"(HiGHS has run {now - self.start:.0f} s; its log, a line every {PROGRESS_EVERY:g} s:)\n")
-        self.last = now
-        self.write(message if message.endswith("\n") else message + "\n")
+        now = self.clock()
+        if now < self.due:
+            return
+        ran = now - self.start
+        if not self.opened:
+            self.opened = True
+            self.write(progress_opening("HiGHS", ran, PROGRESS_EVERY))
+        stage, values = self.stands
+        self.write(progress_line("HiGHS", stage, ran, values))
+        # (on the grid of PROGRESS_EVERY from the first, however late a tick came)
+        if PROGRESS_EVERY > 0:
+            self.due += PROGRESS_EVERY * (math.floor((now - self.due) / PROGRESS_EVERY) + 1)
+        else:
+            self.due = now
+
+    def pause(self, longest):
+        """How long to wait, at most `longest`, for the next tick: a line due
+        already waits for a row to say where the run stands."""
+        if self.whole or self.due is None:
+            return longest
+        left = self.due - self.clock()
+        return min(longest, left) if left > 0 else longest
 
 
 def _to_stderr(text):
@@ -278,6 +363,8 @@ def highs_run(problem, disp=False, run=None, models=None):
     is_mip = bool(p.integer.any())
     kinds = p.integer.astype(np.uint8)
     h = quiet_highs(highspy, log=disp)
+    # (progress lines give the objective in the model's sense, as the answer does)
+    h._tarvo_log.progress.objective = getattr(p, "objective_value", None)
     status = h.passModel(n, m, int(values.size), int(highspy.MatrixFormat.kColwise),
                          int(highspy.ObjSense.kMinimize), 0.0, p.c, _within(p.lower, inf),
                          _within(p.upper, inf), _within(p.row_lower, inf), _within(p.row_upper, inf),

@@ -8,6 +8,7 @@ holds the caller's results and its other threads' prints: those still land
 there while a solve runs. (Standard error may hold HiGHS's banner.)"""
 import json
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -110,23 +111,107 @@ def test_a_fresh_process_solving_by_every_path_prints_nothing_on_standard_output
     assert json.loads(run.stderr.splitlines()[-1]) == ["OPTIMAL"] * (len(available()) + 1)
 
 
-def test_highs_progress_shows_the_log_of_a_long_run_only_throttled():
+# Rows of HiGHS's log and the line of where the run stands that each gives
+# (None: a row that does not say it), for a minimisation and for the same
+# rows of a maximisation whose objective has the constant 7 (HiGHS is handed
+# the minimisation of its negation, and the lines say the model's values).
+# (row, line at 12 s, line of the maximisation)
+HIGHS_LOG_ROWS = [
+    (" J       0       0         0   0.00%   -inf            132                Large        0      0      0         0"
+     "     0.0s", "HiGHS MIP at 12 s: nodes 0, best 132, bound -inf",
+     "HiGHS MIP at 12 s: nodes 0, best -125, bound inf"),
+    ("         0       0         0   0.00%   2               132               98.48%        0      0      2        11"
+     "     0.0s", "HiGHS MIP at 12 s: nodes 0, best 132, bound 2", "HiGHS MIP at 12 s: nodes 0, best -125, bound 5"),
+    (" T    4613     473      1947   0.09%   2               4.5               55.56%      508      3   9308     38362"
+     "     1.4s", "HiGHS MIP at 12 s: nodes 4613, best 4.5, bound 2",
+     "HiGHS MIP at 12 s: nodes 4613, best 2.5, bound 5"),
+    ("     32111       0         0   0.00%   2               inf                  inf        6      0      0    203989"
+     "     6.8s", "HiGHS MIP at 12 s: nodes 32111, best inf, bound 2",
+     "HiGHS MIP at 12 s: nodes 32111, best -inf, bound 5"),
+    ("          0     0.0000000000e+00 Ph1: 0(0) 0.0s", "HiGHS simplex at 12 s: iterations 0, objective 0",
+     "HiGHS simplex at 12 s: iterations 0, objective 7"),
+    ("       4694    -7.8267243334e+04 Pr: 1916(1.32057e+07) 5.1s",
+     "HiGHS simplex at 12 s: iterations 4694, objective -78267.2",
+     "HiGHS simplex at 12 s: iterations 4694, objective 78274.2"),
+    ("       6499    -4.9950080896e+04 Pr: 0(0); Du: 2822(140477) 5.2s",
+     "HiGHS simplex at 12 s: iterations 6499, objective -49950.1",
+     "HiGHS simplex at 12 s: iterations 6499, objective 49957.1"),
+    ("       4937    -7.6683042382e+04 6.0s", "HiGHS simplex at 12 s: iterations 4937, objective -76683",
+     "HiGHS simplex at 12 s: iterations 4937, objective 76690"),
+    # Rows that say nothing of where the run stands.
+    ("Src  Proc. InQueue |  Leaves   Expl. | BestBound       BestSol              Gap |   Cuts   InLp Confl. | LpIters"
+     "     Time", None, None),
+    ("  Iteration        Objective     Infeasibilities num(sum)", None, None),
+    ("8 rows, 44 cols, 160 nonzeros 0s", None, None),
+    ("Presolve reductions: rows 8(-0); columns 44(-0); nonzeros 160(-0) - Not reduced", None, None),
+    ("Model after restart has 8 rows, 44 cols (36 bin., 0 int., 0 impl., 8 cont., 0 dom.fix.), and 160 nonzeros",
+     None, None),
+    ("", None, None),
+]
+
+
+@pytest.mark.parametrize("row, line, maximised", HIGHS_LOG_ROWS)
+def test_a_highs_log_row_gives_the_line_of_where_the_run_stands(row, line, maximised):
+    from tarvo._solve_policy import HighsProgress, Problem
+
+    maximisation = Problem([1.0], [0.0], [1.0], [False], None, [], [], maximize=True, offset=7.0)
+    for objective, expected in ((None, line), (maximisation.objective_value, maximised)):
+        now, written = [0.0], []
+        progress = HighsProgress(clock=lambda: now[0], write=written.append, objective=objective)
+        progress.arm()
+        progress(row + "\n")
+        now[0] = 12.0
+        progress.tick()
+        assert written[1:] == ([] if expected is None else [expected + "\n"])
+
+
+def test_highs_progress_says_where_a_long_run_stands_every_few_seconds():
     from tarvo._solve_policy import PROGRESS_AFTER, PROGRESS_EVERY, HighsProgress
 
+    row = " T    4613     473      1947   0.09%   2        4.5        55.56%      508      3   9308     38362    1.4s\n"
     now, written = [0.0], []
     progress = HighsProgress(clock=lambda: now[0], write=written.append)
     progress("Running HiGHS\n")              # the banner, while the model is made
     progress.arm()
-    for t in (1.0, PROGRESS_AFTER - 0.1, PROGRESS_AFTER + 1, PROGRESS_AFTER + 2, PROGRESS_AFTER + 1 + PROGRESS_EVERY):
+    # Ticks at these times (the log's tail reads the file every half second
+    # or so, and at the end of a run): a line at the first tick past each
+    # multiple of PROGRESS_EVERY after PROGRESS_AFTER, and none before a row
+    # has said where the run stands.
+    for t in (1.0, PROGRESS_AFTER - 0.1, PROGRESS_AFTER + 0.3):
         now[0] = t
-        progress(f"line at {t:g}")
-    assert written == ["Running HiGHS\n", f"(HiGHS has run {PROGRESS_AFTER + 1:.0f} s; its log, a line every "
-                       f"{PROGRESS_EVERY:g} s:)\n", f"line at {PROGRESS_AFTER + 1:g}\n",
-                       f"line at {PROGRESS_AFTER + 1 + PROGRESS_EVERY:g}\n"]
+        progress.tick()
+    assert written == ["Running HiGHS\n"]
+    progress(row)
+    for t in (PROGRESS_AFTER + 0.5, PROGRESS_AFTER + 1, PROGRESS_AFTER + PROGRESS_EVERY - 0.1,
+              PROGRESS_AFTER + PROGRESS_EVERY + 0.2, PROGRESS_AFTER + 3 * PROGRESS_EVERY + 0.4):
+        now[0] = t
+        progress.tick()
+    assert written[1:] == [
+        f"(HiGHS has run {PROGRESS_AFTER + 0.5:.0f} s; where it stands, a line every {PROGRESS_EVERY:g} s:)\n",
+        f"HiGHS MIP at {PROGRESS_AFTER + 0.5:.0f} s: nodes 4613, best 4.5, bound 2\n",
+        f"HiGHS MIP at {PROGRESS_AFTER + PROGRESS_EVERY + 0.2:.0f} s: nodes 4613, best 4.5, bound 2\n",
+        f"HiGHS MIP at {PROGRESS_AFTER + 3 * PROGRESS_EVERY + 0.4:.0f} s: nodes 4613, best 4.5, bound 2\n"]
+    # Its log whole (a script run with disp=True) passes as it is.
     whole = HighsProgress(whole=True, clock=lambda: now[0], write=written.append)
     whole.arm()
     whole("all of it\n")
+    whole.tick()
     assert written[-1] == "all of it\n"
+
+
+def progress_lines(solver):
+    """The pattern of the lines of where a long solve stands, one shape on
+    either back end (their seconds depend on the machine's speed)."""
+    return (rf"^\({solver} has run \d+ s; where it stands, a line every 0 s:\)\n"
+            rf"{solver} (MIP at \d+ s: nodes \S+, best \S+, bound \S+"
+            r"|simplex at \d+ s: iterations \S+, objective \S+)$")
+
+
+# (a knapsack that neither solver's presolve settles alone)
+KNAPSACK_WEIGHTS = [23, 31, 29, 44, 53, 38, 63, 85, 89, 82, 17, 41, 57, 71, 93, 12, 66, 37, 48, 59]
+KNAPSACK = (f"int w[1..20] = {KNAPSACK_WEIGHTS}; dvar boolean x[1..20];\n"
+            "maximize sum(i in 1..20) (w[i] + i % 7) * x[i];\n"
+            "subject to { sum(i in 1..20) w[i] * x[i] <= 401; }\n")
 
 
 def test_a_long_solve_shows_its_progress_on_standard_error_only(tmp_path, capfd, monkeypatch):
@@ -136,11 +221,11 @@ def test_a_long_solve_shows_its_progress_on_standard_error_only(tmp_path, capfd,
     monkeypatch.setattr(_solve_policy_highs, "PROGRESS_AFTER", 0.0)
     monkeypatch.setattr(_solve_policy_highs, "PROGRESS_EVERY", 0.0)
     model_path = tmp_path / "model.mod"
-    model_path.write_text(OUTCOMES[1][1])
+    model_path.write_text(KNAPSACK)
     assert tarvo.solve(model_path)["status"] == "OPTIMAL"
     captured = capfd.readouterr()
     assert captured.out == ""
-    assert "(HiGHS has run 0 s; its log, a line every 0 s:)" in captured.err
+    assert re.search(progress_lines("HiGHS"), captured.err, re.M), captured.err
 
 
 def test_a_long_gurobipy_solve_shows_where_it_stands_on_standard_error_only(tmp_path, capfd, monkeypatch):
@@ -152,13 +237,8 @@ def test_a_long_gurobipy_solve_shows_where_it_stands_on_standard_error_only(tmp_
     monkeypatch.setattr(_solve_policy, "PROGRESS_AFTER", 0.0)
     monkeypatch.setattr(_solve_policy, "PROGRESS_EVERY", 0.0)
     model_path = tmp_path / "model.mod"
-    # (a knapsack that Gurobi's presolve does not settle alone)
-    weights = [23, 31, 29, 44, 53, 38, 63, 85, 89, 82, 17, 41, 57, 71, 93, 12, 66, 37, 48, 59]
-    model_path.write_text(f"int w[1..20] = {weights}; dvar boolean x[1..20];\n"
-                          "maximize sum(i in 1..20) (w[i] + i % 7) * x[i];\n"
-                          "subject to { sum(i in 1..20) w[i] * x[i] <= 401; }\n")
+    model_path.write_text(KNAPSACK)
     assert tarvo.solve(model_path, solver="gurobi")["status"] == "OPTIMAL"
     captured = capfd.readouterr()
     assert captured.out == ""
-    assert "(Gurobi has run 0 s; where it stands, a line every 0 s:)" in captured.err
-    assert "Gurobi MIP at " in captured.err or "Gurobi simplex at " in captured.err
+    assert re.search(progress_lines("Gurobi"), captured.err, re.M), captured.err
