@@ -316,7 +316,8 @@ class OPLIDE:
     def _guarded(self, action, *args):
         try:
             action(*args)
-        except OSError as exc:
+        # (ValueError: a file whose text cannot be read or written as a model's)
+        except (OSError, ValueError) as exc:
             self.status.set(f"Error: {exc}")
             logger.debug("file error: %s", exc)
 
