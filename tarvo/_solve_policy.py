@@ -982,8 +982,13 @@ def _settled(run, problem, tolerance, first_tolerance=None):
         if _open_verdict(answer):
             # HiGHS left it open: the constraints alone tell the two apart.
             probe = solve_past_slips(run, problem, lower, upper, tol, cost=np.zeros(problem.c.size))
-            answer.status = UNBOUNDED if probe.status == OPTIMAL else (INFEASIBLE if probe.status == INFEASIBLE
-                                                                       else answer.status)
+            detail = answer.message.replace("The problem is unbounded or infeasible. ", "")
+            if probe.status == OPTIMAL:
+                answer.status = UNBOUNDED
+                answer.message = f"The problem is unbounded (its constraints alone hold at a point). {detail}"
+            elif probe.status == INFEASIBLE:
+                answer.status = INFEASIBLE
+                answer.message = f"The problem is infeasible (its constraints alone hold at no point). {detail}"
         if answer.status != OPTIMAL or answer.x is None:
             if k + 1 < len(tolerances):
                 continue
@@ -1015,15 +1020,56 @@ def _unbounded_checked(run, problem, answer, tolerance):
                                   "alone hold at no point.", nit=answer.nit)
     if probe.status != OPTIMAL or probe.x is None:
         return answer
-    z = _clean(problem, probe.x)
-    if problem.worst_fault(z, objective=False) is not None and problem.integer.any():
-        lo, hi = problem.lower.copy(), problem.upper.copy()
-        lo[problem.integer] = hi[problem.integer] = z[problem.integer]
-        polished = run(lo, hi, False, tolerance, True, zero)
-        z = _clean(problem, polished.x) if polished.status == OPTIMAL and polished.x is not None else None
-    if z is not None and problem.worst_fault(z, objective=False) is None:
+    z = _point_that_holds(run, problem, probe, tolerance)
+    if z is not None:
         answer.x = z
     return answer
+
+
+def _point_that_holds(run, problem, probe, tolerance, most=PROBE_SOLVES):
+    """A point that holds for the constraints (the objective aside) from
+    `probe`, a solve with no objective, or None: its integer columns made
+    whole, else the rest solved again with them fixed, else each way of the
+    integer column it leans on most (y = 1e-9 within the integrality
+    tolerance of 1000000000.5*y == a with a = 1), `most` solves at most."""
+    zero = np.zeros(problem.c.size)
+    integer = problem.integer
+    scale = _column_scale(problem, problem.c.size)
+    boxes = [(problem.lower, problem.upper)]
+    solves = 0
+    while boxes:
+        lo, hi = boxes.pop()
+        if probe is None:
+            if solves >= most:
+                return None
+            solves += 1
+            probe = solve_past_slips(run, problem, lo, hi, tolerance, cost=zero)
+        x, probe = probe.x if probe.status == OPTIMAL else None, None
+        if x is None:
+            continue
+        z = _clean(problem, x)
+        if problem.worst_fault(z, objective=False) is None:
+            return z
+        if not integer.any():
+            return None
+        fixed_lo, fixed_hi = lo.copy(), hi.copy()
+        fixed_lo[integer] = fixed_hi[integer] = z[integer]
+        polished = run(fixed_lo, fixed_hi, False, tolerance, True, zero)
+        if polished.status == OPTIMAL and polished.x is not None:
+            w = _clean(problem, polished.x)
+            if problem.worst_fault(w, objective=False) is None:
+                return w
+        whole = np.round(x)
+        off = np.where(integer, np.abs(x - whole) * scale, 0.0)
+        j = int(np.argmax(off))
+        if not off[j] > 0:
+            continue
+        for lo_j, hi_j in ((whole[j] + 1, hi[j]), (lo[j], whole[j] - 1), (whole[j], whole[j])):
+            if lo_j <= hi_j:
+                b_lo, b_hi = lo.copy(), hi.copy()
+                b_lo[j], b_hi[j] = lo_j, hi_j
+                boxes.append((b_lo, b_hi))
+    return None
 
 
 def _relaxation(run, problem, tolerance):

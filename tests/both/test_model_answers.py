@@ -267,6 +267,12 @@ SETTLED = [
     # objective's truth column agree with y <= 1 to show it
     ("dvar int x in -2..3; dvar int y in 0..4; dvar float t; minimize -1*x - 3*y + t - 1 * (y <= 1);"
      "subject to { 1000000000*x < 0; }", "UNBOUNDED", None),
+    # the point found with no objective has y = 1e-9, within the integrality tolerance of
+    # 1000000000.5*y == a at a = 1; y = a = 0 holds, with t falling without end
+    ("dvar int y in 0..4; dvar boolean a; dvar float t; dvar float+ p;"
+     "maximize 2*y + a - 1*t + 2*p - 1 * (3*a - y <= 3);"
+     "subject to { !((-p <= -3) || (0.5*p <= -1.5) || (2*t >= a + 0)); 1000000000*y + 0.5*y == a; }",
+     "UNBOUNDED", None),
 ]
 
 

@@ -96,6 +96,14 @@ CASES = {
         -1000,
         1e-6,
     ),
+    # a = b = c = 0, f = -8.86: HiGHS's presolve bounds the branch that holds this
+    # point at -17.387, above it; the branch is bounded again by its relaxation
+    "a checked point better than the bound the solver gave its branch": (
+        "dvar boolean a; dvar boolean b; dvar boolean c; dvar float f in -1e9..0;"
+        "minimize 1*c + 2*f + 1e9*b; subject to { 33.3*a + f <= -3; a + 1000*b + 0.5*c + 1.5*f >= -13.29; }",
+        -17.72,
+        1e-6,
+    ),
 }
 
 

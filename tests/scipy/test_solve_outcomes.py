@@ -32,11 +32,11 @@ OUTCOMES = {
                                "primal_status is Feasible)"),
     "infeasible or unbounded, infeasible": (
         EITHER.format(lo=7, hi=9), "INFEASIBLE",
-        "The problem is unbounded or infeasible. (HiGHS Status 9: model_status is Primal infeasible or "
+        "The problem is infeasible (its constraints alone hold at no point). (HiGHS Status 9: model_status is Primal infeasible or "
         "unbounded; primal_status is None)"),
     "infeasible or unbounded, unbounded": (
         EITHER.format(lo=15, hi=16), "UNBOUNDED",
-        "The problem is unbounded or infeasible. (HiGHS Status 9: model_status is Primal infeasible or "
+        "The problem is unbounded (its constraints alone hold at a point). (HiGHS Status 9: model_status is Primal infeasible or "
         "unbounded; primal_status is None)"),
 }
 
