@@ -26,9 +26,9 @@ def last_lines(constraints, n):
 @pytest.mark.parametrize("constraints, expected", [
     # a comparison compared with true is that comparison, on either side
     ("(x >= 2) == true;", ["model.addConstr(x >= 2, name='c4')"]),
-    ("true == (x < 2);", ["model.addConstr(x <= (2) - 1.0, name='c4')"]),
+    ("true == (x < 2);", ["model.addConstr(x <= (2) - 0.5, name='c4')"]),
     # compared with false: the opposite comparison, a row of its own
-    ("(x >= 2) == false;", ["model.addConstr(x <= (2) - 1.0, name='c4')"]),
+    ("(x >= 2) == false;", ["model.addConstr(x <= (2) - 0.5, name='c4')"]),
     # a boolean variable against a comparison, in the order of the model
     ("a == (x >= 2);", ["model.addConstr(a == _cmp_expr_1, name='c4')"]),
     ("(x >= 2) <= a;", ["model.addConstr(_cmp_expr_1 <= a, name='c4')"]),
@@ -57,8 +57,8 @@ def last_lines(constraints, n):
         "model.addConstr(y - 3 >= 1e-05 - 3.0000100030010106 * neq_flag_c4, name='c4_neq1')",
         "model.addConstr(y - 3 <= -1e-05 + 7.00001000700101 * (1 - neq_flag_c4), name='c4_neq2')",
     ]),
-    # the plain row, strict comparisons shifted by their gap (1 over whole numbers)
-    ("x > 3;", ["model.addConstr(x >= (3) + 1.0, name='c4')"]),
+    # the plain row, strict comparisons shifted half-way to the next whole number
+    ("x > 3;", ["model.addConstr(x >= (3) + 0.5, name='c4')"]),
     ("cap: x <= 3;", ["model.addConstr(x <= 3, name='cap')"]),
 ])
 def test_constraint_forms_write_their_rows(constraints, expected):

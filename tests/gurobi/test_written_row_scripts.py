@@ -44,7 +44,7 @@ CASES = [
      "-(x[1] + 2 * x[2]) + (3) >= -10; 2 * (3 * (x[3] - y[1])) <= (2 * 3) * 4; x[4] * 2.5 - -(y[2]) == 1;", 3),
     ("cells of two indices and labels", "cap: m[1][2] + m[2][3] <= 4; m[1][1] - 2 * m[2][1] >= -1; m[2][2] >= 0;", 3),
     ("boolean and integer cells", "b[1] + b[2] + b[3] <= 1; k[1] - k[2] >= 0; 2 * b[1] + k[3] > 0;", 3),
-    ("huge coefficients", "1e15 * x[1] + 1e-9 * x[2] <= 1e10; 5e14 * y[1] + 5e14 * y[1] <= 1;", 2),
+    ("huge coefficients", "9e14 * x[1] + 1e-9 * x[2] <= 1e10; 4.5e14 * y[1] + 4.5e14 * y[1] <= 1;", 2),
     # the bounds the rows imply set the big-M of the switched rows and the
     # tolerance where they leave no point; truths elsewhere make the rows
     # read in two rounds

@@ -430,6 +430,17 @@ void unequal_rows(const Comparison& c, const std::string& left_expr, const std::
 }
 
 // The comparison as a row over its sides' texts.
+// How far a strict row's sides stand apart. Over whole numbers the
+// difference takes no value between the last it must not reach and the
+// first it may: the threshold is half-way, never at a value the constants'
+// rounding can push a whole point past (a + 0.001 > 0.3 as
+// a >= 1.0000000000000002, which no binary meets).
+double strict_gap(const ComparisonThresholds& t, std::string_view op) {
+  const switched::Thresholds& at = t.at;
+  return op == ">" ? (t.continuous ? at.above : (at.at_most + at.above) / 2)
+                   : (t.continuous ? -at.below : -(at.below + at.at_least) / 2);
+}
+
 void plain_comparison(const Comparison& c) {
   const EmitParts& g = c.g;
   const std::string& op = c.op;
@@ -451,15 +462,7 @@ void plain_comparison(const Comparison& c) {
   if (op == "!=") return unequal_rows(c, left_expr, right_expr);
   if (op == ">" || op == "<") {
     // Strict: the sides apart by the comparison's gap.
-    const ComparisonThresholds t = comparison_thresholds(g, c.left_node, c.right_node, false);
-    const switched::Thresholds& at = t.at;
-    // Over whole numbers the difference takes no value between the last it
-    // must not reach and the first it may: the row's threshold is half-way,
-    // never at a value the constants' rounding can push a whole point past
-    // (a + 0.001 > 0.3 as a >= 1.0000000000000002, which no binary meets).
-    const double past = op == ">" ? (t.continuous ? at.above : (at.at_most + at.above) / 2)
-                                  : (t.continuous ? -at.below : -(at.below + at.at_least) / 2);
-    const std::string gap = float_repr(past);
+    const std::string gap = float_repr(strict_gap(comparison_thresholds(g, c.left_node, c.right_node, false), op));
     c.row(left_expr + (op == ">" ? " >= (" : " <= (") + right_expr + (op == ">" ? ") + " : ") - ") + gap);
     return;
   }
@@ -498,11 +501,10 @@ void written_row(const EmitParts& g, const Value& node, const std::string& prefi
   std::string text = "model.addConstr(";
   text += left;
   if (op == ">" || op == "<") {
-    const switched::Thresholds at = comparison_thresholds(g, node.at("left"), node.at("right"), false).at;
     text += op == ">" ? " >= (" : " <= (";
     text += right;
     text += op == ">" ? ") + " : ") - ";
-    text += float_repr(op == ">" ? at.above : -at.below);
+    text += float_repr(strict_gap(comparison_thresholds(g, node.at("left"), node.at("right"), false), op));
   } else {
     text += ' ';
     text += op;
