@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/host_object.hpp"
+#include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "common/restore.hpp"
 #include "model/build_place.hpp"
@@ -208,7 +209,8 @@ class Reader {
       return "('imp', " + truth(node.at("left"), depth + 1) + ", " + truth(node.at("right"), depth + 1) + ")";
     if (k == node_kind::kNot)
       return "('not', " + truth(node.get_or("value", node.get_or("expression", Value())), depth + 1) + ")";
-    if (k == node_kind::kBinop) {
+    // (a hand-built tree may write a comparison inside logic as a constraint node)
+    if (k == node_kind::kBinop || k == node_kind::kConstraint) {
       const std::string op = op_text(node);
       if (!is_comparison(op)) throw Unreadable{};
       return comparison(node.at("left"), op, node.at("right"), depth);
@@ -360,9 +362,13 @@ void write_point_check(const EmitParts& g, const Value& node, const Value& iters
 
 void generate_point_checks(const EmitParts& g, const Value& constraints, const Value& objective) {
   std::vector<Value> items;
+  // (a model written row by row is a hundred thousand rows, each looked at
+  // here: the lock is let go meanwhile)
   if (constraints.is_sequence())
-    for (const Value& c : constraints.items())
+    for (const Value& c : constraints.items()) {
+      poll_signals();
       if (holds_logic(c, 0)) items.push_back(c);
+    }
   bool objective_truths = false;
   leaving_out([&] { objective_truths = objective.is_map() && has_truth(objective, 0); });
   if (items.empty() && !objective_truths) return;
@@ -384,6 +390,7 @@ void generate_point_checks(const EmitParts& g, const Value& constraints, const V
   const size_t bounds = declarations ? declared_bound_count(*declarations, constraints) : 0;
   size_t i = 0;
   for (const Value& node : constraints.items()) {
+    poll_signals();
     const size_t position = i++;
     if (!holds_logic(node, 0)) continue;
     call_ctx(g).constraint_index = position - std::min(position, bounds);

@@ -106,8 +106,10 @@ class Reader {
       });
       return n;
     }
-    if (k == node_kind::kBinop &&
-        (has_truth(node.get_or("left", Value()), depth) || has_truth(node.get_or("right", Value()), depth))) {
+    // (arithmetic over truths, or over parts the evaluator reads only as
+    // constants of the data, `maxl(w[1], w[2]) * y`, is read part by part)
+    if (k == node_kind::kBinop && (has_truth(node.get_or("left", Value()), depth) ||
+                                   has_truth(node.get_or("right", Value()), depth) || !plain(node, depth))) {
       const std::string op = op_text(node).as_str();
       Num l = num(node.at("left"), depth + 1), r = num(node.at("right"), depth + 1);
       Num n;
@@ -160,7 +162,8 @@ class Reader {
     if (k == node_kind::kNot)
       return Value::list(
           {Value::str("not"), truth(node.get_or("value", node.get_or("expression", Value())), depth + 1)});
-    if (k == node_kind::kBinop) {
+    // (a hand-built tree may write a comparison inside logic as a constraint node)
+    if (k == node_kind::kBinop || k == node_kind::kConstraint) {
       const std::string op = op_text(node).as_str();
       if (!is_comparison(op)) throw Unreadable{};
       // (two texts of the data: a constant under the loop values)
@@ -230,8 +233,9 @@ class Reader {
     // (a choice its condition makes on the data alone, `k > 0 ? 1 : 2`, is
     // read as the evaluator reads it)
     const bool chosen =
-        kind_of(node) == node_kind::kConditional && reads_data_only(node.get_or("condition", Value()), depth) &&
-        !has_truth(node.get_or("then", Value()), depth) && !has_truth(node.get_or("else", Value()), depth);
+        (kind_of(node) == node_kind::kConditional && reads_data_only(node.get_or("condition", Value()), depth) &&
+         !has_truth(node.get_or("then", Value()), depth) && !has_truth(node.get_or("else", Value()), depth)) ||
+        reads_data_only(node, depth);
     if (!chosen && !plain(node, depth)) throw Unreadable{part_named(node)};
     LinearForm f;
     try {
@@ -253,8 +257,9 @@ class Reader {
   }
 
   // Whether `node` names nothing but data and loop values (a name the tree
-  // does not say of may be a variable).
-  static bool reads_data_only(const Value& node, int depth) {
+  // does not say of is data unless the model declares it a variable or a
+  // decision expression).
+  bool reads_data_only(const Value& node, int depth) {
     if (depth > kDeepest) return false;
     if (node.is_sequence()) {
       for (const Value& item : node.items())
@@ -265,8 +270,14 @@ class Reader {
     const std::string_view k = kind_of(node);
     if (k == node_kind::kName || k == node_kind::kIndexedName) {
       const name_refs::RefersTo r = name_refs::refers_to(node);
-      if (r == name_refs::RefersTo::Unknown || r == name_refs::RefersTo::Variable || r == name_refs::RefersTo::Dexpr)
-        return false;
+      if (r == name_refs::RefersTo::Variable || r == name_refs::RefersTo::Dexpr) return false;
+      if (r == name_refs::RefersTo::Unknown) {
+        const Value* n = node.get(k == node_kind::kName ? "value" : "name");
+        if (!n || !n->is_str() ||
+            declared_as(n->as_str(),
+                        {node_kind::kDvar, node_kind::kDvarIndexed, node_kind::kDexpr, node_kind::kDexprIndexed}))
+          return false;
+      }
     }
     bool data = true;
     node.map().for_each([&](const Value&, const Value& v) { data = data && reads_data_only(v, depth + 1); });
@@ -274,9 +285,11 @@ class Reader {
   }
 
   // Whether `name` is a decision expression (whose body may hold anything).
-  bool dexpr_named(const std::string& name) {
+  bool dexpr_named(const std::string& name) { return declared_as(name, {node_kind::kDexpr, node_kind::kDexprIndexed}); }
+
+  bool declared_as(const std::string& name, std::initializer_list<std::string_view> kinds) {
     const Value key = Value::str(name);
-    for (std::string_view kind : {node_kind::kDexpr, node_kind::kDexprIndexed}) {
+    for (std::string_view kind : kinds) {
       const Value k = Value::str(std::string(kind));
       if (model_decls(g_).find(key, &k)) return true;
     }
