@@ -7,6 +7,7 @@
 #include "common/interrupts.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "model/tree_cycles.hpp"
 
 namespace tarvo::implication_sides {
 
@@ -58,6 +59,7 @@ Value as_comparisons(const Value& constraints) {
 }
 
 Value tree_with_comparisons(const Value& tree) {
+  refuse_self_containing(tree);  // (before the walk, which would only meet its depth limit)
   const Value* constraints = tree.is_map() ? tree.get("constraints") : nullptr;
   if (!constraints) return tree;
   const Value read = as_comparisons(*constraints);

@@ -226,7 +226,13 @@ void imported(std::string_view clause, bool from, std::unordered_set<std::string
 std::unordered_set<std::string> names_bound(std::string_view source) {
   std::unordered_set<std::string> out;
   std::string pending;  // an import whose parenthesised names go on past its line
+  bool in_text = false;  // inside a triple-quoted string: prose, not code
   for_each_line(source, [&](std::string_view line) {
+    size_t quotes = 0;
+    for (size_t at = line.find("\"\"\""); at != std::string_view::npos; at = line.find("\"\"\"", at + 3)) ++quotes;
+    const bool was_text = in_text;
+    if (quotes % 2 == 1) in_text = !in_text;
+    if (was_text || quotes != 0) return;  // (no line of ours binds a name beside a docstring's quotes)
     line = line.substr(0, line.find('#'));  // (no '#' in a string of ours on an import or assignment line)
     if (!pending.empty()) {
       pending.append(" ").append(line);
