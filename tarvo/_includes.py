@@ -17,6 +17,10 @@ import re
 # empty tuple: none, no file is read).
 _ROOTS = contextvars.ContextVar("tarvo_include_roots", default=None)
 
+# (identities of the files the caller is about to write, the list of the
+# included files refused for being one of them), or None.
+_OUTPUTS = contextvars.ContextVar("tarvo_include_outputs", default=None)
+
 
 @contextlib.contextmanager
 def confined_to(roots):
@@ -38,6 +42,36 @@ def refused():
         yield
     finally:
         _ROOTS.reset(token)
+
+
+@contextlib.contextmanager
+def sparing(paths):
+    """Within the block, no file at one of `paths` (files the caller is about
+    to write) is read as an included file: writing it would destroy an input.
+    Yields the list of the included files refused so."""
+    refused_names = []
+    token = _OUTPUTS.set(([i for i in map(identity, paths) if i is not None], refused_names))
+    try:
+        yield refused_names
+    finally:
+        _OUTPUTS.reset(token)
+
+
+def identity(path):
+    """What names one file however it is reached (a symbolic link, a hard
+    link, another spelling): its device and inode; for a file not there yet,
+    its folder's and its own name. None when not even the folder is there."""
+    real = os.path.realpath(path)
+    try:
+        st = os.stat(real)
+        return st.st_dev, st.st_ino, None
+    except OSError:
+        pass
+    try:
+        st = os.stat(os.path.dirname(real))
+    except OSError:
+        return None
+    return st.st_dev, st.st_ino, os.path.basename(real)
 
 
 def refusing(func):
@@ -80,6 +114,10 @@ def read(name, including):
     roots = _ROOTS.get()
     if roots == ():
         raise ValueError("a generated model may not include files: write its declarations in the model")
+    outputs = _OUTPUTS.get()
+    if outputs is not None and os.path.exists(path) and identity(path) in outputs[0]:
+        outputs[1].append(path)
+        raise ValueError(f"{path} is the file the output goes to")
     if roots is not None:
         from ._mcp_bounds import read_text
 

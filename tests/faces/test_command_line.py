@@ -237,8 +237,7 @@ def test_an_output_file_that_is_an_input_is_refused_and_the_input_kept(files, ou
     assert {n: (files / n).read_bytes() for n in kept} == kept
 
 
-@pytest.mark.parametrize("target, old", [("rows.py", None), ("rows.py", "print('the script from before')\n"),
-                                         ("missing/rows.py", None)])
+@pytest.mark.parametrize("target, old", [("rows.py", None), ("rows.py", "print('the script from before')\n")])
 @pytest.mark.parametrize("bad, message", [
     ("c3: 2 * x[1] + x[4] <= 3;", "rows.mod:6: Index [4] for 'x' is out of declared domain (4 not in [1..3])"),
     ("c3: 2 * x[1] * x[3] >= 1;", "rows.mod:6: A product of two decision variables, 'x' and 'x', is not linear"),
@@ -257,11 +256,86 @@ def test_a_model_fault_found_while_the_script_is_made_leaves_the_file_as_it_was(
         assert out.read_text() == old
 
 
-def test_a_script_file_in_a_missing_folder_is_named_in_the_error(tmp_path):
-    run = tarvo_cmd("solve", MODEL, DATA, "--out", "py", "--out-file", "missing/s.py", cwd=tmp_path)
-    assert (run.returncode, run.stdout) == (1, "")
-    assert run.stderr == "Error during solve/export: [Errno 2] No such file or directory: 'missing/s.py'\n"
-    assert list(tmp_path.iterdir()) == []
+# ---- the output file: never a file the command reads, told before any work
+
+def tree(folder):
+    """{relative path: bytes} of every file under `folder` (links as their own targets' text)."""
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+
+
+INCLUDING = {
+    "m.mod": 'include "inc.mod";\ninclude "lib/a.mod";\ndvar float+ x;\nmaximize x;\nsubject to { x <= n + k; }\n',
+    "inc.mod": "int n = 3;\n",
+    "lib/a.mod": 'include "b.mod";\n',
+    "lib/b.mod": "int k = 1;\n",
+}
+
+
+@pytest.mark.parametrize("out, target, included", [
+    ("json", "inc.mod", "inc.mod"),
+    ("py", "./inc.mod", "inc.mod"),
+    ("json", "lib/b.mod", "lib/b.mod"),   # included by an included file
+    ("py", "link.py", "inc.mod"),         # a symbolic link to it
+    ("lp", "hard.lp", "lib/b.mod"),       # a hard link to it
+])
+def test_an_output_file_that_the_model_includes_is_refused_and_kept(tmp_path, out, target, included):
+    for name, text in INCLUDING.items():
+        (tmp_path / name).parent.mkdir(exist_ok=True)
+        (tmp_path / name).write_text(text)
+    (tmp_path / "link.py").symlink_to("inc.mod")
+    (tmp_path / "hard.lp").hardlink_to(tmp_path / "lib" / "b.mod")
+    kept = tree(tmp_path)
+    run = tarvo_cmd("solve", "m.mod", "--out", out, "--out-file", target, cwd=tmp_path)
+    assert (run.returncode, run.stdout, run.stderr) == (
+        2, "", f"Error: --out-file {target} is a file the model includes ({included}); write the output to another "
+               "file\n")
+    assert tree(tmp_path) == kept
+    done = tarvo_cmd("solve", "m.mod", "--out", "json", "--out-file", "results.json", cwd=tmp_path)
+    assert json.loads((tmp_path / "results.json").read_text())["objective_value"] == pytest.approx(4), done.stderr
+
+
+@pytest.mark.parametrize("words, target", [
+    (["ask", "p", "--model-file", "m.mod", "--data-file", "m.dat"], "m.mod"),
+    (["ask", "p", "--model-file", "m.mod", "--data-file", "m.dat"], "./m.dat"),
+    (["generate", "p", "--model-file", "new.mod", "--data-file", "new.dat"], "new.mod"),   # a file to come
+    (["generate", "p", "--model-file", "new.mod", "--data-file", "new.dat"], "./new.dat"),
+])
+def test_genai_output_onto_its_model_or_data_is_refused_before_the_provider_is_asked(llm, tmp_path, words, target):
+    (tmp_path / "m.mod").write_text("dvar float+ x; maximize x; subject to { x <= 3; }\n")
+    (tmp_path / "m.dat").write_text("")
+    kept = tree(tmp_path)
+    run = tarvo_cmd("genai", *words, "--out-file", target, cwd=tmp_path)
+    assert (run.returncode, run.stdout, run.stderr) == (
+        2, "", f"Error: --out-file {target} is the model or data file; write the output to another file\n")
+    assert (tree(tmp_path), llm.chats()) == (kept, [])
+
+
+@pytest.mark.parametrize("words, target, why", [
+    # (syntax.mod fails to compile: the output is refused before that)
+    (["solve", "syntax.mod"], "missing/r.json", "the folder missing does not exist"),
+    (["solve", "syntax.mod", "--out", "py"], "missing/s.py", "the folder missing does not exist"),
+    (["solve", "syntax.mod", "--out", "mps"], "missing/p.mps", "the folder missing does not exist"),
+    (["solve", "syntax.mod"], "folder", "it is a folder"),
+    (["solve", "syntax.mod", "--out", "py"], "good.dat/s.py", "good.dat is not a folder"),
+    (["genai", "generate", "p", "--model-file", "g.mod", "--data-file", "g.dat"], "missing/stats.json",
+     "the folder missing does not exist"),
+    (["genai", "ask", "p", "--model-file", "inline.mod", "--data-file", "good.dat"], "folder", "it is a folder"),
+    (["genai", "insight", "p"], "missing/report.md", "the folder missing does not exist"),
+])
+def test_an_output_file_that_cannot_be_written_is_refused_before_any_work(files, llm, words, target, why):
+    (files / "folder").mkdir()
+    kept = tree(files)
+    run = tarvo_cmd(*words, "--out-file", target, cwd=files)
+    assert (run.returncode, run.stdout, run.stderr) == (2, "", f"Error: --out-file {target} cannot be written: {why}\n")
+    assert (tree(files), llm.chats()) == (kept, [])
+
+
+@pytest.mark.parametrize("out, target", [("json", "results.json"), ("lp", "problem.lp")])
+def test_a_failed_solve_leaves_an_existing_output_file_as_it_was(files, out, target):
+    (files / target).write_text("from before\n")
+    run = tarvo_cmd("solve", "undeclared.mod", "--out", out, "--out-file", target, cwd=files)
+    assert (run.returncode, run.stdout) == (1, "") and "'y' is not declared" in run.stderr
+    assert (files / target).read_text() == "from before\n"
 
 
 @pytest.mark.parametrize("fmt, name", [("lp", "plant.lp"), ("lp", "plant.tar.lp"), ("mps", "plant.MPS"),
@@ -526,6 +600,29 @@ def test_a_provider_error_fails_genai_generate_with_its_message(llm, tmp_path):
     run = tarvo_cmd("genai", "generate", "p", "--model-file", "m.mod", "--data-file", "m.dat", cwd=tmp_path)
     assert (run.returncode, run.stdout) == (4, "")
     assert run.stderr.startswith("Error during generative_solve: ") and "bad key" in run.stderr
+
+
+def test_genai_insight_reports_the_solution_in_lay_terms(llm, tmp_path):
+    llm.answer(fenced("dvar float+ x; maximize x; subject to { c: x <= 3; }"), "Make three.")
+    run = tarvo_cmd("genai", "insight", "How much?", cwd=tmp_path)
+    assert (run.returncode, run.stdout) == (0, "# GenAI Insight\n\n## Problem Description\n\nHow much?\n\n"
+                                               "## Insight\n\nMake three.\n\n"), run.stderr
+    asked = json.dumps(llm.chats()[-1])
+    assert "Translate the following optimization solution" in asked and "objective_value" in asked
+
+
+def test_genai_insight_solves_no_model_the_compiler_rejected(llm, tmp_path):
+    # The provider's model includes a file of this machine, every round: the
+    # file's names reach the provider neither through a report nor a solution.
+    (tmp_path / "private.mod").write_text("dvar float+ private_name;\n")
+    llm.answer(*[fenced(f'include "{tmp_path / "private.mod"}";\ndvar float+ x; maximize x; subject to {{ x <= 3; }}')]
+               * 2, "Plain words.")
+    run = tarvo_cmd("genai", "insight", "p", "--iterations", "2", cwd=tmp_path)
+    assert (run.returncode, run.stdout) == (1, "")
+    assert run.stderr.startswith(f"Error solving generated model: the compiler rejected {tmp_path / 'tmp'}/gen_tarvo_")
+    assert "in every round, so it was not solved; its last report: " in run.stderr
+    assert "a generated model may not include files" in run.stderr
+    assert len(llm.chats()) == 2 and "private_name" not in json.dumps(llm.chats())
 
 
 def test_list_methods():

@@ -286,6 +286,20 @@ def test_insight_stages_fail_with_their_own_codes(insight, capfd, monkeypatch):
     assert capfd.readouterr() == ("", "Error during feedback/translation: feedback timed out\n")
 
 
+def test_insight_reads_no_included_file_into_what_goes_to_the_provider(insight, capfd, tmp_path):
+    (tmp_path / "private.mod").write_text("dvar float+ private_name;\n")
+
+    def including(prompt, model_file, data_file, **kwargs):
+        Path(model_file).write_text(f'include "{tmp_path / "private.mod"}";\ndvar float+ x;\nmaximize x;\n')
+        Path(data_file).write_text("")
+        return {"success": True}
+
+    code, feedback = insight("ok", generate=including)
+    assert (code, feedback.calls) == (1, [])
+    err = capfd.readouterr().err
+    assert err.startswith("Error solving generated model: ") and "a generated model may not include files" in err
+
+
 def test_insight_solves_with_the_chosen_solver(insight, monkeypatch):
     solve = Recorder({"status": "OPTIMAL"})
     monkeypatch.setattr(console, "solve", solve)

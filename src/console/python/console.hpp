@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -68,6 +69,34 @@ py::object export_py(py::handle model_path, py::handle data_path, py::handle sol
 // or, on failure, what it held before).
 void export_py_to(py::handle model_path, py::handle data_path, py::handle solver_key, py::handle out_path);
 py::object export_lp_mps(py::handle model_path, py::handle data_path, py::handle out_file);
+
+// ---- the output file (output_file.cpp)
+
+// The line that refuses `out_file` ("Error: --out-file ..."), or "" when it
+// may be written: it is none of `inputs` (paths or None: the files the
+// command reads, or writes itself), and a file can be written there.
+std::string output_refusal(py::handle out_file, const std::vector<py::object>& inputs);
+
+// While alive, the block of the Python context manager `manager` runs:
+// entered here, left at the end (as `with` leaves it after no error);
+// `entered()` is what entering it gave.
+class WithContext {
+ public:
+  explicit WithContext(py::object manager);
+  ~WithContext();
+  WithContext(const WithContext&) = delete;
+  WithContext& operator=(const WithContext&) = delete;
+  const py::object& entered() const { return entered_; }
+
+ private:
+  py::object manager_, entered_;
+};
+
+// The context in which the compiler reads no file at `out_file` (None: no
+// file) as an included file; entered, it gives the list of those it refused.
+py::object includes_sparing(py::handle out_file);
+// The context in which the compiler reads no included file at all.
+py::object includes_refused();
 
 // ---- failures (failures.cpp)
 

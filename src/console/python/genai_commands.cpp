@@ -3,6 +3,7 @@
 // (generate, solve, explain in lay terms). The generation operations and
 // listings are outside operations, passed the options the user gave.
 #include <string>
+#include <vector>
 
 #include "common/python/argcheck.hpp"
 #include "console/python/console.hpp"
@@ -35,6 +36,18 @@ py::dict llm_options(py::handle args) {
   return options;
 }
 
+// 2 after the line that refuses the --out-file of `args` (see
+// output_refusal), told before the provider is asked; 0 when there is none
+// or it may be written.
+int refuse_output(py::handle args, const std::vector<py::object>& files) {
+  py::object out_file = arg(args, "out_file");
+  if (!truth_arg(out_file)) return 0;
+  std::string refusal = output_refusal(out_file, files);
+  if (refusal.empty()) return 0;
+  print_err(refusal);
+  return 2;
+}
+
 int list_models(py::handle args) {
   py::object provider = arg(args, "provider");
   std::string name = py::str(provider);
@@ -55,6 +68,7 @@ int list_methods() {
 }
 
 int generate(py::handle args) {
+  if (int refused = refuse_output(args, {arg(args, "model_file"), arg(args, "data_file")})) return refused;
   return guarded("Error during generative_solve: ", 4, kNoFiles, [&] {
     py::dict kwargs("iterations"_a = arg(args, "iterations", py::int_(5)), "return_statistics"_a = true);
     for (auto item : llm_options(args)) kwargs[item.first] = item.second;
@@ -66,6 +80,7 @@ int generate(py::handle args) {
 }
 
 int ask(py::handle args) {
+  if (int refused = refuse_output(args, {arg(args, "model_file"), arg(args, "data_file")})) return refused;
   return guarded("Error during generative_feedback: ", 4, kNoFiles, [&] {
     py::object feedback = outside("generative_feedback")(arg(args, "prompt"), arg(args, "model_file"),
                                                          arg(args, "data_file"), **llm_options(args));
@@ -110,7 +125,24 @@ std::pair<py::object, py::object> insight_files(py::handle dir) {
   return {model, data};
 }
 
+// Whether the generation's statistics say the compiler never accepted the
+// model, and its last report when they hold one.
+bool rejected(py::handle stats, std::string& last_report) {
+  if (!PyDict_Check(stats.ptr()) || truth_arg(stats.attr("get")("success", true))) return false;
+  py::object errors = stats.attr("get")("errors");
+  if (PyList_Check(errors.ptr()) && py::len(errors) > 0) {
+    py::object last = errors[py::int_(-1)];
+    if (PyDict_Check(last.ptr()) && py::isinstance<py::str>(last.attr("get")("error")))
+      last_report = py::str(last.attr("get")("error"));
+  }
+  return true;
+}
+
 int insight(py::handle args) {
+  // The model is a language model's: it reads no file of this machine, in
+  // the rounds of its generation as in its solve, whose results go back to
+  // the provider.
+  WithContext no_includes(includes_refused());
   py::object prompt = arg(args, "prompt");
   py::module_ solvers = py::module_::import("tarvo._solvers");
   py::str solver_key(solvers.attr("chosen")(arg(args, "solver", solvers.attr("DEFAULT_CHOICE"))));
@@ -118,14 +150,25 @@ int insight(py::handle args) {
   dir.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
   auto [model_out, data_out] = insight_files(dir);
   py::str model_text(model_out), data_text(data_out);
+  if (int refused = refuse_output(args, {model_out, data_out})) return refused;
 
+  py::object stats;
   int code = guarded("Error during generation: ", 4, kNoFiles, [&] {
     py::dict kwargs("iterations"_a = arg(args, "iterations", py::int_(5)), "return_statistics"_a = true);
     for (auto item : llm_options(args)) kwargs[item.first] = item.second;
-    outside("generative_solve")(prompt, model_text, data_text, **kwargs);
+    stats = outside("generative_solve")(prompt, model_text, data_text, **kwargs);
     return 0;
   });
   if (code) return code;
+  // A model the compiler rejected in every round is not solved: a solve
+  // would only report its faults again, or read what the compiler refused.
+  std::string last_report;
+  if (rejected(stats, last_report)) {
+    print_err("Error solving generated model: the compiler rejected " + std::string(py::str(model_text)) +
+              " in every round, so it was not solved" +
+              (last_report.empty() ? "" : "; its last report: " + last_report));
+    return 1;
+  }
 
   py::object results;
   code = guarded("Error solving generated model: ", 1, UserFiles{model_out, data_out}, [&] {

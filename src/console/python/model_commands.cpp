@@ -17,19 +17,31 @@ int usage_error(const std::string& line) {
   return 2;
 }
 
-// Whether `out_file` is the model or the data file under another name (one
-// file, however reached): writing it would destroy the input.
-bool names_an_input(py::handle out_file, const UserFiles& files) {
-  py::object same = py::module_::import("os.path").attr("samefile");
-  for (py::handle input : {py::handle(files.model), py::handle(files.data)}) {
-    if (input.is_none()) continue;
-    try {
-      if (truth_arg(same(out_file, input))) return true;
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_OSError)) throw;  // (an output file not there yet)
+// The output the user asked for, from the model and data files.
+int solve_stage(const std::string& out, const UserFiles& files, py::handle solver_key, py::handle out_file) {
+  if (out == "json") {
+    py::object results;
+    {
+      StdoutToStderr redirect;
+      results = run_solve(files.model, files.data, solver_key);
     }
+    print_or_write(json_text(results), out_file);
+    return 0;
   }
-  return false;
+  if (out == "py" && !out_file.is_none()) {
+    export_py_to(files.model, files.data, solver_key, make_path(out_file));
+    return 0;
+  }
+  if (out == "py") {
+    py::object code = export_py(files.model, files.data, solver_key);
+    if (code.is_none()) throw py::value_error("compiler returned no script");
+    print_or_write(code, out_file);
+    return 0;
+  }
+  // "lp" or "mps", to a file of that suffix (checked with the arguments)
+  StdoutToStderr redirect;
+  export_lp_mps(files.model, files.data, make_path(out_file));
+  return 0;
 }
 
 }  // namespace
@@ -60,38 +72,29 @@ int solve_command(py::handle args) {
   std::string out = py::str(arg(args, "out"));
   py::object out_file = arg(args, "out_file");
   if (!truth_arg(out_file)) out_file = py::none();
-  if (!out_file.is_none() && names_an_input(make_path(out_file), files))
-    return usage_error("Error: --out-file " + std::string(py::str(out_file)) +
-                       " is the model or data file; write the output to another file");
+  if (out == "lp" || out == "mps") {
+    // A file of that suffix is required.
+    if (out_file.is_none()) return usage_error("Error: --out " + out + " requires --out-file");
+    std::string suffix = py::str(make_path(out_file).attr("suffix").attr("lower")());
+    if (suffix != "." + out) return usage_error("Error: --out " + out + " requires an output file ending in ." + out);
+  }
+  // The output is told to be refused before the solve, not after it.
+  if (!out_file.is_none()) {
+    std::string refusal = output_refusal(out_file, {files.model, files.data});
+    if (!refusal.empty()) return usage_error(refusal);
+  }
 
   return guarded("Error during solve/export: ", 1, files, [&]() -> int {
-    if (out == "json") {
-      py::object results;
-      {
-        StdoutToStderr redirect;
-        results = run_solve(files.model, files.data, solver_key);
-      }
-      print_or_write(json_text(results), out_file);
-      return 0;
+    // The files the model includes are found while it is read: one that is
+    // the output file is refused then, before anything is written.
+    WithContext spare(includes_sparing(out_file));
+    try {
+      return solve_stage(out, files, solver_key, out_file);
+    } catch (py::error_already_set&) {
+      if (py::len(spare.entered()) == 0) throw;
+      return usage_error("Error: --out-file " + std::string(py::str(out_file)) + " is a file the model includes (" +
+                         std::string(py::str(spare.entered()[py::int_(0)])) + "); write the output to another file");
     }
-    if (out == "py" && !out_file.is_none()) {
-      export_py_to(files.model, files.data, solver_key, make_path(out_file));
-      return 0;
-    }
-    if (out == "py") {
-      py::object code = export_py(files.model, files.data, solver_key);
-      if (code.is_none()) throw py::value_error("compiler returned no script");
-      print_or_write(code, out_file);
-      return 0;
-    }
-    // "lp" or "mps": a file of that suffix is required.
-    if (out_file.is_none()) return usage_error("Error: --out " + out + " requires --out-file");
-    py::object out_path = make_path(out_file);
-    std::string suffix = py::str(out_path.attr("suffix").attr("lower")());
-    if (suffix != "." + out) return usage_error("Error: --out " + out + " requires an output file ending in ." + out);
-    StdoutToStderr redirect;
-    export_lp_mps(files.model, files.data, out_path);
-    return 0;
   });
 }
 
