@@ -15,6 +15,8 @@ from pathlib import Path
 
 import numpy as np
 
+from ._file_text import decoded_with_notice
+
 # (5: the solver called a point optimal that could not be verified)
 STATUS_TEXT = {0: "OPTIMAL", 1: "ITERATION_LIMIT", 2: "INFEASIBLE", 3: "UNBOUNDED", 5: "UNVERIFIED"}
 
@@ -38,18 +40,6 @@ def decoded(data, path):
     if notice:
         sys.stderr.write(f"tarvo: {notice}\n")
     return text
-
-
-def decoded_with_notice(data, path):
-    """(text, notice) of the bytes `data` read from the file `path`: the
-    notice says that the file is read as Latin-1, and is None for UTF-8."""
-    try:
-        return data.decode("utf-8"), None
-    except UnicodeDecodeError as exc:
-        # Files written on older systems are often Latin-1, if only in a
-        # comment: read them so, and say so once.
-        line = data.count(b"\n", 0, exc.start) + 1
-        return data.decode("latin-1"), f"{path} is not UTF-8 text (line {line}), so it is read as Latin-1."
 
 
 def _texts(model_path, data_path):

@@ -118,8 +118,12 @@ void throw_syntax_error(std::string_view text, Source source, int line, int colu
   auto [first_line, first_column] = first_token_at(text.substr(std::min(file_from, text.size())));
   if (first_line > 0) first_line += from_line - 1;
   if (!opl_word && first_line > 0 && (line < first_line || (line == first_line && column <= first_column))) {
-    std::string what = brief.substr(0, brief.find(", found "));
-    std::string unquoted = what + ", found text that does not read as OPL " + source_name(source) + " (not shown)";
+    // (a brief that says what was found would quote it; one that does not is kept whole)
+    size_t found = brief.find(", found ");
+    std::string unquoted =
+        found == std::string::npos
+            ? brief
+            : brief.substr(0, found) + ", found text that does not read as OPL " + source_name(source) + " (not shown)";
     std::string num = std::to_string(line);
     throw SyntaxError("Syntax error in the " + std::string(source_name(source)) + " at line " + num + ", column " +
                           std::to_string(column) + ": " + unquoted + ".",

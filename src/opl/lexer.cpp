@@ -113,7 +113,7 @@ void Lexer::skip_space_and_comments() {
         if (pos_ + 1 >= text_.size()) {
           line_ = start_line;
           line_start_ = start_line_start;
-          fail(start, "expected '*/' to close the comment that starts here, found the end of the input");
+          fail(start, "comment '/*' is never closed (no '*/' after it)");
         }
         if (text_[pos_] == '*' && text_[pos_ + 1] == '/') {
           pos_ += 2;

@@ -571,6 +571,35 @@ def test_a_file_that_is_not_utf8_is_read_as_latin1_with_one_notice(files):
     assert run.stderr.count("tarvo: latin1.mod is not UTF-8 text (line 2), so it is read as Latin-1.\n") == 1
 
 
+SMALL = "dvar float+ x;\nmaximize x;\nsubject to { x <= 2; }\n"
+
+UNREADABLE = [
+    (["u16.mod"], {"u16.mod": SMALL.encode("utf-16")},
+     "u16.mod looks like UTF-16 (it starts with a UTF-16 byte-order mark): save it as UTF-8"),
+    (["u32.mod"], {"u32.mod": SMALL.encode("utf-32")},
+     "u32.mod looks like UTF-32 (it starts with a UTF-32 byte-order mark): save it as UTF-8"),
+    (["needs_data.mod", "be.dat"], {"be.dat": "n = 3;\n".encode("utf-16-be")},
+     "be.dat looks like UTF-16 or a binary file (it has NUL bytes, the first at line 1, column 1): save it as UTF-8"),
+    (["m.mod"], {"m.mod": b'include "le.mod";\n' + SMALL.encode(), "le.mod": "int n = 1;\n".encode("utf-16-le")},
+     "m.mod:1: The included file 'le.mod' cannot be read: le.mod looks like UTF-16 or a binary file (it has NUL "
+     "bytes, the first at line 1, column 2): save it as UTF-8.\n 1 | include \"le.mod\";"),
+    (["open.mod"], {"open.mod": b"/* the model to come\ndvar float+ x;\n"},
+     "open.mod:1:1: comment '/*' is never closed (no '*/' after it)."),
+    (["late.mod"], {"late.mod": SMALL.encode() + b"  /* to do\n"},
+     "late.mod:4:3: comment '/*' is never closed (no '*/' after it).\n 4 |   /* to do\n   |   ^"),
+    (["needs_data.mod", "open.dat"], {"open.dat": b"n = 3;\n/* more to come"},
+     "open.dat:2:1: comment '/*' is never closed (no '*/' after it).\n 2 | /* more to come\n   | ^"),
+]
+
+
+@pytest.mark.parametrize("words, raw, report", UNREADABLE, ids=[list(raw)[-1] for _, raw, _ in UNREADABLE])
+def test_a_file_in_utf16_or_with_an_open_comment_is_told_by_its_cause_and_place(files, words, raw, report):
+    for name, data in raw.items():
+        (files / name).write_bytes(data)
+    run = tarvo_cmd("solve", *words, cwd=files)
+    assert (run.returncode, run.stdout, run.stderr) == (1, "", "Error during solve/export: " + report + "\n")
+
+
 def test_a_folder_as_model_fails_the_stage(files):
     run = tarvo_cmd("solve", files, cwd=files)
     assert (run.returncode, run.stdout) == (1, "")

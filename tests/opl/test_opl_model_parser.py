@@ -396,7 +396,7 @@ SYNTAX_ERRORS = [
     ('string s = "a\\ ";', 1, 14,
      "expected one of the escapes \\n \\t \\r \\b \\f \\0 \\\\ \\\" \\' \\/ in a string, found '\\' followed by "
      "byte 0x20"),
-    ("int n = 1;\n  /* open", 2, 3, "expected '*/' to close the comment that starts here, found the end of the input"),
+    ("int n = 1;\n  /* open", 2, 3, "comment '/*' is never closed (no '*/' after it)"),
     ("dvar float x;\nsubject to { x <= 1 <= 2 <= 3; }", 2, 26, "expected at most two comparisons in a row, found '<='"),
     ("dvar float x;\nsubject to { 1 <= x >= 0; }", 2, 21,
      "expected a single comparison, found a second '>=' (only 'lo <= e <= hi' and 'hi >= e >= lo' may be chained)"),
