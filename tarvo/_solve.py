@@ -9,7 +9,9 @@ against."""
 import contextlib
 import functools
 import re
+import signal
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -145,18 +147,35 @@ def _quiet_gurobi_env():
     return gurobipy.Env(params={"OutputFlag": 0})
 
 
+# How often a gurobipy solve's callback takes Ctrl-C back (seconds).
+HOLD_CTRL_C_EVERY = 0.05
+
+
+def hold_ctrl_c():
+    """Gives Ctrl-C back to Python's own handler (at the level of the
+    process), where gurobipy's solve had put Gurobi's: that one writes a line
+    of its own on standard output, which is the caller's. The callback it runs
+    in then raises KeyboardInterrupt, which stops the solve as Gurobi's own
+    handler would. Only the main thread may set a handler."""
+    if threading.current_thread() is not threading.main_thread():
+        return
+    handler = signal.getsignal(signal.SIGINT)
+    if handler is not None:
+        signal.signal(signal.SIGINT, handler)
+
+
 def gurobi_progress(clock=None, write=None):
     """The progress callback of a gurobipy solve whose log is off: once the
     solve has run PROGRESS_AFTER seconds (`_solve_policy`), a line of where
     it stands on standard error every PROGRESS_EVERY seconds, as a long
-    HiGHS solve shows its own log."""
+    HiGHS solve shows its own log. It keeps Ctrl-C Python's (`hold_ctrl_c`)."""
     from gurobipy import GRB
 
     from . import _solve_policy
 
     clock = clock or time.monotonic
     write = write or (lambda text: sys.stderr.write(text))
-    last = [None]
+    last, last_hold = [None], [None]
     reads = {
         GRB.Callback.MIP: (
             "MIP",
@@ -181,10 +200,13 @@ def gurobi_progress(clock=None, write=None):
     }
 
     def callback(model, where):
+        now = clock()
+        if last_hold[0] is None or now - last_hold[0] >= HOLD_CTRL_C_EVERY:
+            last_hold[0] = now
+            hold_ctrl_c()
         if where not in reads:
             return
         ran = model.cbGet(GRB.Callback.RUNTIME)
-        now = clock()
         if ran < _solve_policy.PROGRESS_AFTER or (last[0] is not None and now - last[0] < _solve_policy.PROGRESS_EVERY):
             return
         if last[0] is None:

@@ -518,6 +518,40 @@ def test_ctrl_c_during_a_long_solve_is_one_line_and_code_130(tmp_path):
     assert "Traceback" not in err
 
 
+# Called from Python and from the command line: standard output holds the
+# results alone, and Gurobi's own word of the interruption is not written.
+GUROBI_SOLVES = {
+    "tarvo.solve": [sys.executable, "-c", "import json, tarvo\n"
+                    "print(json.dumps(tarvo.solve('split.mod', 'split.dat', solver='gurobi'), default=str))"],
+    "tarvo solve": tarvo_words("solve", "split.mod", "split.dat", "--solver", "gurobi"),
+}
+
+
+@pytest.mark.parametrize("how", GUROBI_SOLVES)
+def test_ctrl_c_during_a_gurobi_solve_keeps_standard_output_clean(tmp_path, how):
+    if not gurobi_installed():
+        pytest.skip("the gurobipy back end is not installed")
+    model, data = market_split(m=5, n=40)
+    (tmp_path / "split.mod").write_text(model)
+    (tmp_path / "split.dat").write_text(data)
+    proc = subprocess.Popen(GUROBI_SOLVES[how], cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=tarvo_env(), preexec_fn=ctrl_c_heard)
+    try:
+        # Gurobi's first line of progress: the solve has run a while
+        while (line := proc.stderr.readline()) and "Gurobi has run" not in line:
+            pass
+        assert line, "the solve ended before it was interrupted"
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=120)
+    finally:
+        proc.kill()
+    assert out == "" and "Interrupt request received" not in err
+    if how == "tarvo solve":
+        assert (proc.returncode, err.splitlines()[-1]) == (130, "Interrupted.")
+    else:
+        assert err.rstrip().endswith("KeyboardInterrupt")
+
+
 # ---- usage errors (exit code 2) and failed stages (exit code 1)
 
 USAGE_ERRORS = [
