@@ -28,19 +28,19 @@ def declare(*decls, data=None):
     ("dvar float+ y;", ["y = model.addVar(vtype=GRB.CONTINUOUS, name='y', lb=0)"]),
     ("dvar float y;", ["y = model.addVar(vtype=GRB.CONTINUOUS, name='y', lb=-GRB.INFINITY)"]),
     ("dvar boolean b;", ["b = model.addVar(vtype=GRB.BINARY, name='b')"]),
-    ("dvar int+ x[1..3];", ["x = model.addVars(range(1, 3 + 1), vtype=GRB.INTEGER, name='x', lb=0)"]),
+    ("dvar int+ x[1..3];", ["x = _tarvo_add_vars(model, range(1, 3 + 1), vtype=GRB.INTEGER, name='x', lb=0)"]),
     ("dvar float x[1..2][1..3] in 0..5;",
-     ["x = model.addVars(itertools.product(range(1, 2 + 1), range(1, 3 + 1)), vtype=GRB.CONTINUOUS, "
+     ["x = _tarvo_add_vars(model, itertools.product(range(1, 2 + 1), range(1, 3 + 1)), vtype=GRB.CONTINUOUS, "
       "name='x', lb=0, ub=5)"]),
     ("range R = 1..4; dvar int x[R] in 2..7;",
-     ["R = 4", "x = model.addVars(range(1, R + 1), vtype=GRB.INTEGER, name='x', lb=2, ub=7)"]),
-    ("dvar boolean b[1..2] in 0..1;", ["b = model.addVars(range(1, 2 + 1), vtype=GRB.BINARY, name='b')"]),
+     ["R = 4", "x = _tarvo_add_vars(model, range(1, R + 1), vtype=GRB.INTEGER, name='x', lb=2, ub=7)"]),
+    ("dvar boolean b[1..2] in 0..1;", ["b = _tarvo_add_vars(model, range(1, 2 + 1), vtype=GRB.BINARY, name='b')"]),
     # One named set: the inline line, keeping the bounds.
     ("{string} S = {\"a\", \"b\"}; dvar float y[S];",
-     ["S = ['a', 'b']", "y = model.addVars(S, vtype=GRB.CONTINUOUS, name='y', lb=-GRB.INFINITY)"]),
+     ["S = ['a', 'b']", "y = _tarvo_add_vars(model, S, vtype=GRB.CONTINUOUS, name='y', lb=-GRB.INFINITY)"]),
     ("{string} S = {\"a\"}; float u[S] = [4]; dvar float+ y[i in S] in 0..u[i];",
      # A bound over the index is worked out per element, every key present.
-     ["S = ['a']", "y = model.addVars(S, vtype=GRB.CONTINUOUS, name='y', lb=0, "
+     ["S = ['a']", "y = _tarvo_add_vars(model, S, vtype=GRB.CONTINUOUS, name='y', lb=0, "
       "ub={i: (u[i] if isinstance(u, dict) else u[S_index[i]]) for i in S})"]),
 ])
 def test_variable_lines(model, lines):
@@ -50,11 +50,11 @@ def test_variable_lines(model, lines):
 def test_none_bounds_are_no_bounds():
     # `in 0..infinity` reaches the generator as an upper bound of None.
     assert section("dvar float x[1..2] in 0..infinity; minimize 0;") == [
-        "x = model.addVars(range(1, 2 + 1), vtype=GRB.CONTINUOUS, name='x', lb=0)"]
+        "x = _tarvo_add_vars(model, range(1, 2 + 1), vtype=GRB.CONTINUOUS, name='x', lb=0)"]
     decl = {"type": "dvar_indexed", "name": "y", "var_type": "float", "lower_bound": None, "upper_bound": None,
             "dimensions": [{"type": "range_index", "start": {"type": "number", "value": 1},
                             "end": {"type": "number", "value": 2}}]}
-    assert declare(decl) == ["y = model.addVars(range(1, 2 + 1), vtype=GRB.CONTINUOUS, name='y', lb=-GRB.INFINITY)"]
+    assert declare(decl) == ["y = _tarvo_add_vars(model, range(1, 2 + 1), vtype=GRB.CONTINUOUS, name='y', lb=-GRB.INFINITY)"]
     assert GurobiCodeGenerator({})._decl_dvar_bound_args(decl) == ""
 
 
@@ -83,8 +83,8 @@ def test_an_element_line_is_written_once_per_set():
     y = dict(x, name="y", var_type="int")
     assert declare(s, x, y, data={"S": [1, 2]}) == [
         "S = [1, 2]", "S = [1, 2]",
-        "x = model.addVars(itertools.product(S, range(1, 2 + 1)), vtype=GRB.CONTINUOUS, name='x', lb=0)",
-        "y = model.addVars(itertools.product(S, range(1, 2 + 1)), vtype=GRB.INTEGER, name='y', lb=-GRB.INFINITY)"]
+        "x = _tarvo_add_vars(model, itertools.product(S, range(1, 2 + 1)), vtype=GRB.CONTINUOUS, name='x', lb=0)",
+        "y = _tarvo_add_vars(model, itertools.product(S, range(1, 2 + 1)), vtype=GRB.INTEGER, name='y', lb=-GRB.INFINITY)"]
 
 
 @pytest.mark.parametrize("decl, data, line", [

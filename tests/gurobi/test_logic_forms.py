@@ -95,7 +95,7 @@ def test_a_comparison_an_infinite_constant_decides_fixes_its_binary():
         "model.addConstr(A == 1, name='aux_reify_inf_A' )",
     ]
     # a 0/1 value of the objective: the constant, no binary
-    assert "model.setObjective((x + 0), GRB.MAXIMIZE)" in script_of(HEAD + "maximize x + (x >= infinity);")
+    assert "_tarvo_set_objective(model, (x + 0), GRB.MAXIMIZE)" in script_of(HEAD + "maximize x + (x >= infinity);")
 
 
 @pytest.mark.parametrize("model, data, error, message", [

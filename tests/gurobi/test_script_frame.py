@@ -31,6 +31,38 @@ PROLOGUE = [
     "    except Exception:",
     "        return default",
     "",
+    "# Columns and the objective go to gurobipy a block at a time: one call over hundreds",
+    "# of thousands of them holds Python's interpreter lock, and other threads wait, while it runs",
+    "_TARVO_BLOCK = 5000",
+    "",
+    "def _tarvo_add_vars(model, indices, **options):",
+    "    # model.addVars(indices, **options): the same columns, names, bounds and order",
+    "    keys = list(indices)",
+    "    if len(keys) <= _TARVO_BLOCK or len(set(keys)) < len(keys):",
+    "        return model.addVars(keys, **options)  # (a key twice: gurobipy's own error)",
+    "    added = gp.tupledict()",
+    "    for start in range(0, len(keys), _TARVO_BLOCK):",
+    "        added.update(model.addVars(keys[start:start + _TARVO_BLOCK], **options))",
+    "        model.update()",
+    "    return added",
+    "",
+    "def _tarvo_set_objective(model, expression, sense):",
+    "    # model.setObjective(expression, sense): a long sum is set as its columns' costs",
+    "    if not isinstance(expression, gp.LinExpr) or expression.size() <= _TARVO_BLOCK:",
+    "        return model.setObjective(expression, sense)",
+    "    model.update()  # (every column has its index)",
+    "    size = expression.size()",
+    "    columns = numpy.fromiter((expression.getVar(k).index for k in range(size)), numpy.int64, size)",
+    "    costs = numpy.fromiter((expression.getCoeff(k) for k in range(size)), numpy.float64, size)",
+    "    # (a column named twice costs the sum, as setObjective adds its terms up)",
+    "    columns, at = numpy.unique(columns, return_inverse=True)",
+    "    costs = numpy.bincount(at, weights=costs)",
+    "    model.setObjective(gp.LinExpr(expression.getConstant()), sense)",
+    "    variables = model.getVars()",
+    "    for start in range(0, columns.size, _TARVO_BLOCK):",
+    "        block = columns[start:start + _TARVO_BLOCK].tolist()",
+    "        model.setAttr('Obj', [variables[j] for j in block], costs[start:start + _TARVO_BLOCK].tolist())",
+    "",
 ]
 SET_UP = [
     "try:",
@@ -166,7 +198,7 @@ def test_an_empty_model_is_the_frame_around_its_sections():
     gen = GurobiCodeGenerator(EMPTY_MODEL)
     script = gen.generate_code()
     sections = ["# Decision Variables and Parameters", "", "model.update()", "",
-                "model.setObjective(0, GRB.MINIMIZE)", "", "# Constraints", "",
+                "_tarvo_set_objective(model, 0, GRB.MINIMIZE)", "", "# Constraints", "",
                 "model.Params.IntFeasTol = 1e-06", "model.Params.IntegralityFocus = 1", ""]
     data = ["# Data from .dat file"]  # the data section's heading, even with no data
     frame, _ = without_policy(script)

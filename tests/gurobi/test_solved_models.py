@@ -100,6 +100,44 @@ def test_a_model_over_the_licence_limit_is_a_clear_error(tmp_path, capsys):
         tarvo.solve(path, solver="gurobi")
 
 
+def built_model(script):
+    """What the gurobipy model a script builds holds, read after its
+    optimize fails on the licence's size limit."""
+    import gurobipy as gp
+
+    namespace = {"results_container": {}, "print": lambda *a, **k: None,
+                 "_tarvo_env": gp.Env(params={"OutputFlag": 0})}
+    with pytest.raises(gp.GurobiError, match="size-limited"):
+        exec(compile(script, "<gurobi-script>", "exec"), namespace)
+    model = namespace["model"]
+    columns, rows = model.getVars(), model.getConstrs()
+    return {"columns": {a: model.getAttr(a, columns) for a in ("VarName", "LB", "UB", "VType", "Obj")},
+            "rows": [(str(model.getRow(r)), r.Sense, r.RHS) for r in rows],
+            "objective": (model.ObjCon, model.ModelSense)}
+
+
+@pytest.mark.parametrize("model, data", [
+    # a family of tuple keys with bounds per key, an objective that names a column twice
+    ("int n = 6000; float u[i in 1..n] = i mod 7; dvar int x[i in 1..n][1..2] in 0..u[i];"
+     "maximize sum(i in 1..n, j in 1..2) (i mod 5) * x[i][j] - sum(i in 1..n) 2 * x[i][1];"
+     "subject to { forall(i in 1..n : i mod 1000 == 0) x[i][2] >= 1; }", None),
+    # a set's elements, and another family added after the first
+    ("{string} S = ...; dvar float+ y[S] in 0..4; dvar boolean b[1..7000];"
+     "minimize sum(s in S) y[s] + sum(k in 1..7000) b[k]; subject to { b[3] + b[6999] >= 1; }",
+     "S = {" + ", ".join(f'"s{k}"' for k in range(5001)) + "};"),
+])
+def test_columns_and_objective_past_a_block_build_the_model_single_calls_do(model, data):
+    # Past _TARVO_BLOCK columns the script hands gurobipy its columns and
+    # objective a block at a time (one call over them all holds the
+    # interpreter lock while it runs): the model is the one that
+    # model.addVars and model.setObjective over them all make.
+    script = script_of(model, data)
+    whole = script.replace(" = _tarvo_add_vars(model, ", " = model.addVars(").replace(
+        "\n_tarvo_set_objective(model, ", "\nmodel.setObjective(")
+    assert whole != script
+    assert built_model(script) == built_model(whole)
+
+
 def test_an_optimum_presolve_may_have_cut_off_is_found_or_not_vouched_for():
     # g = 2.1 exactly makes the antecedent true; just past it (g = 2.10001, m = 0, b = 1)
     # costs 3.30003. Presolved, Gurobi reported 8.3 (m = -2.5) with a bound of 8.3; solved

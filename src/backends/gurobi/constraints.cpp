@@ -66,7 +66,7 @@ void generate_objective(const EmitParts& g, const Value& objective) {
   script_out(g).statement_first = script_out(g).lines.size();
   std::string expr = traverse_expression(objective_parts, objective.at("expression"), Value::new_map());
   const size_t first = script_out(g).lines.size();
-  add_code_line(script_out(g), "model.setObjective(" + expr + ", " + sense + ")");
+  add_code_line(script_out(g), "_tarvo_set_objective(model, " + expr + ", " + sense + ")");
   note_place(script_out(g), first, BuildPlace(BuildPlace::Kind::Objective, 0, objective));
   add_code_line(script_out(g), "");
 }

@@ -1,5 +1,5 @@
 // The declaration pass and the decision-variable declarations: one
-// addVar/addVars line per variable, the element list of each named set an
+// addVar/_tarvo_add_vars line per variable, the element list of each named set an
 // array is indexed over (written once), bound arguments, tuple types.
 #include <algorithm>
 #include <deque>
@@ -282,7 +282,7 @@ void generate_declarations(const EmitParts& g, const Value& declarations) {
         if (vt != "boolean" && !stated_bound(decl, "lower_bound"))
           lb = (vt == "int+" || vt == "float+") ? ", lb=0" : ", lb=-GRB.INFINITY";
         std::string bounds = decl_dvar_bound_args(g, decl, {set});
-        add_code_line(script_out(g), name + " = model.addVars(" + set + ", vtype=" + type_text +
+        add_code_line(script_out(g), name + " = _tarvo_add_vars(model, " + set + ", vtype=" + type_text +
                                          ", name=" + str_repr(str(decl.at("name"))) + lb + bounds + ")");
         name_tuple_family(g, decl, name);
         columns(g).gurobi_var_map.map().set(decl.at("name"), Value::str(name));
@@ -503,7 +503,7 @@ void decl_dvar_indexed(const EmitParts& g, const Value& decl) {
     for (size_t i = 0; i < pieces.size(); ++i) index += (i ? ", " : "") + pieces[i];
     index += ")";
   }
-  std::string line = name + " = model.addVars(" + index;
+  std::string line = name + " = _tarvo_add_vars(model, " + index;
   VarType t = exact_var_type(var_type);
   if (var_type.is_str() && var_type.as_str() == "boolean") {
     line += ", vtype=GRB.BINARY, name=" + str_repr(str(decl.at("name"))) + ")";
