@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "common/interrupts.hpp"
+#include "common/unlocked.hpp"
 #include "common/builtins.hpp"
 #include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
@@ -338,6 +339,14 @@ struct RowReading {
   std::vector<Value> column_nodes;  // by column, where a row of a disjunction read it
 
   explicit RowReading(const BoundParts& parts) : g(parts) {}
+  // The names of a large model's columns, a node each: freed with the lock
+  // let go (a tenth of a second for 250,000 columns).
+  ~RowReading() {
+    if (!may_let_lock_go()) return;
+    free_unlocked(bounds_of);
+    free_unlocked(column);
+    free_unlocked(names);
+  }
 
   // A comparison that must hold where the bounds known so far rule it out
   // (`1e9 < r` over r in -1e9..1e9) leaves the model no point: decided
@@ -626,6 +635,7 @@ ColumnIntervals column_intervals(const BoundParts& g, const RowReading& read) {
   ColumnIntervals out{std::vector<double>(names.size(), -propagation::kInfinity),
                       std::vector<double>(names.size(), propagation::kInfinity), std::vector<char>(names.size(), 0)};
   for (size_t j = 0; j < names.size(); ++j) {
+    poll_signals();
     const std::string& name = names[j];
     if (read.truths.count(name)) {
       out.lo[j] = 0.0;
@@ -658,6 +668,7 @@ propagation::LinearRows cut_dominant_rows(const propagation::LinearRows& rows, c
   propagation::LinearRows cut;
   std::vector<std::pair<int64_t, double>> entries, row;  // (kept for their room)
   for (size_t r = 0; r < rows.size(); ++r) {
+    poll_signals();
     entries.clear();
     for (int64_t k = rows.start[r]; k < rows.start[r + 1]; ++k) entries.emplace_back(rows.cols[k], rows.coefs[k]);
     double L = rows.lower[r], U = rows.upper[r];
@@ -687,6 +698,7 @@ propagation::LinearRows cut_dominant_rows(const propagation::LinearRows& rows, c
 // points, so no point satisfies it.
 bool row_out_of_reach(const propagation::LinearRows& rows, const ColumnIntervals& iv) {
   for (size_t r = 0; r < rows.size(); ++r) {
+    poll_signals();
     double least = 0.0, most = 0.0;
     for (int64_t k = rows.start[r]; k < rows.start[r + 1]; ++k) {
       const double a = rows.coefs[k];
@@ -708,6 +720,7 @@ bool row_out_of_reach(const propagation::LinearRows& rows, const ColumnIntervals
 void keep_implied(const BoundParts& g, const RowReading& read, const ColumnIntervals& iv) {
   const std::vector<std::string>& names = read.names;
   for (size_t j = 0; j < names.size(); ++j) {
+    poll_signals();
     if (auto t = read.truths.find(names[j]); t != read.truths.end()) {
       // A truth the rows decide: its comparison needs no switching.
       auto& fixed = row_facts(g).fixed_truths;
