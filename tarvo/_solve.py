@@ -117,7 +117,45 @@ def solve(model_path, data_path=None, solver="scipy"):
     if _interrupted(namespace.get("model")):
         # Gurobi takes Ctrl-C itself and stops the solve: go on as the HiGHS path does.
         raise KeyboardInterrupt
-    return namespace["results_container"][SOLVERS[solver].results_key]
+    results = namespace["results_container"][SOLVERS[solver].results_key]
+    if "stats" in results:
+        results["stats"] = same_stats(results["stats"])
+    return results
+
+
+# The keys of "stats" in an optimum's results map, on every back end: those
+# of the SciPy script (linprog's result) and those of the gurobipy script
+# (Gurobi's attributes), each filled from what its solver tells; None where
+# it tells nothing.
+STATS_KEYS = ("status", "message", "nit", "crossover_nit", "time", "MIPGap", "Runtime", "NodeCount", "IterCount")
+
+
+def same_stats(stats):
+    """`stats` of one back end's script with the keys of every other's
+    (STATS_KEYS, in that order): a gurobipy model's `stats` gain the SciPy
+    script's keys (status 0 and its message for the optimum, its iteration
+    count, its run time), the SciPy results Gurobi's names of the same
+    counts (no MIP gap or node count: the solve does not keep them)."""
+    given = dict(stats)
+    if "Runtime" in given:
+        # (gurobipy: the results are written only for an optimum, GRB.OPTIMAL)
+        given.setdefault("status", 0)
+        given.setdefault("message", "Optimization terminated successfully. (Gurobi status 2: OPTIMAL)")
+        given.setdefault("nit", _whole(given.get("IterCount")))
+        given.setdefault("crossover_nit", None)
+        given.setdefault("time", given["Runtime"])
+    else:
+        given.setdefault("MIPGap", None)
+        given.setdefault("Runtime", given.get("time"))
+        given.setdefault("NodeCount", None)
+        # (the SciPy results give -1 where HiGHS counted none, as for a MIP)
+        nit = given.get("nit")
+        given.setdefault("IterCount", nit if nit is not None and nit >= 0 else None)
+    return {key: given.get(key) for key in STATS_KEYS}
+
+
+def _whole(count):
+    return None if count is None else int(count)
 
 
 _COMMENTS = re.compile(r"/\*.*?\*/|//[^\n]*", re.S)
@@ -280,7 +318,10 @@ def script_fault(exc, script, script_file, places):
     script_lines = script.split("\n")
     script_line = script_lines[line - 1] if 0 < line <= len(script_lines) else ""
     expr = _failed_expression(at, line, script_line)
-    if isinstance(exc, KeyError) and len(exc.args) == 1:
+    outside = _outside_family(exc, expr, script, at.tb_frame.f_globals)
+    if outside is not None:
+        what = outside
+    elif isinstance(exc, KeyError) and len(exc.args) == 1:
         what = f"No entry for key {exc.args[0]!r}" + (f" in {expr}" if expr else "")
     else:
         what = f"{type(exc).__name__}: {exc}" + (f" in {expr}" if expr else "")
@@ -288,6 +329,73 @@ def script_fault(exc, script, script_file, places):
     fault = SemanticError(f"{what} (in {where})", lineno=model_line)
     fault.add_note(f"raised by line {line} of the emitted script: {script_line.strip()[:200]}")
     return fault
+
+
+_FAMILY_READ = re.compile(r"([A-Za-z_]\w*)\[")
+
+
+def _outside_family(exc, expr, script, namespace):
+    """The words the SciPy back end refuses an index of a decision variable
+    outside its declared dimensions in ("Index [4] for 'x' is out of
+    declared domain (4 not in [1..3])"), for the KeyError of a script's
+    family of variables read at `expr`; None for any other error. The
+    dimensions are those the script's `_tarvo_add_vars` line made the family
+    over: a range's ends, a set's name."""
+    if not isinstance(exc, KeyError) or len(exc.args) != 1 or not expr:
+        return None
+    read = _FAMILY_READ.match(expr)
+    if read is None:
+        return None
+    name = read.group(1)
+    family = namespace.get(name)
+    if not isinstance(family, dict) or not family:
+        return None
+    dimensions = _family_dimensions(name, script, namespace)
+    if dimensions is None:
+        return None
+    key = exc.args[0]
+    index = list(key) if len(dimensions) > 1 and isinstance(key, tuple) else [key]
+    if len(index) != len(dimensions):
+        return None
+    details = []
+    for value, dimension in zip(index, dimensions):
+        if isinstance(dimension, range):
+            whole = isinstance(value, int) and not isinstance(value, bool)
+            if not whole or value not in dimension:
+                details.append(f"{value} not in [{dimension.start}..{dimension.stop - 1}]")
+        elif value not in set(namespace.get(dimension) or ()):
+            details.append(f"{value} not in {dimension}")
+    if not details:
+        return None
+    return f"Index {index!r} for '{name}' is out of declared domain ({'; '.join(details)})"
+
+
+def _family_dimensions(name, script, namespace):
+    """The dimensions of the script's family `name`, each a range or the
+    name of a set, as its `_tarvo_add_vars` line gives them; None where the
+    line says otherwise."""
+    import ast
+
+    start = f"{name} = _tarvo_add_vars(model, "
+    line = next((t for t in script.split("\n") if t.startswith(start)), None)
+    if line is None:
+        return None
+    try:
+        call = ast.parse(line).body[0].value
+        over = call.args[1]
+        parts = over.args if isinstance(over, ast.Call) and ast.unparse(over.func) == "itertools.product" else [over]
+        dimensions = []
+        for part in parts:
+            if isinstance(part, ast.Name):
+                dimensions.append(part.id)
+            elif isinstance(part, ast.Call) and ast.unparse(part.func) == "range":
+                ends = [eval(compile(ast.Expression(arg), "<tarvo-range>", "eval"), namespace) for arg in part.args]
+                dimensions.append(range(*ends))
+            else:
+                return None
+    except Exception:  # a line of another shape: the plain words stay
+        return None
+    return dimensions
 
 
 def _failed_expression(tb, line, script_line):
@@ -345,13 +453,15 @@ def solve_problem(problem, *, _owned=False):
             results["solution"] = dict(zip(problem.var_names, answer.x.tolist()))
             results["objective_value"] = checked.objective_value(answer.fun)
             results["status"] = status_str
-            results["stats"] = {
-                "status": answer.status,
-                "message": answer.message,
-                "nit": int(answer.nit),
-                "crossover_nit": int(answer.crossover_nit if answer.crossover_nit is not None else -1),
-                "time": end - start,
-            }
+            results["stats"] = same_stats(
+                {
+                    "status": answer.status,
+                    "message": answer.message,
+                    "nit": int(answer.nit),
+                    "crossover_nit": int(answer.crossover_nit if answer.crossover_nit is not None else -1),
+                    "time": end - start,
+                }
+            )
         else:
             results["status"] = status_str
             results["message"] = answer.message

@@ -1,5 +1,7 @@
 // The constraints block: constraints, foralls, if/else, labels, the rows
 // read whole (row_block.hpp), and the iterators of loops and aggregates.
+#include <algorithm>
+
 #include "opl/model_parser.hpp"
 
 namespace tarvo::opl {
@@ -51,15 +53,30 @@ void ModelParser::settle_rows() {
   if (rows_taken_ != b.rows.size()) throw RowsMisread{};
   if (b.rows.empty()) return;
   std::unordered_map<std::string_view, size_t> declared;
-  std::unordered_map<std::string_view, const Decl*> dvars;
+  std::unordered_map<std::string_view, const Decl*> dvars, named;
   for (const Decl& d : model_.decls) {
     ++declared[d.name];
+    named[d.name] = &d;
     if (d.syntax == Decl::Dvar && d.elem_type != "boolean") dvars[d.name] = &d;
   }
+  // A row's indices are integers: a dimension over anything else (strings,
+  // tuples, a name declared twice) is read the general way, whose checks
+  // refuse an index of the wrong type.
+  auto takes_integers = [&](const Dim& dim) {
+    if (dim.kind == DK::RangeIndex || dim.kind == DK::NamedRange) return true;
+    auto d = named.find(dim.name);
+    if (d == named.end() || declared[dim.name] != 1) return false;
+    const Decl& of = *d->second;
+    if (of.syntax == Decl::Range) return true;
+    return of.syntax == Decl::Set && of.dims.empty() &&
+           (of.elem_type == "int" || of.elem_type == "int+" || of.elem_type == "float" || of.elem_type == "float+");
+  };
   std::vector<int> arity(b.names.size(), -1);
   for (size_t k = 0; k < b.names.size(); ++k) {
     auto d = dvars.find(b.names[k]);
-    if (d != dvars.end() && declared[b.names[k]] == 1) arity[k] = static_cast<int>(d->second->dims.size());
+    if (d == dvars.end() || declared[b.names[k]] != 1) continue;
+    const std::vector<Dim>& dims = d->second->dims;
+    if (std::all_of(dims.begin(), dims.end(), takes_integers)) arity[k] = static_cast<int>(dims.size());
   }
   auto plain = [&](const RowBlock::Row& row) {
     for (uint32_t k = row.first_term; k < row.first_term + row.left_terms + row.right_terms; ++k) {

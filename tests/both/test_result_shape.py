@@ -59,6 +59,30 @@ def test_every_path_gives_the_same_keys_and_prints_nothing_on_standard_output(so
         assert printed.err == ""
 
 
+# The "stats" of an optimum, whatever back end solved it: the SciPy script's
+# keys and the gurobipy script's, each back end filling what its solver says.
+STATS = ["status", "message", "nit", "crossover_nit", "time", "MIPGap", "Runtime", "NodeCount", "IterCount"]
+
+
+@pytest.mark.parametrize("solver", available())
+@pytest.mark.parametrize("case, model", [o[:2] for o in OUTCOMES[:2]], ids=[o[0] for o in OUTCOMES[:2]])
+def test_the_stats_of_an_optimum_have_the_same_keys_on_every_back_end(solver, case, model, tmp_path):
+    model_path = tmp_path / "model.mod"
+    model_path.write_text(model)
+    stats = tarvo.solve(model_path, solver=solver)["stats"]
+    assert list(stats) == STATS
+    assert stats["status"] == 0 and stats["message"]
+    assert stats["time"] == stats["Runtime"] >= 0
+    # (a count HiGHS does not keep is None under Gurobi's name)
+    assert stats["IterCount"] is None or stats["nit"] == stats["IterCount"] >= 0
+    # The command line prints the same map.
+    run = subprocess.run([sys.executable, "-m", "tarvo", "solve", str(model_path), "--out", "json", "--solver",
+                          "highs" if solver == "scipy" else solver], capture_output=True, text=True,
+                         env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT), timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert sorted(json.loads(run.stdout)["stats"]) == sorted(STATS)
+
+
 def _writing_meanwhile(original):
     """`original`, with another thread writing a line to descriptor 1 (as a
     server's replies do) and finishing first."""

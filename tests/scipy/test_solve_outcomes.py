@@ -41,10 +41,15 @@ OUTCOMES = {
 }
 
 
+# The script's own stats but its clock (tarvo.solve's hold Gurobi's names of
+# the same counts as well).
+SCRIPT_STATS = ("status", "message", "nit", "crossover_nit")
+
+
 def without_time(results):
     results = dict(results)
     if "stats" in results:
-        results["stats"] = {k: v for k, v in results["stats"].items() if k != "time"}
+        results["stats"] = {k: results["stats"][k] for k in SCRIPT_STATS}
     return results
 
 

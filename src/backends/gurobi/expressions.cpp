@@ -114,6 +114,12 @@ std::string traverse_expression(const EmitParts& g, const Value& node, const Val
     return expr_and_or(inner, node, iters, symbolic, k == node_kind::kAnd);
   if (k == node_kind::kImplies) return expr_implies(inner, node, iters, symbolic);
   if (k == node_kind::kConditional) return expr_conditional(inner, node, iters, symbolic);
+  // A tuple stands as a value where it is compared (n != s, s a tuple of the
+  // data): the script holds a set's tuples as Python tuples.
+  if (k == node_kind::kTupleLiteral) {
+    const Value* elements = node.get("elements");
+    return tuple_text(inner, elements ? iterate_items(*elements) : std::vector<Value>(), iters, symbolic);
+  }
   throw NotImplementedErr("Expression type '" + str(type) + "' is not supported by the Gurobi code generator.");
 }
 

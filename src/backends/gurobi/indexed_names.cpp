@@ -202,9 +202,14 @@ std::string expr_indexed_name(const EmitParts& g, const Value& node, const Value
     for (size_t i = 0; i < ks.size(); ++i) t += (i ? ", " : "") + ks[i];
     t += ")";
     const std::string& f = ls[1];
+    // A map of maps (a tuple's array field over a set of tuples, p -> c ->
+    // value) is read key by key.
+    std::string nested = b;
+    for (const std::string& k : ks) nested += "[" + k + "]";
     return "(" + b + "[" + t + "] if isinstance(" + b + ", dict) and (" + t + ") in " + b + " else (" + b + "[" + k1 +
            "][" + f + "] if isinstance(" + b + ", dict) and " + k1 + " in " + b + " and isinstance(" + b + "[" + k1 +
-           "], (list,tuple)) else " + b + positions + "))";
+           "], (list,tuple)) else (" + nested + " if isinstance(" + b + ", dict) and " + k1 + " in " + b +
+           " and isinstance(" + b + "[" + k1 + "], dict) else " + b + positions + ")))";
   }
   if (dict_shaped) {
     if (ks.empty()) no_index(node, base_name);

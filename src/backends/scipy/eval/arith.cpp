@@ -366,6 +366,10 @@ LinearForm Evaluator::eval_not(const Value& expr, const Value& env) {
 
 LinearForm Evaluator::eval_and_or(const Value& expr, const Value& env, bool is_and) {
   LinearForm l = eval(expr.at("left"), env);
+  // A left side of data settles the truth without the right, as && and ||
+  // read: the right may look up an entry the left rules out (a filter
+  // t.from == f && W[<f, t.to>] >= 1 over arcs that start elsewhere).
+  if (l.ground() && !l.constant.is_str() && l.constant.truthy() != is_and) return truth_form(!is_and);
   LinearForm r = eval(expr.at("right"), env);
   const Value &a = l.constant, &b = r.constant;
   if (!l.ground() || !r.ground() || a.is_str() || b.is_str()) {
