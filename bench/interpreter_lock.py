@@ -20,6 +20,20 @@ solver="gurobi")` up to Gurobi's own run (compile, the script, its
 the teardown of what the stages leave: the native tree, both generators and
 the problem.
 
+Then whole solves: `tarvo.solve` of a model of explicit rows of about MB
+megabytes (`write_block_model`: rows of eight terms, each over one block of
+16 columns, which HiGHS solves in seconds where the random rows of
+`write_long_model` take minutes), over 1000 columns (many rows, few
+columns) and over 250,000 columns (a `model.addVars`, `model.update()` and
+objective of that many columns), on each back end, solver="highs" (the
+default) and solver="gurobi". The licence bundled with gurobipy solves at
+most 2000 variables and 2000 constraints: there the solve ends in its
+licence error when Gurobi is asked to optimize, so what is measured is the
+script's build of the gurobipy model, which is where the lock was held. A
+control comes first: the ticker while the main thread sleeps, holding
+nothing (on a loaded machine the scheduler alone makes waits of tens of
+milliseconds).
+
 A stage that lets the lock go leaves the ticker about one tick per
 millisecond; one that holds it leaves the ticker waiting for the whole
 stage. Reported per stage: its time, the ticks the ticker got, and its
@@ -30,11 +44,13 @@ goes over them all at once at some later allocation (outside the stages
 timed here).
 
 Run with `PYTHONPATH=. .venv/bin/python bench/interpreter_lock.py`
-(`--quick`: small sizes; `--sizes 200 400`; `--model-mb 10`).
+(`--quick`: small sizes; `--sizes 200 400`; `--model-mb 10`; `--solves-only`:
+the whole solves alone).
 """
 
 import argparse
 import gc
+import random
 import sys
 import tempfile
 import threading
@@ -48,6 +64,7 @@ from opl_vs_glpsol import LP_OPL, lp_instance, opl_data  # noqa: E402
 
 import tarvo  # noqa: E402
 from tarvo import _solve_policy  # noqa: E402
+from tarvo._solve import SolverLicenceError  # noqa: E402
 from tarvo.linear_problem_highs import export_linear_problem  # noqa: E402
 from tarvo.mip_emit import GurobiCodeGenerator  # noqa: E402
 from tarvo.sparse_emit import SciPyCSCCodeGenerator  # noqa: E402
@@ -91,7 +108,7 @@ def timed(label, step):
         end = time.perf_counter()
     ticks, gap = ticker.during(start, end)
     seconds = end - start
-    print(f"{label:<40} {seconds * 1000:>10.0f} {ticks:>8} {gap * 1000:>12.0f}", flush=True)
+    print(f"{label:<48} {seconds * 1000:>10.0f} {ticks:>8} {gap * 1000:>12.0f}", flush=True)
     return out
 
 
@@ -141,6 +158,60 @@ def solve_to_gurobi(model_path, data_path):
         raise RuntimeError("tarvo.solve did not reach Gurobi")
     finally:
         gurobipy.Model = kept
+
+
+# The columns of the models solved whole: many rows over few columns, and
+# a column per two rows or so.
+SOLVE_COLUMNS = (1000, 250_000)
+
+
+def write_block_model(path, megabytes, columns, block=16, terms=8, seed=1):
+    """A model of explicit rows of `terms` terms each, about `megabytes` MB
+    of OPL: row k covers columns of block k (mod the number of blocks) of
+    `block` columns. Returns the number of rows."""
+    rng = random.Random(seed)
+    blocks = max(1, columns // block)
+    size, k = 0, 0
+    with open(path, "w") as out:
+        out.write(f"dvar float+ x[1..{columns}];\nminimize sum(i in 1..{columns}) x[i];\nsubject to {{\n")
+        while size < megabytes * 1e6:
+            first = (k % blocks) * block
+            picks = rng.sample(range(first + 1, min(first + block, columns) + 1), terms)
+            body = " + ".join(f"{rng.randint(1, 9)} * x[{j}]" for j in picks)
+            line = f"  c{k}: {body} >= {rng.randint(1, 50)};\n"
+            out.write(line)
+            size += len(line)
+            k += 1
+        out.write("}\n")
+    return k
+
+
+def solved(model_path, solver):
+    """A step: `tarvo.solve` of the model on `solver`; returns how it ended."""
+
+    def step():
+        try:
+            results = tarvo.solve(model_path, solver=solver)
+        except SolverLicenceError:
+            return "the licence's size limit, at Gurobi's optimize: the build is measured"
+        return results["status"]
+
+    return step
+
+
+def solves(folder, megabytes):
+    """`tarvo.solve` of a model of explicit rows on each back end, timed;
+    first the ticker beside a main thread that holds nothing, asleep: the
+    waits a loaded machine's scheduler makes by itself."""
+    timed("control: the main thread asleep 5 s", lambda: time.sleep(5))
+    for columns in SOLVE_COLUMNS:
+        path = folder / f"solve{columns}.mod"
+        rows = write_block_model(path, megabytes, columns)
+        name = f"blocks({megabytes:g} MB, {columns} columns)"
+        print(f"  ({name}: {path.stat().st_size / 1e6:.1f} MB, {columns} columns, {rows} rows)")
+        for solver in ("highs", "gurobi"):
+            ended = timed(f"{name} tarvo.solve {solver}", solved(path, solver))
+            print(f"  ended: {ended}")
 
 
 def dropped(box):
@@ -193,21 +264,26 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quick", action="store_true", help="small sizes only")
     parser.add_argument("--sizes", type=int, nargs="+", help="the N of lp(N)")
-    parser.add_argument("--model-mb", type=float, help="the size of the model of explicit rows (MB)")
+    parser.add_argument("--model-mb", type=float, help="the size of the models of explicit rows (MB)")
+    parser.add_argument("--solves-only", action="store_true", help="only the whole tarvo.solve runs")
     args = parser.parse_args()
     sizes = args.sizes or ([50, 100] if args.quick else [100, 200, 400])
     megabytes = args.model_mb or (1.0 if args.quick else 10.0)
-    print(f"{'stage':<40} {'ms':>10} {'ticks':>8} {'longest wait':>12}")
+    print(f"{'stage':<48} {'ms':>10} {'ticks':>8} {'longest wait':>12}")
     with tempfile.TemporaryDirectory() as folder:
         folder = Path(folder)
+        if args.solves_only:
+            sizes = []
         for n in sizes:
             model_path, data_path = folder / f"lp{n}.mod", folder / f"lp{n}.dat"
             model_path.write_text(LP_OPL)
             data_path.write_text(opl_data(lp_instance(n)))
             stages(f"lp({n})", model_path, data_path, folder)
-        long_path = folder / "long.mod"
-        write_long_model(long_path, megabytes)
-        stages(f"long({megabytes:g} MB)", long_path, None, folder)
+        if not args.solves_only:
+            long_path = folder / "long.mod"
+            write_long_model(long_path, megabytes)
+            stages(f"long({megabytes:g} MB)", long_path, None, folder)
+        solves(folder, megabytes)
     print("ticks: the ticker's wake-ups during the stage (a free ticker gets about one per ms); longest wait in ms")
 
 
