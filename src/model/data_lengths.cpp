@@ -25,6 +25,22 @@ namespace {
 struct KnownLength {
   std::string label;  // "range 'R'", "range 1..3", "set 'S'"
   unsigned __int128 elements = 0;
+  // Its elements, to name a row: a range's first, or a set's list.
+  std::optional<int64_t> first;
+  const Value* set = nullptr;
+
+  // The text of the element at `position` (from 0) as an index is written.
+  std::string element(size_t position) const {
+    if (first) {
+      // (exact past the 64-bit integers: the range of all of them has 2^64 elements)
+      const __int128 at = static_cast<__int128>(*first) + static_cast<__int128>(position);
+      std::string text = count_text(static_cast<unsigned __int128>(at < 0 ? -at : at));
+      if (at < 0) text.insert(text.begin(), '-');
+      return text;
+    }
+    if (set && position < set->items().size()) return repr(set->items()[position]);
+    return std::to_string(position + 1);
+  }
 };
 
 class Lengths {
@@ -81,7 +97,7 @@ class Lengths {
       std::optional<Ends> ends = bounds(start, end);
       if (!ends) return std::nullopt;
       return KnownLength{"range " + std::to_string(ends->first) + ".." + std::to_string(ends->second),
-                         range_count(ends->first, ends->second)};
+                         range_count(ends->first, ends->second), ends->first};
     }
     if (kind != node_kind::kNamedRangeDimension && kind != node_kind::kNamedSetDimension) return std::nullopt;
     const Value* name = dim.get("name");
@@ -100,7 +116,7 @@ class Lengths {
       if (!lo || !hi) return std::nullopt;
       ends = {*lo, *hi};
     }
-    if (ends) return KnownLength{"range " + quoted_name(*name), range_count(ends->first, ends->second)};
+    if (ends) return KnownLength{"range " + quoted_name(*name), range_count(ends->first, ends->second), ends->first};
     // A set: its elements in the data, else in its declaration.
     const Value* elements = nullptr;
     if (entry) {
@@ -111,7 +127,7 @@ class Lengths {
         elements = decl->get("value");
     }
     if (!elements || !(elements->is_list() || elements->is_tuple())) return std::nullopt;
-    return KnownLength{"set " + quoted_name(*name), elements->items().size()};
+    return KnownLength{"set " + quoted_name(*name), elements->items().size(), std::nullopt, elements};
   }
 
  private:
@@ -139,27 +155,41 @@ class Walk {
       : lengths_(lengths), decl_(decl), dims_(dims), known_(dims.size()) {}
 
   // Walked level by level without recursion; each level's length is worked
-  // out once, and only when a list reaches it.
+  // out once, and only when a list reaches it. Each row keeps the indices
+  // that lead to it, for the message (a caller's data has no lines).
   void run(const Value& data) {
-    std::vector<std::pair<Value, size_t>> todo{{data, 0}};
+    struct Row {
+      Value v;
+      size_t level;
+      std::string at;  // "[2]", "[2]['a']"
+    };
+    std::vector<Row> todo{{data, 0, {}}};
     while (!todo.empty()) {
-      auto [v, level] = std::move(todo.back());
+      Row row = std::move(todo.back());
       todo.pop_back();
-      if (level == dims_.size()) continue;
-      v = read_as_map(v);
+      const size_t level = row.level;
+      Value v = read_as_map(row.v);
+      // (the entries of the last dimension have no length to check)
+      const bool rows_below = level + 1 < dims_.size();
       if (v.is_map()) {
         // A tuple key may stand for several indices at once: below it the
         // levels are not known.
         bool tuple_key = false;
         v.map().for_each([&](const Value& k, const Value&) { tuple_key = tuple_key || k.is_tuple(); });
         const size_t first = todo.size();
-        if (!tuple_key) v.map().for_each([&](const Value&, const Value& x) { todo.emplace_back(x, level + 1); });
+        if (!tuple_key && rows_below)
+          v.map().for_each(
+              [&](const Value& k, const Value& x) { todo.push_back({x, level + 1, row.at + "[" + repr(k) + "]"}); });
         std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(first), todo.end());  // the first written first
         continue;
       }
       if (!v.is_list()) continue;
-      if (const KnownLength* want = length(level); want && want->elements != v.items().size()) refuse(v, level, *want);
-      for (auto x = v.items().rbegin(); x != v.items().rend(); ++x) todo.emplace_back(*x, level + 1);
+      const KnownLength* want = length(level);
+      if (want && want->elements != v.items().size()) refuse(v, level, row.at, *want);
+      if (!rows_below) continue;
+      for (size_t k = v.items().size(); k-- > 0;)
+        todo.push_back(
+            {v.items()[k], level + 1, row.at + "[" + (want ? want->element(k) : std::to_string(k + 1)) + "]"});
     }
   }
 
@@ -169,10 +199,18 @@ class Walk {
     return *known_[level] ? &**known_[level] : nullptr;
   }
 
-  [[noreturn]] void refuse(const Value& list, size_t level, const KnownLength& want) const {
-    const std::string position = dims_.size() == 1 ? "" : " at the " + ordinal(level) + " index";
+  // The list's row named by its indices, and where the list is short the
+  // first index it leaves without a value: "... at the second index, in
+  // the row p[2], but the range 1..2 has 2 elements (none for p[2][2])".
+  [[noreturn]] void refuse(const Value& list, size_t level, const std::string& at, const KnownLength& want) const {
+    const std::string name = str(decl_.at("name"));
+    std::string position = dims_.size() == 1 ? "" : " at the " + ordinal(level) + " index";
+    if (!at.empty()) position += ", in the row " + name + at;
+    const size_t given = list.items().size();
+    const std::string missing =
+        given < want.elements ? " (none for " + name + at + "[" + want.element(given) + "])" : std::string();
     refuse_data(decl_, "Data for " + quoted_name(decl_.at("name")) + " has " +
-                           length_words(list.items().size(), position, want.label, want.elements));
+                           length_words(given, position, want.label, want.elements) + missing);
   }
 
   const Lengths& lengths_;
@@ -221,15 +259,18 @@ Value tuples_made_lists(const Value& v, size_t levels, const std::vector<bool>& 
   return changed ? Value::list(std::move(items)) : v;
 }
 
+bool is_set_array(const Value& decl) { return decl.node_type() == node_kind::kSetOfTuplesArrayExternal; }
+
 // `visit(declaration, name, entry, dimensions)` for each declared array
-// parameter that the data gives.
+// parameter and array of sets that the data gives.
 template <class Visit>
 void for_each_array_datum(const Value& ast, const Value& data, Visit visit) {
   if (!ast.is_map() || !data.is_map()) return;
   const Value* decls = ast.get("declarations");
   if (!decls || !decls->is_sequence()) return;
   for (const Value& decl : decls->items()) {
-    if (!decl.is_map() || !is_param_kind(decl.get("type"))) continue;
+    // (an array of sets is given row by row as well, each row a set)
+    if (!decl.is_map() || !(is_param_kind(decl.get("type")) || is_set_array(decl))) continue;
     const Value* name = decl.get("name");
     const Value* entry = name ? data.map().find(*name) : nullptr;
     const Value* dims = decl.get("dimensions");

@@ -8,12 +8,13 @@
 
 namespace tarvo {
 
-// SemanticError naming the parameter, the index level, the dimension and the
-// declaration's line for the first list whose length differs from its
-// dimension's size, where that size is known from the model and the data (a
-// range of numbers or of data entries, a set with elements). Lists that
-// stand for maps (key/value lists, pair lists, labelled rows) and maps are
-// read by key and checked only below.
+// SemanticError naming the parameter (or array of sets), the index level,
+// the row the list lies in, the dimension, the first index a short list
+// leaves without a value and the declaration's line for the first list
+// whose length differs from its dimension's size, where that size is known
+// from the model and the data (a range of numbers or of data entries, a set
+// with elements). Lists that stand for maps (key/value lists, pair lists,
+// labelled rows) and maps are read by key and checked only below.
 void check_data_lengths(const Value& ast, const Value& data);
 
 // Each tuple in a caller's data where a list over a dimension may stand (the

@@ -147,45 +147,65 @@ def test_a_tuple_is_read_by_position_from_the_first(backend):
 
 # A list stands for the elements of its dimension in order: a list of another
 # length is refused, from a data file or a caller's dictionary alike and in
-# the same words, the count exact past 2**63. (case, model, data text the
-# model takes, entries a caller replaces, data text with them, the refused
-# parameter's declaration line, the words)
+# the same words, the count exact past 2**63. A caller's data has no lines,
+# so its message also names the row a short list lies in and the first index
+# it leaves without a value. (case, model, data text the model takes,
+# entries a caller replaces, data text with them, the refused parameter's
+# declaration line, the words, what the caller's message adds after them)
 LENGTH_MODEL = ("int lo = ...;\nint hi = ...;\nrange R = lo..hi;\nfloat p[R][1..2] = ...;\ndvar float x;\n"
                 "minimize x;\nsubject to { x >= p[1][1]; }")
+SET_ARRAY_MODEL = ("range R = 1..3;\n{int} A[R] = ...;\ndvar float+ x[1..5];\nminimize sum(i in R, j in A[i]) x[j];\n"
+                   "subject to { forall(i in R, j in A[i]) x[j] >= 1; }")
 LENGTHS = [
     ("a range from the smallest integer", LENGTH_MODEL, "lo = 1; hi = 2; p = [[1, 2], [3, 4]];", {"lo": -2 ** 63},
      "lo = -9223372036854775808; hi = 2; p = [[1, 2], [3, 4]];", 4,
-     "Data for 'p' has 2 values at the first index, but the range 'R' has 9223372036854775811 elements"),
+     "Data for 'p' has 2 values at the first index, but the range 'R' has 9223372036854775811 elements",
+     " (none for p[-9223372036854775806])"),
     ("every 64-bit integer", LENGTH_MODEL, "lo = 1; hi = 1; p = [[1, 2]];", {"lo": -2 ** 63, "hi": 2 ** 63 - 1},
      "lo = -9223372036854775808; hi = 9223372036854775807; p = [[1, 2]];", 4,
-     "Data for 'p' has 1 value at the first index, but the range 'R' has 18446744073709551616 elements"),
+     "Data for 'p' has 1 value at the first index, but the range 'R' has 18446744073709551616 elements",
+     " (none for p[-9223372036854775807])"),
     ("a short row", LENGTH_MODEL, "lo = 1; hi = 2; p = [[1, 2], [3, 4]];", {"p": [[1, 2], [3]]},
      "lo = 1; hi = 2; p = [[1, 2], [3]];", 4,
-     "Data for 'p' has 1 value at the second index, but the range 1..2 has 2 elements"),
+     "Data for 'p' has 1 value at the second index{row}, but the range 1..2 has 2 elements", " (none for p[2][2])"),
     ("a list longer than its set",
      '{string} S = ...;\nfloat c[S] = ...;\ndvar float x;\nminimize x;\nsubject to { x >= c["a"]; }',
      'S = {"a", "b"}; c = [1, 2];', {"c": [1, 2, 3]}, 'S = {"a", "b"}; c = [1, 2, 3];', 2,
-     "Data for 'c' has 3 values, but the set 'S' has 2 elements"),
+     "Data for 'c' has 3 values, but the set 'S' has 2 elements", ""),
     # a tuple is read as the list it spells, and counted as one
     ("a tuple shorter than its range",
      "int p[1..3] = ...;\ndvar float+ x[1..2] in 0..10;\nmaximize sum(i in 1..2) p[i]*x[i];",
-     "p = [1, 2, 3];", {"p": (1, 2)}, "p = [1, 2];", 1, "Data for 'p' has 2 values, but the range 1..3 has 3 elements"),
+     "p = [1, 2, 3];", {"p": (1, 2)}, "p = [1, 2];", 1, "Data for 'p' has 2 values, but the range 1..3 has 3 elements",
+     " (none for p[3])"),
     ("a short tuple row", LENGTH_MODEL, "lo = 1; hi = 2; p = [[1, 2], [3, 4]];", {"p": ((1, 2), (3,))},
      "lo = 1; hi = 2; p = [[1, 2], [3]];", 4,
-     "Data for 'p' has 1 value at the second index, but the range 1..2 has 2 elements"),
+     "Data for 'p' has 1 value at the second index{row}, but the range 1..2 has 2 elements", " (none for p[2][2])"),
+    ("a row of a set's strings", '{string} S = {"a", "b"};\nfloat q[S][1..2] = ...;\ndvar float x;\nminimize x;\n'
+     'subject to { x >= q["a"][1]; }', "q = [[1, 2], [3, 4]];", {"q": [[1, 2, 5], [3, 4]]},
+     "q = [[1, 2, 5], [3, 4]];", 2,
+     "Data for 'q' has 3 values at the second index{row}, but the range 1..2 has 2 elements", ""),
+    # an array of sets is given row by row: each row one set
+    ("an array of sets one row short", SET_ARRAY_MODEL, "A = [{1, 2}, {3}, {4}];", {"A": [[1, 2], [3]]},
+     "A = [{1, 2}, {3}];", 2, "Data for 'A' has 2 values, but the range 'R' has 3 elements", " (none for A[3])"),
+    ("an array of sets as a tuple of rows one short", SET_ARRAY_MODEL, "A = [{1, 2}, {3}, {4}];",
+     {"A": ([1, 2], [3])}, "A = [{1, 2}, {3}];", 2, "Data for 'A' has 2 values, but the range 'R' has 3 elements",
+     " (none for A[3])"),
 ]
+# The row a short or long row lies in, in a caller's message ({row} above).
+ROWS = {"p": ", in the row p[2]", "q": ", in the row q['a']"}
 
 
-@pytest.mark.parametrize("model, data_text, replaced, bad_text, line, words", [c[1:] for c in LENGTHS],
+@pytest.mark.parametrize("model, data_text, replaced, bad_text, line, words, named", [c[1:] for c in LENGTHS],
                          ids=[c[0] for c in LENGTHS])
 def test_a_list_of_another_length_than_its_dimension_is_refused(backend, model, data_text, replaced, bad_text,
-                                                                 line, words):
+                                                                 line, words, named):
     ast, data = OPLCompiler().parse(model, data_text)
     name = words.split("'")[1]
+    caller_words = words.format(row=ROWS.get(name, "")) + named
     for path, build in backend.builds.items():
         build(ast, data)
         with pytest.raises(SemanticError, match="^" + re.escape(
-                f"{words} (in the declaration of '{name}' at line {line})") + "$") as info:
+                f"{caller_words} (in the declaration of '{name}' at line {line})") + "$") as info:
             build(ast, dict(data, **replaced))
         assert info.value.lineno == line, path
-    backend.assert_refused(model, bad_text, SemanticError, re.escape(words + "."))
+    backend.assert_refused(model, bad_text, SemanticError, re.escape(words.format(row="") + "."))
