@@ -73,6 +73,10 @@ bool host_neither_number_nor_iterable(const HostObject& o);
 bool host_exact_fraction(const HostObject& o);
 // Whether an opaque value is an iterator (a generator, iter(list)): reading it uses it up.
 bool host_is_iterator(const HostObject& o);
+// Whether an opaque value is binary data (bytes, bytearray, memoryview).
+bool host_is_binary(const HostObject& o);
+// Whether an opaque value is a set (set, frozenset).
+bool host_is_set(const HostObject& o);
 // Python's a == b where either is opaque.
 bool host_equal(const Value& a, const Value& b);
 // Python's repr() of a text holding non-ASCII bytes.

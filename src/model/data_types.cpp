@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/data_words.hpp"
+#include "common/host_builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
 #include "model/declarations.hpp"
@@ -106,13 +107,16 @@ std::optional<Value> first_wrong_in_sets(const Value& data, const std::string& t
 // value.
 // A Fraction or Decimal that is not a whole number is refused too: a model's
 // numbers are integers and floats, and rounding it is the caller's choice.
+// So is binary data (bytes, bytearray, memoryview): iterable, it would be
+// read as its byte values where numbers are declared and be no text where a
+// text is, and a memoryview written into a script is a repr that does not run.
 bool unreadable(const Value& v) {
   return v.is_opaque() && (host_is_iterator(v.opaque_obj()) || host_neither_number_nor_iterable(v.opaque_obj()) ||
-                           host_exact_fraction(v.opaque_obj()));
+                           host_exact_fraction(v.opaque_obj()) || host_is_binary(v.opaque_obj()));
 }
 
 // The first such object among the values of a declaration's data (the keys
-// of a map as well), walked as first_wrong walks.
+// of a map and the elements of a set as well), walked as first_wrong walks.
 std::optional<Value> first_unreadable(const Value& data) {
   std::vector<Value> todo{data};
   std::unordered_set<const void*> seen;
@@ -128,6 +132,8 @@ std::optional<Value> first_unreadable(const Value& data) {
       });
     } else if (v.is_sequence()) {
       for (const Value& x : v.items()) todo.push_back(x);
+    } else if (v.is_opaque() && host_is_set(v.opaque_obj())) {
+      for (Value& x : host_items(v)) todo.push_back(std::move(x));
     }
   }
   return std::nullopt;
@@ -208,6 +214,10 @@ void check_numeric_data(const Value& ast, const Value& data) {
       if (host_is_iterator(odd->opaque_obj()))
         refuse_data(decl, "Data for " + quoted_name(*name) + " holds an iterator (" + odd->type_name() +
                               "), which can be read only once: give a list, a tuple or a set of its items");
+      if (host_is_binary(odd->opaque_obj()))
+        refuse_data(decl, "Data for " + quoted_name(*name) + " holds binary data (" + odd->type_name() +
+                              "), which is no value of a model: a model takes numbers, texts (str: decode the "
+                              "bytes), tuples, lists, sets and maps of them");
       if (host_exact_fraction(odd->opaque_obj()))
         refuse_data(decl, "Data for " + quoted_name(*name) + " holds " + repr_clipped(*odd, 60) +
                               ", which a model cannot hold exactly: its numbers are integers and floats, so "

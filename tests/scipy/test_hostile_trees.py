@@ -298,6 +298,43 @@ def test_every_back_end_refuses_data_that_is_no_value(solver):
     values["c"] = [1, print]
     with pytest.raises(SemanticError, match=r"^Data for 'c' holds <built-in function print> "):
         generator_class(solver)(ast, values).generate_code()
+    # An element of a set is read as one of a list is.
+    ast, values = compiled('{string} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];', 'S = {"a"};')
+    values["S"] = {"a", print}
+    with pytest.raises(SemanticError, match=r"^Data for 'S' holds <built-in function print> "):
+        generator_class(solver)(ast, values).generate_code()
+
+
+# Binary data where the model reads numbers or texts: iterable, it was read
+# as its byte values (a memoryview for an int gave "not found in
+# environment"), or written into a script as a repr that does not run.
+# (what the caller gives, under which parameter, how it is named)
+BINARY = [
+    (lambda: {"s": memoryview(b"ab")}, "s", "memoryview"),
+    (lambda: {"n": memoryview(b"\x03")}, "n", "memoryview"),
+    (lambda: {"f": [1.0, bytearray(b"2")]}, "f", "bytearray"),
+    (lambda: {"f": {1: 1.0, 2: b"2"}}, "f", "bytes"),
+    (lambda: {"S": {memoryview(b"a"), "b"}}, "S", "memoryview"),
+]
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+@pytest.mark.parametrize("given, key, kind", BINARY, ids=[f"{b[1]}-{b[2]}" for b in BINARY])
+def test_binary_data_is_refused_naming_the_key_and_what_is_taken(solver, given, key, kind):
+    ast, values = compiled(
+        'string s = ...;\nint n = ...;\nfloat f[1..2] = ...;\n{string} S = ...;\ndvar float+ x;\nmaximize x;\n'
+        "subject to { x <= n * f[1]; }",
+        's = "a"; n = 3; f = [1, 2]; S = {"a"};',
+    )
+    values.update(given())
+    with pytest.raises(SemanticError) as info:
+        generator_class(solver)(ast, values).generate_code()
+    assert str(info.value) == (
+        f"Data for '{key}' holds binary data ({kind}), which is no value of a model: a model takes numbers, "
+        f"texts (str: decode the bytes), tuples, lists, sets and maps of them (in the declaration of '{key}' at "
+        f"line {info.value.lineno})"
+    )
+    assert info.value.lineno == {"s": 1, "n": 2, "f": 3, "S": 4}[key]
 
 
 def test_an_error_from_a_constraint_carries_its_place_as_a_note():

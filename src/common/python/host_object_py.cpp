@@ -105,6 +105,13 @@ bool host_exact_fraction(const HostObject& obj) {
 
 bool host_is_iterator(const HostObject& obj) { return PyIter_Check(object_of(obj)) != 0; }
 
+bool host_is_binary(const HostObject& obj) {
+  PyObject* o = object_of(obj);
+  return PyBytes_Check(o) || PyByteArray_Check(o) || PyMemoryView_Check(o);
+}
+
+bool host_is_set(const HostObject& obj) { return PyAnySet_Check(object_of(obj)); }
+
 bool host_equal(const Value& a, const Value& b) {
   py::object pa = to_python(a), pb = to_python(b);
   int r = PyObject_RichCompareBool(pa.ptr(), pb.ptr(), Py_EQ);
