@@ -7,7 +7,9 @@ and the folders listed in TARVO_MCP_ROOTS. A file is opened once, from its
 root down without following any link below the root, and then read or
 written only through that descriptor. Files are read only when regular and
 not larger than a limit; a fault in a file not named .mod or .dat is placed
-but not quoted. Writes make model, data or JSON files, never hidden ones or
+but not quoted. What is sent to a language model's provider is a model
+(.mod) and a data (.dat) file only, never a hidden one or one in a hidden
+folder. Writes make model, data or JSON files, never hidden ones or
 in hidden folders, and replace a file only when the call asks for it, by a
 new file renamed over it (never written into). A regular file of more than
 one hard link is taken as lying outside the roots, for reads and writes.
@@ -24,19 +26,18 @@ import collections
 import contextlib
 import contextvars
 import errno
-import fcntl
 import json
 import math
 import os
 import pickle
-import re
-import shutil
 import signal
 import stat
 import tempfile
 import threading
 import time
 from urllib.parse import unquote, urlparse
+
+from ._mcp_scratch import child_ended, child_started, forget_in_child, scratch_folder, signals_held
 
 ROOTS_VAR = "TARVO_MCP_ROOTS"
 MAX_FILE_VAR = "TARVO_MCP_MAX_FILE_BYTES"
@@ -266,16 +267,10 @@ def _regular_size(st, path, role):
     return cap
 
 
-def read_bytes(path, roots, role, suffixes=None):
+def read_bytes(path, roots, role):
     """The bytes of a regular file inside `roots`, no larger than the file
-    limit (and named with one of `suffixes` when given); Refused for
-    anything else."""
+    limit; Refused for anything else."""
     confined(path, roots, role)
-    if suffixes and not str(path).lower().endswith(suffixes):
-        raise Refused(
-            f"{role} {path!r} does not end in {', '.join(suffixes)}; the server reads only model, data "
-            f"and JSON files for this tool"
-        )
     fd = _open_below(path, roots, role, os.O_RDONLY | os.O_NONBLOCK, "read")
     try:
         st = os.fstat(fd)
@@ -298,6 +293,25 @@ def read_bytes(path, roots, role, suffixes=None):
     if names is not None:
         names.append(str(path))
     return b"".join(chunks)
+
+
+def read_for_provider(path, roots, role, suffix):
+    """The bytes of a model (`suffix` ".mod") or data (".dat") file inside
+    `roots`, read to be sent to a language model's provider: only a file
+    named as the compiler's model or data, neither hidden nor in a hidden
+    folder below its root (where keys, tokens and settings are kept);
+    Refused for anything else, before it is opened."""
+    real = confined(path, roots, role)
+    kind = "model" if suffix == ".mod" else "data"
+    if not (str(path).lower().endswith(suffix) and real.lower().endswith(suffix)):
+        raise Refused(
+            f"{role} {path!r} does not end in {suffix}; the server sends a provider only the model (.mod) "
+            f"and data (.dat) files it is given, so a {kind} file must be named {suffix}"
+        )
+    found = _below_root(path, roots)
+    if any(name.startswith(".") for name in (found[1] if found else [os.path.basename(real)])):
+        raise Refused(f"{role} {path!r} is hidden or lies in a hidden folder; the server sends a provider no such file")
+    return read_bytes(path, roots, role)
 
 
 def read_text(path, roots, role):
@@ -520,7 +534,15 @@ def iterations_of(rounds):
 
 
 def default_time_limit():
+    """The time limit of a tool that takes none."""
     return min(DEFAULT_TIME_LIMIT, limit(MAX_TIME_VAR))
+
+
+def fixed_limit_note():
+    """Why a tool that takes no time_limit stopped where it did."""
+    if limit(MAX_TIME_VAR) < DEFAULT_TIME_LIMIT:
+        return f"this tool takes no time_limit; the server's maximum, set by {MAX_TIME_VAR}, applies"
+    return f"this tool takes no time_limit; the server allows it {DEFAULT_TIME_LIMIT:g} s"
 
 
 def reply_size(value):
@@ -588,6 +610,7 @@ def _child(fd, func, args, max_reply, what, scratch, server):
     (nothing of the server's own state, such as its standard input, is
     touched on the way)."""
     try:
+        forget_in_child()
         _die_with(server)
         if scratch is not None:
             tempfile.tempdir = scratch  # removed by the server however the child ends
@@ -668,28 +691,40 @@ def _free_slot():
         _running[0] -= 1
 
 
-async def in_child(func, args, seconds, what, scratch=True):
+async def in_child(func, args, seconds, what, scratch=True, advice=None):
     """`func(*args)` in a forked child process with a memory limit; its
     result, or its exception raised here. Past the allowed number of children
     the request waits its turn. The child is killed when `seconds` pass from
-    the request (TimeoutError) or when the awaiting request is cancelled.
-    With `scratch` the child's temporary files go to a folder of its own,
-    removed however it ends."""
+    the request (TimeoutError) or when the awaiting request is cancelled;
+    `seconds` None, for a tool that takes no time_limit, is the server's own
+    limit. The TimeoutError says what the caller can do: `advice`, else pass
+    a larger time_limit (or, without one, that the tool takes none). With
+    `scratch` the child's temporary files go to a folder of its own, removed
+    however it ends."""
     max_reply = int(limit(MAX_REPLY_VAR))
     if not hasattr(os, "fork"):
         return await in_thread(lambda: _unwrap(_outcome(func, args, max_reply, what)))
+    given = seconds is not None
+    if not given:
+        seconds = default_time_limit()
     deadline = time.monotonic() + seconds
+    if advice is None:
+        advice = (
+            f"pass a larger time_limit, up to the server's maximum of {limit(MAX_TIME_VAR):g} s set by {MAX_TIME_VAR}"
+            if given
+            else fixed_limit_note()
+        )
+
+    whose = "its" if given else "the server's"
 
     def timed_out():
         return TimeoutError(
-            f"The {what} did not finish within its time limit of {seconds:g} s and was stopped "
-            f"(pass a larger time_limit, up to the server's maximum of {limit(MAX_TIME_VAR):g} s "
-            f"set by {MAX_TIME_VAR})"
+            f"The {what} did not finish within {whose} time limit of {seconds:g} s and was stopped ({advice})"
         )
 
     await _child_slot(deadline, timed_out)
     try:
-        with _scratch("work") if scratch else contextlib.nullcontext() as folder:
+        with scratch_folder("work") if scratch else contextlib.nullcontext() as folder:
             chunks, status = await _run_child(func, args, max_reply, what, folder, deadline, timed_out)
     finally:
         _free_slot()
@@ -702,7 +737,10 @@ async def _run_child(func, args, max_reply, what, scratch, deadline, timed_out):
     anyio = __import__("anyio")
     read_fd, write_fd = os.pipe()
     server = os.getpid()
-    pid = os.fork()
+    with signals_held():  # (the child is listed before a signal can end the server)
+        pid = os.fork()
+        if pid:
+            child_started(pid)
     if pid == 0:
         os.close(read_fd)
         _child(write_fd, func, args, max_reply, what, scratch, server)
@@ -729,6 +767,7 @@ async def _run_child(func, args, max_reply, what, scratch, deadline, timed_out):
         os.close(read_fd)
         if not ended:
             os.kill(pid, signal.SIGKILL)
+        child_ended(pid)
         _, status = os.waitpid(pid, 0)
     return chunks, status
 
@@ -740,7 +779,7 @@ async def generate_into(generate, targets, roots, replace, seconds):
     path), twice) through their descriptors, only when the compiler accepted
     the model and each is no larger than the file limit. Returns the
     statistics, naming the files written."""
-    with _scratch("gen") as folder:
+    with scratch_folder("gen") as folder:
         outs = [os.path.join(folder, name) for name in ("model.mod", "data.dat")]
         stats = await in_child(generate, outs, seconds, "generation")
         if isinstance(stats, dict) and stats.get("success") is False:
@@ -780,91 +819,13 @@ async def on_copies(func, texts, seconds, what):
     """`func(*paths)` in a child (as `in_child`), the paths those of copies
     of `texts` ((name, bytes) pairs) in a folder of the server's own, removed
     after: what `func` opens by name is what was read and checked."""
-    with _scratch("read") as folder:
+    with scratch_folder("read") as folder:
         paths = []
         for n, (name, data) in enumerate(texts):
             paths.append(os.path.join(folder, f"{n}_{os.path.basename(name)}"))
             with open(paths[-1], "wb") as f:
                 f.write(data)
         return await in_child(func, paths, seconds, what)
-
-
-# The server's own folders under the temporary folder. Each is locked
-# (flock on the folder itself) while it is in use, so that a server started
-# later can tell the folders of a server that is gone (killed before it
-# could remove them): their lock is free. A PID in the name would not tell
-# it: a PID names a process of one PID namespace only, and servers in a
-# container may share the host's temporary folder.
-_SCRATCH = re.compile(r"tarvo_mcp_(work|gen|read)_\d+_")
-# A folder is made under a name of its own and locked before it takes its
-# name above, so that no later server sees it unlocked while it is in use;
-# one left under that first name (its maker killed in between) is removed
-# once it is this old.
-_PENDING = re.compile(r"tarvo_mcp_new_")
-_PENDING_SECONDS = 3600
-
-
-def _scratch_prefix(kind):
-    return f"tarvo_mcp_{kind}_{os.getpid()}_"
-
-
-@contextlib.contextmanager
-def _scratch(kind):
-    """A folder of the server's own under the temporary folder, locked while
-    in use and removed after."""
-    made = tempfile.mkdtemp(prefix="tarvo_mcp_new_")
-    folder, fd = made, None
-    try:
-        fd = os.open(made, os.O_RDONLY | os.O_DIRECTORY)
-        fcntl.flock(fd, fcntl.LOCK_EX)
-        named = os.path.join(
-            os.path.dirname(made), _scratch_prefix(kind) + os.path.basename(made)[len("tarvo_mcp_new_") :]
-        )
-        os.rename(made, named)
-        folder = named
-        yield folder
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
-        if fd is not None:
-            os.close(fd)
-
-
-def remove_left_scratch():
-    """Removes the folders of servers that ended without removing them (the
-    model texts of their requests): folders of ours, named as ours, that no
-    live process holds locked. Anything it cannot read is left as it is; it
-    never stops the server."""
-    try:
-        names = os.listdir(tempfile.gettempdir())
-    except OSError:
-        return
-    for name in names:
-        pending = bool(_PENDING.match(name))
-        if not (pending or _SCRATCH.match(name)):
-            continue
-        try:
-            _remove_if_left(os.path.join(tempfile.gettempdir(), name), pending)
-        except Exception:  # (someone else's file, a race with its owner: not ours to judge)
-            continue
-
-
-def _remove_if_left(path, pending):
-    st = os.lstat(path)
-    if not stat.S_ISDIR(st.st_mode) or st.st_uid != os.getuid():
-        return
-    if pending and time.time() - st.st_mtime < _PENDING_SECONDS:
-        return
-    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
-    try:
-        if os.fstat(fd).st_ino != st.st_ino:
-            return  # (swapped since it was looked at)
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            return  # a live server's
-        shutil.rmtree(path, ignore_errors=True)
-    finally:
-        os.close(fd)
 
 
 def _unwrap(outcome):

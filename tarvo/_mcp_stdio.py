@@ -44,15 +44,17 @@ def serve(server, protocol_out):
 
 def serve_module(module_name):
     """Imports a service module (after the guard, so its import prints nowhere
-    near the protocol either) and serves its `mcp` until the client leaves.
-    Without the MCP library it exits at once, saying which extra to install."""
+    near the protocol either) and serves its `mcp` until the client leaves,
+    or until a signal ends it, its scratch folders removed first. Without
+    the MCP library it exits at once, saying which extra to install."""
     try:
         import_module("mcp.server.fastmcp")
     except MissingExtraError as exc:
         raise SystemExit(str(exc)) from None
     protocol_out = keep_stdout_for_protocol()
-    from ._mcp_bounds import remove_left_scratch
+    from ._mcp_scratch import end_cleanly_on_signals, remove_left_scratch
 
     remove_left_scratch()
+    end_cleanly_on_signals()
     serve(importlib.import_module(module_name).mcp, protocol_out)
     return 0

@@ -119,22 +119,34 @@ def test_replies_are_bounded():
     assert not small.isError
 
 
+async def until(done):
+    """Waits until `done()` holds: a guard against a hang (a minute), not a measure."""
+    for _ in range(1200):
+        if done():
+            return
+        await asyncio.sleep(0.05)
+    raise AssertionError("waited a minute in vain")
+
+
 def test_a_long_solve_ends_at_its_limit_and_the_server_answers_meanwhile():
     async def body(session):
-        start = time.monotonic()
-        solve = asyncio.ensure_future(session.call_tool("solve_strings_tool",
-                                                        {"model_text": market_split(), "time_limit": 3}))
-        await asyncio.sleep(0.5)
+        long = asyncio.ensure_future(session.call_tool("solve_strings_tool",
+                                                       {"model_text": market_split(), "time_limit": 600}))
+        await until(children_of_servers)        # its child runs
         grammar = await session.call_tool("read_tarvo_grammar_tool", {})
         quick = await session.call_tool("solve_strings_tool", {"model_text": MODEL})
-        meanwhile = not solve.done()
-        slow = await solve
-        return grammar, quick, meanwhile, slow, time.monotonic() - start
+        meanwhile = not long.done()
+        start = time.monotonic()
+        slow = await session.call_tool("solve_strings_tool", {"model_text": market_split(), "time_limit": 2})
+        ended = time.monotonic() - start
+        long.cancel()
+        return grammar, quick, meanwhile, slow, ended
 
     grammar, quick, meanwhile, slow, ended = run_session("tarvo.tarvo_mcp", body)
+    # Answered while a solve ran; another ended at its limit, not before it.
     assert not grammar.isError and json.loads(quick.content[0].text)["objective_value"] == pytest.approx(3)
-    assert meanwhile and 3 <= ended < 60       # answered while the solve ran, which ended at its limit
-    assert ("The solve did not finish within its time limit of 3 s and was stopped (pass a larger time_limit, "
+    assert meanwhile and ended >= 2
+    assert ("The solve did not finish within its time limit of 2 s and was stopped (pass a larger time_limit, "
             "up to the server's maximum of 600 s set by TARVO_MCP_MAX_TIME_LIMIT)") in error_text(slow)
 
 
@@ -144,20 +156,18 @@ def test_a_cancelled_request_stops_its_solve():
     async def body(session):
         before = set(children_of_servers())
         call = asyncio.ensure_future(session.call_tool("solve_strings_tool", {"model_text": market_split()}))
-        await asyncio.sleep(1.5)
+        await until(lambda: set(children_of_servers()) - before)
         running = set(children_of_servers()) - before
+        sent = session._request_id - 1         # the call's own request
         call.cancel()
         await session.send_notification(types.ClientNotification(types.CancelledNotification(
-            params=types.CancelledNotificationParams(requestId=1))))
-        for _ in range(100):
-            await asyncio.sleep(0.1)
-            if not running & set(children_of_servers()):
-                break
+            params=types.CancelledNotificationParams(requestId=sent))))
+        await until(lambda: not running & set(children_of_servers()))
         answer = await session.call_tool("read_tarvo_grammar_tool", {})
-        return running, running & set(children_of_servers()), answer
+        return running, answer
 
-    running, left, answer = run_session("tarvo.tarvo_mcp", body)
-    assert running and not left and not answer.isError
+    running, answer = run_session("tarvo.tarvo_mcp", body)
+    assert running and not answer.isError
 
 
 def test_vimbra_reads_and_writes_only_model_files_inside_the_roots(folders):
@@ -184,7 +194,7 @@ def test_vimbra_reads_and_writes_only_model_files_inside_the_roots(folders):
     assert "notes.txt' does not end in .mod, .dat, .json; the server writes only" in error_text(
         out["write_other_kind"])
     assert "does not end in .mod, .dat, .json" in error_text(out["write_folder"])
-    assert "does not end in .mod, .dat, .json; the server reads only" in error_text(out["read_env"])
+    assert "/.env' does not end in .mod; the server sends a provider only" in error_text(out["read_env"])
     assert all("SECRET" not in error_text(r) for r in out.values())
     assert (root / "notes.txt").read_text() == "keep me\n" and not (outside / "new.mod").exists()
 
@@ -192,27 +202,39 @@ def test_vimbra_reads_and_writes_only_model_files_inside_the_roots(folders):
 def test_a_slow_insight_ends_at_its_limit_and_the_server_answers_meanwhile(llm, tmp_path):
     from support.llm_server import fenced
 
-    llm.answer(fenced(market_split()))   # a model that compiles at once and solves for hours
+    llm.answer(fenced(market_split()), fenced(market_split()))   # models that compile at once and solve for hours
 
     async def body(session):
-        start = time.monotonic()
-        insight = asyncio.ensure_future(session.call_tool("insight_tool", {"prompt": "Split the market.",
-                                                                           "time_limit": 4}))
-        await asyncio.sleep(0.5)
+        long = asyncio.ensure_future(session.call_tool("insight_tool", {"prompt": "Split the market.",
+                                                                        "time_limit": 600}))
+        await until(lambda: llm.chats() and children_of_servers())     # generated: now solving
+        [running] = children_of_servers()
         providers = await session.call_tool("list_providers_tool", {})
-        meanwhile = not insight.done()
-        slow = await insight
+        meanwhile = not long.done()
+        start = time.monotonic()
+        slow = await session.call_tool("insight_tool", {"prompt": "Split the market.", "time_limit": 4})
         ended = time.monotonic() - start
-        for _ in range(100):                    # its child is reaped (at most 5 s)
-            if not children_of_servers():
-                break
-            await asyncio.sleep(0.05)
-        return providers, meanwhile, slow, ended, children_of_servers()
+        await until(lambda: children_of_servers() == [running])    # its child is reaped
+        long.cancel()
+        return providers, meanwhile, slow, ended
 
-    providers, meanwhile, slow, ended, left = run_session(
+    providers, meanwhile, slow, ended = run_session(
         "tarvo.vimbra_mcp", body, env=dict(llm.env(), TMPDIR=str(tmp_path)))
     assert [c.text for c in providers.content] == ["openai", "google", "ollama"]
-    assert meanwhile and 4 <= ended < 60 and not left
+    assert meanwhile and ended >= 4
     assert ("The insight did not finish within its time limit of 4 s and was stopped (pass a larger time_limit, "
             "up to the server's maximum of 600 s set by TARVO_MCP_MAX_TIME_LIMIT)") in error_text(slow)
-    assert len(llm.chats()) == 1          # generated, then stopped in its solve: no explanation asked
+    assert len(llm.chats()) == 2          # each generated, then stopped in its solve: no explanation asked
+
+
+def test_a_tool_without_a_time_limit_says_what_can_be_done_when_it_is_stopped(llm):
+    llm.stalled = True                    # the provider takes every request and never answers
+
+    async def body(session):
+        return await session.call_tool("list_models_tool", {"provider": "ollama"})
+
+    stopped = run_session("tarvo.vimbra_mcp", body, env=dict(llm.env(), TARVO_MCP_MAX_TIME_LIMIT="1"))
+    assert (
+        "The listing did not finish within the server's time limit of 1 s and was stopped (the provider did not "
+        "answer in time: check that it can be reached, then ask again; this tool takes no time_limit; the "
+        "server's maximum, set by TARVO_MCP_MAX_TIME_LIMIT, applies)") in error_text(stopped)

@@ -72,6 +72,15 @@ async def in_batches(calls, size=20):
     return out
 
 
+async def until(done):
+    """Waits until `done()` holds: a guard against a hang (a minute), not a measure."""
+    for _ in range(1200):
+        if done():
+            return
+        await asyncio.sleep(0.05)
+    raise AssertionError("waited a minute in vain")
+
+
 # -- 1. A file swapped for a link is refused, never followed ------------------
 
 
@@ -118,12 +127,19 @@ def test_a_file_swapped_for_a_link_is_never_sent_to_the_provider(folders, llm):
 
     replies = run_session("tarvo.vimbra_mcp", body, env=dict(llm.env(), TARVO_MCP_ROOTS=str(root)))
     sent = [json.dumps(c) for c in llm.chats()]
-    assert sent and not [c for c in sent if "SECRET" in c]
-    # the link side of the race was met: refused as a link, or as a path that leads outside
-    assert any(
-        r.isError and ("symbolic link" in r.content[0].text or "is outside the folders" in r.content[0].text)
+    assert not [c for c in sent if "SECRET" in c]
+    # Every call was answered: with the provider's feedback on the model, or
+    # refused as a link or as a path that leads outside (both sides of the race met).
+    answered = [r for r in replies if not r.isError]
+    refused = [
+        r
         for r in replies
-    )
+        if r.isError and ("symbolic link" in r.content[0].text or "is outside the folders" in r.content[0].text)
+    ]
+    assert len(replies) == CALLS and len(answered) + len(refused) == CALLS
+    assert answered and refused and len(sent) == len(answered)
+    assert all(json.loads(r.content[0].text)["feedback"] == "Looks right." for r in answered)
+    assert all("dvar float+ x;" in c for c in sent)
 
 
 def test_a_target_made_a_link_while_the_provider_answers_is_not_written_through(folders, llm):
@@ -160,7 +176,6 @@ def test_a_target_made_a_link_while_the_provider_answers_is_not_written_through(
         "tarvo.vimbra_mcp",
         body,
         env=dict(llm.env(), TARVO_MCP_ROOTS=str(root), TARVO_MCP_MAX_CHILDREN="100"),
-        timeout=120,
     )
     assert victim.read_text() == "keep me\n"
     # Refused at the write: the target now lies outside the roots, through a link.
@@ -255,6 +270,48 @@ def test_insight_solves_no_rejected_model_and_sends_no_included_file(tmp_path, l
         "error": "The generated model was not solved: the compiler rejected it in every "
         "round (its reports are in stats['errors'])"
     }
+
+
+# What ask_tool may send a provider: the model and the data as the compiler
+# reads them, by name; never a file of settings or keys, nor a hidden one.
+# (model_file, data_file, what the refusal says; None: sent)
+SENT = [
+    ("m.mod", "d.dat", None),
+    ("key.json", "d.dat", "model_file '{root}/key.json' does not end in .mod; the server sends a provider only"),
+    ("m.mod", "key.json", "data_file '{root}/key.json' does not end in .dat; the server sends a provider only"),
+    ("m.mod", "notes.txt", "data_file '{root}/notes.txt' does not end in .dat"),
+    ("d.dat", "m.mod", "model_file '{root}/d.dat' does not end in .mod"),
+    (".secret.mod", "d.dat", "model_file '{root}/.secret.mod' is hidden or lies in a hidden folder"),
+    ("m.mod", ".config/d.dat", "data_file '{root}/.config/d.dat' is hidden or lies in a hidden folder"),
+    (".git/m.mod", "d.dat", "model_file '{root}/.git/m.mod' is hidden or lies in a hidden folder"),
+]
+
+
+def test_only_model_and_data_files_are_sent_to_the_provider(tmp_path, llm):
+    root = tmp_path / "root"
+    for name in ("m.mod", "d.dat", "key.json", "notes.txt", ".secret.mod", ".config/d.dat", ".git/m.mod"):
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_text(MODEL if name == "m.mod" else '{"private_key": "' + SECRET + '"}\n')
+    (root / "d.dat").write_text("")
+    llm.answer("Looks right.")
+
+    async def body(session):
+        return [
+            await session.call_tool(
+                "ask_tool", {"prompt": "Is it right?", "model_file": str(root / m), "data_file": str(root / d)}
+            )
+            for m, d, _ in SENT
+        ]
+
+    replies = run_session("tarvo.vimbra_mcp", body, env=dict(llm.env(), TARVO_MCP_ROOTS=str(root)))
+    for (model, data, refusal), reply in zip(SENT, replies):
+        if refusal is None:
+            assert json.loads(reply.content[0].text)["feedback"] == "Looks right."
+        else:
+            assert refusal.format(root=root) in error_text(reply)
+    assert all("SECRET" not in r.content[0].text for r in replies)
+    [chat] = llm.chats()  # the one pair sent
+    assert "dvar float+ x;" in json.dumps(chat) and "SECRET" not in json.dumps(chat)
 
 
 def test_a_fault_in_a_model_and_its_data_is_still_quoted(tmp_path):
@@ -396,12 +453,15 @@ def test_generation_is_bounded_in_rounds_time_and_stops_when_cancelled(tmp_path,
     async def body(session):
         many = await session.call_tool("generate_tool", args(0, iterations=10**9))
         insight = await session.call_tool("insight_tool", {"prompt": "p", "iterations": 21})
+        before = len(llm.chats())
         start = time.monotonic()
         timed = await session.call_tool("generate_tool", args(1, iterations=20, time_limit=1.2))
         took = time.monotonic() - start
+        timed_asked = len(llm.chats()) - before
+        await until(lambda: not children_of_servers())
         before = len(llm.chats())
         call = asyncio.ensure_future(session.call_tool("generate_tool", args(2, iterations=20)))
-        await asyncio.sleep(1.2)
+        await until(lambda: len(llm.chats()) > before)  # its rounds have begun
         sent = session._request_id - 1  # the call's own request
         call.cancel()
         await session.send_notification(
@@ -410,17 +470,18 @@ def test_generation_is_bounded_in_rounds_time_and_stops_when_cancelled(tmp_path,
             )
         )
         at_cancel = len(llm.chats())
-        await asyncio.sleep(1.5)
-        return many, insight, timed, took, at_cancel - before, len(llm.chats()) - at_cancel
+        await until(lambda: not children_of_servers())  # its child is stopped
+        return many, insight, timed, took, timed_asked, len(llm.chats()) - at_cancel
 
-    many, insight, timed, took, asked, after_cancel = run_session(
+    many, insight, timed, took, timed_asked, after_cancel = run_session(
         "tarvo.vimbra_mcp", body, env=dict(llm.env(), TARVO_MCP_ROOTS=str(tmp_path))
     )
     assert "iterations 1000000000 is more than the 20 rounds this server allows" in error_text(many)
     assert "iterations 21 is more than the 20 rounds" in error_text(insight)
     assert "The generation did not finish within its time limit of 1.2 s and was stopped" in error_text(timed)
-    assert took < 8  # (its 20 rounds would take 10 s; a loaded machine may add seconds)
-    assert asked >= 1 and after_cancel <= 1  # at most the request already in flight
+    # Stopped at its limit, not after its rounds: 20 answers take 10 s at least.
+    assert took >= 1.2 and timed_asked < 20
+    assert after_cancel <= 1  # at most the request already in flight
     assert not list(tmp_path.iterdir())
 
 
@@ -570,8 +631,11 @@ def _gone(pid):
         return True
 
 
-@pytest.mark.parametrize("how", [signal.SIGTERM, signal.SIGKILL])
-def test_a_solve_ends_with_its_server_and_a_later_server_removes_what_it_left(tmp_path, how):
+@pytest.mark.parametrize(
+    "how, removed_by_itself",
+    [(signal.SIGTERM, True), (signal.SIGHUP, True), (signal.SIGINT, True), (signal.SIGKILL, False)],
+)
+def test_a_server_ended_by_a_signal_removes_its_folders_and_ends_its_solve(tmp_path, how, removed_by_itself):
     scratch = tmp_path / "tmp"
     scratch.mkdir()
     # Folders of servers still running hold their lock: this one's PID, and one
@@ -591,30 +655,31 @@ def test_a_solve_ends_with_its_server_and_a_later_server_removes_what_it_left(tm
     kept = sorted(p.name for p in (live, other, *odd))
     seen = {}
 
+    def left():
+        return sorted(p.name for p in scratch.iterdir() if p.name not in kept)
+
     async def body(session):
         call = asyncio.ensure_future(
             session.call_tool("solve_strings_tool", {"model_text": market_split(), "time_limit": 600})
         )
-        for _ in range(1200):  # until the solve's child runs (at most a minute)
-            if children_of_servers():
-                break
-            await asyncio.sleep(0.05)
-        [child] = children_of_servers()
-        seen["left"] = sorted(p.name for p in scratch.iterdir() if p.name not in kept)
-        os.kill(servers()[0], how)
-        for _ in range(600):  # the child ends with the server, at once
-            if _gone(child):
-                break
-            await asyncio.sleep(0.05)
-        seen["child gone"] = _gone(child)
+        await until(lambda: children_of_servers())  # the solve's child runs, in its folder
+        [server], [child] = servers(), children_of_servers()
+        seen["in use"] = left()
+        os.kill(server, how)
+        await until(lambda: _gone(server) and _gone(child))
+        seen["after"] = left()
         call.cancel()
 
     try:
         run_session("tarvo.tarvo_mcp", body, env={"TMPDIR": str(scratch)})
     except BaseException:  # (the session may end with its server)
         pass
-    assert seen["child gone"]
-    assert len(seen["left"]) == 1 and seen["left"][0].startswith("tarvo_mcp_work_")
+    assert len(seen["in use"]) == 1 and seen["in use"][0].startswith("tarvo_mcp_work_")
+    # Ended by a signal it can act on, the server removed its own folder (the
+    # model's text) before it exited, and no one else's; killed outright, it
+    # left it to the next server.
+    assert seen["after"] == ([] if removed_by_itself else seen["in use"])
+    assert sorted(p.name for p in scratch.iterdir() if p.name in kept) == kept
     # The next server starts, removes the folder of the one that is gone, and
     # keeps the live ones' and what is not a folder of its own.
     run_session("tarvo.tarvo_mcp", lambda session: session.list_tools(), env={"TMPDIR": str(scratch)})

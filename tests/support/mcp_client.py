@@ -9,9 +9,11 @@ from pathlib import Path
 from support import ROOT
 
 
-def run_session(launcher, body, env=None, args=None, timeout=60):
+def run_session(launcher, body, env=None, args=None, timeout=900):
     """Launches `python -m <launcher>` (or `python <args>`) through the real MCP
-    client over stdio and runs `await body(session)`; returns its result."""
+    client over stdio and runs `await body(session)`; returns its result.
+    `timeout` only ends a session that hangs: far past what any session takes
+    on a loaded machine, it measures nothing."""
     from mcp import ClientSession, StdioServerParameters
     from mcp.client.stdio import stdio_client
 

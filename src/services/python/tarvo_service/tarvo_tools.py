@@ -44,7 +44,7 @@ async def export_py_files_tool(
     return await _bounds.in_child(
         _bounds.quoting_models_only(export, model_path, data_path),
         (model, data, solver),
-        _bounds.default_time_limit(),
+        None,  # (the server's own time limit: the tool takes none)
         "export",
     )
 
@@ -72,7 +72,7 @@ async def export_py_strings_tool(
     return await _bounds.in_child(
         _bounds.quoting_models_only(_includes.confining(roots, _tools.export_py_strings_tool)),
         (model_text, data_text, solver),
-        _bounds.default_time_limit(),
+        None,  # (the server's own time limit: the tool takes none)
         "export",
     )
 

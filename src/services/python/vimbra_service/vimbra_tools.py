@@ -15,7 +15,13 @@ async def list_models_tool(provider: "Optional[str]" = DEFAULT_PROVIDER, prefix:
     # (the provider is asked in a child that ends at the server's time limit:
     # one that never answers holds up neither the server nor other calls)
     return await _bounds.in_child(
-        _tools.list_models_tool, (provider, prefix), _bounds.default_time_limit(), "listing", scratch=False
+        _tools.list_models_tool,
+        (provider, prefix),
+        None,
+        "listing",
+        scratch=False,
+        advice="the provider did not answer in time: check that it can be reached, then ask again; "
+        + _bounds.fixed_limit_note(),
     )
 
 
@@ -65,10 +71,11 @@ async def ask_tool(
     _tools.check_ask_args(prompt, model_file, data_file, llm_model, provider)
     seconds = _bounds.time_limit_of(time_limit)
     roots = await _bounds.allowed_roots(ctx)
-    # Their text goes to the provider: model and data files only, read once here.
+    # Their text goes to the provider: a model and a data file only, never a
+    # hidden one or one in a hidden folder, read once here.
     texts = [
-        (path, _bounds.read_bytes(path, roots, role, _bounds.WRITABLE_SUFFIXES))
-        for path, role in ((model_file, "model_file"), (data_file, "data_file"))
+        (path, _bounds.read_for_provider(path, roots, role, suffix))
+        for path, role, suffix in ((model_file, "model_file", ".mod"), (data_file, "data_file", ".dat"))
     ]
     # (in a child that ends at the time limit or when the request is cancelled)
     return await _bounds.on_copies(
@@ -187,6 +194,9 @@ ask_tool.__doc__ = (
     "    returned value may be a plain string (text feedback) or a structured\n"
     "    dictionary containing richer metadata (for example, score, suggested\n"
     "    edits, or structured comments) depending on the backend.\n"
+    "\n"
+    "    Only a model named `.mod` and data named `.dat` are read and sent,\n"
+    "    never a hidden file or one in a hidden folder.\n"
     "\n"
     "    Args:\n"
     "        prompt: Question or feedback request about the supplied model/data pair.\n"
