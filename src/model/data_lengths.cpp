@@ -39,7 +39,7 @@ struct KnownLength {
       return text;
     }
     if (set && position < set->items().size()) return repr(set->items()[position]);
-    return std::to_string(position + 1);
+    return std::to_string(position);
   }
 };
 
@@ -161,9 +161,9 @@ class Walk {
     struct Row {
       Value v;
       size_t level;
-      std::string at;  // "[2]", "[2]['a']"
+      std::optional<std::string> at;  // "[2]", "[2]['a']"; none below a list whose elements are unknown
     };
-    std::vector<Row> todo{{data, 0, {}}};
+    std::vector<Row> todo{{data, 0, std::string()}};
     while (!todo.empty()) {
       Row row = std::move(todo.back());
       todo.pop_back();
@@ -178,8 +178,9 @@ class Walk {
         v.map().for_each([&](const Value& k, const Value&) { tuple_key = tuple_key || k.is_tuple(); });
         const size_t first = todo.size();
         if (!tuple_key && rows_below)
-          v.map().for_each(
-              [&](const Value& k, const Value& x) { todo.push_back({x, level + 1, row.at + "[" + repr(k) + "]"}); });
+          v.map().for_each([&](const Value& k, const Value& x) {
+            todo.push_back({x, level + 1, row.at ? std::optional(*row.at + "[" + repr(k) + "]") : std::nullopt});
+          });
         std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(first), todo.end());  // the first written first
         continue;
       }
@@ -188,8 +189,8 @@ class Walk {
       if (want && want->elements != v.items().size()) refuse(v, level, row.at, *want);
       if (!rows_below) continue;
       for (size_t k = v.items().size(); k-- > 0;)
-        todo.push_back(
-            {v.items()[k], level + 1, row.at + "[" + (want ? want->element(k) : std::to_string(k + 1)) + "]"});
+        todo.push_back({v.items()[k], level + 1,
+                        row.at && want ? std::optional(*row.at + "[" + want->element(k) + "]") : std::nullopt});
     }
   }
 
@@ -202,13 +203,14 @@ class Walk {
   // The list's row named by its indices, and where the list is short the
   // first index it leaves without a value: "... at the second index, in
   // the row p[2], but the range 1..2 has 2 elements (none for p[2][2])".
-  [[noreturn]] void refuse(const Value& list, size_t level, const std::string& at, const KnownLength& want) const {
+  [[noreturn]] void refuse(const Value& list, size_t level, const std::optional<std::string>& at,
+                           const KnownLength& want) const {
     const std::string name = str(decl_.at("name"));
     std::string position = dims_.size() == 1 ? "" : " at the " + ordinal(level) + " index";
-    if (!at.empty()) position += ", in the row " + name + at;
+    if (at && !at->empty()) position += ", in the row " + name + *at;
     const size_t given = list.items().size();
     const std::string missing =
-        given < want.elements ? " (none for " + name + at + "[" + want.element(given) + "])" : std::string();
+        at && given < want.elements ? " (none for " + name + *at + "[" + want.element(given) + "])" : std::string();
     refuse_data(decl_, "Data for " + quoted_name(decl_.at("name")) + " has " +
                            length_words(given, position, want.label, want.elements) + missing);
   }

@@ -63,7 +63,7 @@ def test_key_row_pairs_with_a_short_row_are_refused():
     from tarvo.semantic_error import SemanticError
     decls = [{"type": "typed_set", "name": "S"}, inline_range("R", 1, 3),
              param_indexed("p", set_dim("S"), named_range_dim("R", num(1), num(3)))]
-    with pytest.raises(SemanticError, match="^Data for 'p' has 2 values at the second index, but the range 'R' has 3 elements "):
+    with pytest.raises(SemanticError, match=r"^Data for 'p' has 2 values at the second index, in the row p\['b'\], but the range 'R' has 3 elements "):
         run_section(decls, {"S": ["a", "b"], "p": [["a", [1, 2, 3]], ["b", [4, 5]]]})
 
 

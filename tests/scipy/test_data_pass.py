@@ -72,17 +72,17 @@ def test_range_data_and_tuple_arrays_get_no_assignment():
         (
             [param_indexed("p", named_range_dim("R")), inline_range("R", num(1), num(3))],
             {"p": [10, 20]},
-            "Data for 'p' has 2 values, but the range 'R' has 3 elements (in the declaration of 'p')",
+            "Data for 'p' has 2 values, but the range 'R' has 3 elements (none for p[3]) (in the declaration of 'p')",
         ),
         (
             [param_indexed("p", named_range_dim("R")), inline_range("R", num(1), name("n"))],
             {"n": 4.0, "p": []},
-            "Data for 'p' has 0 values, but the range 'R' has 4 elements (in the declaration of 'p')",
+            "Data for 'p' has 0 values, but the range 'R' has 4 elements (none for p[1]) (in the declaration of 'p')",
         ),
         (
             [param_indexed("p", set_dim("S"))],
             {"S": {"elements": ["a", "b", "c"]}, "p": [1, 2]},
-            "Data for 'p' has 2 values, but the set 'S' has 3 elements (in the declaration of 'p')",
+            "Data for 'p' has 2 values, but the set 'S' has 3 elements (none for p['c']) (in the declaration of 'p')",
         ),
         (
             [param_indexed("p", set_dim("S"), named_range_dim("R"))],
@@ -97,7 +97,7 @@ def test_range_data_and_tuple_arrays_get_no_assignment():
         (
             [param_indexed("p", named_range_dim("R")), inline_range("R", num(1), num(3))],
             {"p": (10, 20)},
-            "Data for 'p' has 2 values, but the range 'R' has 3 elements (in the declaration of 'p')",
+            "Data for 'p' has 2 values, but the range 'R' has 3 elements (none for p[3]) (in the declaration of 'p')",
         ),
         (
             [param_indexed("p", set_dim("S"))],
@@ -165,7 +165,8 @@ def test_set_by_range_map_rows_and_row_maps():
 
 def test_row_of_the_wrong_length_is_an_error_not_a_silent_drop():
     ast = model(param_indexed("d", set_dim("S"), named_range_dim("R", num(1), num(3))))
-    with pytest.raises(SemanticError, match=r"^Data for 'd' has 2 values at the second index, but the range 'R' has 3 elements \(in the declaration of 'd'\)$"):
+    with pytest.raises(SemanticError, match=r"^Data for 'd' has 2 values at the second index, in the row d\['b'\], but the range 'R' has 3 elements "
+                       r"\(none for d\['b'\]\[3\]\) \(in the declaration of 'd'\)$"):
         run_pass(ast, {"d": {"a": [1, 2, 3], "b": [4, 5]}})
 
 
