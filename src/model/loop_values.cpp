@@ -52,6 +52,19 @@ std::optional<Value> ground_value(const Value& node) {
 }  // namespace
 
 std::optional<Value> literal(const Value& value, bool index) {
+  if (value.is_tuple()) {
+    // A tuple of numbers and texts: its literal, as `x[<1, "a">]` writes it.
+    std::vector<Value> elements;
+    for (const Value& field : value.items()) {
+      if (field.is_tuple()) return std::nullopt;
+      std::optional<Value> lit = literal(field, false);
+      if (!lit) return std::nullopt;
+      elements.push_back(std::move(*lit));
+    }
+    if (elements.empty()) return std::nullopt;
+    return nodes::new_node(
+        {{"type", Value::str(std::string(node_kind::kTupleLiteral))}, {"elements", Value::list(std::move(elements))}});
+  }
   if (value.is_str())
     return nodes::new_node({{"type", Value::str(std::string(node_kind::kStringLiteral))}, {"value", value}});
   if (!value.is_number() || value.is_bool()) return std::nullopt;

@@ -21,11 +21,12 @@ namespace tarvo::loop_values {
 using Bindings = std::vector<std::pair<std::string, Value>>;
 
 // The values of a range or set an iterator runs over, in order; none where
-// the back end does not know them. Only numbers and texts are written in.
+// the back end does not know them. Only numbers, texts and tuples of them
+// are written in.
 using Domain = std::function<std::optional<std::vector<Value>>(const Value& range)>;
 
-// The literal node of a loop value (a number, a text), as an index of a
-// cell where `index`; none for any other value (a tuple).
+// The literal node of a loop value (a number, a text, a tuple of them), as
+// an index of a cell where `index`; none for any other value.
 std::optional<Value> literal(const Value& value, bool index);
 
 // `tree` with each reading of a bound loop variable (a name, a name as an

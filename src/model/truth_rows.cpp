@@ -55,25 +55,17 @@ std::optional<TruthSum> truth_sum(const Value& node, double scale) {
   return a;
 }
 
-}  // namespace
-
-std::optional<Value> single_truth_row(const Value& constraint) {
-  const Value* l = constraint.get("left");
-  const Value* r = constraint.get("right");
-  const Value* op = constraint.get("op");
-  if (!l || !r || !op || !op->is_str()) return std::nullopt;
-  // (a relation between truths is no row of numbers)
-  for (const Value* side : {l, r})
-    if (nodes::truth_valued(*side) || literal_truth(nodes::unwrap_parens(*side))) return std::nullopt;
-  std::optional<TruthSum> left = truth_sum(*l, 1.0);
+// The row `l o r` of numbers and one truth as `truth == value` (or a
+// constant row); none where it is no such row.
+std::optional<Value> one_truth_row(const Value& constraint, const Value& l, const Value& r, const std::string& o) {
+  std::optional<TruthSum> left = truth_sum(l, 1.0);
   if (!left) return std::nullopt;
-  std::optional<TruthSum> right = truth_sum(*r, -1.0);
+  std::optional<TruthSum> right = truth_sum(r, -1.0);
   if (!right) return std::nullopt;
   left->truths.insert(left->truths.end(), right->truths.begin(), right->truths.end());
   left->constant += right->constant;
   if (left->truths.size() != 1 || !std::isfinite(left->constant)) return std::nullopt;
   const auto& [truth, c] = left->truths.front();
-  const std::string& o = op->as_str();
   auto holds = [&](double t) {
     const double d = c * t + left->constant;
     return o == "<=" ? d <= 0 : o == ">=" ? d >= 0 : o == "<" ? d < 0 : o == ">" ? d > 0 : o == "==" ? d == 0 : d != 0;
@@ -85,6 +77,34 @@ std::optional<Value> single_truth_row(const Value& constraint) {
   row.map().set("left", at0 != at1 ? truth : truth_literal(at0, constraint));
   row.map().set("right", truth_literal(at0 != at1 ? at1 : true, constraint));
   return row;
+}
+
+}  // namespace
+
+std::optional<Value> single_truth_row(const Value& constraint) {
+  const Value* l = constraint.get("left");
+  const Value* r = constraint.get("right");
+  const Value* op = constraint.get("op");
+  if (!l || !r || !op || !op->is_str()) return std::nullopt;
+  // (a relation between truths is no row of numbers)
+  for (const Value* side : {l, r})
+    if (nodes::truth_valued(*side) || literal_truth(nodes::unwrap_parens(*side))) return std::nullopt;
+  return one_truth_row(constraint, *l, *r, op->as_str());
+}
+
+std::optional<Value> ordered_truth(const Value& constraint) {
+  const Value* l = constraint.get("left");
+  const Value* r = constraint.get("right");
+  const Value* op = constraint.get("op");
+  if (!l || !r || !op || !op->is_str()) return std::nullopt;
+  const std::string& o = op->as_str();
+  if (o != "<=" && o != ">=" && o != "<" && o != ">") return std::nullopt;
+  auto number = [](const Value& side) {
+    const Value n = nodes::unwrap_parens(side);
+    return written_number(n).has_value() || literal_truth(n).has_value();
+  };
+  if (!(nodes::truth_valued(*l) && number(*r)) && !(nodes::truth_valued(*r) && number(*l))) return std::nullopt;
+  return one_truth_row(constraint, *l, *r, o);
 }
 
 bool holds_whatever_truths(const Value& constraint) {

@@ -17,6 +17,12 @@ namespace tarvo::truth_rows {
 // fields; none where it is no such row.
 std::optional<Value> single_truth_row(const Value& constraint);
 
+// A truth ordered against a number or a truth literal (`(y <= 3) >= true`,
+// what a side the bounds decide leaves; `(a != b) <= 0`): the literal is its
+// number 0 or 1, so the row is that truth required, in the form
+// single_truth_row gives; none for any other row.
+std::optional<Value> ordered_truth(const Value& constraint);
+
 // Whether a row of numbers and several truths holds whatever each truth is
 // (`-(1000 > p) - (y <= 2) != 2`: the left side lies in -2..0): it says
 // nothing, and none of its truths needs switching. Decided exactly over

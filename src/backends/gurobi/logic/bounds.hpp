@@ -49,6 +49,10 @@ std::optional<Interval> cell_hull(const BoundParts& g, const Value& node);
 // where the model or the data states them as numbers or texts; none
 // otherwise.
 std::optional<std::vector<Value>> loop_domain(const BoundParts& g, const Value& range);
+// The tuples of a set of tuples the data or its declaration gives (each
+// once, its fields numbers or texts), for a loop over it; none for any
+// other range.
+std::optional<std::vector<Value>> tuple_domain(const BoundParts& g, const Value& range);
 
 // The value an index written as a literal holds (a number, a text); none
 // for any other index.

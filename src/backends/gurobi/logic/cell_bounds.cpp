@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,35 @@ std::optional<std::vector<Value>> loop_domain(const BoundParts& g, const Value& 
   if (*b >= *a && static_cast<uint64_t>(*b - *a) >= kMostValues) return std::nullopt;
   std::vector<Value> out;
   for (int64_t v = *a; v <= *b; ++v) out.push_back(Value::integer(v));
+  return out;
+}
+
+std::optional<std::vector<Value>> tuple_domain(const BoundParts& g, const Value& range) {
+  const RangeNodes r = range_nodes(inputs(g), range);
+  if (!r.name) return std::nullopt;
+  const Value* value = inputs(g).data_dict.is_map() ? inputs(g).data_dict.map().find(*r.name) : nullptr;
+  if (!value)
+    if (const Value* d = find_declaration(inputs(g), *r.name, {node_kind::kSetOfTuples})) value = d->get("value");
+  if (!value) return std::nullopt;
+  const Value& elements = set_elements(*value);
+  if (!elements.is_sequence() || elements.items().size() > kMostValues) return std::nullopt;
+  // Each tuple once, as the set holds it.
+  std::vector<Value> out;
+  std::set<std::string> seen;
+  for (const Value& e : elements.items()) {
+    const Value& fields = set_elements(e);
+    if (!fields.is_sequence() || fields.items().empty() || fields.is_str()) return std::nullopt;
+    for (const Value& f : fields.items())
+      if (!(f.is_str() || (f.is_number() && !f.is_bool()))) return std::nullopt;
+    // (1 and 1.0 are one element, as Python's set holds them)
+    std::string key;
+    for (const Value& f : fields.items()) {
+      const bool whole = f.is_float() && std::isfinite(f.as_float()) && std::floor(f.as_float()) == f.as_float() &&
+                         std::fabs(f.as_float()) < 9.0e15;
+      key += (whole ? script_repr(Value::integer(static_cast<int64_t>(f.as_float()))) : script_repr(f)) + ",";
+    }
+    if (seen.insert(key).second) out.push_back(Value::tuple(fields.items()));
+  }
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "model/big_m.hpp"
 #include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
+#include "model/range_lengths.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/logic/bounds.hpp"
 #include "backends/gurobi/logic/reification.hpp"
@@ -488,6 +489,49 @@ Interval name_bounds(const BoundParts& g, const Value& node) {
   return iv;
 }
 
+namespace {
+
+// The least and the most number of values a loop's range runs over: those
+// the model or the data states (a range, a set, a set of tuples), the
+// length of a range whose ends differ by a constant (`2*p..2*p+1`, read
+// for every p at once), or what the intervals of its ends leave; none
+// where nothing is known.
+std::optional<std::pair<double, double>> loop_lengths(const BoundParts& g, const Value& rng) {
+  if (std::optional<std::vector<Value>> values = loop_domain(g, rng)) {
+    const double size = static_cast<double>(values->size());
+    return std::pair{size, size};
+  }
+  if (std::optional<std::vector<Value>> tuples = tuple_domain(g, rng)) {
+    const double size = static_cast<double>(tuples->size());
+    return std::pair{size, size};
+  }
+  if (kind_of(rng) != node_kind::kRangeSpecifier) return std::nullopt;
+  const Value* s = rng.get("start");
+  const Value* e = rng.get("end");
+  if (!s || !e) return std::nullopt;
+  if (kind_of(*s) == node_kind::kNumber && kind_of(*e) == node_kind::kNumber) {
+    std::optional<double> a = float_value(s->get_or("value", Value::integer(0)));
+    std::optional<double> b = float_value(e->get_or("value", Value::integer(0)));
+    if (!a || !b || !std::isfinite(*a) || !std::isfinite(*b)) return std::nullopt;
+    const double ta = std::trunc(*a), tb = std::trunc(*b);
+    if (tb < ta) return std::nullopt;
+    return std::pair{tb - ta + 1, tb - ta + 1};
+  }
+  if (std::optional<int64_t> length = range_lengths::constant_length(*s, *e)) {
+    const double size = static_cast<double>(*length);
+    return std::pair{size, size};
+  }
+  // Ends that move apart with the loop values: at most as many values as
+  // the widest the ends' intervals leave, at least none.
+  std::optional<Interval> from = bounds_rec(g, *s), to = bounds_rec(g, *e);
+  if (!from || !to || !from->first || !to->second) return std::nullopt;
+  const double span = std::floor(*to->second) - std::ceil(*from->first);
+  if (!std::isfinite(span)) return std::nullopt;
+  return std::pair{0.0, std::max(0.0, span + 1)};
+}
+
+}  // namespace
+
 std::optional<Interval> bounds_rec(const BoundParts& g, const Value& n) {
   DepthGuard guard("reading the bounds of an expression");
   if (!n.is_map()) return std::nullopt;
@@ -574,36 +618,24 @@ std::optional<Interval> bounds_rec(const BoundParts& g, const Value& n) {
   if (k == node_kind::kSum) {
     std::optional<Interval> inner = bounds_rec(g, n.at("expression"));
     if (!inner) return std::nullopt;
-    double count = 1;
+    // The number of terms lies between `fewest` and `most`.
+    double fewest = 1, most = 1;
     if (const Value* its = n.get("iterators"))
       for (const Value& it : iterate_items(*its)) {
-        const Value& rng = it.at("range");
-        // A range or set whose values the model or the data states (a named
-        // range, a set, a range up to a datum): as many terms as values.
-        if (std::optional<std::vector<Value>> values = loop_domain(g, rng)) {
-          count *= static_cast<double>(values->size());
-          continue;
-        }
-        if (kind_of(rng) != node_kind::kRangeSpecifier) return Interval{};
-        const Value& s = rng.at("start");
-        const Value& e = rng.at("end");
-        if (kind_of(s) != node_kind::kNumber || kind_of(e) != node_kind::kNumber) return Interval{};
-        std::optional<double> a = float_value(s.get_or("value", Value::integer(0)));
-        std::optional<double> b = float_value(e.get_or("value", Value::integer(0)));
-        if (!a || !b || !std::isfinite(*a) || !std::isfinite(*b)) return Interval{};
-        double ta = std::trunc(*a), tb = std::trunc(*b);
-        if (tb < ta) return Interval{};
-        count *= tb - ta + 1;
+        const std::optional<std::pair<double, double>> terms = loop_lengths(g, it.at("range"));
+        if (!terms) return Interval{};
+        fewest *= terms->first;
+        most *= terms->second;
       }
+    if (!std::isfinite(most)) return Interval{};
     const Value* filter = n.get("index_constraint");
-    Interval all_terms = scaled(*inner, count);
-    if (filter && !filter->is_none()) {
-      // A filter may drop any of the terms: the sum lies between the
-      // sums of no term and of every term.
-      if (all_terms.first) all_terms.first = std::min(0.0, *all_terms.first);
-      if (all_terms.second) all_terms.second = std::max(0.0, *all_terms.second);
-    }
-    return all_terms;
+    // A filter may drop any of the terms.
+    if (filter && !filter->is_none()) fewest = 0;
+    // Over fewest..most terms each within `inner`: between the least and
+    // the most of the sums at either count.
+    const Interval a = scaled(*inner, fewest), b = scaled(*inner, most);
+    return Interval{a.first && b.first ? std::optional<double>(std::min(*a.first, *b.first)) : std::nullopt,
+                    a.second && b.second ? std::optional<double>(std::max(*a.second, *b.second)) : std::nullopt};
   }
   return std::nullopt;
 }

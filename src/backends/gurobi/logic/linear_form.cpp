@@ -45,7 +45,11 @@ LinearRow difference(LinearRow l, const LinearRow& r) {
 }  // namespace
 
 loop_values::Domain domain_of(const BoundParts& g) {
-  return [&g](const Value& range) { return loop_domain(g, range); };
+  // (a loop over tuples writes each tuple in as its literal)
+  return [&g](const Value& range) {
+    std::optional<std::vector<Value>> values = loop_domain(g, range);
+    return values ? values : tuple_domain(g, range);
+  };
 }
 
 std::optional<LinearRow> linear_row(const BoundParts& g, const Value& node, TruthColumns* truths, bool any_cell) {

@@ -193,6 +193,14 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
   std::optional<Interval> lb = linear_bounds_safe(g, left);
   std::optional<Interval> rb = linear_bounds_safe(g, right);
   Interval d = lb && rb ? difference_interval(*lb, *rb) : Interval{};
+  // A variable on both sides cancels (`y + z == y` is `z == 0`): the
+  // difference read as one linear form bounds it too, and needs no bound of
+  // what cancels, as the SciPy back end reads it. Both intervals hold at
+  // every point, so their intersection does.
+  if (std::optional<Interval> merged = linear_interval(g, left, right)) {
+    if (merged->first && (!d.first || *merged->first > *d.first)) d.first = merged->first;
+    if (merged->second && (!d.second || *merged->second < *d.second)) d.second = merged->second;
+  }
   if (thresholds.continuous) {
     // A gap wider than the difference reaches past 0 would rule out a
     // strict side the interval holds points of (12.5 != 1000000000*y over

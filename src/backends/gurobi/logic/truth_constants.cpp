@@ -689,6 +689,10 @@ Value settle_fixed_sides(const BoundParts& g, const Value& constraint) {
   if (constraint.is_map() && kind_of(constraint) == node_kind::kConstraint) {
     const Value* cl = constraint.get("left");
     const Value* cr = constraint.get("right");
+    // A truth ordered against a number or a truth literal (`(y <= 3) >= true`,
+    // what a side the bounds decide leaves) is that truth required, as the
+    // SciPy back end reads it.
+    if (std::optional<Value> row = truth_rows::ordered_truth(constraint)) return settle_fixed_sides(g, *row);
     if (cl && cr && !literal_truth(nodes::unwrap_parens(*cl)) && !literal_truth(nodes::unwrap_parens(*cr))) {
       // A relation between two truths bounds no variable in the rows: the
       // comparisons in it that the bounds of their sides decide are

@@ -1,0 +1,93 @@
+"""The bounds a switched comparison's big-M is read from, as every back end
+reads them: a sum over a range its loop's value moves, a row over a set of
+tuples, a term that cancels, and a bound that only the model's logic gives.
+Each model's variables are bounded somewhere, so each is solved, to the
+optimum worked out by hand, on every path of every back end; the command
+line gives the same answer as a subprocess."""
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import tarvo
+from support.backends import available
+
+PACKAGE_ROOT = str(Path(tarvo.__file__).resolve().parent.parent)
+
+# name: (model, optimum)
+CASES = {
+    # each b[p] is 1, so x[2..3] sum to x[1], x[4..5] to x[2], x[6..7] to
+    # x[3]: the sum is 3*x[1] at most 15, less 3 (the sum over 2*p..2*p+1
+    # has two terms whatever p is)
+    "sum over a range the loop moves": (
+        "dvar int x[1..7] in 0..5; dvar int b[1..3] in 0..1;"
+        "maximize sum(i in 1..7) x[i] - sum(p in 1..3) b[p];"
+        "subject to { forall(p in 1..3) (b[p] == 1) => (sum(h in 2*p..2*p+1) x[h]) == x[p];"
+        "sum(p in 1..3) b[p] >= 3; }", 12),
+    # p..2*p has a length that grows with p: x[2] = 0, x[3..4] = 0, x[4..6] = 0
+    "sum over a range the loop widens": (
+        "dvar int x[1..7] in 0..5; dvar int b[1..3] in 0..1;"
+        "maximize sum(i in 1..7) x[i] - sum(p in 1..3) b[p];"
+        "subject to { forall(p in 1..3) (b[p] == 1) => (sum(h in p..2*p) x[h]) == x[p];"
+        "sum(p in 1..3) b[p] >= 3; }", 7),
+    # x[2] + x[3] == x[1], x[4] == x[2], x[6] + x[7] == x[3], x[5] free:
+    # 3*(x[2] + x[3]) + 5 at most 20
+    "filtered sum over a range the loop moves": (
+        "dvar int x[1..7] in 0..5; dvar int b[1..3] in 0..1;"
+        "maximize sum(i in 1..7) x[i] - sum(p in 1..3) b[p];"
+        "subject to { forall(p in 1..3) (b[p] == 1) => (sum(h in 2*p..2*p+1 : h != 5) x[h]) == x[p];"
+        "sum(p in 1..3) b[p] >= 3; }", 17),
+    # y <= 7 - x[<1>] <= 9: y = 1.5 earns 1
+    "sum over a set of tuples": (
+        "tuple T { int a; } {T} K = {<1>}; dvar int x[K] in -2..1; dvar float+ y;"
+        "maximize (y <= 1.5); subject to { sum(k in K) x[k] + y <= 7; }", 1),
+    "sum over a set of tuples of two fields": (
+        'tuple T { int a; string s; } {T} K = {<1, "a">, <2, "b">}; dvar int x[K] in -2..1; dvar float+ y;'
+        "maximize (y <= 1.5) + y / 100; subject to { sum(k in K) x[k] + y <= 7; }", 1.015),
+    # y <= 9 from each row: y = 1.5 earns 1.015 (y = 9 only 0.09)
+    "forall over a set of tuples": (
+        "tuple T { int a; } {T} K = {<1>, <2>}; dvar int x[K] in -2..1; dvar float+ y;"
+        "maximize (y <= 1.5) + y / 100; subject to { forall(k in K) x[k] + y <= 7; }", 1.015),
+    # y + z == y is z == 0, whatever y is: z = -100 meets neither side
+    "term that cancels": (
+        "dvar float y; dvar float z in -100..100; minimize z; subject to { (y + z == y) || (z >= 5); }", 0),
+    "term that cancels beside a number": (
+        "dvar float y; dvar float z in -100..100; maximize z;"
+        "subject to { (y - y + z >= 3) || (z <= -5); z <= 50; (z <= 10) || (z >= 60); }", 10),
+    # y >= -1 holds, so its truth is 1 and y <= 3 must hold: y = 3 earns 4
+    "bound only logic gives": (
+        "dvar float y; maximize y + (y >= 2); subject to { y >= -1; (y <= 3) >= (y >= -1); }", 4),
+    "bound only logic gives, through !=": (
+        "dvar float y; maximize y + (y >= 2); subject to { y >= -1; ((y <= 3) != (y >= -1)) <= 0; }", 4),
+    "truth ordered against a truth literal": (
+        "dvar float y; maximize y + (y >= 2); subject to { y >= -1; (y <= 3) >= true; }", 4),
+    # (y <= 3) must be false: y just past 3
+    "truth ordered below false": (
+        "dvar float y in -10..10; minimize y; subject to { (y <= 3) <= false; }", pytest.approx(3, abs=1e-4)),
+    "truth ordered below true": (
+        "dvar int y in -10..10; maximize y; subject to { (y >= 4) < true; }", 3),
+}
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_bounds_the_model_gives_are_read_alike(backend, case):
+    model, optimum = CASES[case]
+    for path, out in backend.solve_all(model).items():
+        assert out["status"] == "OPTIMAL", (path, out)
+        expected = optimum if not isinstance(optimum, (int, float)) else pytest.approx(optimum, abs=1e-6)
+        assert out["objective_value"] == expected, (path, out)
+
+
+@pytest.mark.parametrize("solver", available())
+def test_command_line_reads_a_sum_over_a_moving_range(tmp_path, solver):
+    (tmp_path / "model.mod").write_text(CASES["sum over a range the loop moves"][0], encoding="utf-8")
+    env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT)
+    run = subprocess.run([sys.executable, "-m", "tarvo", "solve", "model.mod", "--out", "json", "--solver", solver],
+                         capture_output=True, text=True, cwd=tmp_path, env=env, timeout=300)
+    assert run.returncode == 0, run.stderr
+    out = json.loads(run.stdout)
+    assert out["status"] == "OPTIMAL", out
+    assert out["objective_value"] == pytest.approx(12, abs=1e-6)
