@@ -7,6 +7,7 @@
 
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
 
 namespace tarvo {
 
@@ -86,9 +87,10 @@ std::string sketch_constraint(const Value& node, int depth = 0) {
   std::string_view kind = node.node_type();
   if (kind == "constraint") {
     const Value* op = text_field(node, "op");
-    sketch(out, node.get_or("left", Value()), 1);
+    // (the sides without their outer parentheses, which a back end may have taken off)
+    sketch(out, nodes::unwrap_parens(node.get_or("left", Value())), 1);
     // A true/false expression stands as a constraint as `expr == true`; it is quoted as written.
-    const Value right = node.get_or("right", Value());
+    const Value right = nodes::unwrap_parens(node.get_or("right", Value()));
     const Value* truth = right.node_type() == "boolean_literal" ? right.get("value") : nullptr;
     if (!(op && op->as_str() == "==" && truth && truth->is_bool() && truth->as_bool())) {
       out += " " + (op ? clipped(op->as_str(), 4) : std::string("?")) + " ";

@@ -15,4 +15,20 @@ SemanticError unsupported_type_error(const std::string& context, const std::stri
 // "Semantic Error: Unsupported operator in index bound binop: %"
 SemanticError unsupported_operator_error(const std::string& context, const std::string& op);
 
+// What a comparison switched by big-M lacks when `name` (quoted as the model
+// writes it) has no finite bound on the side `upper` says, in the words
+// both back ends give: "'x' has no finite upper bound (none declared, and
+// none follows from the constraints). Give 'x' a finite upper bound, ...".
+std::string no_finite_bound_text(const std::string& name, bool upper);
+
+// An objective the solvers cannot take, in the words both back ends give:
+// the coefficient `value` of `name` (quoted as the model writes it), or the
+// objective's constant where `name` is empty, is undefined or too large.
+std::string objective_value_text(double value, const std::string& name);
+
+// An operand that must be a value of the data and reads a decision variable
+// (`what`: "the condition of a conditional expression"), quoted as the model
+// writes it, in the words both back ends give.
+std::string decision_operand_text(const std::string& operand, const std::string& what);
+
 }  // namespace tarvo

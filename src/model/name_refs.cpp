@@ -40,4 +40,21 @@ Value as_written(const Value& node) {
   return out;
 }
 
+bool reads_decision(const Value& node) {
+  DepthGuard guard(" while reading a node");
+  if (node.is_sequence()) {
+    for (const Value& x : node.items())
+      if (reads_decision(x)) return true;
+    return false;
+  }
+  if (!node.is_map()) return false;
+  const RefersTo r = refers_to(node);
+  if (r == RefersTo::Variable || r == RefersTo::Dexpr) return true;
+  bool found = false;
+  node.map().for_each([&](const Value& k, const Value& v) {
+    if (!found && !(k.is_str() && k.as_str() == kKey) && (v.is_map() || v.is_sequence())) found = reads_decision(v);
+  });
+  return found;
+}
+
 }  // namespace tarvo::name_refs

@@ -27,4 +27,8 @@ RefersTo refers_to(const Value& node);
 // node printed in a script or a message shows.
 Value as_written(const Value& node);
 
+// Whether a name in `node` stands for a decision variable or expression, as
+// the compiler marked its names (a tree without the marks reads as none).
+bool reads_decision(const Value& node);
+
 }  // namespace tarvo::name_refs

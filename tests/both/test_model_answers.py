@@ -189,7 +189,7 @@ REFUSED = [
     ("float big = 1e19; dvar float x in 0..10; minimize x; subject to { x >= big * 20; }",
      "the constant 2e+20 in the constraint"),
     ("dvar float+ x; minimize x; subject to { 1e16 * x >= 1; }", "the coefficient 1e+16 of 'x'"),
-    ("dvar float+ x in 0..1; minimize 1e21*x; subject to { x >= 1; }", "the objective coefficient inf of column 'x'"),
+    ("dvar float+ x in 0..1; minimize 1e21*x; subject to { x >= 1; }", "the objective coefficient inf of 'x' is too large"),
     ("dvar float+ x; minimize x; subject to { x * infinity >= 1; }",
      "is infinite (a number of 1e20 or more is read as infinity): a variable's coefficient must be finite."),
     ("dvar float x in 0..1;\nminimize x;\nsubject to { 1e20 * x <= 3; }",
@@ -234,21 +234,13 @@ def renamed_loops(node, old, new):
     return out
 
 
-# How each back end says so: the gurobipy one names the loop's kind of range.
-UNDECLARED_LOOP = {
-    "scipy": (SemanticError, "Not found: range or set 'Nowhere'"),
-    "gurobi": (ValueError, "(Range or set|Set) 'Nowhere' not found in declarations."),
-}
-
-
 @pytest.mark.parametrize("model", LOOPS)
 def test_loops_over_undeclared_sets_are_refused(model, backend):
     ast, data = OPLCompiler().parse(model)
     ast = dict(ast, objective=renamed_loops(ast["objective"], "S", "Nowhere"),
                constraints=renamed_loops(ast["constraints"], "S", "Nowhere"))
-    error, message = UNDECLARED_LOOP[backend.name]
     for build in backend.builds.values():
-        with pytest.raises(error, match=message):
+        with pytest.raises(SemanticError, match="^Not found: range or set 'Nowhere'"):
             build(ast, data)
 
 

@@ -317,7 +317,7 @@ HUGE = [
      "subject to { forall(i in 1..2) x[i] <= c[i]; }", "c = [1e20, 3];", 13),
     # a whole number read as a float is no exception
     ("float c = ...; dvar float+ x; minimize x; subject to { x >= c; }", "c = 100000000000000000000000;", "INFEASIBLE"),
-    ("dvar int x in 0..3; maximize 1e20 * x;", None, "the objective coefficient inf of column 'x'"),
+    ("dvar int x in 0..3; maximize 1e20 * x;", None, "the objective coefficient inf of 'x' is too large"),
     ("dvar int x in 0..3; maximize x + 1e20;", None, "the objective's constant inf"),
     ("dvar int x in 0..3; maximize x; subject to { 1e25 * x <= 2e25; }", None,
      "the coefficient inf of 'x' in the constraint"),

@@ -6,6 +6,7 @@ import pytest
 
 from support.gurobi_scripts import script_of
 from tarvo.mip_emit import GurobiCodeGenerator
+from tarvo.semantic_error import SemanticError
 
 
 def constraint_lines(model_text, data_text=None):
@@ -63,7 +64,8 @@ def test_labels_take_effect_only_where_none_is_in_force_and_are_restored():
     assert gen._format_name_expr("c0", "_xor") == "'c0_xor'"
     gen._active_label_name_expr = "'cap'"
     assert gen._format_name_expr("c0", "it's") == "('cap' + \"it's\")"
-    with pytest.raises(NotImplementedError, match="^Constraint type 'odd' is not supported"):
+    with pytest.raises(SemanticError, match=r"^Semantic Error: the back end does not take a node of kind 'odd' as a "
+                                            r"constraint\.$"):
         gen._generate_single_constraint({"type": "odd", "label": "z"}, "c1", {})
     assert gen._active_label_name_expr == "'cap'"
 

@@ -117,7 +117,7 @@ def test_an_inline_indexed_parameter_over_a_set_is_keyed_by_one_element_tuples()
 @pytest.mark.parametrize("decl, message, lineno", [
     ({"type": "range_declaration_external", "name": "R", "lineno": 3},
      "Range 'R' declared as external. Ranges must be defined in the model with explicit bounds "
-     "(e.g., range Items = 1..N;)", None),
+     "(e.g., range Items = 1..N;)", 3),
     ({"type": "set_declaration", "name": "S", "lineno": 4, "value": [1]},
      "Set 'S' declared in .mod but not found in .dat file.", 4),
     ({"type": "parameter_external", "name": "p", "lineno": 5},
@@ -134,8 +134,8 @@ def test_declarations_without_data_are_refused(decl, message, lineno):
 
 def test_kinds_without_an_emitter_and_skipped_kinds():
     gen = GurobiCodeGenerator({"declarations": []})
-    with pytest.raises(NotImplementedError,
-                       match=r"^Declaration type 'set' is not supported by the Gurobi code generator\.$"):
+    with pytest.raises(SemanticError,
+                       match=r"^Semantic Error: the back end does not take a node of kind 'set' as a declaration\.$"):
         gen._generate_declarations([{"type": "dvar", "name": "x", "var_type": "int"}, {"type": "set", "name": "S"}])
     assert gen.gurobi_code_lines[-1] == "x = model.addVar(vtype=GRB.INTEGER, name='x', lb=-GRB.INFINITY)"
     assert declare({"type": "dexpr", "name": "e"}, {"type": "tuple_array", "name": "t"},

@@ -55,8 +55,10 @@ def test_reification_rows_of_a_bounded_comparison():
 
 def test_a_comparison_without_a_finite_big_m_is_refused():
     g = generator("dvar float u; minimize u; subject to { }")
-    with pytest.raises(SemanticError, match="the comparison 'u < 3' has no finite big-M: 'u' has no finite "
-                                            "upper bound. Give its variables finite bounds"):
+    # (quoted as the model writes it, in the SciPy back end's words)
+    with pytest.raises(SemanticError, match=r"^Semantic Error: the comparison 'u < 3' has no finite big-M: 'u' has no "
+                                            r"finite upper bound \(none declared, and none follows from the "
+                                            r"constraints\)\. Give 'u' a finite upper bound"):
         g._emit_reify_comparison(name("u"), num(3), "u", "3", "<", "A")
     # used one way only, only that way's bound is needed: u < 3 made true needs u's upper bound
     with pytest.raises(SemanticError, match="'u' has no finite upper bound"):
@@ -98,22 +100,25 @@ def test_a_comparison_an_infinite_constant_decides_fixes_its_binary():
     assert "_tarvo_set_objective(model, (x + 0), GRB.MAXIMIZE)" in script_of(HEAD + "maximize x + (x >= infinity);")
 
 
-@pytest.mark.parametrize("model, data, error, message", [
+# (refused at the constraint they stand in, quoted as the model writes them)
+@pytest.mark.parametrize("model, data, message", [
     # the infinity is one element of an array: which pass meets it is known when the script runs
     ("float cap[1..2] = [infinity, 3]; dvar int x in 0..5; maximize x; "
-     "subject to { forall(i in 1..2) (x <= cap[i]) + 0 >= 1; }", None, NotImplementedError,
-     "A comparison with an infinite value of the data as a 0/1 value is not part of the Gurobi code generator yet "
-     "where the infinity is known only when the script runs: models that need it compile with solver='scipy'."),
+     "subject to { forall(i in 1..2) (x <= cap[i]) + 0 >= 1; }", None,
+     "Semantic Error: the back end does not take the comparison 'x <= cap[i]' as a 0/1 value: a value of the data it "
+     "reads is infinite at some index, which the gurobipy script knows only when it runs (the SciPy back end takes "
+     "it: solver='scipy') (in constraint 1: forall(...) (x <= cap[...]) + 0 >= 1 at line 1)"),
     ("float cap[1..2] = ...; dvar int x in 0..5; dvar boolean b; maximize x; "
-     "subject to { forall(i in 1..2) b == 1 => x <= cap[i] || x >= 2; }", "cap = [3, infinity];", NotImplementedError,
-     "A comparison with an infinite value of the data as a 0/1 value is not part of the Gurobi code generator yet "
-     "where the infinity is known only when the script runs: models that need it compile with solver='scipy'."),
+     "subject to { forall(i in 1..2) b == 1 => x <= cap[i] || x >= 2; }", "cap = [3, infinity];",
+     "Semantic Error: the back end does not take the comparison 'x <= cap[i]' as a 0/1 value: a value of the data it "
+     "reads is infinite at some index, which the gurobipy script knows only when it runs (the SciPy back end takes "
+     "it: solver='scipy') (in constraint 1: forall(...) b == 1 => ... at line 1)"),
     ("float cap = infinity; dvar int x in 0..5; maximize x; subject to { (x + cap <= cap) + 0 >= 0; }", None,
-     SemanticError, "Semantic Error: the constant part of a comparison is undefined (NaN): infinities on both sides "
-     "cancel nowhere"),
+     "Semantic Error: the constant part of the comparison '(x + cap) <= cap' is undefined (NaN): infinities on both "
+     "sides cancel nowhere. (in constraint 1: (x + cap <= cap) + 0 >= 0 at line 1)"),
 ])
-def test_infinities_a_comparison_cannot_be_decided_by_are_refused(model, data, error, message):
-    with pytest.raises(error) as raised:
+def test_infinities_a_comparison_cannot_be_decided_by_are_refused(model, data, message):
+    with pytest.raises(SemanticError) as raised:
         script_of(model, data)
     assert str(raised.value) == message
 
@@ -245,7 +250,7 @@ def test_logical_models_solve_to_their_optimum(case):
      "depends on a decision variable"),
 ])
 def test_forms_python_cannot_evaluate_are_refused(model, message):
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(SemanticError, match=message):
         script_of(model)
 
 

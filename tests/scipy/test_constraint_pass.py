@@ -76,7 +76,8 @@ def test_a_failed_pass_finalises_nothing():
     start = passed(gen)
     gen.A_ub = [[5.0, 0.0]]
     gen.b_ub = [9.0]
-    with pytest.raises(SemanticError, match="^Unsupported constraint type: unknown_kind$"):
+    with pytest.raises(SemanticError, match=r"^Semantic Error: the back end does not take a node of kind "
+                                            r"'unknown_kind' as a constraint\.$"):
         gen._build_constraints()
     assert list(gen.A_ub) == [[5.0, 0.0]] and gen.b_ub == [9.0]
     assert gen.scipy_code_lines[start:] == ["# Constraints (sparse)"]

@@ -121,7 +121,8 @@ def test_kinds_the_back_end_does_not_handle_are_refused_not_skipped(kind):
     gen = SciPyCSCCodeGenerator(model(XY, constraints=[cons(name("x"), "<=", num(1)), node]))
     with pytest.raises(SemanticError) as info:
         gen.build_problem()
-    assert str(info.value) == f"Unsupported constraint type: {kind}"
+    shown = f"a node of kind '{kind}'" if kind else "a node without a kind"
+    assert str(info.value) == f"Semantic Error: the back end does not take {shown} as a constraint."
 
 
 def test_a_node_without_a_kind_is_a_key_error():

@@ -66,8 +66,8 @@ def test_a_node_without_a_text_type(expr):
 
 @pytest.mark.parametrize("kind", ["funcall", "field_access_index", "min_agg"])
 def test_a_kind_without_a_handler(kind):
-    message = error_of(lambda: evaluate({"type": kind}), NotImplementedError)
-    assert message == f"Expression type '{kind}' is not supported by the SciPy code generator."
+    message = error_of(lambda: evaluate({"type": kind}))
+    assert message == f"Semantic Error: the back end does not take a node of kind '{kind}' as an expression."
 
 
 def test_implication_evaluates_as_or_of_not():
@@ -116,8 +116,8 @@ def test_handlers_called_directly_skip_the_result_checks():
     assert type(ev._eval_number(num(3), {})[1]) is int
     assert ev._get_handler("number") is not None and ev._get_handler("nope") is None
     assert ev._handle_literal_fallback("number_literal_index", {"type": "x", "value": 4}, {}) == ({}, 4)
-    assert error_of(lambda: ev._handle_literal_fallback("other", {"type": "weird"}, {}), NotImplementedError) == \
-        "Expression type 'weird' is not supported by the SciPy code generator."
+    assert error_of(lambda: ev._handle_literal_fallback("other", {"type": "weird"}, {})) == \
+        "Semantic Error: the back end does not take a node of kind 'weird' as an expression."
 
 
 @pytest.mark.parametrize("idx, expected", [
@@ -159,7 +159,8 @@ def test_constant_kinds(expr, expected):
     ({"type": "maxl", "args": [lit("abc")]}, "Non-numeric argument 'abc' in maxl()"),
     ({"type": "minl", "args": [tup(num(1))]}, "Unsupported argument type in minl(): <class 'tuple'>"),
     ({"type": "conditional", "condition": name("x"), "then": num(1), "else": num(2)},
-     "Semantic Error: Unsupported conditional type: non-ground condition"),
+     "Semantic Error: the back end does not take 'x' as the condition of a conditional expression: it depends on a "
+     "decision variable (state it as a constraint instead)."),
 ])
 def test_constant_kind_errors(expr, message):
     assert error_of(lambda: evaluate(expr, columns=["x"])) == message
@@ -174,7 +175,9 @@ def test_a_symbolic_condition_has_no_truth_value():
     # In the constraint pass a comparison on a column is text; it must not count as true.
     gen = generator(columns=["x"], symbolic=True)
     cond = {"type": "conditional", "condition": cmp("<=", name("x"), num(1)), "then": num(1), "else": num(2)}
-    assert error_of(lambda: gen._eval_expr(cond)) == "Semantic Error: Unsupported conditional type: non-ground condition"
+    assert error_of(lambda: gen._eval_expr(cond)) == (
+        "Semantic Error: the back end does not take 'x <= 1' as the condition of a conditional expression: it depends "
+        "on a decision variable (state it as a constraint instead).")
 
 
 # ---------------------------------------------------------------------------

@@ -135,9 +135,11 @@ def test_index_values(dim, env, expected):
 
 @pytest.mark.parametrize("dim, exc, message", [
     (binop("/", index(4), index(2)), SemanticError, "Semantic Error: Unsupported operator in index: /"),
-    ({"type": "conditional"}, SemanticError, "Semantic Error: Unsupported index expr type: conditional"),
-    ({"type": "sum", "iterators": []}, SemanticError, "Semantic Error: Unsupported index expr type: sum"),
-    ({}, SemanticError, "Semantic Error: Unsupported index expr type: None"),
+    ({"type": "conditional"}, SemanticError,
+     "Semantic Error: the back end does not take a node of kind 'conditional' as an index."),
+    ({"type": "sum", "iterators": []}, SemanticError,
+     "Semantic Error: the back end does not take a node of kind 'sum' as an index."),
+    ({}, SemanticError, "Semantic Error: the back end does not take a node without a kind as an index."),
     (ref("r", index(1)), SemanticError, "Indexed expression used as an index must resolve to a scalar value"),
     ({"type": "uminus", "value": {"type": "tuple_literal", "elements": []}}, TypeError,
      "bad operand type for unary -: 'tuple'"),

@@ -342,12 +342,13 @@ def test_an_error_from_a_constraint_carries_its_place_as_a_note():
     ast["constraints"][1] = {"type": "bogus_constraint"}
     with pytest.raises(SemanticError) as info:
         SciPyCSCCodeGenerator(ast, data).build_problem()
-    assert str(info.value) == "Unsupported constraint type: bogus_constraint"
+    assert str(info.value) == "Semantic Error: the back end does not take a node of kind 'bogus_constraint' as a " \
+                              "constraint."
     assert info.value.__notes__ == ["while building constraint 2"]
     ast["constraints"][1] = copy.deepcopy(ast["constraints"][0])
     ast["constraints"][1]["right"] = {"type": "bogus"}
     del ast["constraints"][1]["lineno"]  # a caller's node, without a line
-    with pytest.raises(NotImplementedError) as info:
+    with pytest.raises(SemanticError) as info:
         SciPyCSCCodeGenerator(ast, data).build_problem()
     assert info.value.__notes__ == ["while building constraint 2 'cap'"]
 

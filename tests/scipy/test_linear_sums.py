@@ -159,7 +159,7 @@ def test_comparison_body_over_decision_variables_is_refused(gen, op):
         side(gen, sum_over(body))
     # as the constraint pass evaluates it, where the comparison reads as a symbolic value
     gen._allow_symbolic_bool = True
-    with pytest.raises(SemanticError, match=f"comparison '{op}' in the body of a sum is not a linear term"):
+    with pytest.raises(SemanticError, match=f"comparison 'x\\[i\\] {op} 1' in the body of a sum is not a linear term"):
         side(gen, sum_over(body))
 
 

@@ -360,8 +360,9 @@ def test_tuple_types_are_replaced_by_the_pass():
 
 
 @pytest.mark.parametrize("decl, exc, text", [
-    ({"type": "objective_thing", "name": "q"}, SemanticError, "Unsupported declaration type: objective_thing"),
-    ({"type": 7}, SemanticError, "Unsupported declaration type: 7"),
+    ({"type": "objective_thing", "name": "q"}, SemanticError,
+     "the back end does not take a node of kind 'objective_thing' as a declaration"),
+    ({"type": 7}, SemanticError, "the back end does not take a node without a kind as a declaration"),
     ({"name": "q"}, KeyError, "type"),
     ({"type": "tuple_type", "name": "T"}, KeyError, "fields"),
     ({"type": "dvar"}, KeyError, "name"),

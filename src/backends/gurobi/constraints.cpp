@@ -14,9 +14,11 @@
 #include "common/pyrepr.hpp"
 #include "common/restore.hpp"
 #include "common/solver_numbers.hpp"
+#include "model/build_place.hpp"
 #include "model/data_comparisons.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "model/written_text.hpp"
 #include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/constraints/point_checks.hpp"
 #include "backends/gurobi/decision_vars.hpp"
@@ -56,8 +58,10 @@ std::optional<int64_t> line_of(const Value& node) {
 void generate_objective(const EmitParts& g, const Value& objective) {
   const Value& type = objective.at("type");
   std::string sense = type.is_str() && type.as_str() == "maximize" ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
-  check_objective_values(inputs(g), objective.at("expression"));
+  check_objective_values(inputs(g), objective.at("expression"), line_of(objective));
   call_ctx(g).statement_line = line_of(objective);
+  // (a fault of the objective names it, as on the SciPy back end)
+  PlaceScope place(BuildPlace::Kind::Objective, 0, objective);
   Restore<bool> objective_scope(call_ctx(g).in_objective);
   call_ctx(g).in_objective = true;
   // A truth value the objective pushes up needs only to hold where it is 1;
@@ -90,6 +94,8 @@ void generate_constraints(const EmitParts& g, const Value& constraints, const Pl
     call_ctx(g).constraint_index = i - std::min(i, bounds);  // (a forall is never a bound)
     const Value& place = by_written ? as_written->items()[i] : node;
     call_ctx(g).constraint_node = place;
+    // (a fault of the constraint names it and its line, as on the SciPy back end)
+    PlaceScope scope(constraint_place(position, bounds, place));
     const size_t first = script_out(g).lines.size();
     script_out(g).statement_first = first;
     const std::string prefix = "c" + std::to_string(i);
@@ -133,6 +139,9 @@ void generate_single_constraint(const EmitParts& g, const Value& node, const std
   std::string_view k = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
   Restore<std::optional<int64_t>> line_scope(call_ctx(g).statement_line);
   if (std::optional<int64_t> line = line_of(node)) call_ctx(g).statement_line = line;
+  // (the line of a constraint inside a forall stands for the forall's in messages)
+  std::optional<InnerConstraint> inner;
+  if (line_of(node)) inner.emplace(node);
   const EmitParts both = g.with_need(kNeedBoth);
   if (k == node_kind::kConstraint || k == node_kind::kImplicationConstraint) {
     // A comparison of data in its logic (`(d < "b") => ...`) is decided when
@@ -162,7 +171,7 @@ void generate_single_constraint(const EmitParts& g, const Value& node, const std
   if (k == node_kind::kConstraint) return constraint_constraint(both, node, prefix, iters);
   if (k == node_kind::kForallConstraint) return constraint_forall_constraint(both, node, prefix, iters);
   if (k == node_kind::kImplicationConstraint) return constraint_implication_constraint(both, node, prefix, iters);
-  throw NotImplementedErr("Constraint type '" + str(type) + "' is not supported by the Gurobi code generator.");
+  throw SemanticError(written::not_taken(node, "a constraint"), line_of(node));
 }
 
 std::pair<std::vector<std::string>, std::vector<std::string>> extract_forall_loops(const EmitParts& g,

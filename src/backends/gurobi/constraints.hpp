@@ -42,7 +42,7 @@ bool ranges_depend_on_earlier_iterators(const Value& iterators);
 // SemanticErrors for numbers gurobipy cannot take as meant (solver_values.cpp).
 void check_constraint_values(const EmitParts& g, const Value& left, const std::string& op, const Value& right,
                              const Value& iters);
-void check_objective_values(const Inputs& in, const Value& expression);
+void check_objective_values(const Inputs& in, const Value& expression, std::optional<int64_t> line);
 // The value of a factor whose scalar variables the bounds fix (their
 // declared bounds and the top-level rows `x op number` narrowing them meet
 // at one point), as the SciPy back end reads such a factor; none otherwise.

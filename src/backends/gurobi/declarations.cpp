@@ -16,6 +16,7 @@
 #include "model/nodes.hpp"
 #include "model/tree_cycles.hpp"
 #include "model/tuple_sets.hpp"
+#include "model/written_text.hpp"
 #include "backends/gurobi/host.hpp"
 #include "backends/gurobi/declarations.hpp"
 #include "backends/gurobi/expressions.hpp"
@@ -352,7 +353,7 @@ void decl_dispatch(const EmitParts& g, const Value& decl) {
     return decl_parameter_external(script_out(g), inputs(g), decl);
   if (kind == node_kind::kParameterExternalExplicit || kind == node_kind::kParameterExternalExplicitIndexed)
     return decl_parameter_external_explicit(script_out(g), inputs(g), decl);
-  throw NotImplementedErr("Declaration type '" + kind + "' is not supported by the Gurobi code generator.");
+  throw SemanticError(written::not_taken(decl, "a declaration"), written::line_of(decl));
 }
 
 void decl_tuple_type(Columns& cols, const Value& decl) {

@@ -7,6 +7,7 @@
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "model/tuple_sets.hpp"
+#include "model/written_text.hpp"
 #include "backends/gurobi/declarations.hpp"
 #include "backends/gurobi/script_text.hpp"
 #include "backends/gurobi/state/inputs.hpp"
@@ -37,7 +38,7 @@ void decl_range_declaration_external(const Value& decl) {
   throw SemanticError("Range '" + str(decl.at("name")) +
                           "' declared as external. Ranges must be defined in the model with explicit bounds (e.g., "
                           "range Items = 1..N;)",
-                      std::nullopt);
+                      written::line_of(decl));
 }
 
 void decl_set_declaration(ScriptOut& out, const Inputs& in, const Value& decl) {

@@ -7,6 +7,7 @@
 #include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "model/written_text.hpp"
 #include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/expressions.hpp"
@@ -120,7 +121,7 @@ std::string traverse_expression(const EmitParts& g, const Value& node, const Val
     const Value* elements = node.get("elements");
     return tuple_text(inner, elements ? iterate_items(*elements) : std::vector<Value>(), iters, symbolic);
   }
-  throw NotImplementedErr("Expression type '" + str(type) + "' is not supported by the Gurobi code generator.");
+  throw SemanticError(written::not_taken(node, "an expression"));
 }
 
 std::string expr_number(const EmitParts&, const Value& node, const Value&, bool) {
@@ -168,8 +169,7 @@ std::string expr_funcall(const EmitParts& g, const Value& node, const Value& ite
     refuse_decision_operand(inputs(g), as[0], "argument of sqrt");
     return "math.sqrt(" + traverse_expression(g, as[0], iters, symbolic) + ")";
   }
-  throw NotImplementedErr("Unsupported function call '" + (name ? str(*name) : std::string("None")) +
-                          "' in expression.");
+  throw SemanticError(written::not_taken(node, "an expression"));
 }
 
 std::string expr_name(const EmitParts& g, const Value& node, const Value& iters, bool symbolic) {

@@ -8,6 +8,7 @@
 #include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "model/written_text.hpp"
 #include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/lookups.hpp"
 #include "backends/gurobi/script_text.hpp"
@@ -82,8 +83,7 @@ std::string index_text(const EmitParts& g, const Value& dim, const Value& iters,
     }
     if (const Value* n = dim.get("name")) return bare_name(*n, "Index", nullptr);
   }
-  const Value* t = dim.is_map() ? dim.get("type") : nullptr;
-  throw ValueError("Unsupported index expr type: " + (t ? str(*t) : std::string("None")));
+  throw SemanticError(written::not_taken(dim, "an index"));
 }
 
 namespace {

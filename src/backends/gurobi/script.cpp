@@ -10,6 +10,7 @@
 #include "common/pyrepr.hpp"
 #include "common/text_lines.hpp"
 #include "common/unlocked.hpp"
+#include "model/build_place.hpp"
 #include "model/tree_cycles.hpp"
 #include "model/big_m.hpp"
 #include "model/node_kinds.hpp"
@@ -336,9 +337,14 @@ std::string generate_code(Generator& g) {
   std::vector<char> plain;
   std::optional<PlainRows> written;
   written.emplace(inputs(g), columns(g));
+  // (a fault met while a constraint folds or settles names it, as when it is written)
+  const Value* declared = inputs(g).ast.get("declarations");
+  const Value* listed = inputs(g).ast.get("constraints");
+  const size_t bounds = declared && listed ? declared_bound_count(*declared, *listed) : 0;
   if (const Value* constraints = inputs(g).ast.get("constraints"); constraints && constraints->is_sequence())
     for (const Value& c : constraints->items()) {
       poll_signals();
+      PlaceScope place(constraint_place(plain.size(), bounds, c));
       plain.push_back(c.is_map() && c.node_type() == node_kind::kConstraint &&
                       (written->take(c, plain.size()) || !holds_truths(c)));
       folded.push_back(plain.back() ? c : fold_constraint_constants(inputs(g), c));
@@ -353,6 +359,7 @@ std::string generate_code(Generator& g) {
     for (size_t i = 0; i < constraints.items().size(); ++i) {
       poll_signals();
       const Value& c = constraints.items()[i];
+      PlaceScope place(constraint_place(i, bounds, c));
       settled.push_back(plain[i] ? c : settle_fixed_sides(g, c));
       if (!settled.back().same(c)) rows.push_back(settled.back());
     }

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "model/build_place.hpp"
 #include "model/errors.hpp"
 #include "model/loop_values.hpp"
+#include "model/written_text.hpp"
 
 namespace tarvo::gurobi {
 
@@ -72,6 +74,23 @@ namespace {
 // `cell_name`, where given, names a cell of an indexed variable as the model
 // writes it (`x[1]`, `x[i]` in a loop): each cell so written is one column.
 using CellName = std::function<std::string(const Value&)>;
+
+// The cells of indexed variables a side names, each by its text as the
+// model writes it: a cell written twice alike is one column (`p * x[1] -
+// p * x[1]`), named "#k" for the k-th.
+struct Cells {
+  std::vector<std::string> texts;
+  std::unordered_map<std::string, size_t> keys;
+
+  std::string key(const Value& node) {
+    std::string text = written::text(node);
+    auto [at, added] = keys.try_emplace(text, texts.size());
+    if (added) texts.push_back(std::move(text));
+    return "#" + std::to_string(at->second);
+  }
+  // The cell named "#k", quoted.
+  std::string quoted(const std::string& name) const { return str_repr(texts[std::stoul(name.substr(1))]); }
+};
 
 std::optional<Linear> linear_of(const Inputs& in, const Value& node, const Value& iters,
                                 const CellName* cell_name = nullptr) {
@@ -152,17 +171,12 @@ std::optional<Linear> linear_of(const Inputs& in, const Value& node, const Value
 
 void check_constraint_values(const EmitParts& g, const Value& left, const std::string& op, const Value& right,
                              const Value& iters) {
-  // A cell is named by its node, and written as the user wrote it only in a
-  // refusal (writing an expression's text may write lines for it).
-  std::vector<Value> cells;
-  const CellName cell = [&](const Value& node) {
-    cells.push_back(node);
-    return "#" + std::to_string(cells.size() - 1);
-  };
+  // A cell is named by its text as the model writes it, which a refusal quotes.
+  Cells cells;
+  const CellName cell = [&](const Value& node) { return cells.key(node); };
   auto name_of = [&](const std::string& name) {
     if (name.starts_with('?')) return std::string("a truth value");
-    if (name.starts_with('#'))
-      return str_repr(one_line(traverse_expression(g, cells[std::stoul(name.substr(1))], iters, true)));
+    if (name.starts_with('#')) return cells.quoted(name);
     return str_repr(name);
   };
   std::optional<Linear> l = linear_of(inputs(g), left, iters, &cell);
@@ -172,9 +186,7 @@ void check_constraint_values(const EmitParts& g, const Value& left, const std::s
   const double rhs = r->constant - l->constant;
   l->add(*r, -1.0);
   const std::optional<int64_t> line = call_ctx(g).statement_line;  // (the file is added where it is caught)
-  auto text = [&] {
-    return traverse_expression(g, left, iters, true) + " " + op + " " + traverse_expression(g, right, iters, true);
-  };
+  auto text = [&] { return written::comparison(left, op, right); };
   // A column scaled by an infinity (`infinity`, or 1e20 and more) leaves its
   // constant part undefined too: the coefficient is the fault to name.
   for (const auto& [name, a] : l->coefs)
@@ -200,22 +212,21 @@ void check_constraint_values(const EmitParts& g, const Value& left, const std::s
       too_large("the coefficient " + float_repr(a) + " of " + name_of(name), "below 1e15; scale the model");
 }
 
-void check_objective_values(const Inputs& in, const Value& expression) {
-  std::optional<Linear> lin = linear_of(in, expression, Value::new_map());
+void check_objective_values(const Inputs& in, const Value& expression, std::optional<int64_t> line) {
+  // A cell of an indexed variable is named by its node, as in a constraint.
+  Cells cells;
+  const CellName cell = [&](const Value& node) { return cells.key(node); };
+  std::optional<Linear> lin = linear_of(in, expression, Value::new_map(), &cell);
   if (!lin) return;
   for (const auto& [name, a] : lin->coefs)
-    if (!std::isfinite(a) || std::fabs(a) >= kSolverInfinity)
-      throw SemanticError(
-          "Semantic Error: the objective coefficient " + float_repr(a) + " of column " + str_repr(name) + " is " +
-              (std::isnan(a) ? std::string("undefined (NaN)") : "too large: solvers read 1e20 and more as infinite") +
-              ".",
-          std::nullopt);
+    if (!std::isfinite(a) || std::fabs(a) >= kSolverInfinity) {
+      const std::string shown = name.starts_with('?')   ? std::string("a truth value")
+                                : name.starts_with('#') ? cells.quoted(name)
+                                                        : str_repr(name);
+      throw SemanticError(objective_value_text(a, shown), line);
+    }
   if (!std::isfinite(lin->constant) || std::fabs(lin->constant) >= kSolverInfinity)
-    throw SemanticError(
-        "Semantic Error: the objective's constant " + float_repr(lin->constant) + " is " +
-            (std::isnan(lin->constant) ? std::string("undefined (NaN)") : "infinite or too large for the solvers") +
-            ".",
-        std::nullopt);
+    throw SemanticError(objective_value_text(lin->constant, ""), line);
 }
 
 namespace {

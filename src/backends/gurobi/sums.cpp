@@ -5,7 +5,9 @@
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
+#include "model/errors.hpp"
 #include "model/nodes.hpp"
+#include "model/written_text.hpp"
 #include "backends/gurobi/declared_ranges.hpp"
 #include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/host.hpp"
@@ -50,15 +52,21 @@ std::string iterable_text(const EmitParts& g, const Value& rng, const Value& ite
       return emit_range_from_declaration(g, name, iters, true);
     } catch (const SemanticError&) {
       if (std::optional<std::string> set = emit_set_name_if_declared(inputs(g), name)) return *set;
-      throw ValueError("Range or set '" + str(name) + "' not found in declarations.");
+      throw not_found_error("range or set", str_clipped(name, 60));
     }
   }
   if (k == node_kind::kNamedSet || k == node_kind::kNamedSetDimension) {
     const Value& name = rng.at("name");
     if (std::optional<std::string> set = emit_set_name_if_declared(inputs(g), name)) return *set;
-    throw ValueError("Set '" + str(name) + "' not found in declarations.");
+    // (a range named where a set may stand: its values, as the SciPy back end
+    // reads it; a name of neither is refused in that back end's words)
+    try {
+      return emit_range_from_declaration(g, name, iters, true);
+    } catch (const SemanticError&) {
+      throw not_found_error("range or set", str_clipped(name, 60));
+    }
   }
-  throw ValueError(std::string("Unsupported range type for ") + where + ": " + str(type));
+  throw SemanticError(written::not_taken(rng, std::string("the range of a ") + where));
 }
 
 namespace {

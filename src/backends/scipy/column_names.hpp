@@ -31,8 +31,9 @@ const int64_t* find_indexed_column(const ColumnIndex& columns, std::string_view 
 
 // A column as the model writes it, for messages: `x_1_a` of `dvar float
 // x[1..2][{"a"}]` is `x[1]["a"]` (an index text read as a number where it
-// is one, else as a text); the column's own name where no indexed variable
-// spells it so (a scalar, a tuple index, an auxiliary column).
+// is one, else as a text), `x_1_2` of `dvar float x[S]` over a set of
+// tuples `x[<1, 2>]`; the column's own name where no indexed variable
+// spells it so (a scalar, an auxiliary column).
 std::string written_column_name(const ModelInput& in, const std::string& column);
 
 // Value of one index node: (index node, iterator environment) -> index value.

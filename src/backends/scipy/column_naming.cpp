@@ -340,15 +340,25 @@ std::string written_column_name(const ModelInput& in, const std::string& column)
       if (to == std::string::npos) break;
       from = to + 1;
     }
-    if (parts.size() != n) continue;
-    std::string text = column.substr(0, at);
-    for (const std::string& part : parts) {
+    // (one dimension spelled by several parts is a set of tuples: x[<1, 2>])
+    bool tuple = false;
+    if (n == 1 && parts.size() > 1) {
+      const Value& dim = dims->items()[0];
+      const Value* set = dim.is_map() ? dim.get("name") : nullptr;
+      const Value* sd = set ? in.decls.find(*set, nullptr) : nullptr;
+      tuple = sd && (sd->node_type() == node_kind::kSetOfTuples || sd->node_type() == node_kind::kSetOfTuplesExternal);
+    }
+    if (parts.size() != n && !tuple) continue;
+    std::string text = column.substr(0, at) + (tuple ? "[<" : "");
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const std::string& part = parts[i];
       char* end = nullptr;
       const double v = part.empty() ? 0.0 : std::strtod(part.c_str(), &end);
       const bool number = !part.empty() && end == part.c_str() + part.size() && std::isfinite(v);
-      text += "[" + (number ? part : "\"" + part + "\"") + "]";
+      const std::string shown = number ? part : "\"" + part + "\"";
+      text += tuple ? (i ? ", " : "") + shown : "[" + shown + "]";
     }
-    return text;
+    return tuple ? text + ">]" : text;
   }
   return column;
 }

@@ -31,6 +31,8 @@
 #include "model/errors.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "model/written_text.hpp"
+#include "backends/scipy/column_names.hpp"
 #include "backends/scipy/constraints/point_checks.hpp"
 #include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/build_parts.hpp"
@@ -186,20 +188,17 @@ void build_objective(const BuildParts& g) {
     if (!state->b_eq.empty() || !state->b_ub.empty()) pass_hooks(g).objective_rows = state;
   }
   costs.resize(column_model(g).var_names.size(), 0.0);
+  // (the objective's line: the file is added where the error is caught)
   for (size_t j = 0; j < costs.size(); ++j)
     if (!std::isfinite(costs[j]) || std::fabs(costs[j]) >= kSolverInfinity)
-      throw SemanticError("Semantic Error: the objective coefficient " + float_repr(costs[j]) + " of column " +
-                          str_repr(column_model(g).var_names[j]) + " is " +
-                          (std::isnan(costs[j]) ? std::string("undefined (NaN)")
-                                                : "too large: solvers read 1e20 and more as infinite") +
-                          ".");
+      throw SemanticError(objective_value_text(costs[j], j < column_model(g).variable_pass_columns
+                                                             ? str_repr(written_column_name(
+                                                                   model_input(g), column_model(g).var_names[j]))
+                                                             : std::string("a truth value")),
+                          written::line_of(objective));
   if (!std::isfinite(column_model(g).obj_const_offset) ||
       std::fabs(column_model(g).obj_const_offset) >= kSolverInfinity)
-    throw SemanticError("Semantic Error: the objective's constant " + float_repr(column_model(g).obj_const_offset) +
-                        " is " +
-                        (std::isnan(column_model(g).obj_const_offset) ? std::string("undefined (NaN)")
-                                                                      : "infinite or too large for the solvers") +
-                        ".");
+    throw SemanticError(objective_value_text(column_model(g).obj_const_offset, ""), written::line_of(objective));
   // The problem every solve path hands on is a minimisation (linprog knows no
   // other): a maximisation's costs negated, here only; its constant keeps the
   // problem's sense. The value reported turns back in one place too: the

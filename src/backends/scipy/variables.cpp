@@ -16,6 +16,7 @@
 #include "backends/scipy/pipeline.hpp"
 #include "backends/scipy/variables.hpp"
 #include "model/node_kinds.hpp"
+#include "model/written_text.hpp"
 #include "backends/scipy/build_parts.hpp"
 
 namespace tarvo::scipy {
@@ -164,7 +165,7 @@ void build_variables(const BuildParts& g) {
                             node_kind::kParameterExternal, node_kind::kParameterExternalIndexed,
                             node_kind::kParameterExternalExplicit, node_kind::kParameterExternalExplicitIndexed})) {
       } else {
-        throw SemanticError("Unsupported declaration type: " + kind);
+        throw SemanticError(written::not_taken(decl, "a declaration"), written::line_of(decl));
       }
     }
   });

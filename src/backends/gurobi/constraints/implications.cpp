@@ -14,6 +14,7 @@
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "model/written_text.hpp"
 #include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/logic/bounds.hpp"
@@ -98,9 +99,10 @@ class ImplicationWriter {
       Value y = op == "==" ? r : not_node(r);
       return logical("or", logical("and", left, y), logical("and", not_node(left), not_node(y)));
     }
-    throw ValueError(
-        "A comparison or logical expression can only be compared with true, false or another truth, not by '" + op +
-        "' with " + (kind_of(right).empty() ? type_text(right) : std::string(kind_of(right))) + ".");
+    throw SemanticError("Semantic Error: the back end does not take the comparison '" +
+                        written::comparison(n.at("left"), op, right) +
+                        "': a comparison or logical expression can only be compared with true, false or another "
+                        "truth.");
   }
 
   static Value logical(const char* kind, const Value& left, const Value& right) {
@@ -164,7 +166,7 @@ class ImplicationWriter {
   void bind_comparison_to_binary(const std::string& b, const Value& comp, const Value& iters, int need) {
     std::string_view k = kind_of(comp);
     if (k != node_kind::kConstraint && k != node_kind::kBinop)
-      throw ValueError("Unsupported comparison node for boolean linearization");
+      throw SemanticError(written::not_taken(comp, "a comparison"));
     const Value& left = comp.at("left");
     const Value& right = comp.at("right");
     const std::string op = str(comp.at("op"));
@@ -226,9 +228,7 @@ class ImplicationWriter {
       row(b + " == " + std::string(node.get_or("value", Value()).truthy() ? "1" : "0"), "_lit_", b);
       return b;
     }
-    const Value* t = node.is_map() ? node.get("type") : nullptr;
-    throw ValueError("Unsupported boolean expression type for auxiliary binary: " +
-                     (t ? str(*t) : std::string("None")));
+    throw SemanticError(written::not_taken(node, "a truth value"));
   }
 
   const EmitParts g_;
@@ -277,7 +277,7 @@ void constraint_implication_constraint(const EmitParts& g, const Value& node, co
   auto extract = [&](const Value& side) {
     std::string_view k = kind_of(side);
     if (k != node_kind::kConstraint && k != node_kind::kBinop)
-      throw ValueError("Implication constraints must be between constraints or binops.");
+      throw SemanticError(written::not_taken(side, "a side of an implication"));
     Side s{side.at("left"), side.at("right"), str(side.at("op")), "", ""};
     s.left_expr = traverse_expression(g, s.left, iters);
     s.right_expr = traverse_expression(g, s.right, iters);
@@ -422,11 +422,11 @@ void constraint_implication_constraint(const EmitParts& g, const Value& node, co
     switched_comparison_rows(sides, ant.left, ant.right, ant.left_expr, ant.right_expr, ant.op, f, kNeedFalse,
                              row_to("_ant"), side_of(f + "_side"));
   } else {
-    throw ValueError("Unsupported antecedent operator in implication: " + ant.op);
+    throw SemanticError(written::not_taken(node.at("antecedent"), "the antecedent of an implication"));
   }
   // f = 1 makes the consequent hold.
   if (cons.op != "==" && cons.op != ">=" && cons.op != ">" && cons.op != "<=" && cons.op != "<" && cons.op != "!=")
-    throw ValueError("Unsupported consequent operator in implication: " + cons.op);
+    throw SemanticError(written::not_taken(node.at("consequent"), "the consequent of an implication"));
   switched_comparison_rows(g, cons.left, cons.right, cons.left_expr, cons.right_expr, cons.op, f, kNeedTrue,
                            row_to("_cons"), side_of(f + "_cons_side"));
 }

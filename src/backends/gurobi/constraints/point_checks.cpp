@@ -20,6 +20,7 @@
 #include "model/logic_reading.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "model/written_text.hpp"
 #include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/expressions.hpp"
@@ -256,8 +257,8 @@ class Reader {
             field_is(n, "sem_type", "boolean"));
   }
 
-  // The constraint as text, for messages: logic printed as written, the
-  // arithmetic in it as the script writes it.
+  // The constraint as text, for messages: logic and the arithmetic in it
+  // printed as written (never as the script writes it).
   std::string text(const Value& node, int depth) {
     if (depth > kDeepest || !node.is_map()) return "...";
     std::string_view k = kind_of(node);
@@ -275,7 +276,7 @@ class Reader {
       return side("left") + " " + str(node.get_or("op", Value::str("?"))) + " " + side("right");
     if (k == node_kind::kUminus && has_truth(node, depth)) return "-" + side("value");
     if (k == node_kind::kImplicationConstraint) return side("antecedent") + " => " + side("consequent");
-    return traverse_expression(g_, node, iters_);
+    return written::operand(node);
   }
 
   // The label as a Python expression: the constraint's line and text, and

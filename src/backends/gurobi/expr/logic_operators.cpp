@@ -8,7 +8,9 @@
 
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
+#include "model/errors.hpp"
 #include "model/nodes.hpp"
+#include "model/written_text.hpp"
 #include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/logic/loop_scope.hpp"
@@ -21,9 +23,7 @@ namespace tarvo::gurobi {
 
 void refuse_decision_operand(const Inputs& in, const Value& operand, const char* what) {
   if (expr_depends_on_decision_var(in, operand))
-    throw ValueError(std::string("The ") + what +
-                     " depends on a decision variable: the gurobipy script cannot evaluate it as a Python "
-                     "value (state it as a constraint instead).");
+    throw SemanticError(decision_operand_text(written::text(operand), std::string("the ") + what));
 }
 
 std::string expr_conditional(const EmitParts& g, const Value& node, const Value& iters, bool symbolic) {

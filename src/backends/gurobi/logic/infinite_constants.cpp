@@ -8,7 +8,9 @@
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
+#include "common/fault_place.hpp"
 #include "model/node_kinds.hpp"
+#include "model/written_text.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/logic/bounds.hpp"
 #include "backends/gurobi/logic/reification.hpp"
@@ -168,15 +170,16 @@ std::optional<bool> decided_by_infinity(const Inputs& in, const Value& left, con
   switch (difference) {
     case Reach::kFinite: return std::nullopt;
     case Reach::kUndefined:
-      throw SemanticError(
-          "Semantic Error: the constant part of a comparison is undefined (NaN): infinities on "
-          "both sides cancel nowhere",
-          std::nullopt);
+      throw SemanticError("Semantic Error: the constant part of the comparison '" +
+                              written::comparison(left, op, right) +
+                              "' is undefined (NaN): infinities on both sides cancel nowhere.",
+                          std::nullopt);
     case Reach::kUnknown:
-      throw NotImplementedErr(
-          "A comparison with an infinite value of the data as a 0/1 value is not part of the Gurobi code generator "
-          "yet where the infinity is known only when the script runs: models that need it compile with "
-          "solver='scipy'.");
+      // (refused at the constraint it stands in, whose line the place gives)
+      throw model_fault("Semantic Error: the back end does not take the comparison '" +
+                        written::comparison(left, op, right) +
+                        "' as a 0/1 value: a value of the data it reads is infinite at some index, which the "
+                        "gurobipy script knows only when it runs (the SciPy back end takes it: solver='scipy')");
     default: break;
   }
   // left - right is +infinity or -infinity, whatever the finite terms are.

@@ -13,12 +13,17 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
+#include "common/fault_place.hpp"
 #include "model/big_m.hpp"
+#include "model/errors.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "model/written_text.hpp"
 #include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/logic/bounds.hpp"
 #include "backends/gurobi/logic/switched_rows.hpp"
@@ -128,13 +133,15 @@ ComparisonThresholds comparison_thresholds(const BoundParts& g, const Value& lef
 namespace {
 
 // The decision variables of `node` with no finite end on the side that
-// makes the expression large (upper) or small (lower), as their script text.
-void unbounded_names(const BoundParts& g, const Value& node, bool upper, std::vector<std::string>& out) {
+// makes the expression large (upper) or small (lower): each as the model
+// writes it, quoted, and whether its upper end is the one missing.
+void unbounded_names(const BoundParts& g, const Value& node, bool upper,
+                     std::vector<std::pair<std::string, bool>>& out) {
   DepthGuard guard("reading which variables of a comparison are unbounded");
   Value n = nodes::unwrap_parens(node);
   if (!n.is_map()) return;
   std::string_view k = kind_of(n);
-  auto add = [&](const std::string& s) {
+  auto add = [&](const std::pair<std::string, bool>& s) {
     if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
   };
   if (k == node_kind::kName || k == node_kind::kIndexedName) {
@@ -142,8 +149,7 @@ void unbounded_names(const BoundParts& g, const Value& node, bool upper, std::ve
     if (!base) return;
     if (!dvar_declaration(inputs(g), *base)) return;
     Interval iv = name_bounds(g, n);
-    if (upper ? !iv.second : !iv.first)
-      add("'" + str(*base) + "' has no finite " + (upper ? "upper" : "lower") + " bound");
+    if (upper ? !iv.second : !iv.first) add({str_repr(written::text(n)), upper});
     return;
   }
   if (k == node_kind::kUminus) return unbounded_names(g, n.at("value"), !upper, out);
@@ -226,19 +232,29 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
     for (Condition* c : {&truth, &falsity})
       for (HalfLine& h : c->parts) h.margin = thresholds.gap / 2;
   const std::string diff = L + " - " + R;
+  // A refusal quotes the comparison as the model writes it and names the
+  // constraint it stands in, in the SciPy back end's words.
+  auto refused_line = [&]() -> std::optional<int64_t> {
+    const FaultPlace* place = current_fault_place();
+    std::optional<int64_t> line = place ? place->line() : std::nullopt;
+    return line ? line : call_ctx(g).statement_line;
+  };
+  auto refused = [&](const std::string& what) {
+    return "Semantic Error: the comparison '" + written::comparison(left, op, right) + "'" + where_text() + what;
+  };
   auto refuse_unbounded = [&](const HalfLine& h) {
     // h.at_least needs the lower end of d: the lower end of left, the upper of right.
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, bool>> names;
     unbounded_names(g, left, !h.at_least, names);
     unbounded_names(g, right, h.at_least, names);
-    std::string what;
-    for (size_t i = 0; i < names.size(); ++i) what += (i ? ", " : "") + names[i];
-    if (names.empty()) what = "its sides have no finite bounds that can be read";
-    throw SwitchRefusal(
-        "Semantic Error: the comparison '" + L + " " + op + " " + R + "'" + " has no finite big-M: " + what +
-            ". Give its variables finite bounds (in their declarations, e.g. 'dvar float+ x in 0..1000;', "
-            "or by constraints such as 'x <= 1000;').",
-        call_ctx(g).statement_line);
+    // (the first one named, in the SciPy back end's words)
+    throw SwitchRefusal(refused(" has no finite big-M: " +
+                                (names.empty() ? std::string("its sides have no finite bounds that can be read. Give "
+                                                             "its variables finite bounds, in their declarations "
+                                                             "(e.g. 'dvar float+ x in 0..1000;') or by constraints "
+                                                             "(e.g. 'x <= 1000;').")
+                                               : no_finite_bound_text(names[0].first, names[0].second))),
+                        refused_line());
   };
   // One row for `h`, relaxed by M times `off` (an expression that is 0 where
   // the row must hold).
@@ -291,10 +307,9 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
     if (!switched::resolvable_big_m(big_m)) tol.reset();
     if (!tol && row_facts(g).rows_leave_no_point) tol = switched::kTightestIntegralityTolerance;
     if (!tol)
-      throw SwitchRefusal("Semantic Error: the comparison '" + L + " " + op + " " + R + "'" +
-                              " spans too wide a range for a sound big-M (" + switched::unresolvable_reason(big_m) +
-                              "). Tighten the bounds of its variables or scale the model.",
-                          call_ctx(g).statement_line);
+      throw SwitchRefusal(refused(" spans too wide a range for a sound big-M (" + switched::unresolvable_reason(big_m) +
+                                  "). Tighten the bounds of its variables or scale the model."),
+                          refused_line());
     row_facts(g).int_feas_tol = row_facts(g).int_feas_tol ? std::min(*row_facts(g).int_feas_tol, *tol) : *tol;
     const std::string M = float_repr(big_m);
     std::string relax;
@@ -309,8 +324,8 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
       std::string off_sum;
       for (const Off& off : offs) off_sum += (off_sum.empty() ? "" : " + ") + off.text();
       const std::string record = "globals().setdefault('_tarvo_scaled_rows', []).append((model, " +
-                                 str_repr("'" + L + " " + op + " " + R + "'") + ", " + off_sum + ", (" + diff + ") - " +
-                                 float_repr(h.t) + ", " + (h.at_least ? "'>='" : "'<='") + "))";
+                                 str_repr("'" + written::comparison(left, op, right) + "'") + ", " + off_sum + ", (" +
+                                 diff + ") - " + float_repr(h.t) + ", " + (h.at_least ? "'>='" : "'<='") + "))";
       row("(" + record + " or (" + diff + ") / " + float_repr(scale) + (h.at_least ? " >= " : " <= ") +
               float_repr(h.t / scale) + relax + ")",
           tag);

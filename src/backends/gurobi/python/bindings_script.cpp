@@ -1,6 +1,7 @@
 // Python face of the line sink, generate_code and the data section.
 #include <algorithm>
 
+#include "bind/fault_place.hpp"
 #include "common/python/argcheck.hpp"
 #include "backends/gurobi/script.hpp"
 #include "backends/gurobi/state/script_out.hpp"
@@ -20,7 +21,8 @@ void bind_script_operations(Core& core) {
   core.def("generate_code", [](py::object self) {
     GeneratorObject& g = enter(self);
     GeneratorObject::Busy busy(g);
-    return guarded([&] { return generate_code(g); });
+    // (an error that leaves it names the objective or constraint it came from)
+    return guarded([&] { return bind::with_fault_place([&] { return generate_code(g); }); });
   });
   // [(first script line, last script line, place, model line or None)], lines
   // counted from 1 as tracebacks count them: where the objective, each

@@ -54,6 +54,7 @@
 #include "backends/scipy/expression_text.hpp"
 #include "common/value.hpp"
 #include "model/script_lines.hpp"
+#include "model/written_text.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
@@ -437,7 +438,7 @@ void handle_constraint(const FormParts& g, BuildContext& ctx, const Value& const
   // Step 26: a kind the back end does not handle. Skipping it would solve a
   // different problem.
   if (module_log(g).debug_on()) module_log(g).debug("Unsupported constraint type: " + str(kind));
-  throw SemanticError("Unsupported constraint type: " + str_clipped(kind));
+  throw SemanticError(written::not_taken(constr, "a constraint"), written::line_of(constr));
 }
 
 std::optional<Value> fold_constraint_constants(const ModelInput& input, const ScriptNotes& notes, BuildContext& ctx,
@@ -767,18 +768,17 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
   for (const auto& [col, a] : row)
     if (!std::isfinite(a))
       throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " + column_text(col) +
-                          " in the constraint '" +
-                          one_line(traverse_expression(model_input(g), left) + " " + o + " " +
-                                   traverse_expression(model_input(g), right)) +
-                          "' is " + (std::isnan(a) ? "undefined (NaN)" : kInfiniteCoefficient) + ".");
+                          " in the constraint '" + written::comparison(left, o, right) + "' is " +
+                          (std::isnan(a) ? "undefined (NaN)" : kInfiniteCoefficient) + ".");
   if (!std::isfinite(rhs_value) && (o == "==" || o == "<=" || o == ">=" || o == "<" || o == ">")) {
     // An infinite constant decides the comparison whatever the columns hold:
     // `x <= infinity` states nothing, `x >= infinity` can never hold.
+    if (std::isnan(rhs_value))
+      throw SemanticError("Semantic Error: the constant part of the constraint '" +
+                          written::comparison(left, o, right) +
+                          "' is undefined (NaN): infinities on both sides cancel nowhere.");
     std::string text = one_line(traverse_expression(model_input(g), left) + " " + o + " " +
                                 traverse_expression(model_input(g), right));
-    if (std::isnan(rhs_value))
-      throw SemanticError("Semantic Error: the constant part of the constraint '" + text +
-                          "' is undefined (NaN): infinities on both sides cancel nowhere.");
     const bool holds = rhs_value > 0 ? (o == "<=" || o == "<") : (o == ">=" || o == ">");
     if (holds) return;
     g.notes.add("# Never holds: " + text);
@@ -788,9 +788,7 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
   // Values a solver would read as infinite, or refuse, are refused here with
   // the constraint they come from.
   auto too_large = [&](const std::string& what, const char* why) {
-    throw SemanticError("Semantic Error: " + what + " in the constraint '" +
-                        one_line(traverse_expression(model_input(g), left) + " " + o + " " +
-                                 traverse_expression(model_input(g), right)) +
+    throw SemanticError("Semantic Error: " + what + " in the constraint '" + written::comparison(left, o, right) +
                         "' is too large for the solvers (" + why + ").");
   };
   if (std::fabs(rhs_value) >= kSolverInfinity)

@@ -25,6 +25,7 @@
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
+#include "model/written_text.hpp"
 #include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
@@ -63,7 +64,8 @@ void collect_free_names(const Value& node, std::vector<std::string>& bound, std:
     if (const Value* base = node.get("base")) collect_free_names(*base, bound, out);
     return;
   }
-  if (kind == node_kind::kSum) {
+  // (min and max over iterators bind theirs as a sum does)
+  if (kind == node_kind::kSum || kind == node_kind::kMinAgg || kind == node_kind::kMaxAgg) {
     size_t depth = bound.size();
     if (const Value* its = node.get("iterators"); its && its->is_sequence()) {
       for (const Value& it : its->items()) {
@@ -325,7 +327,7 @@ void accumulate_sum_expr(const EvalParts& g, const Value& expr, const Value& env
         LinearForm f = eval_operand(g, body, env2);
         if (!pass_hooks(g).value_reifier && kind_of(body) == node_kind::kBinop && is_comparison_op(body.get("op")) &&
             !(f.ground() && f.constant.is_number()))
-          throw SemanticError("Semantic Error: the comparison '" + str_clipped(*body.get("op")) +
+          throw SemanticError("Semantic Error: the comparison '" + written::text(body) +
                               "' in the body of a sum is not a linear term: it involves decision variables");
         for_each_coef(f, [&](const std::string& name, double coef) {
           if (column_model(g).var_indices->contains(name)) {

@@ -11,7 +11,6 @@
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/form_support.hpp"
 #include "backends/scipy/evaluation.hpp"
-#include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/state/columns.hpp"
@@ -24,6 +23,7 @@
 #include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "model/written_text.hpp"
 #include "backends/scipy/eval_parts.hpp"
 #include "backends/scipy/form_parts.hpp"
 
@@ -312,8 +312,8 @@ bool has_logic(Reader& reader, const Value& c) {
   return reader.has_truth(c.get_or("left", Value()), 0) || reader.has_truth(c.get_or("right", Value()), 0);
 }
 
-// The constraint as OPL text, for messages: logic printed as written, the
-// arithmetic in it as the expression printer gives it.
+// The constraint as OPL text, for messages: logic and the arithmetic in it
+// printed as written, in the words of the gurobipy back end's check.
 std::string logic_text(const EvalParts& g, const Value& node, int depth) {
   if (depth > kDeepest || !node.is_map()) return "...";
   std::string_view k = kind_of(node);
@@ -331,7 +331,7 @@ std::string logic_text(const EvalParts& g, const Value& node, int depth) {
   if (k == node_kind::kConstraint || (k == node_kind::kBinop && nodes::truth_valued(node)))
     return side("left") + " " + str(node.get_or("op", Value::str("?"))) + " " + side("right");
   if (k == node_kind::kImplicationConstraint) return side("antecedent") + " => " + side("consequent");
-  return traverse_expression(model_input(g), node);
+  return written::operand(node);
 }
 
 std::string label_of(const EvalParts& g, const Value& c, const Value& env) {

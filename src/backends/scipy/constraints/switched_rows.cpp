@@ -14,10 +14,8 @@
 #include "common/pyrepr.hpp"
 #include "common/solver_numbers.hpp"
 #include "backends/scipy/column_names.hpp"
-#include "backends/scipy/expression_text.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/state/model_reads.hpp"
-#include "model/script_lines.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/build_state.hpp"
@@ -27,6 +25,8 @@
 #include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
 #include "model/dominant_coefficient.hpp"
+#include "model/errors.hpp"
+#include "model/written_text.hpp"
 #include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
@@ -634,13 +634,10 @@ void Settlement::write_clause(const SwitchedRow& sw, const std::vector<std::pair
 std::string Settlement::comparison_text(const SwitchedRow& sw) const {
   const Value& n = sw.comparison;
   if (!n.is_map()) return std::string("a comparison");
-  std::string text;
   const Value* op = n.get("op");
   if (n.get("left") && n.get("right") && op && op->is_str())
-    text =
-        traverse_expression(in, *n.get("left")) + " " + op->as_str() + " " + traverse_expression(in, *n.get("right"));
-  else text = traverse_expression(in, n);
-  return "the comparison '" + one_line(text) + "'";
+    return "the comparison '" + written::comparison(*n.get("left"), op->as_str(), *n.get("right")) + "'";
+  return "the comparison '" + written::text(n) + "'";
 }
 
 void Settlement::refuse(const SwitchedRow& sw, const std::string& what) const {
@@ -677,11 +674,7 @@ bool Settlement::choose_big_m(const SwitchedRow& sw, const Settled& p, Entries& 
     const bool upper = unbounded_col >= 0 && std::any_of(s_row.begin(), s_row.end(), [&](const auto& e) {
                          return e.first == unbounded_col && e.second > 0;
                        });
-    refuse(sw, " has no finite big-M: " + name + " has no finite " + (upper ? "upper" : "lower") +
-                   " bound (none declared, and none follows from the constraints). Give " + name + " a finite " +
-                   (upper ? "upper" : "lower") +
-                   " bound, in its declaration (e.g. 'dvar float+ x in 0..1000;') or by a " + "constraint (e.g. '" +
-                   (upper ? "x <= 1000;" : "x >= -1000;") + "').");
+    refuse(sw, " has no finite big-M: " + no_finite_bound_text(name, upper));
   }
   M = *m;
   // A large M that is not a whole number makes threshold + M round by

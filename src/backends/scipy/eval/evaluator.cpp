@@ -15,6 +15,7 @@
 #include "backends/scipy/index_evaluation.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
+#include "model/written_text.hpp"
 
 namespace tarvo::scipy {
 
@@ -119,13 +120,11 @@ Value Evaluator::rewrite_implies(const Value& expr) {
 
 LinearForm Evaluator::handle(std::string_view kind, const Value& expr, const Value& env) {
   std::optional<Handler> h = handler_of(kind);
-  if (!h)
-    throw NotImplementedErr("Expression type '" + std::string(kind) +
-                            "' is not supported by the SciPy code generator.");
+  if (!h) throw HardSemanticError(written::not_taken(expr, "an expression"));
   return run_handler(static_cast<int>(*h), kind, expr, env);
 }
 
-LinearForm Evaluator::run_handler(int handler, std::string_view kind, const Value& expr, const Value& env) {
+LinearForm Evaluator::run_handler(int handler, std::string_view, const Value& expr, const Value& env) {
   switch (static_cast<Handler>(handler)) {
     case Handler::Number: return eval_number(expr);
     case Handler::Boolean: return eval_boolean_literal(expr);
@@ -150,7 +149,7 @@ LinearForm Evaluator::run_handler(int handler, std::string_view kind, const Valu
     case Handler::Or: return eval_and_or(expr, env, false);
     case Handler::Sum: return eval_sum(expr, env);
   }
-  throw NotImplementedErr("Expression type '" + std::string(kind) + "' is not supported by the SciPy code generator.");
+  throw HardSemanticError(written::not_taken(expr, "an expression"));
 }
 
 LinearForm Evaluator::eval(const Value& expr, const Value& env_in) {
@@ -210,9 +209,7 @@ LinearForm Evaluator::literal_fallback(std::string_view kind, const Value& expr)
     f.constant = expr.at("value");
     return f;
   }
-  const Value* t = expr.get("type");
-  throw NotImplementedErr("Expression type '" + (t ? str_clipped(*t) : std::string("None")) +
-                          "' is not supported by the SciPy code generator.");
+  throw HardSemanticError(written::not_taken(expr, "an expression"));
 }
 
 }  // namespace tarvo::scipy

@@ -13,6 +13,8 @@
 #include "backends/scipy/tuple_fields.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
+#include "model/name_refs.hpp"
+#include "model/written_text.hpp"
 
 namespace tarvo::scipy {
 
@@ -81,9 +83,14 @@ LinearForm Evaluator::eval_minmax(const Value& expr, const Value& env, bool is_m
 }
 
 LinearForm Evaluator::eval_conditional(const Value& expr, const Value& env) {
-  LinearForm cond = eval(expr.at("condition"), env);
+  const Value& condition = expr.at("condition");
+  auto refuse = [&] {
+    throw SemanticError(decision_operand_text(written::text(condition), "the condition of a conditional expression"));
+  };
+  if (name_refs::reads_decision(condition)) refuse();
+  LinearForm cond = eval(condition, env);
   // A text condition is the symbolic form of a comparison on columns: it has no truth value here.
-  if (!cond.ground() || cond.constant.is_str()) throw unsupported_type_error("conditional", "non-ground condition");
+  if (!cond.ground() || cond.constant.is_str()) refuse();
   if (cond.constant.truthy()) return eval(expr.at("then"), env);
   return eval(expr.at("else"), env);
 }

@@ -23,6 +23,7 @@
 #include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
+#include "model/written_text.hpp"
 
 namespace tarvo::scipy {
 
@@ -325,7 +326,7 @@ Value Evaluator::eval_index_expr(const Value& dim, const Value& env) {
   }
   if (const Value* v = dim.get("value")) return integral_normalised(*v);
   if (const Value* n = dim.get("name")) return integral_normalised(map_get(env, *n, *n));
-  throw unsupported_type_error("index expr", tv ? str_clipped(*tv) : std::string("None"));
+  throw SemanticError(written::not_taken(dim, "an index"));
 }
 
 LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<Value>& indices) {
