@@ -8,14 +8,13 @@ installed back end (`--solver` picks some): `build_problem()` where the back
 end has one, and `generate_code()`. A case passes when both end normally or with one of
 the allowed exceptions:
 
-- SemanticError: a fault of the model or its data;
+- SemanticError: a fault of the model or its data, a node kind the back end
+  has no case for among them (its message names the kind, or quotes the node);
 - TypeError, ValueError: a field or data value of the wrong type or value;
 - KeyError naming a missing field of a node (the back end's long-standing way
   to report one; a KeyError for a data key is a failure: it says nothing
   about where);
 - RecursionError: a tree that contains itself or is absurdly deep;
-- NotImplementedError: a node kind the back end has no method for (its
-  message names the kind and the back end);
 - whatever an object in the tree raises from its own methods (the fuzzer
   plants objects whose every conversion fails).
 
@@ -488,7 +487,7 @@ def make_case(seed, case, trees, kinds):
     return ast, data, m.done
 
 
-ALLOWED = (TypeError, ValueError, KeyError, RecursionError, NotImplementedError)  # and SemanticError
+ALLOWED = (TypeError, ValueError, KeyError, RecursionError)  # and SemanticError
 UNCLEAR = re.compile(
     r"Exceeds the limit|codec can't|has no attribute|index out of range|by zero|"
     r"cannot convert float|could not convert|invalid literal|out of the supported range"
