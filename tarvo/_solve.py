@@ -319,6 +319,8 @@ def script_fault(exc, script, script_file, places):
     script_line = script_lines[line - 1] if 0 < line <= len(script_lines) else ""
     expr = _failed_expression(at, line, script_line)
     outside = _outside_family(exc, expr, script, at.tb_frame.f_globals)
+    if expr is not None and any(text in expr for text in _SCRIPT_ONLY):
+        expr = None  # (a message quotes the model, never the script's own code)
     if outside is not None:
         what = outside
     elif isinstance(exc, KeyError) and len(exc.args) == 1:
@@ -330,6 +332,10 @@ def script_fault(exc, script, script_file, places):
     fault.add_note(f"raised by line {line} of the emitted script: {script_line.strip()[:200]}")
     return fault
 
+
+# Text only the script writes, never the model: a read of data that may be a
+# dict or a list, the position of a set's element, gurobipy and numpy calls.
+_SCRIPT_ONLY = ("isinstance", "_index[", "gp.", "np.", "numpy.", "_tarvo")
 
 _FAMILY_READ = re.compile(r"([A-Za-z_]\w*)\[")
 

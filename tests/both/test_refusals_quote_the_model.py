@@ -88,6 +88,11 @@ REFUSALS = [
     ("an index past the data",
      "range R = 1..3;\nfloat p[R] = [1, 2, 3];\ndvar float+ x[R];\nmaximize sum(i in R) x[i];\nsubject to {\n"
      "  forall(i in R) c: x[i] <= p[i + 1];\n}\n", 6, {"scipy": "", "gurobi": ""}),
+    # (the script reads the row of the set's element 3 through the element's position)
+    ("an index past the data of a table over a set",
+     "{int} C = {1, 2};\nfloat p[C][1..2] = [[1, 2], [3, 4]];\ndvar float+ x[1..3] in 0..5;\n"
+     "minimize sum(i in 1..3) x[i];\nsubject to {\n  forall(i in 1..3) x[i] >= p[i][1];\n}\n", 6,
+     {"scipy": "", "gurobi": ""}),
     ("a product of decision variables",
      "dvar float+ x in 0..4;\ndvar float+ y in 0..4;\nmaximize x + y;\nsubject to {\n  cap: x * y <= 4;\n}\n", 5,
      "A product of two decision variables, 'x' and 'y', is not linear: quadratic terms are not supported."),
