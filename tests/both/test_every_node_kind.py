@@ -183,3 +183,20 @@ def test_a_node_of_any_kind_anywhere_builds_or_is_refused_at_its_line(kind, slot
             message = str(err)
             assert err.lineno == line, (generator, message)
             assert not [g for g in GENERATED if g in message], (generator, message)
+
+
+# Fields of a node a caller may get wrong: each back end refuses them at the
+# line, the operator in the same words.
+WRONG_FIELDS = [
+    ("a name nothing declares", name("zz"), None),
+    ("an operator no back end knows", binop("%", num(1), num(2)), "Semantic Error: Unsupported operator in binop: %"),
+]
+
+
+@pytest.mark.parametrize("side, words", [w[1:] for w in WRONG_FIELDS], ids=[w[0] for w in WRONG_FIELDS])
+def test_a_wrong_field_is_refused_at_its_line(side, words):
+    for generator, make in generators().items():
+        with pytest.raises(SemanticError) as err:
+            make(tree([at(cons(ref("x", 1), "<=", copy.deepcopy(side)))]))
+        assert err.value.lineno == CONSTRAINT, generator
+        assert words is None or str(err.value).startswith(words), (generator, str(err.value))

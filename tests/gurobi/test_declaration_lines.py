@@ -176,5 +176,5 @@ def test_names_in_expressions_that_are_no_identifiers_are_refused(node):
 def test_operators_the_emitters_do_not_know_are_refused():
     node = {"type": "binop", "op": "+ __import__('os') +", "left": {"type": "number", "value": 1},
             "right": {"type": "number", "value": 2}}
-    with pytest.raises(ValueError, match="Unsupported operator"):
+    with pytest.raises(SemanticError, match=r"^Semantic Error: Unsupported operator in binop: \+ __import__"):
         GurobiCodeGenerator({"declarations": []})._traverse_expression(node, {}, True)

@@ -6,6 +6,7 @@
 #include "common/pyrepr.hpp"
 #include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
+#include "model/errors.hpp"
 #include "model/nodes.hpp"
 #include "model/written_text.hpp"
 #include "backends/gurobi/constraints.hpp"
@@ -37,7 +38,8 @@ const std::string& known_op(const Value& node) {
     const std::string& o = op.as_str();
     if (is_arith_op(o) || o == "<=" || o == ">=" || o == "==" || o == "!=" || o == "<" || o == ">") return o;
   }
-  throw ValueError("Unsupported operator " + repr_clipped(op, 60) + " in expression.");
+  // (in the SciPy back end's words)
+  throw unsupported_operator_error("binop", op.is_str() ? clipped(op.as_str(), 60) : repr_clipped(op, 60));
 }
 
 bool is_comparison_node(Value node) {
@@ -188,9 +190,11 @@ std::string expr_name(const EmitParts& g, const Value& node, const Value& iters,
   if (find_declaration(inputs(g), id,
                        {node_kind::kParameterExternal, node_kind::kParameterExternalIndexed,
                         node_kind::kParameterExternalExplicit, node_kind::kParameterExternalExplicitIndexed}))
-    throw ValueError("Parameter '" + str(id) +
-                     "' is declared as external in the model but no value was provided in the data file.");
-  throw ValueError("Undeclared variable or unhandled context: " + str(id));
+    throw SemanticError("Parameter '" + str_clipped(id, 60) +
+                        "' is declared as external in the model but no value was provided in the data file.");
+  throw SemanticError("Unknown name '" + str_clipped(id, 60) +
+                      "' in a linear expression: no decision variable, parameter, set, range or iterator has that "
+                      "name");
 }
 
 namespace {
