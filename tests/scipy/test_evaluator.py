@@ -348,8 +348,11 @@ def test_ground_comparisons(op, a, b, expected):
     ({"type": "or", "left": num(0), "right": num(3)}, {}, 1.0, 1.0),
     ({"type": "and", "left": name("x"), "right": num(1)}, {},
      "Non-ground boolean AND outside constraint build context", "(0.0) && (1.0)"),
-    ({"type": "or", "left": num(1), "right": name("x")}, {},
-     "Non-ground boolean OR outside constraint build context", "(1.0) || (0.0)"),
+    # a side that decides the connective by itself leaves the other unread
+    ({"type": "or", "left": num(1), "right": name("x")}, {}, 1.0, 1.0),
+    ({"type": "and", "left": num(0), "right": name("x")}, {}, 0.0, 0.0),
+    ({"type": "or", "left": num(0), "right": name("x")}, {},
+     "Non-ground boolean OR outside constraint build context", "(0.0) || (0.0)"),
 ])
 def test_symbolic_mode(expr, env, outside, inside):
     for symbolic, expected in ((False, outside), (True, inside)):
