@@ -38,9 +38,7 @@ class Printer {
     }
     const std::string_view kind = nodes::kind_of(node);
     const int d = depth + 1;
-    if (kind == k::kNumber || kind == k::kNumberLiteralIndex) {
-      leaf(node, "value");
-    } else if (kind == k::kName) {
+    if (kind == k::kNumber || kind == k::kNumberLiteralIndex || kind == k::kName) {
       leaf(node, "value");
     } else if (kind == k::kNameReferenceIndex || kind == k::kAuxVar) {
       leaf(node, "name");
