@@ -308,10 +308,16 @@ def read_for_provider(path, roots, role, suffix):
             f"{role} {path!r} does not end in {suffix}; the server sends a provider only the model (.mod) "
             f"and data (.dat) files it is given, so a {kind} file must be named {suffix}"
         )
+    _refuse_hidden(path, roots, real, role, "sends a provider")
+    return read_bytes(path, roots, role)
+
+
+def _refuse_hidden(path, roots, real, role, does):
+    """Refused where the file, or a folder below its root, is hidden (where
+    keys, tokens and settings are kept)."""
     found = _below_root(path, roots)
     if any(name.startswith(".") for name in (found[1] if found else [os.path.basename(real)])):
-        raise Refused(f"{role} {path!r} is hidden or lies in a hidden folder; the server sends a provider no such file")
-    return read_bytes(path, roots, role)
+        raise Refused(f"{role} {path!r} is hidden or lies in a hidden folder; the server {does} no such file")
 
 
 def read_text(path, roots, role):
@@ -341,9 +347,7 @@ def writable_file(path, roots, role, replace=False):
             f"{role} {path!r} does not end in {', '.join(WRITABLE_SUFFIXES)}; the server writes only "
             f"model, data and JSON files"
         )
-    found = _below_root(path, roots)
-    if any(name.startswith(".") for name in (found[1] if found else [os.path.basename(real)])):
-        raise Refused(f"{role} {path!r} is hidden or lies in a hidden folder; the server writes no such file")
+    _refuse_hidden(path, roots, real, role, "writes")
     if os.path.lexists(path):
         if os.path.islink(path) or not os.path.isfile(path):
             raise _not_regular(path, role)

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from support.mcp_client import children_of_servers, error_text, market_split, run_session
+from support.mcp_client import children_of_servers, error_text, market_split, run_session, until
 
 MODEL = "dvar float+ x;\nmaximize x;\nsubject to { x <= 3; }\n"
 SECRET = "SECRET_KEY=do-not-show-4711"
@@ -117,15 +117,6 @@ def test_replies_are_bounded():
     text = error_text(big)
     assert "more than the 100000 bytes this server sends (raise the limit with TARVO_MCP_MAX_REPLY_BYTES)" in text
     assert not small.isError
-
-
-async def until(done):
-    """Waits until `done()` holds: a guard against a hang (a minute), not a measure."""
-    for _ in range(1200):
-        if done():
-            return
-        await asyncio.sleep(0.05)
-    raise AssertionError("waited a minute in vain")
 
 
 def test_a_long_solve_ends_at_its_limit_and_the_server_answers_meanwhile():

@@ -16,7 +16,7 @@ from pathlib import Path
 import pytest
 
 from support.llm_server import fenced
-from support.mcp_client import children_of_servers, error_text, market_split, run_session, servers
+from support.mcp_client import children_of_servers, error_text, market_split, run_session, servers, until
 
 MODEL = "dvar float+ x;\nmaximize x;\nsubject to { x <= 3; }\n"
 SECRET = "SECRET_KEY=do-not-show-4711"
@@ -70,15 +70,6 @@ async def in_batches(calls, size=20):
     for k in range(0, len(calls), size):
         out += await asyncio.gather(*(c() for c in calls[k : k + size]))
     return out
-
-
-async def until(done):
-    """Waits until `done()` holds: a guard against a hang (a minute), not a measure."""
-    for _ in range(1200):
-        if done():
-            return
-        await asyncio.sleep(0.05)
-    raise AssertionError("waited a minute in vain")
 
 
 # -- 1. A file swapped for a link is refused, never followed ------------------

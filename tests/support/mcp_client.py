@@ -76,3 +76,12 @@ def children_of_servers():
     parents = _parents()
     mine = {pid for pid, parent in parents.items() if parent == os.getpid()}
     return [pid for pid, parent in parents.items() if parent in mine]
+
+
+async def until(done):
+    """Waits until `done()` holds: a guard against a hang (a minute), not a measure."""
+    for _ in range(1200):
+        if done():
+            return
+        await asyncio.sleep(0.05)
+    raise AssertionError("waited a minute in vain")
