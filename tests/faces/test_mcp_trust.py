@@ -661,10 +661,15 @@ def test_a_server_ended_by_a_signal_removes_its_folders_and_ends_its_solve(tmp_p
         seen["after"] = left()
         call.cancel()
 
+    # (Ctrl-C as at a terminal: a run of the tests started in the background
+    # ignores it, and the server it starts would inherit that)
+    heard = signal.signal(signal.SIGINT, signal.default_int_handler)
     try:
         run_session("tarvo.tarvo_mcp", body, env={"TMPDIR": str(scratch)})
     except BaseException:  # (the session may end with its server)
         pass
+    finally:
+        signal.signal(signal.SIGINT, heard if heard is not None else signal.SIG_DFL)
     assert len(seen["in use"]) == 1 and seen["in use"][0].startswith("tarvo_mcp_work_")
     # Ended by a signal it can act on, the server removed its own folder (the
     # model's text) before it exited, and no one else's; killed outright, it
