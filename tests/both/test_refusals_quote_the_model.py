@@ -41,6 +41,21 @@ REFUSALS = [
      {name: "Semantic Error: the comparison '(x[t] * t.f) != 3' (in constraint 1: forall(...) x[...] * ... != 3) "
             f"has no finite big-M: '{cell}' " + GIVE_LOWER.format(f"'{cell}'")
       for name, cell in (("scipy", "x[<1, 2>]"), ("gurobi", "x[t]"))}),
+    # An implication over a column with no bound: gurobipy's indicator
+    # constraints would need no big-M, but the SciPy back end's rows do, and
+    # the back ends take the same models.
+    ("an antecedent bounding a binary, over a free column",
+     "dvar boolean b;\ndvar float t;\nmaximize t - b;\nsubject to {\n  (t >= 5) => (b == 1);\n}\n", 5,
+     "Semantic Error: the comparison 't >= 5' (in constraint 1: (t >= 5) => ...) has no finite big-M: 't' "
+     + GIVE_UPPER.format("'t'")),
+    ("a binary switching a consequent over a free column",
+     "dvar boolean b;\ndvar float t;\nmaximize b - t;\nsubject to {\n  (b == 1) => (t <= 3);\n}\n", 5,
+     "Semantic Error: the comparison 't <= 3' (in constraint 1: (b == 1) => ...) has no finite big-M: 't' "
+     + GIVE_UPPER.format("'t'")),
+    ("an antecedent flag over a free column",
+     "dvar boolean a;\ndvar float t;\nminimize -3*a - 2*t;\nsubject to {\n  (2*t < -a) => (a + 3*a == 4);\n}\n", 5,
+     "Semantic Error: the comparison '(2 * t) < -(a)' (in constraint 1: (2 * t < -a) => ...) has no finite big-M: "
+     "'t' " + GIVE_LOWER.format("'t'")),
     ("a big-M past what the solvers take",
      "dvar int x in 0..10000000000000000;\ndvar int y in 0..5;\nmaximize y;\nsubject to {\n  y <= 5 * (x <= 3);\n}\n",
      5, "Semantic Error: the comparison 'x <= 3' (in constraint 1: y <= 5 * (x <= 3)) spans too wide a range for a "

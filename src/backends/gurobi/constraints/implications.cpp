@@ -298,6 +298,9 @@ void constraint_implication_constraint(const EmitParts& g, const Value& node, co
     return false;
   };
   const bool ant_number = kind_of(ant.right) == node_kind::kNumber;
+  // The binary being 0 makes the antecedent fail.
+  if (binary_one() && (ant.op == ">" || ant.op == ">=") && ant_number)
+    require_switchable(g, ant.left, ant.right, ant.op, kNeedFalse);
   if (binary_one() && ant.op == ">" && ant_number) {
     add_code_line(script_out(g), "model.addGenConstrIndicator(" + cons.left_expr + ", 0, " + ant.left_expr +
                                      " <= " + ant.right_expr + ", name=" + w.name("_indicator_contra") + ")");
@@ -331,6 +334,8 @@ void constraint_implication_constraint(const EmitParts& g, const Value& node, co
     }
     const std::string& co = cons.op;
     if (value && (co == "==" || co == ">=" || co == "<=" || co == ">" || co == "<")) {
+      // The binary at `value` makes the consequent hold.
+      require_switchable(g, cons.left, cons.right, co, kNeedTrue);
       // A strict consequent keeps the comparison's gap: the least one, as an
       // indicator switches no big-M (a gap of the sides' range would cut
       // points off that the consequent allows).
@@ -405,6 +410,8 @@ void constraint_implication_constraint(const EmitParts& g, const Value& node, co
   // an equality or "!=" takes switched rows.
   const switched::Thresholds at = comparison_thresholds(g, ant.left, ant.right, false).at;
   const std::string above = num(at.above), below = num(-at.below);
+  if (ant.op == ">=" || ant.op == ">" || ant.op == "<=" || ant.op == "<")
+    require_switchable(g.with_need(kNeedBoth), ant.left, ant.right, ant.op, kNeedFalse);
   if (ant.op == ">=") {
     ind(1, d + " >= 0", "_ant_ge_ind1");
     ind(0, d + " <= -" + below, "_ant_ge_ind0");

@@ -394,4 +394,23 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
   }
 }
 
+void require_switchable(const EmitParts& g, const Value& left, const Value& right, const std::string& op, int need) {
+  // The rows are read and thrown away: what they would ask of the script
+  // (its tolerance, tight indicators) is not asked.
+  RowFacts& facts = row_facts(g);
+  const std::optional<double> tolerance = facts.int_feas_tol;
+  const bool tight = facts.tight_indicators;
+  struct Restore {
+    RowFacts& facts;
+    std::optional<double> tolerance;
+    bool tight;
+    ~Restore() {
+      facts.int_feas_tol = tolerance;
+      facts.tight_indicators = tight;
+    }
+  } restore{facts, tolerance, tight};
+  switched_comparison_rows(g, left, right, "", "", op, "_switch", need, [](const std::string&, const std::string&) {},
+                           [] { return std::string("_side"); });
+}
+
 }  // namespace tarvo::gurobi

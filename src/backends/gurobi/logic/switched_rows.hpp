@@ -25,6 +25,11 @@ using RowSink = std::function<void(const std::string& body, const std::string& t
 void switched_comparison_rows(const EmitParts& g, const Value& left, const Value& right, const std::string& L,
                               const std::string& R, const std::string& op, const std::string& a, int need,
                               const RowSink& row, const std::function<std::string()>& side_binary);
+// Refuses `left op right` as switched_comparison_rows would, where rows
+// switched by a 0/1 term in the directions `need` asks have no sound big-M.
+// An indicator constraint needs none, but the SciPy back end has none to
+// write: the back ends take the same models.
+void require_switchable(const EmitParts& g, const Value& left, const Value& right, const std::string& op, int need);
 // The thresholds of `left op right` (model/big_m.hpp): over whole numbers
 // the values the difference takes next to 0, else the gap of its scale;
 // `gap` is the least distance from a threshold to a value it cuts off. A
