@@ -319,6 +319,8 @@ def script_fault(exc, script, script_file, places):
     script_line = script_lines[line - 1] if 0 < line <= len(script_lines) else ""
     expr = _failed_expression(at, line, script_line)
     outside = _outside_family(exc, expr, script, at.tb_frame.f_globals)
+    if outside is None:
+        outside = _missing_entry(exc, _failed_expression(at, line, script_line, longest=2000), at.tb_frame)
     if expr is not None and any(text in expr for text in _SCRIPT_ONLY):
         expr = None  # (a message quotes the model, never the script's own code)
     if outside is not None:
@@ -404,10 +406,52 @@ def _family_dimensions(name, script, namespace):
     return dimensions
 
 
-def _failed_expression(tb, line, script_line):
+def _missing_entry(exc, expr, frame):
+    """The words the SciPy back end refuses a read of a parameter at an index
+    it has no entry for in ("No entry for index [4] in 'p'"), for the
+    KeyError or IndexError of a script's read of data at `expr`; None for any
+    other error. The index is the model's own: a list's position is read
+    back as the index it was made from."""
+    import ast
+
+    if not isinstance(exc, (KeyError, IndexError)) or not expr:
+        return None
+    try:
+        node = ast.parse(expr, mode="eval").body
+    except SyntaxError:
+        return None
+    parts = []
+    while isinstance(node, ast.Subscript):
+        parts.append(node.slice)
+        node = node.value
+    if not isinstance(node, ast.Name) or not parts:
+        return None
+    scope = {**frame.f_globals, **frame.f_locals}
+    held = scope.get(node.id)
+    if not isinstance(held, (list, dict)) or isinstance(held, _variable_families()):
+        return None
+    index = []
+    for part in reversed(parts):
+        if (isinstance(part, ast.Call) and isinstance(part.func, ast.Name) and part.func.id == "_tarvo_position"
+                and part.args):
+            part = part.args[0]
+        try:
+            index.append(eval(compile(ast.Expression(part), "<tarvo-index>", "eval"), scope))
+        except Exception:  # an index the frame no longer reads: the plain words stay
+            return None
+    return f"No entry for index {index!r} in '{node.id}'"
+
+
+def _variable_families():
+    """Dictionaries of gurobipy (a family of variables), which are no data."""
+    gp = sys.modules.get("gurobipy")
+    return (gp.tupledict,) if gp is not None else ()
+
+
+def _failed_expression(tb, line, script_line, longest=80):
     """The text of the expression whose evaluation failed on `line`, from
     the positions Python keeps for each instruction; None when unknown or
-    long."""
+    longer than `longest`."""
     try:
         positions = list(tb.tb_frame.f_code.co_positions())[tb.tb_lasti // 2]
     except (AttributeError, IndexError):
@@ -417,7 +461,7 @@ def _failed_expression(tb, line, script_line):
         return None
     # (columns count bytes of the UTF-8 text)
     text = script_line.encode("utf-8")[start:end].decode("utf-8", "replace")
-    return text if 0 < len(text) <= 80 else None
+    return text if 0 < len(text) <= longest else None
 
 
 def solve_problem(problem, *, _owned=False):

@@ -41,4 +41,8 @@ std::string decision_operand_text(const std::string& operand, const std::string&
          ": it depends on a decision variable (state it as a constraint instead).";
 }
 
+std::string missing_entry_text(const std::string& name, const std::string& index) {
+  return "No entry for index " + index + " in '" + name + "'";
+}
+
 }  // namespace tarvo

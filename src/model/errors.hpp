@@ -21,6 +21,11 @@ SemanticError unsupported_operator_error(const std::string& context, const std::
 // none follows from the constraints). Give 'x' a finite upper bound, ...".
 std::string no_finite_bound_text(const std::string& name, bool upper);
 
+// A declared parameter or variable read at an index it has no entry for, in
+// the words both back ends give: "No entry for index [4] in 'p'" (`index`
+// the index list as Python writes it, `name` the name as declared).
+std::string missing_entry_text(const std::string& name, const std::string& index);
+
 // An objective the solvers cannot take, in the words both back ends give:
 // the coefficient `value` of `name` (quoted as the model writes it), or the
 // objective's constant where `name` is empty, is undefined or too large.

@@ -23,32 +23,34 @@ SHIFTED = ("range R = 1..3;\nfloat p[R] = ...;\ndvar float+ x[R];\nmaximize sum(
 # place, {back end: the message's own words}
 FAULTS = [
     ("index out of range", SHIFTED, "p = [1,2,3];\n", 6, "(in constraint 1 'c')",
-     {"scipy": "Parameter or variable 'p' with indices [4] not found in environment.",
-      "gurobi": "No entry for key 4 in p[(i + 1)]"}),
+     {name: "No entry for index [4] in 'p'" for name in ("scipy", "gurobi")}),
     # the bounds of z stand ahead of the constraints in the tree; the model's own still count from 1
     ("index out of range after a scalar variable's bounds",
      SHIFTED.replace("dvar float+ x[R];", "dvar float+ z in 0..5;\ndvar float+ x[R];"), "p = [1,2,3];\n", 7,
      "(in constraint 1 'c')",
-     {"scipy": "Parameter or variable 'p' with indices [4] not found in environment.",
-      "gurobi": "No entry for key 4 in p[(i + 1)]"}),
+     {name: "No entry for index [4] in 'p'" for name in ("scipy", "gurobi")}),
     ("entry missing from sparse data",
      "{int} S = {1,2,3};\nfloat p[S] = ...;\ndvar float+ x[S];\nmaximize sum(i in S) x[i];\n"
      "subject to {\n  forall(i in S)\n    x[i] <= p[i];\n}\n", "p = #[1: 1, 2: 2]#;\n", 7,
      "(in constraint 1: forall(...) x[...] <= p[...])",
-     {"scipy": "Parameter or variable 'p' with indices [3] not found in environment.",
-      "gurobi": "No entry for key 3 in p[i]"}),
+     {name: "No entry for index [3] in 'p'" for name in ("scipy", "gurobi")}),
     # the line of the constraint inside the block, not the forall's
     ("constraint inside a block",
      "range R = 1..3;\nfloat p[R] = ...;\ndvar float+ x[R];\nmaximize sum(i in R) x[i];\nsubject to {\n"
      "  forall(i in R) {\n    x[i] >= 0;\n    x[i] <= p[i+1];\n  }\n}\n", "p = [1,2,3];\n", 8,
      "(in constraint 1: forall(...) {...})",
-     {"scipy": "Parameter or variable 'p' with indices [4] not found in environment.",
-      "gurobi": "No entry for key 4 in p[(i + 1)]"}),
+     {name: "No entry for index [4] in 'p'" for name in ("scipy", "gurobi")}),
     ("entry missing in the objective",
      "range R = 1..3;\nfloat p[R] = ...;\ndvar float+ x[R] in 0..1;\nmaximize\n  sum(i in R) p[i+1] * x[i];\n"
      "subject to {\n}\n", "p = [1,2,3];\n", 4, "(in the objective)",
-     {"scipy": "Parameter or variable 'p' with indices [4] not found in environment.",
-      "gurobi": "No entry for key 4 in p[(i + 1)]"}),
+     {name: "No entry for index [4] in 'p'" for name in ("scipy", "gurobi")}),
+    # (a list's position below 0 would read it from its end: p[0] is no p[3])
+    ("index below the range's start", SHIFTED.replace("p[i+1]", "p[i-1]"), "p = [1,2,3];\n", 6,
+     "(in constraint 1 'c')", {name: "No entry for index [0] in 'p'" for name in ("scipy", "gurobi")}),
+    ("entry missing for a tuple",
+     "tuple P { int i; int j; }\n{P} S = {<1,2>, <2,3>};\nfloat c[S] = [1, 2];\ndvar float+ x;\nminimize x;\n"
+     "subject to {\n  forall(s in S) x >= c[<s.j, s.i>];\n}\n", None, 7, "(in constraint 1: forall(...) x >= c[...])",
+     {name: "No entry for index [(2, 1)] in 'c'" for name in ("scipy", "gurobi")}),
     ("product of two variables",
      "dvar float+ x in 0..4;\ndvar float+ y in 0..4;\nmaximize x + y;\nsubject to {\n  cap: x * y <= 4;\n}\n",
      None, 5, "",
@@ -95,7 +97,7 @@ def test_the_command_line_reports_it_once(tmp_path, words):
 EDGES = [
     ("a list index far below the range's start",
      "int big = 9223372036854775807;\nfloat c[2..3] = [1, 2];\ndvar float+ x;\nminimize x;\nsubject to {\n"
-     "  x >= c[-big];\n}\n", 6, r"'c' with indices \[-9223372036854775807\] not found|cannot fit 'int' into an index"),
+     "  x >= c[-big];\n}\n", 6, r"No entry for index \[-9223372036854775807\] in 'c'|cannot fit 'int' into an index"),
     ("a step of next() past 64 bits",
      "{int} S = {1, 2, 3};\nint k = next(S, 3, 9223372036854775807);\ndvar float+ x;\nminimize x;\n", 2,
      r"'next': the step 9223372036854775807 is out of the 64-bit range\."),
@@ -106,7 +108,7 @@ EDGES = [
     ("a variable's index far past a range from below zero",
      "dvar float+ x[-2..2][1..2];\nminimize sum(i in -2..2, j in 1..2) x[i][j];\nsubject to {\n"
      "  c: x[9223372036854775807][1] + x[0][1] >= 1;\n}\n", 4,
-     r"out of declared domain \(9223372036854775807 not in \[-2\.\.2\]\)|No entry for key"),
+     r"out of declared domain \(9223372036854775807 not in \[-2\.\.2\]\)"),
 ]
 
 

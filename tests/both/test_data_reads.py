@@ -182,8 +182,7 @@ def test_a_filtered_forall_is_sized_after_its_filter(backend):
 # read: never a zero (c[3] is missing; the read stands on line 5).
 MISSING_HEAD = "{int} K = {1, 2, 3};\nfloat c[K] = ...;\ndvar float x[K] in 0..10;\ndvar float y in 0..10;\n"
 MISSING_DATA = "c = #[1: 1, 2: 2]#;\n"
-MISSING_WORDS = {"scipy": r"Parameter or variable 'c' with indices \[3\] not found in environment\.",
-                 "gurobi": r"No entry for key 3 in c\["}
+MISSING_WORDS = {name: r"No entry for index \[3\] in 'c'" for name in ("scipy", "gurobi")}
 MISSING_READS = [
     ("in parentheses", "maximize y; subject to { (sum(k in K) c[k] * x[k]) + y <= 12; }"),
     ("a scaled sum", "maximize y; subject to { 2 * (sum(k in K) c[k] * x[k]) <= 12; }"),

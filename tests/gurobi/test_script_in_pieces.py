@@ -102,7 +102,7 @@ def test_a_fault_of_the_data_names_its_model_line_however_the_script_is_cut(tmp_
     monkeypatch.setattr(_script_run, "PIECE", piece)
     (tmp_path / "m.mod").write_text(MISSING_MODEL)
     (tmp_path / "m.dat").write_text(MISSING_DATA)
-    with pytest.raises(SemanticError, match=r"No entry for key 3 in c\[") as info:
+    with pytest.raises(SemanticError, match=r"No entry for index \[3\] in 'c'") as info:
         with contextlib.redirect_stdout(io.StringIO()):
             tarvo.solve(tmp_path / "m.mod", tmp_path / "m.dat", solver="gurobi")
     assert info.value.lineno == 6

@@ -466,7 +466,7 @@ def test_an_entry_the_data_does_not_give_is_an_error_inside_a_sum():
     # p[4] has no entry: the term is no zero
     expr = sum_(binop("+", ref("p", "i"), ref("x", "i")), ("i", rng(2, 4)))
     message = error_of(lambda: evaluate(expr, columns=X3_COLUMNS, declarations=X3, data={"p": [4, 5.5, -1]}))
-    assert message == "Parameter or variable 'p' with indices [4] not found in environment."
+    assert message == "No entry for index [4] in 'p'"
 
 
 @pytest.mark.parametrize("expr", [

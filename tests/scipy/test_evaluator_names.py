@@ -59,14 +59,14 @@ def test_a_set_without_data_or_value_leaves_the_text_index_as_it_is():
              {"type": "typed_set", "name": "U"}]
     gen = generator(decls, {"d": [10, 20]})
     message = error_of(lambda: gen._eval_expr(ref("d", string("b"))))
-    assert message == "Parameter or variable 'd' with indices ['b'] not found in environment."
+    assert message == "No entry for index ['b'] in 'd'"
 
 
 @pytest.mark.parametrize("expr, message", [
     (name("q"), "Parameter or variable 'q' with indices None not found in environment."),
     (ref("y", index(4)), "Index [4] for 'y' is out of declared domain (4 not in [1..3])"),
     (ref("m", index(2)), "Expected float, str, or dict for parameter value, got <class 'list'>: [3, 4]"),
-    (ref("d", string("z")), "Parameter or variable 'd' with indices ['z'] not found in environment."),
+    (ref("d", string("z")), "No entry for index ['z'] in 'd'"),
 ])
 def test_lookup_errors(expr, message):
     assert error_of(lambda: generator(DECLS, DATA, COLUMNS)._eval_expr(expr)) == message
@@ -193,10 +193,10 @@ def test_tuple_indexed_names(expr, expected):
 def test_tuple_indexed_not_found_and_plain_keys():
     gen = generator(TUPLE_DECLS, TUPLE_DATA, ["x[('a', 1)]", "x[k]"])
     assert error_of(lambda: gen._eval_expr(tuple_ref("cap", string("c"), index(3)))) == \
-        "Not found: tuple-indexed variable or parameter 'cap[('c', 3)]'"
+        "No entry for index [('c', 3)] in 'cap'"
     # an element that is no tuple only matches a one-item tuple key
     assert error_of(lambda: gen._eval_expr(ref("w", index(4)))) == \
-        "Not found: tuple-indexed variable or parameter 'w[4]'"
+        "No entry for index [4] in 'w'"
     ev = ExpressionEvaluator(gen)
     assert ev._handle_tuple_indexed(ref("x", index(0)), ["k"]) == ({"x[k]": 1.0}, 0.0)
     assert ev._handle_tuple_indexed(ref("x", index(0)), [({}, ("a", 1))]) == ({"x[('a', 1)]": 1.0}, 0.0)

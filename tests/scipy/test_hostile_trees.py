@@ -245,7 +245,7 @@ ERRORS = [
     ("product of two columns", TWO, "", set_right(binop("*", name("x"), name("y"))), SemanticError,
      r"Unsupported nonlinear term type: variable \* variable \(in constraint 1: x \+ y <= x \* y at line 3\)$", 3),
     ("data key missing", LOOKUP, LOOKUP_DATA, lambda ast, data: data["c"].pop("b"), SemanticError,
-     r"^Parameter or variable 'c' with indices \['b'\] not found in environment\. \(in the objective at line 4\)$", 4),
+     r"^No entry for index \['b'\] in 'c' \(in the objective at line 4\)$", 4),
     ("index that is no whole number", "float c[1..3] = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= c[2]; }",
      "c = [1 2 3];", lambda ast, data: ast["constraints"][0]["right"]["dimensions"].__setitem__(
          0, {"type": "number_literal_index", "value": 1.5}), SemanticError,

@@ -186,7 +186,7 @@ def test_parameter_entries_that_are_not_found(data, indices):
     # positions below the list's start read nothing, not from the end of the list
     gen = generator([param_indexed("d", range_index(1, 3))], {"d": data})
     message = error_of(lambda: gen._resolve_parameter("d", indices, {}))
-    assert message == f"Parameter or variable 'd' with indices {indices!r} not found in environment."
+    assert message == f"No entry for index {indices!r} in 'd'"
     assert gen._resolve_parameter("d", indices, {}, True) == (False, 0.0, False)
 
 

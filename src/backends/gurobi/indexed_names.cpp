@@ -184,7 +184,9 @@ std::string expr_indexed_name(const EmitParts& g, const Value& node, const Value
     ks.push_back(key_text(i, dims[i]));
     if (i < dims_decl.size() && dims_decl[i].node_type() == node_kind::kNamedSetDimension)
       ls.push_back(bare_name(dims_decl[i].at("name"), "Set", nullptr) + "_index[" + ks[i] + "]");
-    else ls.push_back("((" + ks[i] + ") - " + list_start_text(g, i < dims_decl.size() ? &dims_decl[i] : nullptr) + ")");
+    else
+      ls.push_back("_tarvo_position(" + ks[i] + ", " +
+                   list_start_text(g, i < dims_decl.size() ? &dims_decl[i] : nullptr) + ")");
   }
   std::string positions;
   for (const std::string& l : ls) positions += "[" + l + "]";

@@ -29,6 +29,8 @@ bool reserved_name(const std::string& s) {
                                                        "_TARVO_BLOCK",
                                                        "_tarvo_add_vars",
                                                        "_tarvo_set_objective",
+                                                       "_tarvo_position",
+                                                       "_TARVO_NO_POSITION",
                                                        "model",
                                                        "results_container",
                                                        "_tarvo_progress_callback",

@@ -22,6 +22,7 @@
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/lookups.hpp"
+#include "model/errors.hpp"
 #include "model/range_bounds.hpp"
 #include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
@@ -49,6 +50,13 @@ std::string indices_text(const std::vector<Value>* indices) {
 std::string not_found_message(const Value& name, const std::vector<Value>* indices) {
   return "Parameter or variable '" + str_clipped(name) + "' with indices " + clipped(indices_text(indices), 200) +
          " not found in environment." + where_text();
+}
+
+// A declared name read at an index it has no entry for is said in the words
+// of the gurobipy back end too; a name nothing declares keeps the words above.
+std::string missing_entry_message(const ModelInput& input, const Value& name, const std::vector<Value>* indices) {
+  if (!indices || input.decls.find_all(name, nullptr).empty()) return not_found_message(name, indices);
+  return missing_entry_text(str_clipped(name), clipped(indices_text(indices), 200)) + where_text();
 }
 
 // name[i1][i2]... for a reference nothing resolved.
@@ -192,7 +200,7 @@ LookupResult resolve_param_value(const EvalParts& g, const Value& name, const st
   }
   if (found) return std::move(*found);
   if (default_zero_if_missing) return LookupResult{false, Value::str(symbolic_reference(name, indices)), true};
-  std::string msg = not_found_message(name, indices);
+  std::string msg = missing_entry_message(model_input(g), name, indices);
   // Said once, by the error itself; the log keeps it for tracing.
   if (module_log(g).debug_on()) module_log(g).debug("[resolve_param_value] SemanticError: " + msg);
   // A name that nothing declares is a fault of the model wherever it stands.
@@ -651,7 +659,7 @@ LookupResult resolve_parameter(const EvalParts& g, const Value& name, const std:
       throw HardSemanticError(not_found_message(name, indices));
     return LookupResult{false, Value::real(0.0), false};
   }
-  throw SemanticError(not_found_message(name, indices));
+  throw SemanticError(missing_entry_message(model_input(g), name, indices));
 }
 
 // ---- inline parameters ---------------------------------------------------------

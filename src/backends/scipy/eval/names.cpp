@@ -394,6 +394,18 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
 
   std::string plain_name = base + "[" + str(key) + "]";
   if (variable && has_column(g_, plain_name)) return column_form(plain_name);
+  // A variable over a set of tuples names the set the key is not in, as an
+  // index of a range does.
+  for (const Value& decl : model_input(g_).decls.find_all(name, &kind_value(node_kind::kDvarIndexed))) {
+    const Value* dims = decl.get("dimensions");
+    if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
+    const Value& dim = dims->items()[0];
+    if (dim.node_type() != node_kind::kNamedSetDimension) continue;
+    throw SemanticError("Index [" + repr(key) + "] for '" + base + "' is out of declared domain (" + repr(key) +
+                        " not in " + str(dim.at("name")) + ")");
+  }
+  if (!model_input(g_).decls.find_all(name, nullptr).empty())
+    throw SemanticError(missing_entry_text(base, "[" + repr(key) + "]"));
   throw not_found_error("tuple-indexed variable or parameter", base + "[" + repr(key) + "]");
 }
 
