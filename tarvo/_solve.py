@@ -432,8 +432,12 @@ def _missing_entry(exc, expr, frame):
         return None
     index = []
     for part in reversed(parts):
-        if (isinstance(part, ast.Call) and isinstance(part.func, ast.Name) and part.func.id == "_tarvo_position"
-                and part.args):
+        if (
+            isinstance(part, ast.Call)
+            and isinstance(part.func, ast.Name)
+            and part.func.id == "_tarvo_position"
+            and part.args
+        ):
             part = part.args[0]
         try:
             index.append(eval(compile(ast.Expression(part), "<tarvo-index>", "eval"), scope))

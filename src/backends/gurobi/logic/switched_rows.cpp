@@ -409,8 +409,9 @@ void require_switchable(const EmitParts& g, const Value& left, const Value& righ
       facts.tight_indicators = tight;
     }
   } restore{facts, tolerance, tight};
-  switched_comparison_rows(g, left, right, "", "", op, "_switch", need, [](const std::string&, const std::string&) {},
-                           [] { return std::string("_side"); });
+  switched_comparison_rows(
+      g, left, right, "", "", op, "_switch", need, [](const std::string&, const std::string&) {},
+      [] { return std::string("_side"); });
 }
 
 }  // namespace tarvo::gurobi
