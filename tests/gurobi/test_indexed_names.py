@@ -70,5 +70,5 @@ def test_list_positions_subtract_the_declared_start():
     model = ("int n = 0; range R = n..2; float p[R] = [1, 2, 3]; float q[5..7] = [1, 2, 3];"
              "dvar float x; maximize x; subject to { forall(i in 5..7) x <= 10 * p[i-5] + q[i]; }")
     script = script_of(model)
-    assert "p[(((i - 5)) - (n))]" in script and "q[((i) - 5)]" in script
+    assert "p[_tarvo_position((i - 5), (n))]" in script and "q[_tarvo_position(i, 5)]" in script
     assert solve(model)["objective_value"] == 11.0

@@ -109,7 +109,7 @@ def test_accumulate_sum_expr_adds_into_the_callers_map_and_box(gen):
 ])
 def test_an_entry_the_data_does_not_give_is_an_error_wherever_it_is_read(gen, expr):
     # c has no entry for 4: never a zero
-    with pytest.raises(SemanticError, match=r"'c' with indices \[4\] not found"):
+    with pytest.raises(SemanticError, match=r"No entry for index \[4\] in 'c'"):
         side(gen, expr, {"i": 4})
 
 
@@ -122,7 +122,7 @@ def test_zero_default_ends_with_the_evaluation_also_after_a_failure(gen):
     with pytest.raises(Exception):
         # a product of two columns is no linear term
         side(gen, binop("*", ref("c", 4), binop("*", name("y"), ref("x", 1))))
-    with pytest.raises(SemanticError, match="not found"):
+    with pytest.raises(SemanticError, match=r"No entry for index \[4\] in 'c'"):
         gen._lookup_var_or_param("c", indices=[4], env={})
 
 
