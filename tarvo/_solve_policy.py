@@ -1168,10 +1168,12 @@ def _solved_again(run, problem, checked, tolerance, solver="HiGHS"):
     tolerance = min(tolerance, checked.tolerance or tolerance)
     if tolerance >= DEFAULT_TOLERANCE and not _small(problem):
         return checked
-    for presolve, tol in ((False, tolerance), (True, TIGHTEST_TOLERANCE)):
-        if presolve and not TIGHTEST_TOLERANCE < tolerance <= FLOOR_TOLERANCE:
+    # (both without presolve: at the tightest tolerance HiGHS's presolve may
+    # loop without end on a small model, reading no time limit there)
+    for tightest, tol in ((False, tolerance), (True, TIGHTEST_TOLERANCE)):
+        if tightest and not TIGHTEST_TOLERANCE < tolerance <= FLOOR_TOLERANCE:
             break
-        again = run(problem.lower, problem.upper, True, tol, presolve, None)
+        again = run(problem.lower, problem.upper, True, tol, False, None)
         margin = ABSOLUTE_GAP + RELATIVE_GAP * abs(checked.fun)
         if again.status != OPTIMAL or again.x is None or not problem.objective(again.x) < checked.fun - margin:
             continue
@@ -1181,7 +1183,7 @@ def _solved_again(run, problem, checked, tolerance, solver="HiGHS"):
             if first is not None:
                 checked = first
                 continue
-            how = "without presolve" if not presolve else f"at the integrality tolerance {tol!r}"
+            how = "without presolve" if not tightest else f"at the integrality tolerance {tol!r}"
             return Answer(UNVERIFIED, f"The optimum could not be verified: solved again {how}, {solver} found "
                                       f"a better value ({better.message})", nit=checked.nit)
         if better.fun < checked.fun - margin:

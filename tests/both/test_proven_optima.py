@@ -104,6 +104,16 @@ CASES = {
         -17.72,
         1e-6,
     ),
+    # b = 0, unit = 0, neg = -100 hold every row (true != false; true == (false == false);
+    # 0 > -1): 100. HiGHS's presolve, asked for an integrality tolerance of 1e-10 by the
+    # rows of 123456*unit, looped without end on this model
+    "rows that ask for the tightest tolerance": (
+        "dvar boolean b; dvar float unit in 0..1; dvar float neg in -100..0; maximize -3*b - 3*unit - 1*neg;"
+        "subject to { (1000000*b + 0.5*b <= 1000000) != ((-1000*unit >= -250) && (30864 == 123456*unit));"
+        "(123456*unit < 30864) == ((b == 2) == b); 1000000*b - b > -1; }",
+        100,
+        1e-6,
+    ),
 }
 
 
