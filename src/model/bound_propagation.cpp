@@ -149,6 +149,25 @@ bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<doub
   return true;
 }
 
+bool row_out_of_reach(const LinearRows& rows, const std::vector<double>& lo, const std::vector<double>& hi) {
+  for (size_t r = 0; r < rows.size(); ++r) {
+    poll_signals();
+    double least = 0.0, most = 0.0;
+    for (int64_t k = rows.start[r]; k < rows.start[r + 1]; ++k) {
+      const double a = rows.coefs[k];
+      const size_t j = static_cast<size_t>(rows.cols[k]);
+      least += a * (a > 0 ? lo[j] : hi[j]);
+      most += a * (a > 0 ? hi[j] : lo[j]);
+    }
+    const double U = rows.upper[r], L = rows.lower[r];
+    if (std::isfinite(least) && std::isfinite(U) && least > U + 1e-9 * std::max({1.0, std::fabs(U), std::fabs(least)}))
+      return true;
+    if (std::isfinite(most) && std::isfinite(L) && most < L - 1e-9 * std::max({1.0, std::fabs(L), std::fabs(most)}))
+      return true;
+  }
+  return false;
+}
+
 namespace {
 
 // The least bound of x that a * x >= v gives (`upper`: the greatest of

@@ -58,6 +58,12 @@ bool in_whole_units(std::vector<double>& coefficients, double& lower, double& up
 bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<double>& hi,
                const std::vector<char>& integral, int rounds = 5);
 
+// Whether a row is out of reach of the intervals `lo`..`hi` (0 < 0 over a
+// column held at 0, `999999*a == 1000000` over a in 0..1): intervals never
+// narrower than the points show that no point satisfies it. Decided to a
+// relative 1e-9, not to the rounding margins propagate() leaves.
+bool row_out_of_reach(const LinearRows& rows, const std::vector<double>& lo, const std::vector<double>& hi);
+
 // A column's interval a disjunction that must hold leaves it.
 struct ColumnBound {
   int64_t col = 0;

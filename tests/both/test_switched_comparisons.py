@@ -580,6 +580,11 @@ INFEASIBLE |= {
     # a != a never holds: p <= 1e6 needs no bound
     "variable unequal to itself": (
         "dvar boolean a; dvar float+ p; maximize p; subject to { (p <= 1000000) || (a == 1); a != a; }"),
+    # 999999*a == 1000000 leaves a boolean a no value (a would be 1.000001): the switched
+    # comparison over an unbounded p needs no M
+    "a boolean's row a hair past its bound": (
+        "dvar boolean a; dvar float+ p; minimize p;"
+        "subject to { 1000000*a - a == 1000000; (-16000 != -1000*p - a) != ((10000*p > 160000) && (2*a != 0)); }"),
 }
 
 

@@ -693,28 +693,6 @@ propagation::LinearRows cut_dominant_rows(const propagation::LinearRows& rows, c
   return cut;
 }
 
-// Whether a row is out of reach of the narrowed intervals (0 < 0 over a
-// column held at 0, say): the intervals are never narrower than the
-// points, so no point satisfies it.
-bool row_out_of_reach(const propagation::LinearRows& rows, const ColumnIntervals& iv) {
-  for (size_t r = 0; r < rows.size(); ++r) {
-    poll_signals();
-    double least = 0.0, most = 0.0;
-    for (int64_t k = rows.start[r]; k < rows.start[r + 1]; ++k) {
-      const double a = rows.coefs[k];
-      const size_t j = static_cast<size_t>(rows.cols[k]);
-      least += a * (a > 0 ? iv.lo[j] : iv.hi[j]);
-      most += a * (a > 0 ? iv.hi[j] : iv.lo[j]);
-    }
-    const double U = rows.upper[r], L = rows.lower[r];
-    if (std::isfinite(least) && std::isfinite(U) && least > U + 1e-9 * std::max({1.0, std::fabs(U), std::fabs(least)}))
-      return true;
-    if (std::isfinite(most) && std::isfinite(L) && most < L - 1e-9 * std::max({1.0, std::fabs(L), std::fabs(most)}))
-      return true;
-  }
-  return false;
-}
-
 // What the narrowed intervals tell the rest of the back end: the truths
 // they decide and the bounds they imply for variables and cells.
 void keep_implied(const BoundParts& g, const RowReading& read, const ColumnIntervals& iv) {
@@ -755,7 +733,8 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
   if (read.rows.size() == 0) return;
   ColumnIntervals iv = column_intervals(g, read);
   read.rows = cut_dominant_rows(read.rows, iv);
-  if (!propagation::propagate(read.rows, iv.lo, iv.hi, iv.integral) || row_out_of_reach(read.rows, iv)) {
+  if (!propagation::propagate(read.rows, iv.lo, iv.hi, iv.integral) ||
+      propagation::row_out_of_reach(read.rows, iv.lo, iv.hi)) {
     // The rows leave no point: the model is infeasible whatever is switched.
     row_facts(g).rows_leave_no_point = true;
     return;

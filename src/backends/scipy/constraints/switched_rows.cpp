@@ -209,7 +209,9 @@ void Settlement::propagate_model_rows() {
     if (d.row >= 0 && static_cast<size_t>(d.row) < n_ub) reserved[d.row] = 2;
   add_block(reserved, st.A_eq_rows, st.A_eq_cols, st.A_eq_data, st.b_eq, true);
   add_block(reserved, st.A_ub_rows, st.A_ub_cols, st.A_ub_data, st.b_ub, false);
-  feasible = propagation::propagate(rows, lo, hi, integral);
+  // (a row the intervals rule out exactly leaves no point too, where
+  // propagation's margins keep a column's value: 999999*a == 1000000)
+  feasible = propagation::propagate(rows, lo, hi, integral) && !propagation::row_out_of_reach(rows, lo, hi);
 }
 
 // Entries by row, in the order the rows were written (counting sort).
