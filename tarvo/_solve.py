@@ -317,10 +317,12 @@ def script_fault(exc, script, script_file, places):
     _, _, place, model_line = min(around, key=lambda p: p[1] - p[0])
     script_lines = script.split("\n")
     script_line = script_lines[line - 1] if 0 < line <= len(script_lines) else ""
-    expr = _failed_expression(at, line, script_line)
+    # (the whole expression is read for its index; a message quotes only a short one)
+    whole = _failed_expression(at, line, script_line)
+    expr = whole if whole is not None and len(whole) <= 80 else None
     outside = _outside_family(exc, expr, script, at.tb_frame.f_globals)
     if outside is None:
-        outside = _missing_entry(exc, _failed_expression(at, line, script_line, longest=2000), at.tb_frame)
+        outside = _missing_entry(exc, whole, at.tb_frame)
     if expr is not None and any(text in expr for text in _SCRIPT_ONLY):
         expr = None  # (a message quotes the model, never the script's own code)
     if outside is not None:
@@ -452,10 +454,10 @@ def _variable_families():
     return (gp.tupledict,) if gp is not None else ()
 
 
-def _failed_expression(tb, line, script_line, longest=80):
+def _failed_expression(tb, line, script_line):
     """The text of the expression whose evaluation failed on `line`, from
     the positions Python keeps for each instruction; None when unknown or
-    longer than `longest`."""
+    longer than 2,000 characters."""
     try:
         positions = list(tb.tb_frame.f_code.co_positions())[tb.tb_lasti // 2]
     except (AttributeError, IndexError):
@@ -465,7 +467,7 @@ def _failed_expression(tb, line, script_line, longest=80):
         return None
     # (columns count bytes of the UTF-8 text)
     text = script_line.encode("utf-8")[start:end].decode("utf-8", "replace")
-    return text if 0 < len(text) <= longest else None
+    return text if 0 < len(text) <= 2000 else None
 
 
 def solve_problem(problem, *, _owned=False):

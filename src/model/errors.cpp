@@ -45,4 +45,8 @@ std::string missing_entry_text(const std::string& name, const std::string& index
   return "No entry for index " + index + " in '" + name + "'";
 }
 
+std::string out_of_domain_text(const std::string& name, const std::string& index, const std::string& details) {
+  return "Index " + index + " for '" + name + "' is out of declared domain (" + details + ")";
+}
+
 }  // namespace tarvo

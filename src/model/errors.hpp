@@ -25,6 +25,9 @@ std::string no_finite_bound_text(const std::string& name, bool upper);
 // the words both back ends give: "No entry for index [4] in 'p'" (`index`
 // the index list as Python writes it, `name` the name as declared).
 std::string missing_entry_text(const std::string& name, const std::string& index);
+// An index outside a declared dimension, in the words both back ends give:
+// "Index [4] for 'x' is out of declared domain (4 not in [1..3])".
+std::string out_of_domain_text(const std::string& name, const std::string& index, const std::string& details);
 
 // An objective the solvers cannot take, in the words both back ends give:
 // the coefficient `value` of `name` (quoted as the model writes it), or the

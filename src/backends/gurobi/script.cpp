@@ -348,8 +348,8 @@ std::string generate_code(Generator& g) {
   const Value* declared = inputs(g).ast.get("declarations");
   const Value* listed = inputs(g).ast.get("constraints");
   const size_t bounds = declared && listed ? declared_bound_count(*declared, *listed) : 0;
-  if (const Value* constraints = inputs(g).ast.get("constraints"); constraints && constraints->is_sequence())
-    for (const Value& c : constraints->items()) {
+  if (listed && listed->is_sequence())
+    for (const Value& c : listed->items()) {
       poll_signals();
       PlaceScope place(constraint_place(plain.size(), bounds, c));
       plain.push_back(c.is_map() && c.node_type() == node_kind::kConstraint &&

@@ -404,8 +404,7 @@ std::optional<LookupResult> resolve_variable(const EvalParts& g, const Value& na
       if (i) joined += "; ";
       joined += details[i];
     }
-    std::string msg =
-        "Index " + norm_text() + " for '" + n + "' is out of declared domain (" + joined + ")" + where_text();
+    std::string msg = out_of_domain_text(n, norm_text(), joined) + where_text();
     if (dbg) module_log(g).debug("[resolve_variable] " + msg);
     throw SemanticError(msg);
   }

@@ -401,8 +401,7 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
     if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
     const Value& dim = dims->items()[0];
     if (dim.node_type() != node_kind::kNamedSetDimension) continue;
-    throw SemanticError("Index [" + repr(key) + "] for '" + base + "' is out of declared domain (" + repr(key) +
-                        " not in " + str(dim.at("name")) + ")");
+    throw SemanticError(out_of_domain_text(base, "[" + repr(key) + "]", repr(key) + " not in " + str(dim.at("name"))));
   }
   if (!model_input(g_).decls.find_all(name, nullptr).empty())
     throw SemanticError(missing_entry_text(base, "[" + repr(key) + "]"));
