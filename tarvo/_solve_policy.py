@@ -96,6 +96,16 @@ def _tolerance(size):
     return ROW_TOLERANCE + RELATIVE_TOLERANCE * size
 
 
+def _within_half_gap(tol, size, gaps):
+    """A row's or bound's tolerance `tol`, but no more than half the strict
+    gap `gaps` of its continuous columns carried into its units, above a
+    few units in the last place of `size`. A row off by the whole gap lets
+    a point through that no point of the model is near: `-1e6*ten >=
+    -2e6` off by 1e-8 holds ten = 2 + 1e-14, which keeps `1e9*ten > 2e9`
+    strict by its gap, where ten <= 2 leaves none."""
+    return np.minimum(tol, np.maximum(RELATIVE_TOLERANCE * size, 0.5 * gaps))
+
+
 def _rounding(size):
     """How far rounding alone takes a sum of terms of `size` (16 units in
     the last place): a point closer than that to a comparison's boundary is
@@ -181,6 +191,7 @@ class Problem:
         self.maximize = maximize
         self.offset = float(offset or 0.0)
         self.strict_gaps = _strict_gaps(self._formulas(), self.integer)
+        self._row_gaps = None
 
     @classmethod
     def from_linprog(cls, c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, names=None, **logic):
@@ -228,8 +239,10 @@ class Problem:
             j = int(fractional[0])
             return (1.0, f"the integer column {self._name(j)}, which is {float(x[j])!r}, not a whole number")
         with np.errstate(invalid="ignore"):
-            slack_lo = (self.lower - x) - _tolerance(np.abs(self.lower))
-            slack_hi = (x - self.upper) - _tolerance(np.abs(self.upper))
+            slack_lo = (self.lower - x) - _within_half_gap(_tolerance(np.abs(self.lower)), np.abs(self.lower),
+                                                           self.strict_gaps)
+            slack_hi = (x - self.upper) - _within_half_gap(_tolerance(np.abs(self.upper)), np.abs(self.upper),
+                                                           self.strict_gaps)
         worst = None
         for side, slack, bound in (("lower", slack_lo, self.lower), ("upper", slack_hi, self.upper)):
             j = _most(slack)
@@ -259,15 +272,32 @@ class Problem:
         terms = self.values * x[self.cols]
         activity = np.bincount(self.rows, weights=terms, minlength=m)
         size = np.bincount(self.rows, weights=np.abs(terms), minlength=m)
+        gaps = self.row_gaps()
         with np.errstate(invalid="ignore"):
-            over = activity - self.row_upper - _tolerance(size + np.abs(self.row_upper))
-            under = self.row_lower - activity - _tolerance(size + np.abs(self.row_lower))
+            over = activity - self.row_upper - _within_half_gap(
+                _tolerance(size + np.abs(self.row_upper)), size + np.abs(self.row_upper), gaps)
+            under = self.row_lower - activity - _within_half_gap(
+                _tolerance(size + np.abs(self.row_lower)), size + np.abs(self.row_lower), gaps)
         worst = None
         for slack in (over, under):
             i = _most(slack)
             if i is not None and (worst is None or slack[i] > worst[0]):
                 worst = (float(slack[i]), self._row_text(i, activity[i]), i)
         return worst
+
+    def row_gaps(self):
+        """Each row's least strict gap of its continuous columns carried
+        into its units (inf where no strict comparison reads them), made
+        when first asked for."""
+        if self._row_gaps is None:
+            m = self.row_lower.size
+            self._row_gaps = np.full(m, np.inf)
+            if np.isfinite(self.strict_gaps).any() and self.rows.size:
+                with np.errstate(invalid="ignore"):
+                    carried = self.strict_gaps[self.cols] * np.abs(self.values)
+                carried = np.where(self.values != 0, carried, np.inf)
+                np.minimum.at(self._row_gaps, self.rows, carried)
+        return self._row_gaps
 
     def _formulas(self):
         """The formulas of the model's logic: the checks', and the objective's."""

@@ -104,3 +104,44 @@ def test_an_integer_column_takes_only_whole_values_of_its_rows(backend, model, o
         assert out["status"] == "OPTIMAL", (path, out)
         assert out["objective_value"] == pytest.approx(optimum, abs=1e-9), (path, out)
         assert all(float(v).is_integer() for v in out["solution"].values()), (path, out)
+
+
+# a (0/1) and ten (continuous, 0..10): the row -1e6*ten >= -2e6 (ten <= 2) and
+# the strict comparison 2e9 < 1e9*ten - 1e9*a as written, whose row keeps its
+# gap of 1e-5 (ten > 2 + 1e-14). No point holds both.
+def strict_by_a_hair(row_bound):
+    return policy.Problem([0.0, 1.0], [0.0, 0.0], [1.0, 10.0], [True, False],
+                          ([0, 1, 1], [1, 1, 0], [-1e6, 1e9, -1e9]), [row_bound, 2e9 + 1e-5], [math.inf, math.inf],
+                          names=["a", "ten"],
+                          checks=(("line 6: 2000000000 < 1e9*ten - 1000000000*a",
+                                   ("cmp", ">", [1, 0], [1e9, -1e9], -2e9, [])),))
+
+
+def test_a_row_held_only_to_its_tolerance_does_not_carry_a_strict_comparison_past_it():
+    # ten = 2 + 1e-14 breaks ten <= 2 by 1e-8 in the row's units, far inside
+    # the rows' tolerance, and keeps the strict comparison by exactly its gap.
+    hair = policy.Answer(policy.OPTIMAL, "Optimal", [0.0, 2.00000000000001], 2.00000000000001)
+    answer = policy.door(strict_by_a_hair(-2e6), hair)
+    assert answer.status == policy.UNVERIFIED
+    assert "row 0" in answer.message
+    # The same point where the row leaves room for it holds.
+    roomy = policy.Answer(policy.OPTIMAL, "Optimal", [0.0, 2.00000000000001], 2.00000000000001)
+    assert policy.door(strict_by_a_hair(-2.5e6), roomy).status == policy.OPTIMAL
+
+
+# A row that leaves its columns no room past a strict comparison, != or an ==
+# that must fail, each a hair from its boundary: no point holds, and a point
+# a row's tolerance away is no answer.
+NO_ROOM = [
+    "dvar boolean a; dvar float ten in 0..10; maximize a - ten; "
+    "subject to { -1e6*ten >= -2000000; 2000000000 < 1e9*ten - 1000000000*a; }",
+    "dvar int y in 0..4; dvar boolean a; dvar float ten in 0..10; minimize -3*y - a - 2*ten; "
+    "subject to { 250000000*ten != 0 && ((-11000000 < -1000000*ten) != !a); 0 <= -1e6*ten; }",
+    "dvar float unit in 0..1; minimize -3*unit; subject to { -1000*unit == -1; !(10 == 10000*unit); }",
+]
+
+
+@pytest.mark.parametrize("model", NO_ROOM)
+def test_a_model_infeasible_by_less_than_a_rows_tolerance_is_not_optimal(backend, model):
+    for path, out in backend.solve_all(model).items():
+        assert out["status"] == "INFEASIBLE", (path, out)
