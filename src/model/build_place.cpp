@@ -42,7 +42,11 @@ std::string shown_name(const Value& v) {
 // A short reading of an expression for a message: the usual node kinds in
 // model notation, "..." for the rest and beyond a few levels.
 void sketch(std::string& out, const Value& node, int depth) {
-  if (out.size() > 60) return;
+  if (out.size() > 60) {
+    // (what is left out is marked once, so a cut reading never looks whole)
+    if (!out.ends_with("...")) out += "...";
+    return;
+  }
   if (depth > 6 || !node.is_map()) {
     out += "...";
     return;

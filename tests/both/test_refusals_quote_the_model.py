@@ -56,6 +56,21 @@ REFUSALS = [
      "dvar boolean a;\ndvar float t;\nminimize -3*a - 2*t;\nsubject to {\n  (2*t < -a) => (a + 3*a == 4);\n}\n", 5,
      "Semantic Error: the comparison '(2 * t) < -(a)' (in constraint 1: (2 * t < -a) => ...) has no finite big-M: "
      "'t' " + GIVE_LOWER.format("'t'")),
+    # A strict comparison is quoted as written, not as the comparison whose
+    # negation a back end switches.
+    ("a strict comparison in a disjunction",
+     "dvar float t;\ndvar boolean a;\nminimize a;\nsubject to {\n  (2*t < 1) || (a == 1);\n}\n", 5,
+     "Semantic Error: the comparison '(2 * t) < 1' (in constraint 1: (2 * t < 1) || (a == 1)) has no finite big-M: "
+     "'t' " + GIVE_UPPER.format("'t'")),
+    ("a strict comparison in the objective",
+     "dvar float t;\ndvar boolean a;\nminimize a + (t > 1);\nsubject to {\n  a >= 0;\n}\n", 3,
+     "Semantic Error: the comparison 't > 1' (in the objective) has no finite big-M: 't' " + GIVE_UPPER.format("'t'")),
+    # (a long constraint is read short, and what is cut is marked)
+    ("a comparison deep in a long constraint",
+     "dvar float t;\ndvar boolean a;\ndvar float y in 0..1;\nminimize y;\nsubject to {\n"
+     "  ((2*t < y + 1) && (y + t > 0)) || ((t == a) || (y >= 0.5));\n}\n", 6,
+     "Semantic Error: the comparison '(2 * t) < (y + 1)' (in constraint 1: ((... * ... < ... + ...) && "
+     "(... + ... > 0)) || ((t == a) || ...)) has no finite big-M: 't' " + GIVE_UPPER.format("'t'")),
     ("a big-M past what the solvers take",
      "dvar int x in 0..10000000000000000;\ndvar int y in 0..5;\nmaximize y;\nsubject to {\n  y <= 5 * (x <= 3);\n}\n",
      5, "Semantic Error: the comparison 'x <= 3' (in constraint 1: y <= 5 * (x <= 3)) spans too wide a range for a "

@@ -236,7 +236,8 @@ std::string comparison_truth_var(const FormParts& g, const Value& node, const Va
   a.constant = -r;
   a.step = grid_step(g, side);
   if (integral && a.step <= 0.0) a.step = 1.0;
-  const FormParts sw = g.switching(node);
+  const Value* written = node.get("written");
+  const FormParts sw = g.switching(written && written->is_map() ? *written : node);
   reify_comparison_into(sw, st, a, op, z, [&] {
     return add_truth_column(sw, free_aux_name(model_input(sw), column_model(sw), "cmp_side_" + number));
   });

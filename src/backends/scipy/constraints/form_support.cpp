@@ -315,8 +315,13 @@ Value reifiable(const EvalParts& g, const Value& node, const Value& env) {
   if (k != node_kind::kBinop || !text_is(node.get("sem_type"), "boolean")) return node;
   const std::string op = op_text(field(node, "op"));
   Value l = field(node, "left"), r = field(node, "right");
-  if (op == "<") return not_node(comparison_node(">=", l, r));
-  if (op == ">") return not_node(comparison_node("<=", l, r));
+  if (op == "<" || op == ">") {
+    // The negation of the comparison that holds where it does not; a
+    // message about its rows quotes the one the model writes.
+    Value opposite = comparison_node(op == "<" ? ">=" : "<=", l, r);
+    opposite.map().set("written", node);
+    return not_node(opposite);
+  }
   if ((op == "==" || op == "!=") && boolean_valued(g, l) && boolean_valued(g, r)) {
     // Two truth values: equal, or exclusive or. A literal side folds away.
     Value lu = unwrap_paren(l), ru = unwrap_paren(r);
