@@ -572,9 +572,13 @@ def _holds(formula, x, positive, near=None, integer=None):
     op = formula[1] if positive else _OPPOSITE[formula[1]]
     lo, hi, size = _span(formula, x, near, integer)
     if isinstance(lo, Fraction):
-        tol = 0
+        tol = band = 0
     else:
         tol = near(size, formula[2], formula[3]) if near else _tolerance(size)
+        # (a point within a few units in the last place of the boundary is
+        # on it, whichever side the doubles put it: 2*m >= -1.5 at m = -0.75
+        # less 8e-16, an auxiliary a solver left that far off its value)
+        band = RELATIVE_TOLERANCE * size
     if op == "<=":
         return lo <= tol
     if op == ">=":
@@ -582,10 +586,10 @@ def _holds(formula, x, positive, near=None, integer=None):
     if op == "==":
         return lo <= tol and hi >= -tol
     if op == "<":
-        return lo < 0.0
+        return lo < -band
     if op == ">":
-        return hi > 0.0
-    return not (lo == 0.0 and hi == 0.0)
+        return hi > band
+    return not (-band <= lo <= band and -band <= hi <= band)
 
 
 def _slipped(answer, is_mip):

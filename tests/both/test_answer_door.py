@@ -129,6 +129,22 @@ def test_a_row_held_only_to_its_tolerance_does_not_carry_a_strict_comparison_pas
     assert policy.door(strict_by_a_hair(-2.5e6), roomy).status == policy.OPTIMAL
 
 
+def test_a_comparison_within_rounding_of_its_boundary_is_on_it():
+    # x (integer -2..3) and m (continuous), the least of y + 3, y - 0.75 and
+    # 0.5 at y = 0, m <= -0.75, and (2*m >= -1.5) => (x < -1) as written. A
+    # solver that leaves m 8e-16 below -0.75 makes the condition fail in
+    # doubles and frees x; on the boundary it holds, and x < -1 with it.
+    p = policy.Problem([1.0, 0.0], [-2.0, -7.0], [3.0, 7.0], [True, False], ([0], [1], [1.0]), [-math.inf],
+                       [-0.75], names=["x", "m"],
+                       checks=(("line 6: (2 * d1 >= -1.5) => (x < -1)",
+                                ("imp", ("cmp", ">=", [1], [2.0], 1.5, []), ("cmp", "<", [0], [1.0], 1.0, []))),))
+    off = policy.door(p, policy.Answer(policy.OPTIMAL, "Optimal", [0.0, -0.7500000000000008], 0.0))
+    assert off.status == policy.UNVERIFIED
+    assert "line 6" in off.message
+    assert policy.door(p, policy.Answer(policy.OPTIMAL, "Optimal", [-2.0, -0.7500000000000008], -2.0)).status \
+        == policy.OPTIMAL
+
+
 # A row that leaves its columns no room past a strict comparison, != or an ==
 # that must fail, each a hair from its boundary: no point holds, and a point
 # a row's tolerance away is no answer.
@@ -139,6 +155,14 @@ NO_ROOM = [
     "subject to { 250000000*ten != 0 && ((-11000000 < -1000000*ten) != !a); 0 <= -1e6*ten; }",
     "dvar float unit in 0..1; minimize -3*unit; subject to { -1000*unit == -1; !(10 == 10000*unit); }",
 ]
+
+
+def test_an_auxiliary_a_hair_off_its_value_does_not_decide_the_logic(backend):
+    # d1, the least of y + 3, y - 0.75 and 0.5, is -0.75 at y = 0, so x < -1:
+    # x = -2 and |3x| = 6 (a solver left d1's column 8e-16 below -0.75, and
+    # the condition failed in doubles)
+    backend.assert_optimum("dvar int x in -2..3; dvar int y in 0..4; dexpr float d1 = minl(y + 3, y - 0.75, 0.5);"
+                           "minimize x + y + abs(3*x); subject to { (2 * d1 >= -1.5) => (x < -1); }", None, 4)
 
 
 @pytest.mark.parametrize("model", NO_ROOM)
