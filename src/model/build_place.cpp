@@ -52,6 +52,13 @@ void sketch(std::string& out, const Value& node, int depth) {
     return;
   }
   std::string_view kind = node.node_type();
+  if (kind == "name" || kind == "indexed_name")
+    if (const Value* f = text_field(node, "stands_for")) {
+      // (a variable the compiler added: the function it stands for, "abs(...)")
+      const std::string& text = f->as_str();
+      out += clipped(text.substr(0, text.find('(')), 30) + "(...)";
+      return;
+    }
   if (kind == "number" || kind == "name") {
     const Value* v = node.get("value");
     out += v && (v->is_str() || v->is_number()) ? clipped(str(*v), 30) : "...";
@@ -69,9 +76,11 @@ void sketch(std::string& out, const Value& node, int depth) {
     out += " " + clipped(op_text, 4) + " ";
     sketch(out, node.get_or("right", Value()), depth + 1);
   } else if (kind == "parenthesized_expression") {
-    out += "(";
-    sketch(out, node.get_or("expression", Value()), depth + 1);
-    out += ")";
+    const Value inner = node.get_or("expression", Value());
+    const bool function = inner.is_map() && text_field(inner, "stands_for");  // (printed "maxl(...)" alone)
+    if (!function) out += "(";
+    sketch(out, inner, depth + 1);
+    if (!function) out += ")";
   } else if (kind == "uminus" || kind == "not") {
     out += kind == "not" ? "!" : "-";
     sketch(out, node.get_or("value", Value()), depth + 1);

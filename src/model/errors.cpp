@@ -27,6 +27,12 @@ std::string no_finite_bound_text(const std::string& name, bool upper) {
          (upper ? "x <= 1000;" : "x >= -1000;") + "').";
 }
 
+std::string no_finite_bound_of_function_text(const std::string& shown, bool upper) {
+  return shown + " has no finite " + (upper ? "upper" : "lower") +
+         " bound: none can be read from the declared bounds of the variables under it. Declare them with numbers "
+         "(e.g. 'dvar float x in -1000..1000;').";
+}
+
 std::string objective_value_text(double value, const std::string& name) {
   const bool nan = std::isnan(value);
   if (name.empty())

@@ -20,6 +20,9 @@ SemanticError unsupported_operator_error(const std::string& context, const std::
 // both back ends give: "'x' has no finite upper bound (none declared, and
 // none follows from the constraints). Give 'x' a finite upper bound, ...".
 std::string no_finite_bound_text(const std::string& name, bool upper);
+// The same of a variable the compiler added for a function (`shown` its
+// text as written, quoted): its bounds come from the variables under it.
+std::string no_finite_bound_of_function_text(const std::string& shown, bool upper);
 
 // A declared parameter or variable read at an index it has no entry for, in
 // the words both back ends give: "No entry for index [4] in 'p'" (`index`

@@ -38,6 +38,11 @@ class Printer {
     }
     const std::string_view kind = nodes::kind_of(node);
     const int d = depth + 1;
+    if (kind == k::kName || kind == k::kIndexedName)
+      if (std::optional<std::string> function = stands_for(&node)) {
+        out += *function;
+        return;
+      }
     if (kind == k::kNumber || kind == k::kNumberLiteralIndex || kind == k::kName) {
       leaf(node, "value");
     } else if (kind == k::kNameReferenceIndex || kind == k::kAuxVar) {
@@ -82,8 +87,9 @@ class Printer {
       // (an operation inside prints its own parentheses)
       const Value inner = node.get_or("expression", Value());
       const std::string_view ik = nodes::kind_of(inner);
+      // (and so does a function a variable stands for: "maxl(t, u)")
       const bool own = ik == k::kBinop || ik == k::kAnd || ik == k::kOr || ik == k::kImplies || ik == k::kConditional ||
-                       ik == k::kParens;
+                       ik == k::kParens || stands_for(&inner);
       if (own) return print(inner, d, bare);
       out += "(";
       print(inner, d);
@@ -164,7 +170,8 @@ class Printer {
     for (const Value& item : items.items()) {
       if (!first) out += ", ";
       first = false;
-      print(item, depth);
+      // (each item stands apart: an operation needs no parentheses there)
+      print(item, depth, true);
       if (out.size() > kLongest) return;
     }
   }
@@ -215,6 +222,12 @@ std::string comparison(const Value& left, const std::string& op, const Value& ri
   p.out += " " + op + " ";
   p.print(right, 0);
   return one_line(std::move(p.out));
+}
+
+std::optional<std::string> stands_for(const Value* decl) {
+  const Value* text = decl && decl->is_map() ? decl->get("stands_for") : nullptr;
+  if (!text || !text->is_str()) return std::nullopt;
+  return text->as_str();
 }
 
 std::string not_taken(const Value& node, const std::string& as_what) {

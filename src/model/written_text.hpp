@@ -22,6 +22,13 @@ std::string operand(const Value& node);
 // parentheses where it is an operation: "(2 * t) < -(a)", "x[i] <= (p[i] + 1)".
 std::string comparison(const Value& left, const std::string& op, const Value& right);
 
+// A variable the compiler adds for an abs, min, max or piecewise function
+// is shown as that function, as the model writes it: its declaration and
+// every reference to it carry the text ("stands_for"), which the texts
+// above print in place of its name. What a node or a declaration `decl` of
+// a variable stands for, if anything.
+std::optional<std::string> stands_for(const Value* decl);
+
 // The refusal of a node a back end does not take where it stands
 // (`as_what`: "an expression", "a constraint", "a declaration", "an index",
 // "a range"), in the same words on every back end: "Semantic Error: the

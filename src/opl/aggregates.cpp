@@ -90,7 +90,14 @@ void Lowering::run() {
     Decl& d = m_.decls[k];
     if (d.syntax != Decl::Dexpr || !d.body || !(d.dims.empty() || named_dims(d))) continue;
     auto use = uses_.find(d.name);
-    if (use == uses_.end()) continue;  // used nowhere: left to the checks
+    if (use == uses_.end()) {
+      // Used nowhere, not even by a script: nothing reads its value, and
+      // its functions of decision variables have no sense to be solved in.
+      bool scripted = false;
+      for (const DataScript& sc : m_.scripts) scripted = scripted || names_word(sc.code, d.name);
+      if (!scripted && lowering_dexprs_.count(d.name)) m_.decls.erase(m_.decls.begin() + std::ptrdiff_t(k));
+      continue;  // (else left to the checks)
+    }
     Level indices;
     for (const Dim& dim : d.dims) indices.iters.push_back(dim_iterator(dim));
     if (!d.dims.empty()) levels_.push_back(std::move(indices));
@@ -481,17 +488,22 @@ void Lowering::refuse(const std::string& what, const ExprP& e, int s, bool conve
 void Lowering::lower_abs(ExprP& e, int s) {
   if (s <= 0 && convex_only_) refuse("'abs(...)'", e, s, true);
   expr(e->kids[0], 0);
-  ExprP bound = s > 0 ? nullptr : numeric_bound(e->kids[0], "'abs(...)'", e);
+  const bool exact = s <= 0;
+  // Kept small, t is bounded too where the bounds of e are numbers: t
+  // never needs to pass them, and a comparison switched over t (in an
+  // implication, say) needs its bounds for a big-M.
+  ExprP bound = exact ? numeric_bound(e->kids[0], "'abs(...)'", e) : bound_if_numeric(e->kids[0], e);
   ExprP ref = auxiliary("'abs(...)'", "absval", e);
   add_row(ref, ">=", clone(e->kids[0]), nullptr);
   add_row(ref, ">=", negated(e->kids[0]), nullptr);
   if (bound) {
     aux_.back().lower = number(0, e);
     aux_.back().upper = bound;
+  }
+  if (exact)
     add_cons(binary(EK::Or, "||", binary(EK::Binop, "<=", clone(ref), clone(e->kids[0])),
                     binary(EK::Binop, "<=", clone(ref), negated(e->kids[0]))),
              nullptr);
-  }
   e = ref;
 }
 
@@ -506,18 +518,33 @@ void Lowering::lower_min_max(ExprP& e, int s) {
   if (s == 0 && !convex_only_) return exact_min_max_over(e, is_max, what);
   if (s != (is_max ? 1 : -1)) refuse(what, e, s, is_max);
   ExprP ref = auxiliary(what, is_max ? "maxval" : "minval", e);
+  const size_t aux_at = aux_.size() - 1;
   const char* op = is_max ? ">=" : "<=";
+  // The auxiliary within the largest magnitude of the terms, where their
+  // bounds are numbers: the value it stands for lies there (see lower_abs).
+  std::optional<double> most = 0.0;
+  auto widen = [&](const ExprP& term) {
+    ExprP b = most ? bound_if_numeric(term, e) : nullptr;
+    most = b ? std::optional<double>(std::max(*most, *constant(b))) : std::nullopt;
+  };
   if (e->kind == EK::MinAgg || e->kind == EK::MaxAgg) {
     Level inner{e->iters(), e->filter()};
     levels_.push_back(inner);
     expr(e->kids[0], s);
     levels_.pop_back();
+    std::optional<double> over = loop_bound(e->kids[0], inner.iters, e);
+    most = over ? std::optional<double>(std::max(*most, *over)) : std::nullopt;
     add_row(ref, op, clone(e->kids[0]), &inner);
   } else {
     for (ExprP& k : e->kids) {
       expr(k, s);
+      widen(k);
       add_row(ref, op, clone(k), nullptr);
     }
+  }
+  if (most) {
+    aux_[aux_at].lower = number(-*most, e);
+    aux_[aux_at].upper = number(*most, e);
   }
   e = ref;
 }

@@ -4,6 +4,7 @@
 #include "opl/aggregates_lowering.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/stack_room.hpp"
 
@@ -22,6 +23,48 @@ ExprP Lowering::numeric_bound(const ExprP& e, const std::string& what, const Exp
               (what == "'piecewise'" ? ", and its slopes, breakpoints and point written as numbers." : "."),
           at->line);
   return bound;
+}
+
+// numeric_bound where the bounds under e are numbers, else null (nothing
+// refused: a convex encoding needs no bound).
+ExprP Lowering::bound_if_numeric(const ExprP& e, const ExprP& at) {
+  try {
+    return numeric_bound(e, "'abs(...)'", at);
+  } catch (const SemanticFault&) {
+    return nullptr;
+  }
+}
+
+// The largest bound of |body| over every binding of `iters`, each a range of
+// whole numbers written as numbers (`max(i in 1..3) (z[i] + i)`), a few
+// thousand bindings at most; nullopt where one cannot be read.
+std::optional<double> Lowering::loop_bound(const ExprP& body, const std::vector<Iter>& iters, const ExprP& at) {
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  double count = 1;
+  for (const Iter& it : iters) {
+    if (it.name.empty() || it.range.kind != RK::Specifier || !it.range.start || !it.range.end) return std::nullopt;
+    std::optional<double> lo = constant(it.range.start), hi = constant(it.range.end);
+    if (!lo || !hi || *lo != std::floor(*lo) || *hi != std::floor(*hi) || std::fabs(*lo) > 1e9 || std::fabs(*hi) > 1e9)
+      return std::nullopt;
+    if (*hi < *lo) return 0.0;  // (no binding: the loop is empty)
+    count *= *hi - *lo + 1;
+    spans.emplace_back(static_cast<int64_t>(*lo), static_cast<int64_t>(*hi));
+  }
+  if (count > 4096) return std::nullopt;
+  std::vector<int64_t> at_value;
+  for (const auto& s : spans) at_value.push_back(s.first);
+  double most = 0;
+  while (true) {
+    std::unordered_map<std::string, ExprP> binding;
+    for (size_t k = 0; k < iters.size(); ++k) binding[iters[k].name] = number(double(at_value[k]), at);
+    ExprP b = bound_if_numeric(substituted(body, binding), at);
+    std::optional<double> v = b ? constant(b) : std::nullopt;
+    if (!v) return std::nullopt;
+    most = std::max(most, *v);
+    size_t k = 0;
+    while (k < spans.size() && ++at_value[k] > spans[k].second) at_value[k] = spans[k].first, ++k;
+    if (k == spans.size()) return most;
+  }
 }
 
 // A data expression at least |e| wherever e can be, from the declared
@@ -107,7 +150,8 @@ void Lowering::exact_min_max_over(ExprP& e, bool is_max, const std::string& what
   ExprP& body = e->kids[0];
   levels_.push_back(inner);
   expr(body, 0);
-  double most = *constant(numeric_bound(body, what, e));
+  std::optional<double> over = loop_bound(body, inner.iters, e);
+  double most = over ? *over : *constant(numeric_bound(body, what, e));
   ExprP pick = auxiliary(what, is_max ? "maxpick" : "minpick", e);
   aux_.back().elem_type = "boolean";
   levels_.pop_back();

@@ -68,6 +68,7 @@ class Lowering {
 
   // The auxiliary variables, rows and data checks lowering adds (aggregates_rows.cpp).
   ExprP auxiliary(const std::string& what, const std::string& stem, const ExprP& at);
+  void as_written(ExprP& e) const;
   bool mentions_iterator(const ExprP& e) const;
   void add_row(const ExprP& ref, const char* op, ExprP term, const Level* inner);
   void add_cons(const ExprP& rel, const Level* inner);
@@ -75,6 +76,8 @@ class Lowering {
 
   // The exact encodings, and the big-M bounds they need (aggregates_exact.cpp).
   ExprP numeric_bound(const ExprP& e, const std::string& what, const ExprP& at);
+  ExprP bound_if_numeric(const ExprP& e, const ExprP& at);
+  std::optional<double> loop_bound(const ExprP& body, const std::vector<Iter>& iters, const ExprP& at);
   ExprP magnitude(const ExprP& e, const std::string& what, const ExprP& at);
   void exact_min_max(ExprP& e, bool is_max, const std::string& what);
   void exact_min_max_over(ExprP& e, bool is_max, const std::string& what);
@@ -99,6 +102,7 @@ class Lowering {
   std::vector<Level> levels_;
   std::vector<Cons> added_;
   std::vector<Decl> aux_;
+  std::unordered_map<std::string, ExprP> stands_for_;  // by auxiliary's name (see Decl::stands_for)
 };
 
 }  // namespace tarvo::opl::aggregate_lowering

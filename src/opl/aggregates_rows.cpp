@@ -53,8 +53,25 @@ ExprP Lowering::auxiliary(const std::string& what, const std::string& stem, cons
     }
   }
   if (!ref->kids.empty()) ref->kind = EK::Indexed;
+  d.stands_for = clone(at);
+  as_written(d.stands_for);
+  stands_for_[name] = d.stands_for;
   aux_.push_back(std::move(d));
   return ref;
+}
+
+// `e` with every auxiliary variable an earlier lowering put in it replaced
+// by the function it stands for.
+void Lowering::as_written(ExprP& e) const {
+  if (!e) return;
+  if (e->kind == EK::Name || e->kind == EK::Indexed) {
+    auto found = stands_for_.find(e->text);
+    if (found != stands_for_.end()) {
+      e = clone(found->second);
+      return;
+    }
+  }
+  for (ExprP& k : e->kids) as_written(k);
 }
 
 bool Lowering::mentions_iterator(const ExprP& e) const {

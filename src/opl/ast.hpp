@@ -664,6 +664,9 @@ struct Decl {
   int domain_line = 0;
   ExprP start, end;  // range bounds
   ExprP body;  // dexpr
+  // A variable the compiler adds for an abs, min, max or piecewise function:
+  // that function as the model writes it, which messages show in its place.
+  ExprP stands_for;
   Init init = Init::None;
   DVal value;  // the initializer; after the checks, the folded value
   std::vector<TupleField> fields;

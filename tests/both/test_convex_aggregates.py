@@ -280,3 +280,24 @@ def test_senses_that_are_not_convex_are_refused(backend, model, message):
     for solve in backend.paths.values():
         with pytest.raises(SemanticError, match=re.escape(message)):
             solve(model_path)
+
+
+# Kept small or large inside logic, the variable that stands for abs, min or
+# max is bounded by what its arguments' declared bounds allow, which a
+# switched comparison over it needs; a decision expression of them that
+# nothing reads asks nothing.
+IN_LOGIC = [
+    # y = 4, z = (0, 2, 0): min over 1 and 3 of z[i] - i/2 is -1.5, and the
+    # largest z[i] + i is 4: -8 - 6 + 4
+    ("dvar int y in 0..4; dvar int z[1..3] in 0..2;"
+     "minimize -2*y + z[1] - 3*z[2] + z[3] + max(i in 1..3) (z[i] + i);"
+     "subject to { (-min(i in 1..3: i != 2) (z[i] - 0.5 * i) + 3*z[1] <= y) || (y == 1); }", -10),
+    # z[2] can be 1 only with z[1] = 2, where z[3] >= 1: 1 + 2
+    ("dvar int z[1..3] in 0..2; maximize z[2] + z[3]; subject to { (z[3] >= 1) => (2 * abs(z[2]) <= z[1]); }", 3),
+    ("dvar int x in -2..3; dvar boolean a; dexpr float unused = abs(a - x); maximize x; subject to { x <= 2; }", 2),
+]
+
+
+@pytest.mark.parametrize("model, expected", IN_LOGIC)
+def test_aggregates_kept_in_one_sense_inside_logic(backend, model, expected):
+    check(backend, model, expected)

@@ -71,6 +71,19 @@ REFUSALS = [
      "  ((2*t < y + 1) && (y + t > 0)) || ((t == a) || (y >= 0.5));\n}\n", 6,
      "Semantic Error: the comparison '(2 * t) < (y + 1)' (in constraint 1: ((... * ... < ... + ...) && "
      "(... + ... > 0)) || ((t == a) || ...)) has no finite big-M: 't' " + GIVE_UPPER.format("'t'")),
+    # A variable the compiler adds for abs, min or max is shown as the
+    # function the model writes.
+    ("an abs over a free column in a switched comparison",
+     "dvar float t;\ndvar boolean a;\nminimize a;\nsubject to {\n  (a == 1) => (abs(t) <= 3);\n}\n", 5,
+     "Semantic Error: the comparison 'abs(t) <= 3' (in constraint 1: (a == 1) => ...) has no finite big-M: 'abs(t)' "
+     "has no finite upper bound: none can be read from the declared bounds of the variables under it. Declare them "
+     "with numbers (e.g. 'dvar float x in -1000..1000;')."),
+    ("a maximum in a decision expression, over a free column",
+     "dvar float t;\ndvar float u in 0..1;\ndvar boolean a;\ndexpr float top = maxl(t, u - 1);\nminimize a;\n"
+     "subject to {\n  (top <= 3) || (a == 1);\n}\n", 7,
+     "Semantic Error: the comparison 'maxl(t, u - 1) <= 3' (in constraint 1: (maxl(...) <= 3) || (a == 1)) has no "
+     "finite big-M: 'maxl(t, u - 1)' has no finite upper bound: none can be read from the declared bounds of the "
+     "variables under it. Declare them with numbers (e.g. 'dvar float x in -1000..1000;')."),
     ("a big-M past what the solvers take",
      "dvar int x in 0..10000000000000000;\ndvar int y in 0..5;\nmaximize y;\nsubject to {\n  y <= 5 * (x <= 3);\n}\n",
      5, "Semantic Error: the comparison 'x <= 3' (in constraint 1: y <= 5 * (x <= 3)) spans too wide a range for a "

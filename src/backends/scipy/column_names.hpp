@@ -35,6 +35,9 @@ const int64_t* find_indexed_column(const ColumnIndex& columns, std::string_view 
 // tuples `x[<1, 2>]`; the column's own name where no indexed variable
 // spells it so (a scalar, an auxiliary column).
 std::string written_column_name(const ModelInput& in, const std::string& column);
+// The declaration of the variable whose column `column` is (`x` of `x_1_a`),
+// else null.
+const Value* column_declaration(const ModelInput& in, const std::string& column);
 
 // Value of one index node: (index node, iterator environment) -> index value.
 using IndexEvaluator = std::function<Value(const Value&, const Value&)>;

@@ -327,6 +327,15 @@ std::string format_varname(const std::string& base, const Value& indices, bool t
   return out;
 }
 
+const Value* column_declaration(const ModelInput& in, const std::string& column) {
+  if (const Value* d = in.decls.find(Value::str(column), nullptr)) return d;
+  for (size_t at = column.find('_'); at != std::string::npos; at = column.find('_', at + 1)) {
+    const Value* d = in.decls.find(Value::str(column.substr(0, at)), nullptr);
+    if (d && d->node_type() == node_kind::kDvarIndexed) return d;
+  }
+  return nullptr;
+}
+
 std::string written_column_name(const ModelInput& in, const std::string& column) {
   for (size_t at = column.find('_'); at != std::string::npos; at = column.find('_', at + 1)) {
     const Value* d = in.decls.find(Value::str(column.substr(0, at)), nullptr);

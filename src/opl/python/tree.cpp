@@ -7,6 +7,7 @@
 
 #include "model/name_refs.hpp"
 #include "model/written_rows.hpp"
+#include "model/written_text.hpp"
 #include "opl/python/tree_outputs.hpp"
 #include "opl/row_block.hpp"
 
@@ -41,6 +42,9 @@ static_assert(static_cast<int>(NameRef::Index) == static_cast<int>(name_refs::Re
               static_cast<int>(NameRef::Parameter) == static_cast<int>(name_refs::RefersTo::Parameter) &&
               static_cast<int>(NameRef::Set) == static_cast<int>(name_refs::RefersTo::Set) &&
               static_cast<int>(NameRef::Range) == static_cast<int>(name_refs::RefersTo::Range));
+
+// An expression in the model's notation (see Decl::stands_for).
+std::string written_form(const ExprP& e);
 
 template <class Out>
 class Writer {
@@ -126,6 +130,14 @@ class Writer {
   Obj dimension_iterators(const Decl& d);
   Obj bound(const ExprP& b);
   Obj declaration(const Decl& d);
+  // The variables the compiler added, and the functions as written they
+  // stand for (Decl::stands_for): every reference to one carries it.
+  std::unordered_map<std::string, std::string> stand_ins;
+  void put_stand_in(const Obj& d, const std::string& name) {
+    if (stand_ins.empty()) return;
+    auto found = stand_ins.find(name);
+    if (found != stand_ins.end()) put(d, "stands_for", text(found->second));
+  }
   Obj value(const DVal& v);
 
   // A statement is written: settles what it made and, every quarter
@@ -281,6 +293,7 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
       d = node("name");
       put(d, "value", text(e->text));
       put_refers_to(d, *e);
+      put_stand_in(d, e->text);
       break;
     case EK::Indexed: {
       Obj name = text(e->text);
@@ -293,6 +306,7 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
         put(n, "dimensions", std::move(dims));
         if (!e->sem_type().empty()) put(n, "sem_type", text(e->sem_type()));
         put_refers_to(n, *e);
+        put_stand_in(n, e->text);
         return n;
       });
     }
@@ -620,6 +634,7 @@ typename Writer<Out>::Obj Writer<Out>::declaration(const Decl& d) {
     put(made, "fields", fields);
   } else if (k == "dvar" || k == "dvar_indexed") {
     put(made, "var_type", text(d.elem_type));
+    put_stand_in(made, d.name);
     if (k == "dvar_indexed") {
       put(made, "dimensions", dimensions(d));
       put(made, "iterators", dimension_iterators(d));
@@ -729,6 +744,8 @@ struct CollectorPause {
 template <class Out>
 typename Out::Obj write_model(Writer<Out>& w, Model&& m, bool runs = false) {
   using Obj = typename Out::Obj;
+  for (const Decl& d : m.decls)
+    if (d.stands_for) w.stand_ins.emplace(d.name, written_form(d.stands_for));
   Obj decls = w.list();
   for (Decl& d : m.decls) {
     w.append(decls, w.declaration(d));
@@ -787,6 +804,11 @@ typename Out::Obj write_data(Writer<Out>& w, const DataFile& data) {
   }
   w.statement_done();
   return values;
+}
+
+std::string written_form(const ExprP& e) {
+  Writer<NativeOut> w;
+  return written::text(w.expr(e));
 }
 
 }  // namespace

@@ -133,8 +133,9 @@ ComparisonThresholds comparison_thresholds(const BoundParts& g, const Value& lef
 namespace {
 
 // The decision variables of `node` with no finite end on the side that
-// makes the expression large (upper) or small (lower): each as the model
-// writes it, quoted, and whether its upper end is the one missing.
+// makes the expression large (upper) or small (lower): for each, what it
+// lacks in the words of a refusal (naming it as the model writes it, quoted),
+// and whether its upper end is the one missing.
 void unbounded_names(const BoundParts& g, const Value& node, bool upper,
                      std::vector<std::pair<std::string, bool>>& out) {
   DepthGuard guard("reading which variables of a comparison are unbounded");
@@ -147,9 +148,15 @@ void unbounded_names(const BoundParts& g, const Value& node, bool upper,
   if (k == node_kind::kName || k == node_kind::kIndexedName) {
     const Value* base = k == node_kind::kName ? n.get("value") : n.get("name");
     if (!base) return;
-    if (!dvar_declaration(inputs(g), *base)) return;
+    const Value* decl = dvar_declaration(inputs(g), *base);
+    if (!decl) return;
     Interval iv = name_bounds(g, n);
-    if (upper ? !iv.second : !iv.first) add({str_repr(written::text(n)), upper});
+    // (a variable the compiler added is named by the function it stands for)
+    const std::optional<std::string> function = written::stands_for(decl);
+    if (upper ? !iv.second : !iv.first)
+      add({function ? no_finite_bound_of_function_text(str_repr(*function), upper)
+                    : no_finite_bound_text(str_repr(written::text(n)), upper),
+           upper});
     return;
   }
   if (k == node_kind::kUminus) return unbounded_names(g, n.at("value"), !upper, out);
@@ -253,7 +260,7 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
                                                              "its variables finite bounds, in their declarations "
                                                              "(e.g. 'dvar float+ x in 0..1000;') or by constraints "
                                                              "(e.g. 'x <= 1000;').")
-                                               : no_finite_bound_text(names[0].first, names[0].second))),
+                                               : names[0].first)),
                         refused_line());
   };
   // One row for `h`, relaxed by M times `off` (an expression that is 0 where

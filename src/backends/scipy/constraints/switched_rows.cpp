@@ -670,13 +670,14 @@ bool Settlement::choose_big_m(const SwitchedRow& sw, const Settled& p, Entries& 
   }
   if (!m && !feasible) m = 0.0;  // the rows alone leave no point: any M will do
   if (!m) {
-    std::string name = unbounded_col >= 0
-                           ? str_repr(written_column_name(in, cols.var_names[static_cast<size_t>(unbounded_col)]))
-                           : "?";
+    const std::string column = unbounded_col >= 0 ? cols.var_names[static_cast<size_t>(unbounded_col)] : "?";
+    std::string name = unbounded_col >= 0 ? str_repr(written_column_name(in, column)) : "?";
     const bool upper = unbounded_col >= 0 && std::any_of(s_row.begin(), s_row.end(), [&](const auto& e) {
                          return e.first == unbounded_col && e.second > 0;
                        });
-    refuse(sw, " has no finite big-M: " + no_finite_bound_text(name, upper));
+    const std::optional<std::string> function = written::stands_for(column_declaration(in, column));
+    refuse(sw, " has no finite big-M: " + (function ? no_finite_bound_of_function_text(str_repr(*function), upper)
+                                                    : no_finite_bound_text(name, upper)));
   }
   M = *m;
   // A large M that is not a whole number makes threshold + M round by
