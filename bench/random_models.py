@@ -227,6 +227,7 @@ SHAPE_FLAGS = {
     "intcoef": "integer comparisons with fractional coefficients at 1e3 to 1e10",
     "free": "negated disjunctions over columns without bounds",
     "tree": "implication sides as constraint nodes of the model tree",
+    "agg": "abs, minl, maxl and min/max over a loop, in every place, with fractional constants",
 }
 ANSWERS = ("OPTIMAL", "INFEASIBLE", "UNBOUNDED")
 

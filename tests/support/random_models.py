@@ -225,6 +225,7 @@ class Model:
     shape: str = None            # the mode of a shape users write ("frac", "bounds", ...), else None
     bounds: tuple = ()           # Fragments: the bounds a declaration of the model's own sets, unwritten
     declarations: dict = None    # declared variable -> its declaration, where not DECLARATION's
+    dexprs: tuple = ()           # decision expressions' declarations, after the variables'
 
     def checks(self):
         """What every point must satisfy: the constraints and the declared bounds."""
@@ -244,6 +245,7 @@ class Model:
         if self.execute and "E" in self.used_params():
             lines.append(self.execute)
         lines += [(self.declarations or {}).get(d) or DECLARATION[d] for d in self.decl]
+        lines += list(self.dexprs)
         if self.has_objective:
             terms = " + ".join(p.text for p in self.objective) or "0"
             lines.append(f"{self.sense} {terms.replace('+ -', '- ')};")
@@ -1751,8 +1753,154 @@ def constraint_sides(node):
     return out
 
 
+# `agg`: abs, minl, maxl and min/max over a loop of integer columns, with
+# fractional constants, in every place a user writes them: the objective in
+# either sense and sign (convex or not), both sides of comparisons of every
+# operator, sums of them, inside logic, and through a decision expression.
+# The columns are integer, so the enumeration stays exact.
+AGG_CONSTANTS = (0, 1, -2, 3, Fraction(1, 2), Fraction(-3, 2), Fraction(9, 4), Fraction(-3, 4))
+AGG_SCALES = (1, 1, 1, 2, -1, Fraction(1, 2), 3)
+
+
+def agg_number(c):
+    return str(c.numerator) if Fraction(c).denominator == 1 else repr(float(c))
+
+
+def plus(c):
+    """` + c` or ` - c` (nothing for 0)."""
+    return "" if c == 0 else (f" + {agg_number(c)}" if c > 0 else f" - {agg_number(-c)}")
+
+
+class AggGenerator(Generator):
+    OBJECTIVE_INDICATOR = 0.1
+
+    def __init__(self, rng, decl, params):
+        super().__init__(rng, decl, params)
+        self.dexprs = []  # (name, declaration text, fragment)
+
+    def operand(self):
+        e = self.lin()
+        c = self.rng.choice(AGG_CONSTANTS) if self.rng.random() < 0.6 else 0
+        return join(f"{e.text}{plus(c)}", lambda s: e.fn(s) + c, e)
+
+    def aggregate(self, small=0):
+        """abs, minl, maxl, or min/max over 1..3 of z: a number; mostly one
+        whose sense is convex where it is kept small (`small` 1) or large
+        (-1), the rest refused or exact."""
+        rng = self.rng
+        over = "z" in self.decl
+        if small and rng.random() < 0.8:
+            kinds = ["abs", "maxl"] + ["max-over"] * over if small > 0 else ["minl"] + ["min-over"] * over
+        else:
+            kinds = ["abs", "abs", "maxl", "minl"] + ["max-over", "min-over"] * over
+        kind = rng.choice(kinds)
+        if kind == "abs":
+            e = self.operand()
+            return join(f"abs({e.text})", lambda s: abs(e.fn(s)), e, tags={"abs"})
+        if kind in ("maxl", "minl"):
+            parts = [self.operand() for _ in range(rng.choice([2, 2, 3]))]
+            if rng.random() < 0.3:
+                c = rng.choice(AGG_CONSTANTS)
+                parts.append(Fragment(agg_number(c), lambda s, c=c: c))
+            pick = max if kind == "maxl" else min
+            return join(f"{kind}({', '.join(p.text for p in parts)})", lambda s: pick(p.fn(s) for p in parts),
+                        *parts, tags={kind})
+        pick, name = (max, "max") if kind == "max-over" else (min, "min")
+        head, idx = rng.choice([("i in 1..3", (1, 2, 3)), ("i in 1..3: i != 2", (1, 3))])
+        body, fn = rng.choice([("z[i]", lambda i, v: v), ("(z[i] + i)", lambda i, v: v + i),
+                               ("(i * z[i])", lambda i, v: i * v), ("(z[i] - 0.5 * i)", lambda i, v: v - Fraction(i, 2))])
+        return Fragment(f"{name}({head}) {body}", lambda s: pick(fn(i, s[f"z{i}"]) for i in idx), frozenset(["z"]),
+                        tags=frozenset({f"{name}-over"}))
+
+    def number(self, small=0):
+        """An aggregate, scaled, through a decision expression at times, in a
+        place kept small (`small` 1), large (-1) or in no single sense (0)."""
+        rng = self.rng
+        c = rng.choice(AGG_SCALES)
+        kept = small if c > 0 else -small
+        t = self.aggregate(kept)
+        convex = {"abs", "maxl", "max-over"} if kept > 0 else {"minl", "min-over"} if kept < 0 else t.tags
+        if not t.tags & convex:  # (a refusal by name is right: the sense is not convex)
+            t = replace(t, tags=t.tags | {"not-convex"})
+        if rng.random() < 0.2 and len(self.dexprs) < 2:
+            name = f"d{len(self.dexprs) + 1}"
+            self.dexprs.append((name, f"dexpr float {name} = {t.text};", t))
+            t = join(name, t.fn, t, tags={"dexpr"})
+        if c == 1:
+            return t
+        text = f"-{t.text}" if c == -1 else f"{agg_number(c)} * {t.text}"
+        return join(text, lambda s: c * t.fn(s), t)
+
+    def agg_cmp(self, held=0):
+        """A comparison of aggregates that must hold (`held` 1: a constraint of
+        its own, a disjunct, a consequent), must fail (-1: negated) or is read
+        both ways (0: a condition); its operator keeps its sides small or large
+        where it must hold or fail."""
+        rng = self.rng
+        op = rng.choice(list(OPS) + ["<=", ">=", "<=", ">="])
+        flipped = rng.random() < 0.25  # the aggregate on the right
+        small = (1 if op in ("<=", "<") else -1 if op in (">=", ">") else 0) * (-1 if flipped else 1) * held
+        left = self.number(small)
+        if rng.random() < 0.3:
+            first, more = left, self.number(small) if rng.random() < 0.4 else self.lin(1)
+            left = join(f"{first.text} + {more.text}", lambda s: first.fn(s) + more.fn(s), first, more)
+        if rng.random() < 0.25:
+            right = self.lin(1)
+        else:
+            k = rng.choice(AGG_CONSTANTS + (2, 4, Fraction(5, 2)))
+            right = Fragment(agg_number(k), lambda s, k=k: k)
+        if flipped:
+            return join(f"({right.text} {op} {left.text})", lambda s: OPS[op](right.fn(s), left.fn(s)), left, right,
+                        tags={"agg-right"})
+        return join(f"({left.text} {op} {right.text})", lambda s: OPS[op](left.fn(s), right.fn(s)), left, right)
+
+    def constraint(self):
+        rng = self.rng
+        r = rng.random()
+        if r < 0.5:
+            t = self.agg_cmp(held=1)
+            return replace(t, text=t.text[1:-1])
+        if r < 0.75:
+            form = rng.choice(["=>", "<=", "||", "!&&"])
+            # (a condition is read both ways; a consequent or a disjunct must
+            # hold where it is chosen, a negated conjunct fail)
+            held, other_held = {"=>": (0, 1), "<=": (1, 0), "||": (1, 1), "!&&": (-1, -1)}[form]
+            l = self.agg_cmp(held)
+            other = self.comparison() if rng.random() < 0.7 else self.agg_cmp(other_held)
+            if form == "=>":
+                return join(f"{l.text} => {other.text}", lambda s: (not l.fn(s)) or other.fn(s), l, other,
+                            tags={"agg-logic"})
+            if form == "<=":
+                return join(f"{other.text} => {l.text}", lambda s: (not other.fn(s)) or l.fn(s), l, other,
+                            tags={"agg-logic"})
+            if form == "||":
+                return join(f"{l.text} || {other.text}", lambda s: l.fn(s) or other.fn(s), l, other,
+                            tags={"agg-logic"})
+            return join(f"!({l.text} && {other.text})", lambda s: not (l.fn(s) and other.fn(s)), l, other,
+                        tags={"agg-logic"})
+        return super().constraint()
+
+    def objective(self, sense="minimize"):
+        terms = super().objective()
+        for _ in range(self.rng.choice([1, 1, 2])):
+            t = self.number(1 if sense == "minimize" else -1)
+            terms.append(replace(t, tags=t.tags | {"agg-objective"}))
+        return terms
+
+
+def agg_model(seed):
+    rng = random.Random(f"agg-{seed}")
+    decl = integer_declarations(rng, (("x", .6), ("y", .5), ("a", .25), ("b", .2), ("z", .35)))
+    gen = AggGenerator(rng, decl, {})
+    sense = rng.choice(["minimize", "maximize"])
+    objective = gen.objective(sense)
+    constraints = [gen.constraint() for _ in range(rng.choice([1, 1, 2, 2, 3]))]
+    return Model(seed, tuple(decl), {}, constraints, objective, sense=sense, has_objective=rng.random() < 0.95,
+                 shape="agg", dexprs=tuple(text for _, text, _ in gen.dexprs))
+
+
 SHAPES = {"frac": frac_model, "bounds": bounds_model, "cost": cost_model, "intcoef": intcoef_model,
-          "free": free_model, "tree": tree_model}
+          "free": free_model, "tree": tree_model, "agg": agg_model}
 
 
 # ---------------------------------------------------------------------------
@@ -1910,6 +2058,8 @@ def refusal_reasons(model):
     direction, a big-M so large that doubles cannot keep its gap next to it.
     Empty when every switched comparison has a sound big-M: a refusal is then a
     fault. A comparison whose truth the bounds decide switches nothing."""
+    if "not-convex" in model.tags():
+        return ["an abs, min or max of decision variables kept in a sense that is not convex"]
     bounds = propagated_bounds(model)
     needs = [n for c in model.constraints for n in top_needs(c)]
     if model.has_objective:
