@@ -107,6 +107,8 @@ class Printer {
       out += "<";
       list(node.get_or("elements", Value()), d);
       out += ">";
+    } else if (kind == "funcall" && nodes::field_is(node, "name", "piecewise") && piecewise(node, d)) {
+      // (written as the model writes it: "piecewise{2 -> 0; 1}(0, 0) x")
     } else if (kind == k::kMinl || kind == k::kMaxl || kind == "funcall") {
       if (kind == "funcall") leaf(node, "name");
       else out += kind;
@@ -157,6 +159,26 @@ class Printer {
   void leaf(const Value& node, std::string_view key) {
     const Value* v = node.get(key);
     print(v ? *v : Value(), kDeepest);
+  }
+
+  // piecewise{s1 -> b1; ...; sn}(x0, y0) x of its arguments (x, x0, y0, s1,
+  // b1, ..., sn); false where they are not of that shape.
+  bool piecewise(const Value& node, int depth) {
+    const Value* args = node.get("args");
+    if (!args || !args->is_sequence() || args->items().size() < 4 || args->items().size() % 2) return false;
+    const std::vector<Value>& a = args->items();
+    out += "piecewise{";
+    for (size_t k = 3; k < a.size(); ++k) {
+      print(a[k], depth, true);
+      if (k + 1 < a.size()) out += (k % 2) ? " -> " : "; ";
+    }
+    out += "}(";
+    print(a[1], depth, true);
+    out += ", ";
+    print(a[2], depth, true);
+    out += ") ";
+    print(a[0], depth);
+    return true;
   }
 
   std::string op_of(const Value& node) {

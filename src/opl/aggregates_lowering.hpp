@@ -85,6 +85,7 @@ class Lowering {
   // Piecewise functions (aggregates_piecewise.cpp).
   void lower_piecewise(ExprP& e, int s);
   void exact_piecewise(ExprP& e);
+  std::optional<double> piecewise_bound(const ExprP& e);
 
   Model& m_;
   std::unordered_set<std::string> names_, decisions_, strings_, scalar_dexprs_, indexed_dexprs_, lowering_dexprs_;

@@ -5,6 +5,8 @@
 #include "opl/aggregates_lowering.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace tarvo::opl::aggregate_lowering {
 
@@ -116,9 +118,51 @@ void Lowering::lower_piecewise(ExprP& e, int s) {
     at_x0->kids.push_back(std::move(g));
   }
   ExprP shift = paren(binary(EK::Binop, "-", clone(e->kids[2]), at_x0));
+  // (bounded where the numbers allow, as abs is: a comparison switched over
+  // it needs its bounds)
+  const std::optional<double> most = piecewise_bound(e);
   ExprP ref = auxiliary(what, "pwl", e);
+  if (most) {
+    aux_.back().lower = number(-*most, e);
+    aux_.back().upper = number(*most, e);
+  }
   for (ExprP& g : pieces(x)) add_row(ref, convex ? ">=" : "<=", binary(EK::Binop, "+", g, clone(shift)), nullptr);
   e = ref;
+}
+
+// A bound of |f(x)| for piecewise{...}(x0, y0) x whose slopes, breakpoints
+// and anchor are numbers and whose argument's variables have numeric
+// bounds: the sum of the pieces' bounds there (f is one of them); nullopt
+// otherwise.
+std::optional<double> Lowering::piecewise_bound(const ExprP& e) {
+  const size_t n = (e->kids.size() - 2) / 2;
+  for (size_t k = 1; k < e->kids.size(); ++k)
+    if (!literal(e->kids[k])) return std::nullopt;
+  auto value = [&](size_t k) { return *literal(e->kids[k]); };
+  auto slope = [&](size_t k) { return value(3 + 2 * k); };
+  auto breakpoint = [&](size_t k) { return value(4 + 2 * k); };
+  // g at a number, as the pieces read it (see lower_piecewise)
+  auto g = [&](double t) {
+    if (t <= breakpoint(0) || n == 1) return slope(0) * (t - breakpoint(0));
+    double rise = 0;
+    for (size_t k = 1; k < n; ++k) {
+      if (k + 1 == n || t <= breakpoint(k)) return rise + slope(k) * (t - breakpoint(k - 1));
+      rise += slope(k) * (breakpoint(k) - breakpoint(k - 1));
+    }
+    return rise;
+  };
+  const double shift = value(2) - g(value(1));
+  ExprP x = e->kids[0];
+  ExprP bound = bound_if_numeric(x, e);
+  std::optional<double> reach = bound ? constant(bound) : std::nullopt;
+  if (!reach) return std::nullopt;
+  // |g(t)| over |t| <= reach: its largest at an end or a breakpoint within
+  double most = 0;
+  std::vector<double> at = {-*reach, *reach};
+  for (size_t k = 0; k + 1 < n; ++k)
+    if (std::fabs(breakpoint(k)) <= *reach) at.push_back(breakpoint(k));
+  for (double t : at) most = std::max(most, std::fabs(g(t) + shift));
+  return std::isfinite(most) ? std::optional<double>(most) : std::nullopt;
 }
 
 // A piecewise function in a sense its shape does not make convex: t is

@@ -118,3 +118,10 @@ REFUSED = [
 def test_piecewise_functions_of_another_shape_are_refused(backend, model, data, message):
     backend.assert_refused(model, data, SemanticError, re.escape(message))
 
+
+
+def test_a_convex_piecewise_function_in_a_switched_comparison_has_bounds(backend):
+    # f falls 1 a unit to x = 1, then rises 2: f(2) = 1 <= 1.5 < f(3) = 3, so
+    # with a = 0 the largest x is 2; a = 1 frees x = 3 at a cost of 3
+    check(backend, "dvar int x in -2..3; dvar boolean a; maximize x - 3 * a;"
+                   "subject to { (a == 0) => (piecewise{-1 -> 1; 2} x <= 1.5); }", None, 2)

@@ -84,6 +84,11 @@ REFUSALS = [
      "Semantic Error: the comparison 'maxl(t, u - 1) <= 3' (in constraint 1: (maxl(...) <= 3) || (a == 1)) has no "
      "finite big-M: 'maxl(t, u - 1)' has no finite upper bound: none can be read from the declared bounds of the "
      "variables under it. Declare them with numbers (e.g. 'dvar float x in -1000..1000;')."),
+    ("a piecewise function over a free column in a switched comparison",
+     "dvar float t;\ndvar boolean a;\nminimize a;\nsubject to {\n  (a == 0) => (piecewise{-1 -> 1; 2} t <= 1.5);\n}\n", 5,
+     "Semantic Error: the comparison 'piecewise{-1 -> 1; 2}(0, 0) t <= 1.5' (in constraint 1: (a == 0) => ...) has no "
+     "finite big-M: 'piecewise{-1 -> 1; 2}(0, 0) t' has no finite upper bound: none can be read from the declared "
+     "bounds of the variables under it. Declare them with numbers (e.g. 'dvar float x in -1000..1000;')."),
     ("a big-M past what the solvers take",
      "dvar int x in 0..10000000000000000;\ndvar int y in 0..5;\nmaximize y;\nsubject to {\n  y <= 5 * (x <= 3);\n}\n",
      5, "Semantic Error: the comparison 'x <= 3' (in constraint 1: y <= 5 * (x <= 3)) spans too wide a range for a "
