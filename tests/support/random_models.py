@@ -1762,6 +1762,28 @@ AGG_CONSTANTS = (0, 1, -2, 3, Fraction(1, 2), Fraction(-3, 2), Fraction(9, 4), F
 AGG_SCALES = (1, 1, 1, 2, -1, Fraction(1, 2), 3)
 
 
+PWL_SLOPES = (-2, -1, 0, Fraction(1, 2), 1, 2, 3)
+PWL_BREAKS = (-2, -1, 0, Fraction(1, 2), 1, 2, Fraction(5, 2), 3, 5)
+
+
+def piecewise_value(slopes, breaks, anchor, x):
+    """piecewise{s1 -> b1; ...; sn}(x0, y0) at x: slope s1 up to b1, ..., sn
+    past the last break, through (x0, y0)."""
+    def rise(t):  # (from the first break)
+        total, at = Fraction(0), breaks[0]
+        if t <= at:
+            return slopes[0] * (t - at)
+        for k in range(1, len(slopes)):
+            end = breaks[k] if k < len(breaks) else None
+            if end is None or t <= end:
+                return total + slopes[k] * (t - at)
+            total += slopes[k] * (end - at)
+            at = end
+        return total
+    x0, y0 = anchor
+    return rise(x) - rise(x0) + y0
+
+
 def agg_number(c):
     return str(c.numerator) if Fraction(c).denominator == 1 else repr(float(c))
 
@@ -1792,8 +1814,20 @@ class AggGenerator(Generator):
         if small and rng.random() < 0.8:
             kinds = ["abs", "maxl"] + ["max-over"] * over if small > 0 else ["minl"] + ["min-over"] * over
         else:
-            kinds = ["abs", "abs", "maxl", "minl"] + ["max-over", "min-over"] * over
+            kinds = ["abs", "abs", "maxl", "minl", "piecewise"] + ["max-over", "min-over"] * over
         kind = rng.choice(kinds)
+        if kind == "piecewise":
+            n = rng.choice([2, 2, 3])
+            slopes = [rng.choice(PWL_SLOPES) for _ in range(n)]
+            breaks = sorted(rng.sample(PWL_BREAKS, n - 1))
+            anchor = rng.choice([None, None, (0, 0), (1, Fraction(5, 2)), (Fraction(1, 2), -1)])
+            e = self.operand()
+            pieces = "; ".join(f"{agg_number(s)} -> {agg_number(b)}" for s, b in zip(slopes, breaks))
+            at = f"({agg_number(anchor[0])}, {agg_number(anchor[1])})" if anchor else ""
+            shape = "convex" if slopes == sorted(slopes) else "concave" if slopes == sorted(slopes)[::-1] else "mixed"
+            return join(f"piecewise{{{pieces}; {agg_number(slopes[-1])}}}{at} ({e.text})",
+                        lambda s: piecewise_value(slopes, breaks, anchor or (0, 0), e.fn(s)), e,
+                        tags={"piecewise", f"piecewise-{shape}"})
         if kind == "abs":
             e = self.operand()
             return join(f"abs({e.text})", lambda s: abs(e.fn(s)), e, tags={"abs"})
@@ -1819,7 +1853,9 @@ class AggGenerator(Generator):
         c = rng.choice(AGG_SCALES)
         kept = small if c > 0 else -small
         t = self.aggregate(kept)
-        convex = {"abs", "maxl", "max-over"} if kept > 0 else {"minl", "min-over"} if kept < 0 else t.tags
+        # (a piecewise function is exact in any sense its shape does not make convex)
+        convex = {"abs", "maxl", "max-over", "piecewise"} if kept > 0 else {"minl", "min-over", "piecewise"} \
+            if kept < 0 else t.tags
         if not t.tags & convex:  # (a refusal by name is right: the sense is not convex)
             t = replace(t, tags=t.tags | {"not-convex"})
         if rng.random() < 0.2 and len(self.dexprs) < 2:
