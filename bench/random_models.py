@@ -228,6 +228,7 @@ SHAPE_FLAGS = {
     "free": "negated disjunctions over columns without bounds",
     "tree": "implication sides as constraint nodes of the model tree",
     "agg": "abs, minl, maxl and min/max over a loop, in every place, with fractional constants",
+    "index": "a family over a range starting at -1, 0, 1 or 2 read at i-1, i+1 and U+L-i beside data arrays",
 }
 ANSWERS = ("OPTIMAL", "INFEASIBLE", "UNBOUNDED")
 

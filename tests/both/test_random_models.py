@@ -64,10 +64,11 @@ DATA_SEEDS = (0, 1, 3, 4, 6, 7, 8, 9, 11, 12)
 # constants in one-column rows over integer columns, families bounded element
 # by element, costs of 1e9 on 0/1 columns, integer comparisons with fractional
 # coefficients at 1e3 to 1e10, negated disjunctions over free columns,
-# implication sides handed as constraint nodes of the model tree, and abs,
-# min and max of integer columns in every place.
+# implication sides handed as constraint nodes of the model tree, abs, min
+# and max of integer columns in every place, and index arithmetic over
+# ranges that start anywhere.
 SHAPE_SEEDS = {"frac": range(60), "bounds": range(60), "cost": range(60), "intcoef": range(60), "free": range(40),
-               "tree": range(60), "agg": range(60)}
+               "tree": range(60), "agg": range(60), "index": range(40)}
 
 MODELS = ([("small", seed) for seed in SEEDS] + [("wide", seed) for seed in WIDE_SEEDS]
           + [("huge", seed) for seed in HUGE_SEEDS] + [("coef", seed) for seed in COEF_SEEDS]
@@ -113,10 +114,13 @@ COVERED.update({
     "free": (("negated-or", "free-cell", "float+-cell", "float-strict"), ("dvar float t;", "dvar float+ p;", "!((")),
     "tree": (("implies",), (" => ",)),
     "agg": (("abs", "maxl", "minl", "max-over", "min-over", "dexpr", "agg-logic", "agg-right", "agg-objective"),
-            ("abs(", "maxl(", "minl(", "max(i in 1..3", "min(i in 1..3: i != 2)", "dexpr float", " => ", "0.5")),
+            ("abs(", "maxl(", "minl(", "max(i in 1..3", "min(i in 1..3: i != 2)", "dexpr float", " => ", "0.5",
+             "piecewise{")),
+    "index": (("index-back", "index-ahead", "index-mirror", "index-implies", "index-pinned", "index-sum",
+               "index-startm1", "index-start0", "index-start2", "data-file"), ("x[i-1]", "x[i+1]", "range R = -1..1")),
 })
 # Shapes whose every column is bounded: no model of theirs is unbounded.
-BOUNDED = ("frac", "bounds", "cost", "intcoef", "tree", "agg")
+BOUNDED = ("frac", "bounds", "cost", "intcoef", "tree", "agg", "index")
 
 
 @pytest.mark.parametrize("mode", COVERED)

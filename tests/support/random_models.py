@@ -130,6 +130,22 @@ for _name, _size in (("d", 2), ("e", 3)):
     COLUMN.update({f"{_name}{i}": f"{_name}_{i}" for i in range(1, _size + 1)})
 CELL_DOMAINS.update(f=(-10 ** 9, 0, False), t=(-INF, INF, False))
 CONTINUOUS_CELLS = ("p", "q", "r", "h", "g", "m", "unit", "ten", "neg", "f", "t")
+# `index` models: a family x[R] over a range R of three that starts at -1, 0,
+# 1 or 2, one declaration and three keys for each start.
+INDEX_STARTS = (-1, 0, 1, 2)
+
+
+def index_family(start):
+    return f"ix{start}".replace("-", "m")
+
+
+for _start in INDEX_STARTS:
+    _family = index_family(_start)
+    KEYS[_family] = [f"{_family}_{i}" for i in range(3)]
+    DECLARATION[_family] = "dvar int x[R] in 0..2;"
+    for _i, _key in enumerate(KEYS[_family]):
+        INT_DOMAINS[_key] = (0, 2)
+        TEXT[_key], COLUMN[_key] = f"x[{_start + _i}]", f"x_{_start + _i}"
 # The declared variable a key belongs to (a family's for its elements).
 OWNER = {k: d for d, keys in KEYS.items() for k in keys}
 
@@ -572,7 +588,7 @@ def random_params(rng):
     return params
 
 
-DEPENDS = {"w": "K", "c": "S"}
+DEPENDS = {"w": "K", "c": "S", "dd": "R", "cc": "R"}
 
 
 def random_model(seed, wide=False, huge=False, coef=False, data=False, **shape):
@@ -1935,8 +1951,113 @@ def agg_model(seed):
                  shape="agg", dexprs=tuple(text for _, text, _ in gen.dexprs))
 
 
+# `index`: the family x[R] over a range starting at -1, 0, 1 or 2, read at
+# index arithmetic under forall filters (x[i-1], x[i+1], x[U+L-i]) beside
+# data arrays over R, in the model or the data file; every index read lies
+# in R. The front of a list read from its end, or an index shifted by the
+# range's start, gives another answer.
+INDEX_OPS = ("<=", "<=", ">=", "==", "!=", "<")
+
+
+class IndexGenerator(Generator):
+    def __init__(self, rng, decl, params, start):
+        super().__init__(rng, decl, {})  # (the data arrays are read by this shape's own constraints)
+        self.arrays = params
+        self.start = start
+        self.keys = KEYS[index_family(start)]
+
+    def at(self, s, i):
+        """x[i] at an assignment."""
+        return s[self.keys[i - self.start]]
+
+    def data(self, name, s, i):
+        return self.arrays[name].value[i - self.start]
+
+    def forall(self):
+        rng = self.rng
+        lo, hi = self.start, self.start + 2
+        kind = rng.choice(["back", "ahead", "mirror", "implies"])
+        op = rng.choice(INDEX_OPS)
+        if kind == "back":  # x[i] against x[i-1], from the second element on
+            head, idx = f"i in R: i > {lo}", range(lo + 1, hi + 1)
+            a = rng.choice([1, 2, -1])
+            body = f"{'' if a == 1 else '-' if a == -1 else f'{a} * '}x[i] - x[i-1] {op} dd[i]"
+            fn = lambda s: all(OPS[op](a * self.at(s, i) - self.at(s, i - 1), self.data("dd", s, i)) for i in idx)
+        elif kind == "ahead":  # x[i+1] against x[i], to the one before the last
+            head, idx = rng.choice([(f"i in R: i < {hi}", range(lo, hi)), (f"i in {lo}..{hi - 1}", range(lo, hi))])
+            body = f"x[i+1] + x[i] {op} dd[i] + 1"
+            fn = lambda s: all(OPS[op](self.at(s, i + 1) + self.at(s, i), self.data("dd", s, i) + 1) for i in idx)
+        elif kind == "mirror":  # x[i] beside the element as far from the other end
+            head, idx = "i in R", range(lo, hi + 1)
+            body = f"x[i] + x[{lo + hi} - i] {op} dd[i] + 1"
+            fn = lambda s: all(OPS[op](self.at(s, i) + self.at(s, lo + hi - i), self.data("dd", s, i) + 1)
+                               for i in idx)
+        else:
+            head, idx = f"i in R: i < {hi}", range(lo, hi)
+            body = f"(x[i] >= 1) => (x[i+1] {op} dd[i])"
+            fn = lambda s: all(self.at(s, i) < 1 or OPS[op](self.at(s, i + 1), self.data("dd", s, i)) for i in idx)
+        return Fragment(f"forall({head}) {body}", fn, frozenset([index_family(self.start)]), frozenset(["dd", "R"]),
+                        frozenset({f"index-{kind}", "index-start" + str(self.start).replace("-", "m")}))
+
+    def pinned(self):
+        """One element against a data element, both read at numbers."""
+        rng = self.rng
+        i, j = rng.randint(self.start, self.start + 2), rng.randint(self.start, self.start + 2)
+        op = rng.choice(INDEX_OPS)
+        return Fragment(f"x[{i}] {op} dd[{j}]", lambda s: OPS[op](self.at(s, i), self.data("dd", s, j)),
+                        frozenset([index_family(self.start)]), frozenset(["dd", "R"]), frozenset({"index-pinned"}))
+
+    def total(self):
+        rng = self.rng
+        skip = rng.randint(self.start, self.start + 2)
+        op, k = rng.choice(["<=", ">=", "!="]), rng.randint(1, 5)
+        idx = [i for i in range(self.start, self.start + 3) if i != skip]
+        return Fragment(f"sum(i in R: i != {skip}) cc[i] * x[i] {op} {k}",
+                        lambda s: OPS[op](sum(self.data("cc", s, i) * self.at(s, i) for i in idx), k),
+                        frozenset([index_family(self.start)]), frozenset(["cc", "R"]), frozenset({"index-sum"}))
+
+    def constraint(self):
+        r = self.rng.random()
+        if r < 0.55:
+            return self.forall()
+        if r < 0.7:
+            return self.pinned()
+        if r < 0.85:
+            return self.total()
+        return super().constraint()
+
+    def objective(self):
+        terms = [Fragment("sum(i in R) cc[i] * x[i]",
+                          lambda s: sum(self.data("cc", s, i) * self.at(s, i) for i in range(self.start, self.start + 3)),
+                          frozenset([index_family(self.start)]), frozenset(["cc", "R"]))]
+        if "a" in self.decl:
+            terms.append(join("2*a", lambda s: 2 * s["a"], self.var("a")))
+        return terms
+
+
+def index_params(rng, start):
+    """R, dd and cc over it, each array in the model or in the data file."""
+    params = {"R": Param("R", "range", None, f"{start}..{start + 2}", False, decl="range R")}
+    for name, kind, choices in (("dd", "int", [-1, 0, 1, 1, 2, 2, 3]), ("cc", "float", [-2, -1, 1, 2, Fraction(1, 2)])):
+        values = [rng.choice(choices) for _ in range(3)]
+        text = "[" + ", ".join(agg_number(v) for v in values) + "]"
+        params[name] = Param(name, kind, values, text, rng.random() < 0.4, decl=f"{kind} {name}[R]")
+    return params
+
+
+def index_model(seed):
+    rng = random.Random(f"index-{seed}")
+    start = rng.choice(INDEX_STARTS)
+    decl = [index_family(start)] + (["a"] if rng.random() < 0.3 else [])
+    params = index_params(rng, start)
+    gen = IndexGenerator(rng, decl, params, start)
+    constraints = [gen.constraint() for _ in range(rng.choice([1, 2, 2, 3]))]
+    return Model(seed, tuple(decl), params, constraints, gen.objective(), sense=rng.choice(["minimize", "maximize"]),
+                 has_objective=rng.random() < 0.95, shape="index")
+
+
 SHAPES = {"frac": frac_model, "bounds": bounds_model, "cost": cost_model, "intcoef": intcoef_model,
-          "free": free_model, "tree": tree_model, "agg": agg_model}
+          "free": free_model, "tree": tree_model, "agg": agg_model, "index": index_model}
 
 
 # ---------------------------------------------------------------------------
