@@ -326,6 +326,29 @@ def test_an_index_of_another_type_than_its_dimension_is_refused(backend, model, 
     assert info.value.lineno == line
 
 
+# A tree a caller builds reaches the back ends unchecked: a literal index of
+# the other kind is refused there in the same words, not read as the index
+# it prints like ("1" and 1 would name one column).
+TREE_INDEX_TYPES = [
+    ("{int} S = {1, 2};", "2", {"type": "string_literal", "value": "2"},
+     "'x' is indexed by a string, but it is declared over the set 'S', which holds integers."),
+    ('{string} S = {"1", "2"};', '"2"', {"type": "number", "value": 2},
+     "'x' is indexed by a number, but it is declared over the set 'S', which holds strings."),
+    ("range S = 1..2;", "2", {"type": "string_literal", "value": "2"},
+     "'x' is indexed by a string, but it is declared over the range 'S', which holds integers."),
+]
+
+
+@pytest.mark.parametrize("head, fits, index, words", TREE_INDEX_TYPES, ids=[r[0] for r in TREE_INDEX_TYPES])
+def test_a_literal_index_of_another_type_in_a_callers_tree_is_refused(backend, head, fits, index, words):
+    tree, values = OPLCompiler().parse(f"{head}\ndvar float+ x[S] in 0..5;\nmaximize sum(s in S) x[s];\n"
+                                       f"subject to {{\n  x[{fits}] <= 3;\n}}\n", None)
+    tree["constraints"][0]["left"]["dimensions"][0] = dict(index, lineno=5)
+    for path, build in backend.builds.items():
+        with pytest.raises(SemanticError, match="^" + re.escape(words)):
+            build(tree, values)
+
+
 # Indices of the type their dimension holds are read as before. x over
 # 1..2 (each in 0..5), y over {"a", "b"}, z over the set of pairs.
 INDEX_TYPES_READ = [

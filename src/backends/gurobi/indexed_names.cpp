@@ -5,6 +5,7 @@
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
+#include "model/index_types.hpp"
 #include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
@@ -155,7 +156,14 @@ std::string expr_indexed_name(const EmitParts& g, const Value& node, const Value
   if ((ref == RefersTo::Variable || ref == RefersTo::Unknown) && columns(g).gurobi_var_map.map().contains(base_name)) {
     std::vector<Value> dims = iterate_items(node.at("dimensions"));
     std::vector<std::string> ks;
-    for (const Value& d : dims) ks.push_back(key_text(ks.size(), d));
+    for (const Value& d : dims) {
+      // (a literal of the wrong kind is no key of the variable: refused as the compiler words it)
+      if (decl)
+        if (std::optional<std::string> fault = index_types::literal_index_fault(
+                *decl, ks.size(), d, [&](const Value& name) { return find_declaration(inputs(g), name); }))
+          throw SemanticError(*fault, written::line_of(d) ? written::line_of(d) : written::line_of(node));
+      ks.push_back(key_text(ks.size(), d));
+    }
     if (ks.size() == 1) return b + "[" + ks[0] + "]";
     std::string out = b + "[(";
     for (size_t i = 0; i < ks.size(); ++i) out += (i ? ", " : "") + ks[i];

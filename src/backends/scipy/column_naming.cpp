@@ -20,7 +20,9 @@
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/lookups.hpp"
+#include "model/index_types.hpp"
 #include "model/node_kinds.hpp"
+#include "model/written_text.hpp"
 #include "backends/scipy/eval_parts.hpp"
 
 namespace tarvo::scipy {
@@ -109,6 +111,17 @@ const int64_t* find_indexed_column(const ColumnIndex& columns, std::string_view 
   return columns.find(name);
 }
 
+void literal_index_check(const ModelInput& in, const Value& base, size_t k, const Value& index) {
+  const std::string_view kind = index.node_type();
+  if (kind != node_kind::kStringLiteral && kind != node_kind::kNumber && kind != node_kind::kNumberLiteralIndex) return;
+  const Value dvar = Value::str(std::string(node_kind::kDvarIndexed));
+  const Value* decl = in.decls.find(base, &dvar);
+  if (!decl) return;
+  if (std::optional<std::string> fault = index_types::literal_index_fault(
+          *decl, k, index, [&](const Value& name) { return in.decls.find(name, nullptr); }))
+    throw SemanticError(*fault, written::line_of(index));
+}
+
 Value multi_indexed_var_name_value(const EvalParts& g, const Value& expr, const Value& env,
                                    const IndexEvaluator* eval_index) {
   if (expr.at("type").is_str() == false || expr.at("type").as_str() != node_kind::kIndexedName) return expr.at("name");
@@ -118,6 +131,9 @@ Value multi_indexed_var_name_value(const EvalParts& g, const Value& expr, const 
   std::vector<Value> idx;
   if (const Value* dims = expr.get("dimensions")) {
     for (const Value& dim : dims->items()) {
+      // (a literal of the wrong kind would name the column of another index:
+      // "1" and 1 join alike)
+      literal_index_check(model_input(g), base_v, idx.size(), dim);
       Value v;
       const Value* t = dim.get("type");
       if (t && t->is_str() && t->as_str() == node_kind::kNumberLiteralIndex) {
