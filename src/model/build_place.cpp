@@ -95,19 +95,41 @@ void sketch(std::string& out, const Value& node, int depth) {
   }
 }
 
+// Whether `node` is a comparison or a logical operation (a truth).
+bool truth_valued(const Value& node) {
+  const std::string_view kind = node.node_type();
+  if (kind == "and" || kind == "or" || kind == "implies" || kind == "not") return true;
+  if (kind != "binop") return false;
+  const Value* op = text_field(node, "op");
+  if (!op) return false;
+  const std::string& o = op->as_str();
+  return o == "==" || o == "!=" || o == "<=" || o == ">=" || o == "<" || o == ">";
+}
+
 std::string sketch_constraint(const Value& node, int depth = 0) {
   std::string out;
   std::string_view kind = node.node_type();
   if (kind == "constraint") {
     const Value* op = text_field(node, "op");
     // (the sides without their outer parentheses, which a back end may have taken off)
-    sketch(out, nodes::unwrap_parens(node.get_or("left", Value())), 1);
+    const Value left = nodes::unwrap_parens(node.get_or("left", Value()));
     // A true/false expression stands as a constraint as `expr == true`; it is quoted as written.
     const Value right = nodes::unwrap_parens(node.get_or("right", Value()));
     const Value* truth = right.node_type() == "boolean_literal" ? right.get("value") : nullptr;
-    if (!(op && op->as_str() == "==" && truth && truth->is_bool() && truth->as_bool())) {
+    if (op && op->as_str() == "==" && truth && truth->is_bool() && truth->as_bool()) {
+      sketch(out, left, 1);
+    } else {
+      // (a side that is itself a comparison or logic keeps its parentheses:
+      // "(x == 2) != (p <= 0)")
+      auto side = [&](const Value& s) {
+        const bool own = truth_valued(s);
+        if (own) out += "(";
+        sketch(out, s, 1);
+        if (own) out += ")";
+      };
+      side(left);
       out += " " + (op ? clipped(op->as_str(), 4) : std::string("?")) + " ";
-      sketch(out, right, 1);
+      side(right);
     }
   } else if (kind == "implication_constraint") {
     sketch(out, node.get_or("antecedent", Value()), 1);

@@ -89,6 +89,11 @@ REFUSALS = [
      "Semantic Error: the comparison 'piecewise{-1 -> 1; 2}(0, 0) t <= 1.5' (in constraint 1: (a == 0) => ...) has no "
      "finite big-M: 'piecewise{-1 -> 1; 2}(0, 0) t' has no finite upper bound: none can be read from the declared "
      "bounds of the variables under it. Declare them with numbers (e.g. 'dvar float x in -1000..1000;')."),
+    # (a side that is itself a comparison keeps its parentheses in the short reading)
+    ("a comparison of two truths",
+     "dvar int x in 0..3;\ndvar float+ p;\nminimize x;\nsubject to {\n  (2 * x == 2) != (p <= 0);\n}\n", 5,
+     "Semantic Error: the comparison 'p <= 0' (in constraint 1: (2 * x == 2) != (p <= 0)) has no finite big-M: 'p' "
+     + GIVE_UPPER.format("'p'")),
     ("a big-M past what the solvers take",
      "dvar int x in 0..10000000000000000;\ndvar int y in 0..5;\nmaximize y;\nsubject to {\n  y <= 5 * (x <= 3);\n}\n",
      5, "Semantic Error: the comparison 'x <= 3' (in constraint 1: y <= 5 * (x <= 3)) spans too wide a range for a "
@@ -126,7 +131,7 @@ REFUSALS = [
      {"scipy": None,
       "gurobi": "Semantic Error: the back end does not take the comparison 'x <= p[i]' as a 0/1 value: a value of the "
                 "data it reads is infinite at some index, which the gurobipy script knows only when it runs (the SciPy "
-                "back end takes it: solver='scipy') (in constraint 1: forall(...) b == x <= p[...])"}),
+                "back end takes it: solver='scipy') (in constraint 1: forall(...) b == (x <= p[...]))"}),
     ("a truth compared with a number",
      "dvar int x in 0..5;\ndvar int y in 0..5;\nmaximize y;\nsubject to {\n  (x >= 3) == 2 => y <= 1;\n}\n", 5,
      {"scipy": None,
