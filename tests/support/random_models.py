@@ -2208,6 +2208,12 @@ def constant_truth(op, lo, hi):
     return True if always else False if never else None
 
 
+# The reason a model with an abs, min or max in a sense that is not convex
+# may be refused, and the words of that refusal (no other is excused by it).
+NOT_CONVEX = "an abs, min or max of decision variables kept in a sense that is not convex"
+NOT_CONVEX_WORDS = "of decision variables is solved only where it is kept"
+
+
 def refusal_reasons(model):
     """Why the only sound answer for the model may be a refusal: each switched
     comparison whose needed direction has no finite big-M (a bound missing), a
@@ -2216,7 +2222,7 @@ def refusal_reasons(model):
     Empty when every switched comparison has a sound big-M: a refusal is then a
     fault. A comparison whose truth the bounds decide switches nothing."""
     if "not-convex" in model.tags():
-        return ["an abs, min or max of decision variables kept in a sense that is not convex"]
+        return [NOT_CONVEX]
     bounds = propagated_bounds(model)
     needs = [n for c in model.constraints for n in top_needs(c)]
     if model.has_objective:
@@ -2671,7 +2677,11 @@ def problems(model, expected, results):
     reasons = refusal_reasons(model) if refused else []
     for path, out in results.items():
         if path in refused:
-            if not reasons:
+            if reasons == [NOT_CONVEX] and NOT_CONVEX_WORDS not in (out.get("message") or ""):
+                reasons_here = []
+            else:
+                reasons_here = reasons
+            if not reasons_here:
                 found.append(f"{path}: refused a model with a sound encoding (every switched comparison has a "
                              f"sound big-M): {first_line(out.get('message'))}")
             elif any(results[p].get("status") not in ("ERROR", "UNVERIFIED") for p in set(results) - refused):
