@@ -11,7 +11,7 @@ terms that still go wrong the same way.
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1 --coef
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1 --data
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 300 --seed 1 --frac
-    (and --bounds, --cost, --intcoef, --free, --tree: the shapes users write)
+    (and --bounds, --cost, --intcoef, --free, --tree, --agg, --index: the shapes users write)
 
 Model seeds are seed * 1000000 + i; `random_model(model_seed)` (with
 `wide=True` for `--wide`, `huge=True` for `--huge`, `coef=True` for
@@ -45,7 +45,13 @@ columns compared with fractional coefficients and constants at 1e3 to 1e10
 in the objective; `--free` negated disjunctions (`!((t <= a) || (y >= 3))`)
 over a `dvar float` without bounds and a `dvar float+`; `--tree` the model
 tree of the text with each implication's comparison sides as constraint
-nodes, built by the generators from the tree. Every number means the exact
+nodes, built by the generators from the tree; `--agg` abs, minl, maxl,
+min/max over a loop and piecewise functions of integer columns with
+fractional constants, in the objective, on both sides of comparisons, in
+logic and in decision expressions (where their sense is not convex, only
+the refusal that says so is right); `--index` a family over a range starting
+at -1, 0, 1 or 2 read at `x[i-1]`, `x[i+1]` and `x[U+L-i]` under forall
+filters beside data arrays over the range. Every number means the exact
 value of the double it parses to.
 
 Every point a path reports as optimal is checked against every constraint
