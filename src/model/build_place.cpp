@@ -95,17 +95,6 @@ void sketch(std::string& out, const Value& node, int depth) {
   }
 }
 
-// Whether `node` is a comparison or a logical operation (a truth).
-bool truth_valued(const Value& node) {
-  const std::string_view kind = node.node_type();
-  if (kind == "and" || kind == "or" || kind == "implies" || kind == "not") return true;
-  if (kind != "binop") return false;
-  const Value* op = text_field(node, "op");
-  if (!op) return false;
-  const std::string& o = op->as_str();
-  return o == "==" || o == "!=" || o == "<=" || o == ">=" || o == "<" || o == ">";
-}
-
 std::string sketch_constraint(const Value& node, int depth = 0) {
   std::string out;
   std::string_view kind = node.node_type();
@@ -122,7 +111,7 @@ std::string sketch_constraint(const Value& node, int depth = 0) {
       // (a side that is itself a comparison or logic keeps its parentheses:
       // "(x == 2) != (p <= 0)")
       auto side = [&](const Value& s) {
-        const bool own = truth_valued(s);
+        const bool own = nodes::truth_valued(s);
         if (own) out += "(";
         sketch(out, s, 1);
         if (own) out += ")";

@@ -35,10 +35,10 @@ const int64_t* find_indexed_column(const ColumnIndex& columns, std::string_view 
 // tuples `x[<1, 2>]`; the column's own name where no indexed variable
 // spells it so (a scalar, an auxiliary column).
 std::string written_column_name(const ModelInput& in, const std::string& column);
-// Refuses `index`, the node of the `k`-th index of the variable `base`,
-// where it is a literal of the wrong kind for its dimension (a text over a
-// range): "1" and 1 would name one column.
-void literal_index_check(const ModelInput& in, const Value& base, size_t k, const Value& index);
+// Refuses `index`, the node of the `k`-th index of the variable declared by
+// `decl`, where it is a literal of the wrong kind for its dimension (a text
+// over a range): "1" and 1 would name one column.
+void literal_index_check(const ModelInput& in, const Value& decl, size_t k, const Value& index);
 // The declaration of the variable whose column `column` is (`x` of `x_1_a`),
 // else null.
 const Value* column_declaration(const ModelInput& in, const std::string& column);

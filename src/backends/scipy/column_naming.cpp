@@ -111,14 +111,16 @@ const int64_t* find_indexed_column(const ColumnIndex& columns, std::string_view 
   return columns.find(name);
 }
 
-void literal_index_check(const ModelInput& in, const Value& base, size_t k, const Value& index) {
+// A number or a text written as an index (not one the tree computes).
+static bool written_literal(const Value& index) {
   const std::string_view kind = index.node_type();
-  if (kind != node_kind::kStringLiteral && kind != node_kind::kNumber && kind != node_kind::kNumberLiteralIndex) return;
-  const Value dvar = Value::str(std::string(node_kind::kDvarIndexed));
-  const Value* decl = in.decls.find(base, &dvar);
-  if (!decl) return;
+  return kind == node_kind::kStringLiteral || kind == node_kind::kNumber || kind == node_kind::kNumberLiteralIndex;
+}
+
+void literal_index_check(const ModelInput& in, const Value& decl, size_t k, const Value& index) {
+  if (!written_literal(index)) return;
   if (std::optional<std::string> fault = index_types::literal_index_fault(
-          *decl, k, index, [&](const Value& name) { return in.decls.find(name, nullptr); }))
+          decl, k, index, [&](const Value& name) { return in.decls.find(name, nullptr); }))
     throw SemanticError(*fault, written::line_of(index));
 }
 
@@ -129,11 +131,18 @@ Value multi_indexed_var_name_value(const EvalParts& g, const Value& expr, const 
   std::string base = str(base_v);
 
   std::vector<Value> idx;
+  const Value* dvar_decl = nullptr;  // (looked up at the first literal index)
+  bool looked_up = false;
   if (const Value* dims = expr.get("dimensions")) {
     for (const Value& dim : dims->items()) {
       // (a literal of the wrong kind would name the column of another index:
       // "1" and 1 join alike)
-      literal_index_check(model_input(g), base_v, idx.size(), dim);
+      if (!looked_up && written_literal(dim)) {
+        const Value dvar_kind = Value::str(std::string(node_kind::kDvarIndexed));
+        dvar_decl = model_input(g).decls.find(base_v, &dvar_kind);
+        looked_up = true;
+      }
+      if (dvar_decl) literal_index_check(model_input(g), *dvar_decl, idx.size(), dim);
       Value v;
       const Value* t = dim.get("type");
       if (t && t->is_str() && t->as_str() == node_kind::kNumberLiteralIndex) {

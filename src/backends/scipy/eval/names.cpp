@@ -139,7 +139,7 @@ LinearForm Evaluator::eval_tuple_indexed_or_lookup(const Value& expr, const Valu
     if (decl->node_type() == node_kind::kDvarIndexed)
       if (const Value* dims = expr.get("dimensions"); dims && dims->is_sequence())
         for (size_t k = 0; k < dims->items().size(); ++k)
-          literal_index_check(model_input(g_), name, k, dims->items()[k]);
+          literal_index_check(model_input(g_), *decl, k, dims->items()[k]);
     if (decl_dims->size() == 1 && (*decl_dims)[0].node_type() == node_kind::kNamedSetDimension) {
       const Value* set_decl = model_input(g_).decls.find((*decl_dims)[0].at("name"), nullptr);
       if (set_decl) {
