@@ -1157,6 +1157,14 @@ def _infeasible_checked(run, problem, answer, tolerance):
     where that finds nothing."""
     failed = _failed(answer)
     found = _from_relaxation(run, problem, tolerance)
+    if found is None or not _within_gap(found[1], found[2]):
+        # (the rows scaled, where the run can: see _scaled_opinion)
+        scaled = _solved_scaled(run, problem, tolerance)
+        if scaled is not None:
+            scaled.message = ("Optimization terminated successfully. (The MIP solve " +
+                              ("failed" if failed else "found no point") + "; solved with its rows scaled, it "
+                              "found one that holds.)")
+            return scaled
     if found is None:
         if failed:
             return Answer(OTHER, f"HiGHS could not solve the problem, with presolve or without, nor show a point "
@@ -1222,7 +1230,37 @@ def _solved_again(run, problem, checked, tolerance, solver="HiGHS"):
                                       f"a better value ({better.message})", nit=checked.nit)
         if better.fun < checked.fun - margin:
             checked = better
-    return checked
+    return _scaled_opinion(run, problem, checked, tolerance)
+
+
+def _scaled_opinion(run, problem, checked, tolerance):
+    """Where the run can solve the rows scaled (`run.scaled`: rows of 1e6
+    and more brought to entries near 1), the MIP solved so once more. HiGHS
+    holds a row to an absolute tolerance, below the rounding of the sums of
+    rows of 1e9: there its branch and bound can throw away the optimum and
+    prove a worse point optimal, with a bound to match (a big-M of 8e9 made
+    it call -5 optimal where -6 is). A better point the scaled solve finds
+    is kept once it holds as the model is written. One that does not is no
+    reason to doubt the first: the scaled rows are held to a looser
+    tolerance."""
+    margin = ABSOLUTE_GAP + RELATIVE_GAP * abs(checked.fun)
+    better = _solved_scaled(run, problem, tolerance, below=checked.fun - margin)
+    return better if better is not None and better.fun < checked.fun - margin else checked
+
+
+def _solved_scaled(run, problem, tolerance, below=math.inf):
+    """The MIP solved with its rows scaled (`run.scaled`), its point checked
+    (and polished with the rows as they are) and its bound the scaled
+    solve's; None where the run cannot scale, or the solve finds no point
+    whose objective is below `below`, or none that holds."""
+    scaled = getattr(run, "scaled", None)
+    if scaled is None:
+        return None
+    again = scaled(problem.lower, problem.upper, True, tolerance, True, None)
+    if again.status != OPTIMAL or again.x is None or not problem.objective(again.x) < below:
+        return None
+    checked = _verified(run, problem, again, tolerance)
+    return checked if checked.status == OPTIMAL else None
 
 
 def _first_stands(run, problem, checked, tolerance):

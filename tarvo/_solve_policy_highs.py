@@ -20,9 +20,20 @@ if "settle" not in globals():  # imported as a module, not pasted after the poli
     )
 
 
-def linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp=False):
-    """A `run` for `settle` through SciPy's linprog."""
+def linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp=False, scale=False):
+    """A `run` for `settle` through SciPy's linprog. `scale`: the rows are
+    scaled as highs_run scales them; without, the run's `scaled` solves
+    them so (None where no row would be)."""
     from scipy.optimize import linprog
+
+    original = (A_ub, A_eq, b_eq)
+    A_ub, ub_scales = _scaled_matrix(A_ub, len(b_ub))
+    A_eq, eq_scales = _scaled_matrix(A_eq, len(b_eq))
+    b_eq = _scaled(np.asarray(b_eq, dtype=np.float64), eq_scales)
+    second = not scale and (ub_scales is not None or eq_scales is not None)
+    if not scale:
+        A_ub, A_eq, b_eq = original
+        ub_scales = None
 
     def run(lower, upper, integer, tolerance, presolve, cost, rows=None):
         options = {"disp": disp}
@@ -30,6 +41,7 @@ def linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp=False):
         if rows is not None and len(b_ub):
             # (the less-or-equal rows follow the equality rows; an equality row is never moved)
             ub = np.asarray(rows[1], dtype=np.float64)[len(b_eq):]
+        ub = _scaled(np.asarray(ub, dtype=np.float64), ub_scales)
         if not presolve:
             options["presolve"] = False
         if integer and tolerance is not None:
@@ -44,6 +56,7 @@ def linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp=False):
         return Answer(res.status, str(res.message), res.x, None if bound is None else float(bound),
                       getattr(res, "nit", 0), getattr(res, "crossover_nit", None))
 
+    run.scaled = linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp, scale=True) if second else None
     return run
 
 
@@ -103,6 +116,51 @@ def _columns(p, n):
         raise ValueError("HiGHS refused the linear problem: an entry lies outside its columns")
     start = np.concatenate([[0], np.cumsum(np.bincount(cols, minlength=n)[:-1])]).astype(np.int32)
     return start, rows.astype(np.int32, copy=False), values
+
+
+# A row whose largest entry is at least 2**SCALED_ROW is scaled, for the
+# run's second opinion, by a power of two that brings that entry to [1, 2).
+SCALED_ROW = 20
+
+
+def _row_scales(rows, values, m):
+    """Each row's scale (see SCALED_ROW): a power of two, so that the scaled
+    row holds at exactly the points the row does. None where no row is
+    scaled. HiGHS holds a row to an absolute tolerance, and beside entries
+    of 1e9 that tolerance is below the rounding of the row's sum: its branch
+    and bound may then throw away points that hold (a big-M of 8e9 made it
+    call -5 optimal where -6 is). Scaled, the row is held to a tolerance
+    2**k times as loose in its own units: the solver's points are rougher,
+    but a bound it proves holds for more points, the model's among them."""
+    largest = np.zeros(m)
+    if values.size:
+        np.maximum.at(largest, rows, np.abs(values))
+    exponent = np.frexp(largest)[1] - 1
+    far = exponent >= SCALED_ROW
+    if not far.any():
+        return None
+    return np.where(far, np.ldexp(1.0, -np.where(far, exponent, 0)), 1.0)
+
+
+def _scaled(sides, scales):
+    return sides if scales is None else sides * scales
+
+
+def _scaled_matrix(A, m):
+    """A linprog matrix of `m` rows with its rows scaled (`_row_scales`),
+    and the scales (None: as it was)."""
+    if A is None or not m:
+        return A, None
+    from scipy.sparse import csr_matrix
+
+    A = csr_matrix(A)
+    rows = np.repeat(np.arange(m), np.diff(A.indptr))
+    scales = _row_scales(rows, A.data, m)
+    if scales is None:
+        return A, None
+    A = A.copy()
+    A.data = A.data * scales[rows]
+    return A, scales
 
 
 def _within(sides, inf):
@@ -345,7 +403,7 @@ def _to_stderr(text):
     sys.stderr.write(text)
 
 
-def highs_run(problem, disp=False, run=None, models=None):
+def highs_run(problem, disp=False, run=None, models=None, scale=False):
     """A `run` for `settle` through highspy: the problem in minimisation
     form (entries at most SMALL_ENTRY left out).
     `disp`: HiGHS's log goes to standard error, as its banner does in any
@@ -353,12 +411,20 @@ def highs_run(problem, disp=False, run=None, models=None):
     results: see `quiet_highs`).
     `run(h)` solves (default h.run()); the HiGHS model is added to the list
     `models`, where given, so that a caller on another thread can cancel its
-    solve."""
+    solve. `scale`: the rows are scaled (`_row_scales`); without, the run's
+    `scaled` solves them so, on a model of its own made at its first call
+    (None where no row would be scaled)."""
     import highspy
 
     p = problem
     n, m = p.c.size, p.row_lower.size
     start, rows, values = _columns(p, n)
+    scales = _row_scales(rows, values, m)
+    second = scales is not None and not scale
+    if not scale:
+        scales = None
+    elif scales is not None:
+        values = values * scales[rows]
     inf = highspy.kHighsInf
     is_mip = bool(p.integer.any())
     kinds = p.integer.astype(np.uint8)
@@ -367,7 +433,8 @@ def highs_run(problem, disp=False, run=None, models=None):
     h._tarvo_log.progress.objective = getattr(p, "objective_value", None)
     status = h.passModel(n, m, int(values.size), int(highspy.MatrixFormat.kColwise),
                          int(highspy.ObjSense.kMinimize), 0.0, p.c, _within(p.lower, inf),
-                         _within(p.upper, inf), _within(p.row_lower, inf), _within(p.row_upper, inf),
+                         _within(p.upper, inf), _within(_scaled(p.row_lower, scales), inf),
+                         _within(_scaled(p.row_upper, scales), inf),
                          start, rows, values, kinds)
     del start, rows, values
     if status == highspy.HighsStatus.kError:
@@ -391,7 +458,8 @@ def highs_run(problem, disp=False, run=None, models=None):
     def one_run(lower, upper, integer, tolerance, presolve, zero_cost, rows=None):
         if rows is not None or state["rows"]:
             row_lower, row_upper = rows if rows is not None else (p.row_lower, p.row_upper)
-            h.changeRowsBounds(m, np.arange(m, dtype=np.int32), _within(row_lower, inf), _within(row_upper, inf))
+            h.changeRowsBounds(m, np.arange(m, dtype=np.int32), _within(_scaled(row_lower, scales), inf),
+                               _within(_scaled(row_upper, scales), inf))
             state["rows"] = rows is not None
         first = state["bounds"]
         if first is None or first[0] is not lower or first[1] is not upper:
@@ -420,6 +488,16 @@ def highs_run(problem, disp=False, run=None, models=None):
         nit = int(info.simplex_iteration_count or info.ipm_iteration_count)
         return Answer(code, message, x, bound, nit, int(getattr(info, "crossover_iteration_count", -1)))
 
+    one_run.scaled = None
+    if second:
+        scaled = []
+
+        def scaled_run(*args, **rows):
+            if not scaled:
+                scaled.append(highs_run(problem, disp, run, models, scale=True))
+            return scaled[0](*args, **rows)
+
+        one_run.scaled = scaled_run
     return one_run
 
 

@@ -13,7 +13,8 @@ import pytest
 import scipy.sparse
 
 from tarvo import _solve_policy as policy
-from tarvo._solve import solve_problem
+from tarvo._solve import _checked_problem, solve_problem
+from tarvo.linear_problem_highs import problem_arrays
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 from tarvo.tarvo_core import OPLCompiler
 
@@ -187,3 +188,91 @@ def test_values_come_back_clean_on_every_path(tmp_path, model, objective, whole)
                 value = out["solution"][column]
                 assert float(value).is_integer() and math.copysign(1.0, value) == (1.0 if value >= 0 else -1.0), (
                     backend, name, column, value)
+
+
+def linprog_rows(p):
+    """A `run` through SciPy's linprog of a problem's rows, each side a
+    less-or-equal row (equality rows where both sides meet)."""
+    A = scipy.sparse.csr_matrix((p.values, (p.rows, p.cols)), shape=(p.row_upper.size, p.c.size))
+    eq = p.row_lower == p.row_upper
+    up = ~eq & np.isfinite(p.row_upper)
+    down = ~eq & np.isfinite(p.row_lower)
+    A_ub = scipy.sparse.vstack([A[up], -A[down]]).tocsr()
+    b_ub = np.concatenate([p.row_upper[up], -p.row_lower[down]])
+    return policy.linprog_run(p.c, A_ub, b_ub, A[eq], p.row_upper[eq], p.integer.astype(int))
+
+
+def big_m_8e9():
+    linear = problem_of(BIG_M_8E9)
+    return linear, _checked_problem(policy, problem_arrays(linear), linear)
+
+
+def test_a_bound_misread_beside_rows_of_1e9_is_broken_by_the_rows_scaled():
+    # HiGHS's word on BIG_M_8E9 unscaled: -5 optimal, with a bound of -5, at
+    # ten = 1 (a point that holds). Solved with the rows scaled, the better
+    # point, ten just under 2, is found and holds.
+    linear, p = big_m_8e9()
+    run = policy.highs_run(p)
+    misled = dict(zip(linear.var_names, [0.0] * len(linear.var_names)), y=4.0, ten=1.0, cmp_side_0=1.0, _baux0=1.0,
+                  _baux1=1.0, _baux2=1.0, cmp_flag_2=1.0, _baux3=1.0, cmp_flag_3=1.0)
+    x = np.array([misled[name] for name in linear.var_names])
+    checked = policy.door(p, policy.Answer(policy.OPTIMAL, "Optimal", x, p.objective(x)))
+    assert checked.status == policy.OPTIMAL and p.objective_value(checked.fun) == -5
+    answer = quietly(policy._scaled_opinion, run, p, checked, linear.integrality_tolerance)
+    assert answer.status == policy.OPTIMAL
+    assert p.objective_value(answer.fun) == pytest.approx(-6, abs=1e-6)
+    assert policy.door(p, answer).status == policy.OPTIMAL
+
+
+@pytest.mark.parametrize("run_of", [lambda p: policy.highs_run(p), linprog_rows], ids=["highspy", "linprog"])
+def test_no_run_through_highs_reports_the_misread_bound_as_optimal(run_of):
+    linear, p = big_m_8e9()
+    answer = quietly(policy.settle, run_of(p), p, linear.integrality_tolerance, linear.solve_tolerance)
+    if answer.status == policy.OPTIMAL:
+        assert p.objective_value(answer.fun) == pytest.approx(-6, abs=1e-6)
+    else:
+        assert answer.status == policy.UNVERIFIED
+
+
+# ten == 2 must fail (ten < 2 or ten > 2, and ten <= 2), the rows switched by
+# a big-M of 8e9 beside coefficients of 1e9: the infimum is -6, at ten just
+# under 2. HiGHS, handed the rows unscaled, held them to an absolute
+# tolerance below their rounding and called -5 optimal, with a bound of -5.
+BIG_M_8E9 = ("dvar int y in 0..4; dvar boolean b; dvar float unit in 0..1; dvar float ten in 0..10;"
+             "minimize -1*y + b - 1*ten + 2 * (500 == 1000*unit + b); subject to {"
+             "((1000000000*ten == 2000000000) => b) == (!b && (1000000000*ten <= 2000000000));"
+             "!(250000000*unit == 250000); }")
+
+
+def test_rows_of_1e9_switched_by_8e9_keep_the_optimum(backend):
+    backend.assert_optimum(BIG_M_8E9, None, -6)
+
+
+def mip_finds_nothing(p):
+    """A run whose MIP solves all find no point, while its rows scaled
+    (`scaled`, through HiGHS as the rows are) solve as they should."""
+    real = policy.highs_run(p)
+
+    def run(lower, upper, integer, *rest, **rows):
+        if integer:
+            return policy.Answer(policy.INFEASIBLE, "The problem is infeasible.")
+        return real(lower, upper, integer, *rest, **rows)
+
+    run.scaled = policy.highs_run(p, scale=True)
+    return run
+
+
+@pytest.mark.parametrize("cap, status", [
+    # 2 x <= 2.6: the relaxation's 1.3 gives no point the failing MIP solves
+    # can prove, and x = 1, which the scaled rows find, breaks the verdict
+    (2.6, policy.OPTIMAL),
+    # 2 x <= -1 holds nowhere in 0..3: the scaled solve finds nothing, and the verdict stands
+    (-1.0, policy.INFEASIBLE),
+])
+def test_a_verdict_of_no_point_is_broken_only_by_a_point_the_scaled_rows_find_that_holds(cap, status):
+    p = integer_problem(cap)
+    answer = quietly(policy.settle, mip_finds_nothing(p), p, 1e-6)
+    assert answer.status == status
+    if status == policy.OPTIMAL:
+        assert answer.x.tolist() == [1.0] and answer.fun == -1.0
+        assert "rows scaled" in answer.message
