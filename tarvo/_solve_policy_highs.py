@@ -132,9 +132,12 @@ def _row_scales(rows, values, m):
     call -5 optimal where -6 is). Scaled, the row is held to a tolerance
     2**k times as loose in its own units: the solver's points are rougher,
     but a bound it proves holds for more points, the model's among them."""
+    far_off = 2.0**SCALED_ROW
+    # (most problems have no such entry: that is told without a copy)
+    if not values.size or -far_off < values.min() and values.max() < far_off:
+        return None
     largest = np.zeros(m)
-    if values.size:
-        np.maximum.at(largest, rows, np.abs(values))
+    np.maximum.at(largest, rows, np.abs(values))
     exponent = np.frexp(largest)[1] - 1
     far = exponent >= SCALED_ROW
     if not far.any():

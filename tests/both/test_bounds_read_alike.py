@@ -91,3 +91,24 @@ def test_command_line_reads_a_sum_over_a_moving_range(tmp_path, solver):
     out = json.loads(run.stdout)
     assert out["status"] == "OPTIMAL", out
     assert out["objective_value"] == pytest.approx(12, abs=1e-6)
+
+
+# A count of truths over a set an execute block fills, or over a filtered
+# range, has as many terms as the loop values: one here, or two, fewer than
+# the row asks for. No point holds, whatever p is, and every back end says
+# so (the comparison over p, unbounded, needs no big-M in a model with no
+# point).
+COUNTS_OUT_OF_REACH = {
+    "over a set an execute block fills": (
+        "{int} E = {}; execute FILL { E.add(3); } dvar int z[1..3] in 0..2; dvar float+ p;"
+        "maximize z[1] + (4 > 2*p); subject to { sum(i in E) (z[i] < 1) >= 2; }"),
+    "over a filtered range": (
+        "dvar int z[1..3] in 0..2; dvar float+ p;"
+        "maximize z[1] + (4 > 2*p); subject to { sum(i in 1..3 : i > 1) (z[i] < 1) >= 3; }"),
+}
+
+
+@pytest.mark.parametrize("case", COUNTS_OUT_OF_REACH)
+def test_a_count_past_its_terms_leaves_no_point_on_every_back_end(backend, case):
+    for path, out in backend.solve_all(COUNTS_OUT_OF_REACH[case]).items():
+        assert out["status"] == "INFEASIBLE", (path, out)

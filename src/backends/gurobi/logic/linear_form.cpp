@@ -81,24 +81,38 @@ std::optional<LinearRow> linear_row(const BoundParts& g, const Value& node, Trut
   // (a sum of numbers is read term by term below)
   if (truths && k == node_kind::kSum && n.get("expression") &&
       nodes::truth_valued(nodes::unwrap_parens(n.at("expression")))) {
-    // A count of truths over ranges of written numbers (no filter): a
-    // column between 0 and the number of terms, named with that number.
+    // A count of truths: a column between 0 and the number of terms, named
+    // with that number. Over ranges of written numbers (no filter) the
+    // terms are counted from the numbers; over sets and filters, while
+    // the rows are read for their bounds, from the loop values.
     const Value* its = n.get("iterators");
     const Value* body = n.get("expression");
     if (!its || !its->is_sequence() || its->items().empty() || !body) return std::nullopt;
     if (!nodes::truth_valued(nodes::unwrap_parens(*body))) return std::nullopt;
     double terms = 1.0;
+    bool written = n.get("index_constraint") == nullptr;
     std::vector<std::string> iterators;
     for (const Value& it : its->items()) {
-      if (!it.is_map() || it.map().size() != 2 || !it.get("iterator") || !it.at("iterator").is_str())
-        return std::nullopt;
+      if (!it.is_map() || !it.get("iterator") || !it.at("iterator").is_str()) return std::nullopt;
       iterators.push_back(it.at("iterator").as_str());
       const Value* rng = it.get("range");
-      if (!rng || nodes::kind_of(*rng) != node_kind::kRangeSpecifier) return std::nullopt;
+      if (!written || it.map().size() != 2 || !rng || nodes::kind_of(*rng) != node_kind::kRangeSpecifier) {
+        written = false;
+        continue;
+      }
       std::optional<double> a = nodes::written_number(rng->get_or("start", Value()));
       std::optional<double> b = nodes::written_number(rng->get_or("end", Value()));
-      if (!a || !b || std::floor(*a) != *a || std::floor(*b) != *b) return std::nullopt;
-      terms *= std::max(0.0, *b - *a + 1.0);
+      if (!a || !b || std::floor(*a) != *a || std::floor(*b) != *b) written = false;
+      else terms *= std::max(0.0, *b - *a + 1.0);
+    }
+    if (!written) {
+      if (row_facts(g).unroll_budget == 0) return std::nullopt;
+      size_t budget = row_facts(g).unroll_budget;
+      terms = 0.0;
+      const bool whole = loop_values::each_binding(
+          *its, n.get("index_constraint"), domain_of(g), {}, [&](const loop_values::Bindings&) { terms += 1.0; },
+          budget);
+      if (!whole) return std::nullopt;
     }
     if (!std::isfinite(terms)) return std::nullopt;
     // Terms that all fail count none, terms that all hold count every one
