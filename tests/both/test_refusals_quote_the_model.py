@@ -56,6 +56,21 @@ REFUSALS = [
      "dvar boolean a;\ndvar float t;\nminimize -3*a - 2*t;\nsubject to {\n  (2*t < -a) => (a + 3*a == 4);\n}\n", 5,
      "Semantic Error: the comparison '(2 * t) < -(a)' (in constraint 1: (2 * t < -a) => ...) has no finite big-M: "
      "'t' " + GIVE_LOWER.format("'t'")),
+    # Where both ends of a comparison lack a bound, both back ends name the
+    # one the first of its rows needs: the upper for ==, and for a strict
+    # comparison whose truth is read both ways, its negation's.
+    ("an equality one of two must hold, over a free column",
+     "dvar boolean b;\ndvar float t;\nminimize b;\nsubject to {\n  (2*t == 3) || (b == 1);\n}\n", 5,
+     "Semantic Error: the comparison '(2 * t) == 3' (in constraint 1: (2 * t == 3) || (b == 1)) has no finite big-M: "
+     "'t' " + GIVE_UPPER.format("'t'")),
+    ("a strict comparison's truth read both ways, over a free column",
+     "dvar boolean b;\ndvar float t;\nminimize b;\nsubject to {\n  (2*t < b) != (t >= 0);\n}\n", 5,
+     "Semantic Error: the comparison '(2 * t) < b' (in constraint 1: (2 * t < b) != (t >= 0)) has no finite big-M: "
+     "'t' " + GIVE_LOWER.format("'t'")),
+    ("a != in the objective, over a free column",
+     "dvar boolean b;\ndvar float t;\nminimize (2*t != 3) + b;\nsubject to {\n  b <= 1;\n}\n", 3,
+     "Semantic Error: the comparison '(2 * t) != 3' (in the objective) has no finite big-M: 't' "
+     + GIVE_UPPER.format("'t'")),
     # A strict comparison is quoted as written, not as the comparison whose
     # negation a back end switches.
     ("a strict comparison in a disjunction",

@@ -55,10 +55,11 @@ def test_reification_rows_of_a_bounded_comparison():
 
 def test_a_comparison_without_a_finite_big_m_is_refused():
     g = generator("dvar float u; minimize u; subject to { }")
-    # (quoted as the model writes it, in the SciPy back end's words)
+    # (quoted as the model writes it, in the SciPy back end's words: read both
+    # ways, a strict comparison's negation, u >= 3, is the first row refused)
     with pytest.raises(SemanticError, match=r"^Semantic Error: the comparison 'u < 3' has no finite big-M: 'u' has no "
-                                            r"finite upper bound \(none declared, and none follows from the "
-                                            r"constraints\)\. Give 'u' a finite upper bound"):
+                                            r"finite lower bound \(none declared, and none follows from the "
+                                            r"constraints\)\. Give 'u' a finite lower bound"):
         g._emit_reify_comparison(name("u"), num(3), "u", "3", "<", "A")
     # used one way only, only that way's bound is needed: u < 3 made true needs u's upper bound
     with pytest.raises(SemanticError, match="'u' has no finite upper bound"):

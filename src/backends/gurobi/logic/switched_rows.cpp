@@ -359,6 +359,30 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
     half_row(parts[0], first, tag + std::string("1_"));
     half_row(parts[1], second, tag + std::string("2_"));
   };
+  // Where more than one of the rows to write has no finite big-M, the one
+  // refused is the one the SciPy back end meets first, so that both refuse
+  // in the same words: the falsity of a strict comparison (its negation,
+  // which is not strict) before its truth, and the upper row of an
+  // equality before its lower one. (`keep`, `off`: as for enforce.)
+  auto refuse_first_unbounded = [&](std::vector<std::pair<const Condition*, bool>> order, bool keep) {
+    for (const auto& [c, off] : order) {
+      if (!keep && certain(*c, d)) continue;
+      std::vector<HalfLine> parts;
+      for (const HalfLine& h : c->parts)
+        if (!never(h, d) && (keep || !always(h, d))) parts.push_back(h);
+      if (!off && !(c->any && parts.size() == 2)) continue;
+      if (!c->any)
+        std::stable_sort(parts.begin(), parts.end(),
+                         [](const HalfLine& x, const HalfLine& y) { return !x.at_least && y.at_least; });
+      for (const HalfLine& h : parts) {
+        // (the cut, which costs more, only where the interval gives no M)
+        if (switched::direction_big_m(reach(h, d))) continue;
+        const std::optional<CutRow> cut = cut_dominant_row(g, left, right, h.at_least, h.t);
+        if (!switched::direction_big_m(cut ? cut->reach : reach(h, d)) && !row_facts(g).rows_leave_no_point)
+          refuse_unbounded(h);
+      }
+    }
+  };
   if (a == "0" || a == "1") {
     // A term known to be 0 (1): the comparison must fail (hold).
     const Condition& c = a == "1" ? truth : falsity;
@@ -372,7 +396,10 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
     // anyway, it is still written: the model's rows read it (z != 0 over
     // z >= 0 as z >= 1), and the interval may be that reading.
     if (!possible(truth, d)) row("gp.LinExpr() >= 1", "_never_");
-    else enforce(truth, std::nullopt, "_on", true);
+    else {
+      refuse_first_unbounded({{&truth, false}}, true);
+      enforce(truth, std::nullopt, "_on", true);
+    }
     return;
   }
   if (left.is_map() && right.is_map()) {
@@ -391,6 +418,13 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
   }
   // Where the interval decides a way, the term is held to what that way
   // allows (it may be a flag that other rows share: nothing more is fixed).
+  {
+    std::vector<std::pair<const Condition*, bool>> order;
+    if ((need & kNeedTrue) && possible(truth, d)) order.push_back({&truth, true});
+    if ((need & kNeedFalse) && possible(falsity, d)) order.push_back({&falsity, true});
+    if (order.size() == 2 && (op == "<" || op == ">" || op == "!=")) std::swap(order[0], order[1]);
+    refuse_first_unbounded(order, false);
+  }
   if (need & kNeedTrue) {
     if (!possible(truth, d)) row(a + " == 0", "_fixed_");
     else enforce(truth, Off{a, true}, "_on");
