@@ -429,15 +429,18 @@ class Problem:
 
     def _within_gaps(self, size, cols, coefs):
         """How far a comparison of the model's logic such as <= may be off:
-        the rows' tolerance, but no more than the strict gap of any of its
-        continuous columns carried into its units (the objective's read
+        the rows' tolerance, but no more than half the strict gap of any of
+        its continuous columns carried into its units (the objective's read
         too), above a few units in the last place. `1e9*unit < 1e9` keeps
         unit 1e-14 below 1; `unit >= z` off by 1e-7 (the rows' tolerance)
-        would let z = 1 beside it, where no point of the model has z = 1."""
+        would let z = 1 beside it, where no point of the model has z = 1.
+        Off by the whole gap, `2500*unit == 2.5` held at a unit that keeps
+        `250000000*unit > 250000` strict by its gap, where the two leave no
+        such unit (as for rows: `_within_half_gap`)."""
         tol = _tolerance(size)
         if cols:
             gaps = self.strict_gaps[np.asarray(cols, dtype=np.int64)] * np.abs(np.asarray(coefs, dtype=np.float64))
-            tol = min(tol, max(RELATIVE_TOLERANCE * size, float(gaps.min())))
+            tol = float(_within_half_gap(tol, size, gaps.min()))
         return tol
 
     def _name(self, j):
@@ -469,16 +472,38 @@ def _comparisons(formulas):
             formulas.extend(f[1:])
 
 
+def _strict_comparisons(formulas):
+    """The comparisons of the model's logic that may have to hold strictly:
+    the strict ones, `!=` and `==` (whose failing is a `!=`), and a `<=` or
+    `>=` wherever it may have to fail (under a negation, as the condition of
+    an implication, on either side of an equivalence, or as a truth inside
+    arithmetic): its failing is strict."""
+    formulas = [(f, True) for f in formulas]
+    while formulas:
+        f, positive = formulas.pop()
+        if f[0] == "cmp":
+            formulas.extend((truth, False) for _, truth in f[5])
+            if f[1] in ("<", ">", "!=", "==") or not positive:
+                yield f
+        elif f[0] in ("and", "or"):
+            formulas.extend((part, positive) for part in f[1:])
+        elif f[0] == "imp":
+            formulas.extend(((f[1], False), (f[2], positive)))
+        elif f[0] not in ("bool", "unread"):
+            formulas.extend((part, False) for part in f[1:])
+
+
 def _strict_gaps(formulas, integer):
-    """Each column's least strict gap in its own units: over the strict
-    comparisons and `!=` of the model's logic that read it (continuous
-    columns only), the gap the encoding keeps (1e-5, or 16 units in the last
-    place of the comparison's constant) over the column's coefficient; inf
-    where none reads it (a model without such comparisons holds one inf
-    every column shares, read only)."""
+    """Each column's least strict gap in its own units: over the comparisons
+    of the model's logic that read it and may have to hold strictly
+    (`_strict_comparisons`; continuous columns only), the gap the encoding
+    keeps (1e-5, or 16 units in the last place of the comparison's
+    constant) over the column's coefficient; inf where none reads it (a
+    model without such comparisons holds one inf every column shares, read
+    only)."""
     gaps = None
-    for _, op, cols, coefs, constant, _ in _comparisons(formulas):
-        if op in ("<", ">", "!=", "==") and cols:
+    for _, op, cols, coefs, constant, _ in _strict_comparisons(formulas):
+        if cols:
             # (an == that does not hold keeps the gap of a != too)
             gap = max(1e-5, _rounding(abs(constant)))
             gaps = np.full(integer.size, np.inf) if gaps is None else gaps

@@ -154,6 +154,11 @@ NO_ROOM = [
     "dvar int y in 0..4; dvar boolean a; dvar float ten in 0..10; minimize -3*y - a - 2*ten; "
     "subject to { 250000000*ten != 0 && ((-11000000 < -1000000*ten) != !a); 0 <= -1e6*ten; }",
     "dvar float unit in 0..1; minimize -3*unit; subject to { -1000*unit == -1; !(10 == 10000*unit); }",
+    # a <= that must fail is strict: 1e6*unit > 0 leaves unit at 1e-11 at least, which breaks
+    # -1000*unit >= 0 by 1e-8, inside the rows' tolerance
+    "dvar float unit in 0..1; minimize unit; subject to { !(1000000*unit <= 0); -1000*unit >= 0; }",
+    "dvar int z in 0..2; dvar float unit in 0..1; maximize 2*z - 3*unit;"
+    "subject to { (1000000*unit <= 0) == (-z > 0); -1000*unit >= 0; }",
 ]
 
 
@@ -169,3 +174,14 @@ def test_an_auxiliary_a_hair_off_its_value_does_not_decide_the_logic(backend):
 def test_a_model_infeasible_by_less_than_a_rows_tolerance_is_not_optimal(backend, model):
     for path, out in backend.solve_all(model).items():
         assert out["status"] == "INFEASIBLE", (path, out)
+
+
+def test_an_equality_of_the_logic_is_held_within_half_the_gap_of_its_columns(backend):
+    # 250000000*unit > 250000 keeps unit 4e-14 past 0.001 at least, so
+    # 2500*unit is then 1e-10 past 2.5: within the whole gap, 2.5 != 2500*unit
+    # read as false there, which let b = 1 beside unit just past 0.001
+    # (-12.999); the optimum is unit just past 0.5
+    backend.assert_optimum("dvar boolean b; dvar float unit in 0..1; dvar float ten in 0..10;"
+                           "minimize -3*b + unit - 1*ten; subject to {"
+                           "!(((1250 >= 2500*unit) => !b)) => ((10000*ten >= 10000) == !((2.5 != 2500*unit)));"
+                           "250000000*unit > 250000; }", None, -12.5)
