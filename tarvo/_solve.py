@@ -542,17 +542,6 @@ def run_interruptibly(h):
     _wait_interruptibly(lambda: logged(h, lambda model: model.run()), cancel=h.cancelSolve)
 
 
-def _release_thread_scheduler():
-    """HiGHS keeps a task scheduler, with worker threads of its own, for each
-    thread that runs a model. A solver thread about to end releases its
-    scheduler itself, as highspy's own solver threads do, rather than leave
-    it to the thread's exit."""
-    highspy = sys.modules.get("highspy")
-    reset = getattr(getattr(highspy, "Highs", None), "resetThreadScheduler", None)
-    if reset is not None:
-        reset(False)
-
-
 def _wait_interruptibly(work, cancel=None):
     """`work()` on a thread of its own while this one waits, so that Ctrl-C
     raises KeyboardInterrupt at once. With `cancel`, the work is cancelled
@@ -569,7 +558,6 @@ def _wait_interruptibly(work, cancel=None):
         except BaseException as exc:  # handed to the waiting thread
             failure.append(exc)
         finally:
-            _release_thread_scheduler()
             done.set()
 
     thread = threading.Thread(target=body, name="tarvo-solve", daemon=True)
