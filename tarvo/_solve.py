@@ -498,7 +498,7 @@ def solve_problem(problem, *, _owned=False):
         tolerance = float(getattr(problem, "integrality_tolerance", 1e-6)) if is_mip else None
         first = getattr(problem, "solve_tolerance", None)
         answer = policy.settle(
-            policy.highs_run(checked, run=run_interruptibly),
+            policy.highs_run(checked, run=run_interruptibly, own_thread=True),
             checked,
             tolerance,
             None if first is None else float(first),

@@ -172,7 +172,7 @@ def _within(sides, inf):
     return sides if inf == math.inf else np.clip(sides, -inf, inf)
 
 
-def quiet_highs(highspy, log=False):
+def quiet_highs(highspy, log=False, own_thread=False):
     """A highspy model that prints nothing on the process's standard output,
     which belongs to the caller's results and to its other threads: HiGHS's
     banner (once in a process) and, with `log`, its log go to standard error
@@ -192,6 +192,15 @@ def quiet_highs(highspy, log=False):
             super().enableCallbacks()
 
     h = QuietHighs()
+    if own_thread:
+        # HiGHS keeps a scheduler with worker threads for each thread that
+        # runs a model, and tears it down as that thread ends by detaching
+        # them: a worker that had ended by then crashed the process in
+        # pthread_detach. A model run only on threads tarvo starts, each
+        # ending after its run, runs on that one thread. (On a thread whose
+        # scheduler HiGHS made already, with more threads, a run would fail:
+        # the caller's own thread keeps HiGHS's default.)
+        h.setOptionValue("threads", 1)
     h.setOptionValue("log_to_console", False)
     h._tarvo_log = HighsLog(h, HighsProgress(whole=bool(log)))
     h.setOptionValue("output_flag", True)
@@ -406,7 +415,7 @@ def _to_stderr(text):
     sys.stderr.write(text)
 
 
-def highs_run(problem, disp=False, run=None, models=None, scale=False):
+def highs_run(problem, disp=False, run=None, models=None, scale=False, own_thread=False):
     """A `run` for `settle` through highspy: the problem in minimisation
     form (entries at most SMALL_ENTRY left out).
     `disp`: HiGHS's log goes to standard error, as its banner does in any
@@ -416,7 +425,8 @@ def highs_run(problem, disp=False, run=None, models=None, scale=False):
     `models`, where given, so that a caller on another thread can cancel its
     solve. `scale`: the rows are scaled (`_row_scales`); without, the run's
     `scaled` solves them so, on a model of its own made at its first call
-    (None where no row would be scaled)."""
+    (None where no row would be scaled). `own_thread`: every run is on a
+    thread tarvo starts for it (see quiet_highs)."""
     import highspy
 
     p = problem
@@ -431,7 +441,7 @@ def highs_run(problem, disp=False, run=None, models=None, scale=False):
     inf = highspy.kHighsInf
     is_mip = bool(p.integer.any())
     kinds = p.integer.astype(np.uint8)
-    h = quiet_highs(highspy, log=disp)
+    h = quiet_highs(highspy, log=disp, own_thread=own_thread)
     # (progress lines give the objective in the model's sense, as the answer does)
     h._tarvo_log.progress.objective = getattr(p, "objective_value", None)
     status = h.passModel(n, m, int(values.size), int(highspy.MatrixFormat.kColwise),
@@ -497,7 +507,7 @@ def highs_run(problem, disp=False, run=None, models=None, scale=False):
 
         def scaled_run(*args, **rows):
             if not scaled:
-                scaled.append(highs_run(problem, disp, run, models, scale=True))
+                scaled.append(highs_run(problem, disp, run, models, scale=True, own_thread=own_thread))
             return scaled[0](*args, **rows)
 
         one_run.scaled = scaled_run
@@ -514,5 +524,6 @@ def solver_run(problem, c, A_ub, b_ub, A_eq, b_eq, integrality, disp=False):
         # (SciPy's HiGHS would log on standard output, among the results)
         return linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality)
     # (tarvo's solve_via_script gives the script a list to find the model in,
-    # so that Ctrl-C stops the solve)
-    return highs_run(problem, disp, models=globals().get("_tarvo_highs_models"))
+    # so that Ctrl-C stops the solve, and runs it on a thread of its own)
+    models = globals().get("_tarvo_highs_models")
+    return highs_run(problem, disp, models=models, own_thread=models is not None)
