@@ -132,3 +132,43 @@ def test_concurrent_large_parses_give_the_models_alone_answers(tmp_path):
                           timeout=300)
     assert done.returncode == 0, done.stderr
     assert "same True 6" in done.stdout.splitlines(), done.stdout
+
+
+# A caller's thread that has run a highspy model of its own, with HiGHS's
+# default threads, first: tarvo.solve and its script (whose runs use one
+# HiGHS thread, on threads of their own) still solve, and so does the
+# script's policy run on that same thread, which keeps HiGHS's default.
+AFTER_OWN_HIGHS = textwrap.dedent("""
+    import contextlib, io, sys
+    import numpy as np, highspy
+    import tarvo
+    from tarvo import _solve_policy as policy
+    from tarvo._solve import solve_via_script
+
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    h.addVar(0, 10)
+    h.changeColsIntegrality(1, np.array([0], dtype=np.int32), np.array([highspy.HighsVarType.kInteger]))
+    h.changeColsCost(1, np.array([0], dtype=np.int32), np.array([-1.0]))
+    h.run()
+    assert h.modelStatusToString(h.getModelStatus()) == "Optimal"
+    with contextlib.redirect_stdout(io.StringIO()):
+        found = [tarvo.solve(sys.argv[1], solver="scipy")["objective_value"],
+                 solve_via_script(sys.argv[1])["objective_value"]]
+    p = policy.Problem([-1.0], [0.0], [4.0], [True], ([0], [0], [2.0]), [-np.inf], [5.0], names=["x"])
+    found.append(-policy.settle(policy.highs_run(p), p, 1e-6).fun)
+    print(found)
+""")
+
+
+def test_a_thread_that_ran_its_own_highspy_model_still_solves(tmp_path):
+    model = tmp_path / "m.mod"
+    model.write_text("dvar int x in 0..4; maximize x; subject to { 2 * x <= 5; }", encoding="utf-8")
+    script = tmp_path / "after_own_highs.py"
+    script.write_text(AFTER_OWN_HIGHS, encoding="utf-8")
+    env = dict(os.environ, PYTHONPATH=str(Path(tarvo.__file__).resolve().parent.parent))
+    run = subprocess.run([sys.executable, str(script), str(model)], capture_output=True, text=True, env=env,
+                         timeout=300)
+    assert run.returncode == 0, run.stderr
+    # (after the banner the caller's own highspy model prints)
+    assert run.stdout.strip().splitlines()[-1] == "[2.0, 2.0, 2.0]"
