@@ -459,38 +459,36 @@ class Problem:
         return f"row {i} ({text}; it is {float(activity)!r} there)"
 
 
-def _comparisons(formulas):
-    """Every comparison ("cmp") in the formulas of the model's logic, the
-    truths inside their arithmetic included."""
-    formulas = list(formulas)
-    while formulas:
-        f = formulas.pop()
-        if f[0] == "cmp":
-            formulas.extend(truth for _, truth in f[5])
-            yield f
-        elif f[0] not in ("bool", "unread"):
-            formulas.extend(f[1:])
-
-
-def _strict_comparisons(formulas):
-    """The comparisons of the model's logic that may have to hold strictly:
-    the strict ones, `!=` and `==` (whose failing is a `!=`), and a `<=` or
-    `>=` wherever it may have to fail (under a negation, as the condition of
-    an implication, on either side of an equivalence, or as a truth inside
-    arithmetic): its failing is strict."""
+def _placed_comparisons(formulas):
+    """(comparison, positive) for every comparison ("cmp") in the formulas
+    of the model's logic, the truths inside their arithmetic included;
+    `positive` where it only ever has to hold (not under a negation, as the
+    condition of an implication, on either side of an equivalence, or as a
+    truth inside arithmetic, where it may have to fail)."""
     formulas = [(f, True) for f in formulas]
     while formulas:
         f, positive = formulas.pop()
         if f[0] == "cmp":
             formulas.extend((truth, False) for _, truth in f[5])
-            if f[1] in ("<", ">", "!=", "==") or not positive:
-                yield f
+            yield f, positive
         elif f[0] in ("and", "or"):
             formulas.extend((part, positive) for part in f[1:])
         elif f[0] == "imp":
             formulas.extend(((f[1], False), (f[2], positive)))
         elif f[0] not in ("bool", "unread"):
             formulas.extend((part, False) for part in f[1:])
+
+
+def _comparisons(formulas):
+    """Every comparison ("cmp") in the formulas of the model's logic."""
+    return (f for f, _ in _placed_comparisons(formulas))
+
+
+def _strict_comparisons(formulas):
+    """The comparisons of the model's logic that may have to hold strictly:
+    the strict ones, `!=` and `==` (whose failing is a `!=`), and a `<=` or
+    `>=` wherever it may have to fail: its failing is strict."""
+    return (f for f, positive in _placed_comparisons(formulas) if f[1] in ("<", ">", "!=", "==") or not positive)
 
 
 def _strict_gaps(formulas, integer):

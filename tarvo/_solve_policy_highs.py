@@ -25,15 +25,16 @@ def linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp=False, scale=False)
     scaled as highs_run scales them; without, the run's `scaled` solves
     them so (None where no row would be)."""
     from scipy.optimize import linprog
+    from scipy.sparse import csr_matrix
 
-    original = (A_ub, A_eq, b_eq)
-    A_ub, ub_scales = _scaled_matrix(A_ub, len(b_ub))
-    A_eq, eq_scales = _scaled_matrix(A_eq, len(b_eq))
-    b_eq = _scaled(np.asarray(b_eq, dtype=np.float64), eq_scales)
-    second = not scale and (ub_scales is not None or eq_scales is not None)
-    if not scale:
-        A_ub, A_eq, b_eq = original
-        ub_scales = None
+    ub_scales = second = None
+    if scale:
+        A_ub, ub_scales = _scaled_matrix(A_ub, len(b_ub))
+        A_eq, eq_scales = _scaled_matrix(A_eq, len(b_eq))
+        b_eq = _scaled(np.asarray(b_eq, dtype=np.float64), eq_scales)
+    else:
+        second = any(A is not None and len(b) and _far_entry(csr_matrix(A).data)
+                     for A, b in ((A_ub, b_ub), (A_eq, b_eq)))
 
     def run(lower, upper, integer, tolerance, presolve, cost, rows=None):
         options = {"disp": disp}
@@ -132,9 +133,7 @@ def _row_scales(rows, values, m):
     call -5 optimal where -6 is). Scaled, the row is held to a tolerance
     2**k times as loose in its own units: the solver's points are rougher,
     but a bound it proves holds for more points, the model's among them."""
-    far_off = 2.0**SCALED_ROW
-    # (most problems have no such entry: that is told without a copy)
-    if not values.size or -far_off < values.min() and values.max() < far_off:
+    if not _far_entry(values):
         return None
     largest = np.zeros(m)
     np.maximum.at(largest, rows, np.abs(values))
@@ -143,6 +142,12 @@ def _row_scales(rows, values, m):
     if not far.any():
         return None
     return np.where(far, np.ldexp(1.0, -np.where(far, exponent, 0)), 1.0)
+
+
+def _far_entry(values):
+    """Whether some entry is 2**SCALED_ROW or more (told without a copy)."""
+    far_off = 2.0**SCALED_ROW
+    return bool(values.size) and not (-far_off < values.min() and values.max() < far_off)
 
 
 def _scaled(sides, scales):
@@ -432,11 +437,9 @@ def highs_run(problem, disp=False, run=None, models=None, scale=False, own_threa
     p = problem
     n, m = p.c.size, p.row_lower.size
     start, rows, values = _columns(p, n)
-    scales = _row_scales(rows, values, m)
-    second = scales is not None and not scale
-    if not scale:
-        scales = None
-    elif scales is not None:
+    scales = _row_scales(rows, values, m) if scale else None
+    second = not scale and _far_entry(values)
+    if scales is not None:
         values = values * scales[rows]
     inf = highspy.kHighsInf
     is_mip = bool(p.integer.any())

@@ -339,11 +339,17 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
     } else row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t) + relax, tag);
   };
   // `keep`: the half-lines the interval always meets are written too.
-  auto enforce = [&](const Condition& c, const std::optional<Off>& off, const char* tag, bool keep = false) {
-    if (!keep && certain(c, d)) return;
+  // The half-lines of `c` a row is written for (`keep`: those the interval
+  // always meets too).
+  auto written_parts = [&](const Condition& c, bool keep) {
     std::vector<HalfLine> parts;
     for (const HalfLine& h : c.parts)
       if (!never(h, d) && (keep || !always(h, d))) parts.push_back(h);
+    return parts;
+  };
+  auto enforce = [&](const Condition& c, const std::optional<Off>& off, const char* tag, bool keep = false) {
+    if (!keep && certain(c, d)) return;
+    const std::vector<HalfLine> parts = written_parts(c, keep);
     std::vector<Off> offs;
     if (off) offs.push_back(*off);
     if (!c.any || parts.size() == 1) {
@@ -367,9 +373,7 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
   auto refuse_first_unbounded = [&](std::vector<std::pair<const Condition*, bool>> order, bool keep) {
     for (const auto& [c, off] : order) {
       if (!keep && certain(*c, d)) continue;
-      std::vector<HalfLine> parts;
-      for (const HalfLine& h : c->parts)
-        if (!never(h, d) && (keep || !always(h, d))) parts.push_back(h);
+      std::vector<HalfLine> parts = written_parts(*c, keep);
       if (!off && !(c->any && parts.size() == 2)) continue;
       if (!c->any)
         std::stable_sort(parts.begin(), parts.end(),
