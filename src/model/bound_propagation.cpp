@@ -41,7 +41,7 @@ double whole_at_most(double v, double noise) {
 
 }  // namespace
 
-bool in_whole_units(std::vector<double>& coefficients, double& lower, double& upper, double scale) {
+bool in_whole_units(std::vector<double>& coefficients, double& lower, double& upper, double scale, bool strict) {
   const std::optional<double> divisor = switched::grid_divisor(coefficients);
   if (!divisor || !(*divisor > 0.0) || !std::isfinite(*divisor)) return false;
   for (double& a : coefficients) a /= *divisor;
@@ -51,6 +51,13 @@ bool in_whole_units(std::vector<double>& coefficients, double& lower, double& up
   };
   lower /= *divisor;
   upper /= *divisor;
+  if (strict) {
+    // The sum stays past its end: from the next whole value on (at a whole
+    // end, the one after it).
+    lower = std::isfinite(lower) ? whole_at_most(lower, noise(lower)) + 1.0 : lower;
+    upper = std::isfinite(upper) ? whole_at_least(upper, noise(upper)) - 1.0 : upper;
+    return true;
+  }
   lower = whole_at_least(lower, noise(lower));
   upper = whole_at_most(upper, noise(upper));
   return true;

@@ -47,8 +47,9 @@ struct LinearRows {
 // `scale` is the largest constant the sides were worked out from: a side
 // within its rounding of a multiple is that multiple. The caller checks
 // that every column takes whole numbers; false, with nothing changed,
-// where the coefficients have no divisor.
-bool in_whole_units(std::vector<double>& coefficients, double& lower, double& upper, double scale);
+// where the coefficients have no divisor. A `strict` row (the sum past
+// its ends, not at them) holds from the next whole value on.
+bool in_whole_units(std::vector<double>& coefficients, double& lower, double& upper, double scale, bool strict = false);
 
 // Tightens `lo` and `hi` (one entry per column, infinite for no bound) by
 // the rows, for at most `rounds` rounds or until nothing narrows; integer

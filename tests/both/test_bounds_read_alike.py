@@ -69,6 +69,35 @@ CASES = {
         "dvar float y in -10..10; minimize y; subject to { (y <= 3) <= false; }", pytest.approx(3, abs=1e-4)),
     "truth ordered below true": (
         "dvar int y in -10..10; maximize y; subject to { (y >= 4) < true; }", 3),
+    # !(a == 0) inside a negated disjunction holds a at 1, as it does alone:
+    # 1000000*a >= 1 holds, and t == 3 needs no big-M; t just past 1
+    "equality that must fail inside a negated disjunction": (
+        "dvar boolean a; dvar float t; minimize t;"
+        "subject to { !((t == 3)) || (1000000*a >= 1); !((t <= a) || (a == 0)); }", pytest.approx(1, abs=1e-4)),
+    # the first row holds a at 0, so !(t == a) must be false: t == 0
+    "boolean the rows fix, equal to a truth": (
+        "dvar boolean a; dvar float t; minimize t; subject to { 1000000000*a - a <= a; !((t == a)) == a; }", 0),
+    # (0 == p) counts 1 at most, so p <= 7 must hold: the big-M of 0 == p
+    # reads it
+    "weighted count that one truth must carry": (
+        "dvar float+ p; maximize p; subject to { (0 == p) + 2 * (p <= 7) >= 2; }", 7),
+    # the hull of the branches is t >= 0, which decides the first branch:
+    # t == 7 is never switched
+    "disjunction whose hull decides a branch": (
+        "dvar int x in -2..3; dvar float t; minimize t; subject to { (t >= 0) || ((x >= -1) && (t == 7)); }", 0),
+    # p > 2 in every branch: the first always holds, and p <= 1000 needs no
+    # big-M
+    "strict bound every branch shares": (
+        "dvar float+ p; maximize -p; subject to { (p > 2) || ((2*p > 4) && (p <= 1000)); }",
+        pytest.approx(-2, abs=1e-4)),
+    # t < -1.5 rules out t == -1.5, so the condition of the implication is
+    # !(-t >= 1e6), a row: y = 0, b = 1
+    "strict bound that rules out an equality": (
+        "dvar int y in 0..4; dvar boolean b; dvar float t; minimize 2*y + 2*b;"
+        "subject to { (t < -y) && (b || b);"
+        "(((2*t <= b) && (t == -1.5)) == ((y >= 0) && (-t >= 1e6))) =>"
+        " (((2*t == -3) == (1000000000*b > b)) => ((b - y > 2) || (2*y < -2)));"
+        "!((t >= -1.5) || !(t <= b)); }", 2),
 }
 
 
@@ -111,4 +140,24 @@ COUNTS_OUT_OF_REACH = {
 @pytest.mark.parametrize("case", COUNTS_OUT_OF_REACH)
 def test_a_count_past_its_terms_leaves_no_point_on_every_back_end(backend, case):
     for path, out in backend.solve_all(COUNTS_OUT_OF_REACH[case]).items():
+        assert out["status"] == "INFEASIBLE", (path, out)
+
+
+# Rows that leave no point once the truths they fix are read: every back
+# end says so (a comparison over p, unbounded, needs no big-M then).
+NO_POINT_ONCE_TRUTHS_ARE_READ = {
+    # no term of the count may hold: z[3] >= 2 against z[3] <= 0
+    "count no term of which may hold": (
+        "dvar int z[1..3] in 0..2; dvar float+ p; maximize p;"
+        "subject to { (2*p <= 4) || (z[1] > 0); sum(i in 1..3) (z[i] <= 1) < 1; -z[3] >= 0; }"),
+    # a != 1 holds a at 0; 999999999.5*a > 0 holds it at 1
+    "strict row over a boolean with a large coefficient": (
+        "dvar boolean a; dvar float+ p; maximize p;"
+        "subject to { !((2*p == 2) || (a == 1)); 1000000000*a + 0.5*a > a; }"),
+}
+
+
+@pytest.mark.parametrize("case", NO_POINT_ONCE_TRUTHS_ARE_READ)
+def test_rows_that_leave_no_point_once_truths_are_read(backend, case):
+    for path, out in backend.solve_all(NO_POINT_ONCE_TRUTHS_ARE_READ[case]).items():
         assert out["status"] == "INFEASIBLE", (path, out)

@@ -326,6 +326,8 @@ std::string generate_code(Generator& g) {
   // (what the rows implied of an earlier tree bounds nothing of this one)
   row_facts(g).implied_lbs.clear();
   row_facts(g).implied_ubs.clear();
+  row_facts(g).switch_lbs.clear();
+  row_facts(g).switch_ubs.clear();
   row_facts(g).hull_bounds.clear();
   row_facts(g).int_feas_tol.reset();
   row_facts(g).tight_indicators = false;

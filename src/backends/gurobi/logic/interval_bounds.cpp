@@ -465,6 +465,17 @@ Interval name_bounds(const BoundParts& g, const Value& node) {
     auto hi = row_facts(g).implied_ubs.find(*key);
     tighten(type_bounds, {lo == row_facts(g).implied_lbs.end() ? std::nullopt : std::optional<double>(lo->second),
                           hi == row_facts(g).implied_ubs.end() ? std::nullopt : std::optional<double>(hi->second)});
+    // A disjunction's hull, exactly as the script sets it on the variable.
+    if (auto hull = row_facts(g).hull_bounds.find(*key); hull != row_facts(g).hull_bounds.end())
+      tighten(type_bounds, {std::isfinite(hull->second.lo) ? std::optional<double>(hull->second.lo) : std::nullopt,
+                            std::isfinite(hull->second.hi) ? std::optional<double>(hull->second.hi) : std::nullopt});
+    if (row_facts(g).reading_big_m) {
+      auto wide_lo = row_facts(g).switch_lbs.find(*key);
+      auto wide_hi = row_facts(g).switch_ubs.find(*key);
+      tighten(type_bounds,
+              {wide_lo == row_facts(g).switch_lbs.end() ? std::nullopt : std::optional<double>(wide_lo->second),
+               wide_hi == row_facts(g).switch_ubs.end() ? std::nullopt : std::optional<double>(wide_hi->second)});
+    }
     if (row_facts(g).narrowed && row_facts(g).narrowed->first == *key)
       tighten(type_bounds, row_facts(g).narrowed->second);
   } else if (kind_of(node) == node_kind::kIndexedName) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <unordered_map>
 
@@ -110,6 +111,14 @@ void must_hold(const BoundParts& g, const Value& expr, bool want, std::vector<st
   const Value* op = e.get("op");
   if (!is_relation(op)) return;
   std::string o = op->as_str();
+  // An equality that must fail is an inequality that must hold, and the
+  // other way round (`!(a == 0)` inside a negated disjunction reads as
+  // `a != 0`, as it does standing alone).
+  const bool as_written = want;
+  if (!want && (o == "==" || o == "!=")) {
+    o = o == "==" ? "!=" : "==";
+    want = true;
+  }
   // Literal truths compared with a truth value are that value's truth.
   const Value l = nodes::unwrap_parens(e.at("left")), r = nodes::unwrap_parens(e.at("right"));
   const auto truth = [&g](const Value& v) {
@@ -138,7 +147,7 @@ void must_hold(const BoundParts& g, const Value& expr, bool want, std::vector<st
   // (only an equality that must hold: the rows the constraint is written as
   // must be the rows read here, or a truth would be fixed by itself)
   // A truth unequal to a literal is written as equal to the other one.
-  if ((o == "==" || o == "!=") && want) {
+  if ((o == "==" || o == "!=") && as_written) {
     const bool eq = o == "==";
     if (nodes::kind_of(r) == node_kind::kBooleanLiteral && truth(l))
       return must_hold(g, l, r.get_or("value", Value()).truthy() == eq, out);
@@ -155,8 +164,7 @@ void must_hold(const BoundParts& g, const Value& expr, bool want, std::vector<st
       return must_hold(g, nodes::truth_literal(holds, e), want, out);
     }
   }
-  if (o == "==" && !want) return;  // a "!=": no interval
-  if (o == "!=" && want) {
+  if (o == "!=") {
     // Sides whose bounds keep one apart side out of reach (z != 0 over
     // z >= 0) leave the other: the row written for it, which stays written
     // however its bounds then decide it (logic/switched_rows.cpp), at least
@@ -178,8 +186,6 @@ void must_hold(const BoundParts& g, const Value& expr, bool want, std::vector<st
     if (merged.second && (!d->second || *merged.second < *d->second)) d->second = merged.second;
     if (!(d->first && *d->first >= 0.0) == !(d->second && *d->second <= 0.0)) return;
     o = d->first && *d->first >= 0.0 ? ">" : "<";
-  } else if (o == "!=") {
-    o = "==";
   } else if (!want) {
     o = o == "<=" ? ">" : o == ">=" ? "<" : o == "<" ? ">=" : "<=";
   }
@@ -337,6 +343,8 @@ struct RowReading {
   std::vector<int64_t> row_cols;  // (kept for their room)
   std::vector<double> row_coefs;
   std::vector<Value> column_nodes;  // by column, where a row of a disjunction read it
+  // The node of each truth and count column the model's own rows read.
+  std::map<std::string, Value> truth_nodes;
 
   explicit RowReading(const BoundParts& parts) : g(parts) {}
   // The names of a large model's columns, a node each: freed with the lock
@@ -399,18 +407,19 @@ struct RowReading {
       auto at = column.find(name);
       return at != column.end() ? whole[at->second] != 0 : takes_whole(std::string(name));
     };
-    if (o == "<" || o == ">") {
-      // Over whole numbers the sides are at least 1 apart; otherwise by the
-      // least gap a strict row is ever written with.
-      bool whole_row = std::floor(row.left) == row.left && std::floor(row.right) == row.right;
-      for (const ReadRow::Term& t : row.terms) {
-        if (!whole_row || t.coef == 0.0) continue;
-        whole_row = whole_column(t.name) && std::floor(t.coef) == t.coef;
-      }
-      const double gap = whole_row ? 1.0 : switched::kLeastGap;
-      rhs += o == "<" ? -gap : gap;
+    // A strict row over whole numbers holds from the next value its
+    // coefficients' grid takes (999999999.5*a > 0 is a >= 1); otherwise the
+    // sides are the least gap a strict row is ever written with apart.
+    const bool strict = o == "<" || o == ">";
+    bool strict_whole = false;
+    if (strict) {
+      strict_whole = std::any_of(row.terms.begin(), row.terms.end(), [](const auto& t) { return t.coef != 0.0; });
+      for (const ReadRow::Term& t : row.terms)
+        if (strict_whole && t.coef != 0.0) strict_whole = whole_column(t.name);
       o = o == "<" ? "<=" : ">=";
     }
+    const double gap = o == "<=" ? -switched::kLeastGap : switched::kLeastGap;
+    if (strict && !strict_whole) rhs += gap;
     row_cols.clear();
     row_coefs.clear();
     bool whole_columns = true;
@@ -423,7 +432,11 @@ struct RowReading {
     double lower = o == "<=" ? -propagation::kInfinity : rhs, upper = o == ">=" ? propagation::kInfinity : rhs;
     // Over whole numbers, the row in units of its coefficients' divisor.
     const double scale = std::max({std::fabs(row.left), std::fabs(row.right), std::fabs(rhs)});
-    if (whole_columns && !row_cols.empty()) propagation::in_whole_units(row_coefs, lower, upper, scale);
+    if (whole_columns && !row_cols.empty() &&
+        !propagation::in_whole_units(row_coefs, lower, upper, scale, strict_whole) && strict_whole) {
+      // (no grid: the least gap, as above)
+      (o == "<=" ? upper : lower) += gap;
+    }
     if (row_cols.empty()) {
       // A row of constants only: one that fails leaves the model no point.
       // (Up to the rounding of the constants: only a clear failure counts.)
@@ -618,7 +631,59 @@ struct RowReading {
       const auto& [c, o] = comparisons[at];
       if (written_at != written_rows.end() && written_at->first == at) add_row((written_at++)->second, o);
       else if (o == "||") hull(c);
-      else sides(c, at < model_rows ? &truths : nullptr, [&](const ReadRow& diff) { add_row(diff, o); });
+      else
+        sides(c, at < model_rows ? &truths : nullptr, [&](const ReadRow& diff) {
+          add_row(diff, o);
+          for (const ReadRow::Term& t : diff.terms)
+            if (t.name.starts_with('?') && !truth_nodes.count(std::string(t.name)))
+              truth_nodes.emplace(std::string(t.name), *t.node);
+        });
+    }
+  }
+
+  // The comparisons `node` must hold where it must be `want`.
+  void read_as(const Value& node, bool want, Comparisons& out) {
+    try {
+      must_hold(g, node, want, out);
+    } catch (const std::exception& e) {
+      const HostError h = host_error(e);
+      if (h.recursion || h.memory) throw;
+    }
+  }
+
+  // The rows the truths that `lo`..`hi` fix hold, added to `to`: a truth
+  // at 1 (0) its comparison (its negation), a count at 0 every term's
+  // failure, a count at its number of terms every term.
+  void rows_of_fixed_truths(const std::vector<double>& lo, const std::vector<double>& hi, propagation::LinearRows& to) {
+    Comparisons found;
+    for (const auto& [name, node] : truth_nodes) {
+      poll_signals();
+      auto at = column.find(name);
+      if (at == column.end() || static_cast<size_t>(at->second) >= lo.size()) continue;
+      const size_t j = static_cast<size_t>(at->second);
+      if (!name.starts_with("?count@")) {
+        if (lo[j] > 0.5 || hi[j] < 0.5) read_as(node, lo[j] > 0.5, found);
+        continue;
+      }
+      const size_t colon = name.find(':');
+      const double most = std::stod(name.substr(colon + 1));
+      const bool none = hi[j] < 0.5, all = most > 0.0 && lo[j] > most - 0.5;
+      const Value* its = node.get("iterators");
+      const Value* body = node.get("expression");
+      if ((!none && !all) || !its || !body || row_facts(g).unroll_budget == 0) continue;
+      size_t budget = row_facts(g).unroll_budget;
+      try {
+        loop_values::each_binding(
+            *its, node.get("index_constraint"), domain_of(g), {},
+            [&](const loop_values::Bindings& bound) { read_as(loop_values::bind(*body, bound), all, found); }, budget);
+      } catch (const std::exception& e) {
+        const HostError h = host_error(e);
+        if (h.recursion || h.memory) throw;
+      }
+    }
+    for (const auto& [c, o] : found) {
+      poll_signals();
+      if (o != "||") sides(c, nullptr, [&](const ReadRow& diff) { add_row_to(to, diff, o); });
     }
   }
 };
@@ -718,6 +783,34 @@ void keep_implied(const BoundParts& g, const RowReading& read, const ColumnInter
   }
 }
 
+// The bounds the rows imply once the truths they fix hold their
+// comparisons too (RowFacts::switch_lbs): only a big-M reads them. Where
+// those rows leave no point, neither does the model.
+void keep_switch_bounds(const BoundParts& g, RowReading& read, const ColumnIntervals& narrowed) {
+  propagation::LinearRows extra;
+  read.rows_of_fixed_truths(narrowed.lo, narrowed.hi, extra);
+  if (extra.size() == 0) return;
+  ColumnIntervals iv = column_intervals(g, read);
+  std::copy(narrowed.lo.begin(), narrowed.lo.end(), iv.lo.begin());
+  std::copy(narrowed.hi.begin(), narrowed.hi.end(), iv.hi.begin());
+  const ColumnIntervals before = iv;
+  extra = cut_dominant_rows(extra, iv);
+  for (size_t r = 0; r < extra.size(); ++r) {
+    for (int64_t k = extra.start[r]; k < extra.start[r + 1]; ++k) read.rows.add_entry(extra.cols[k], extra.coefs[k]);
+    read.rows.close_row(extra.lower[r], extra.upper[r]);
+  }
+  if (!propagation::propagate(read.rows, iv.lo, iv.hi, iv.integral) ||
+      propagation::row_out_of_reach(read.rows, iv.lo, iv.hi)) {
+    row_facts(g).rows_leave_no_point = true;
+    return;
+  }
+  for (size_t j = 0; j < read.names.size(); ++j) {
+    if (read.names[j].starts_with('?')) continue;
+    if (std::isfinite(iv.lo[j]) && iv.lo[j] > before.lo[j]) row_facts(g).switch_lbs[read.names[j]] = iv.lo[j];
+    if (std::isfinite(iv.hi[j]) && iv.hi[j] < before.hi[j]) row_facts(g).switch_ubs[read.names[j]] = iv.hi[j];
+  }
+}
+
 }  // namespace
 
 void propagate_row_bounds(const BoundParts& g, const Value& constraints, const std::vector<char>& plain,
@@ -725,6 +818,8 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
   row_facts(g).fixed_truths.clear();
   row_facts(g).fixed_logic.clear();
   row_facts(g).cell_hulls.clear();
+  row_facts(g).switch_lbs.clear();
+  row_facts(g).switch_ubs.clear();
   Unrolling unrolling(
       row_facts(g),
       model_truths(constraints, plain) || holds_truths(inputs(g).ast.get_or("objective", Value())) ? kUnrollBudget : 0);
@@ -740,6 +835,7 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
     return;
   }
   keep_implied(g, read, iv);
+  keep_switch_bounds(g, read, iv);
 }
 
 }  // namespace tarvo::gurobi

@@ -214,6 +214,31 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
     if (merged->first && (!d.first || *merged->first > *d.first)) d.first = merged->first;
     if (merged->second && (!d.second || *merged->second < *d.second)) d.second = merged->second;
   }
+  // The interval once the bounds that also follow from the truths the rows
+  // fix are read: only for a big-M the interval above has none for (it
+  // decides nothing; RowFacts::switch_lbs).
+  std::optional<Interval> wide;
+  auto switch_d = [&]() -> const Interval& {
+    if (wide) return *wide;
+    wide = d;
+    RowFacts& facts = row_facts(g);
+    if (facts.switch_lbs.empty() && facts.switch_ubs.empty()) return *wide;
+    struct Reading {
+      RowFacts& facts;
+      bool was;
+      ~Reading() { facts.reading_big_m = was; }
+    } reading{facts, facts.reading_big_m};
+    facts.reading_big_m = true;
+    std::optional<Interval> l = linear_bounds_safe(g, left), r = linear_bounds_safe(g, right);
+    Interval w = l && r ? difference_interval(*l, *r) : Interval{};
+    for (const std::optional<Interval>& by : {std::optional<Interval>(d), linear_interval(g, left, right)}) {
+      if (!by) continue;
+      if (by->first && (!w.first || *by->first > *w.first)) w.first = by->first;
+      if (by->second && (!w.second || *by->second < *w.second)) w.second = by->second;
+    }
+    wide = w;
+    return *wide;
+  };
   if (thresholds.continuous) {
     // A gap wider than the difference reaches past 0 would rule out a
     // strict side the interval holds points of (12.5 != 1000000000*y over
@@ -275,8 +300,9 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
       row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t), tag);
       return;
     }
-    const std::optional<CutRow> cut = cut_dominant_row(g, left, right, h.at_least, h.t);
+    std::optional<CutRow> cut = cut_dominant_row(g, left, right, h.at_least, h.t);
     std::optional<double> m = switched::direction_big_m(cut ? cut->reach : reach(h, d));
+    if (!m && (m = switched::direction_big_m(reach(h, switch_d())))) cut.reset();
     if (!m && row_facts(g).rows_leave_no_point) {
       // No point satisfies the model's rows: the row may as well hold.
       row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t), tag);
@@ -380,7 +406,7 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
                          [](const HalfLine& x, const HalfLine& y) { return !x.at_least && y.at_least; });
       for (const HalfLine& h : parts) {
         // (the cut, which costs more, only where the interval gives no M)
-        if (switched::direction_big_m(reach(h, d))) continue;
+        if (switched::direction_big_m(reach(h, d)) || switched::direction_big_m(reach(h, switch_d()))) continue;
         const std::optional<CutRow> cut = cut_dominant_row(g, left, right, h.at_least, h.t);
         if (!switched::direction_big_m(cut ? cut->reach : reach(h, d)) && !row_facts(g).rows_leave_no_point)
           refuse_unbounded(h);

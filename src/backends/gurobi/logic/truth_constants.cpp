@@ -705,8 +705,13 @@ Value settle_fixed_sides(const BoundParts& g, const Value& constraint) {
           boolean_name(inputs(g), loop_scope(g), *cl) != boolean_name(inputs(g), loop_scope(g), *cr) &&
           nodes::truth_valued(boolean_name(inputs(g), loop_scope(g), *cl) ? *cr : *cl)) {
         const char* key = boolean_name(inputs(g), loop_scope(g), *cl) ? "right" : "left";
+        const char* name_key = key[0] == 'r' ? "left" : "right";
         Value f = data_comparisons::settle_comparisons_in(constraint.at(key), decide);
         if (!f.same(constraint.at(key))) settled = with_field(constraint, key, f);
+        // The variable's value, where other rows fix it: this relation
+        // cannot, as the truth's column is read nowhere else.
+        Value fixed = with_fixed_truths(g, constraint.at(name_key));
+        if (literal_truth(fixed)) settled = with_field(settled, name_key, fixed);
       }
       if (!settled.same(constraint)) return settle_fixed_sides(g, fold_constraint_constants(inputs(g), settled));
     }

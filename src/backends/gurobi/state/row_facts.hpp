@@ -31,6 +31,14 @@ struct RowFacts {
   // Bounds of scalar decision variables implied by the model's linear rows
   // (worked out once, before the first row is written).
   std::unordered_map<std::string, double> implied_lbs, implied_ubs;
+  // Bounds that also follow from the truths those rows fix (a truth held at
+  // 1 holds its comparison, a count held at 0 fails every term): only a
+  // big-M reads them. A bound that holds at every point of the model makes a
+  // sound big-M whatever it came from; but a comparison decided by a bound
+  // that came from itself would no longer be written, and its bound lost.
+  std::unordered_map<std::string, double> switch_lbs, switch_ubs;
+  // Set while a big-M is read: the bounds of a name include those above.
+  bool reading_big_m = false;
   // Bounds a disjunction that must hold implies (the hull of its branches'),
   // by the variable or cell they bound, with its node: the script sets them
   // on the variables, as they may decide the very comparisons they came from.

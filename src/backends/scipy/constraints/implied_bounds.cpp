@@ -130,15 +130,16 @@ void comparison_row(const FormParts& g, const Value& l, const Value& r, const st
   for (const auto& [col, coef] : a.entries)
     if (!std::isfinite(coef)) return;
   // d = s + k; a strict comparison over whole numbers holds exactly from
-  // the next value of d on its grid, so it is read as that row. Else its
-  // closure.
+  // the next value of d on its grid, so it is read as that row. Else the
+  // least gap a strict row is written with past its closure (t < -1.5
+  // rules out t == -1.5), as the gurobipy back end reads it.
   double at_least = held == ">=" || held == "==" ? 0.0 : -kInf;
   double at_most = held == "<=" || held == "==" ? 0.0 : kInf;
   const double step = grid_step(g, a.entries);
   const switched::Thresholds t = switched::thresholds(a.constant, step, 0.0);
   const bool on_grid = switched::steps_per_unit(step, a.constant).has_value();
-  if (held == ">") at_least = on_grid ? t.above : 0.0;
-  if (held == "<") at_most = on_grid ? t.below : 0.0;
+  if (held == ">") at_least = on_grid ? t.above : switched::kLeastGap;
+  if (held == "<") at_most = on_grid ? t.below : -switched::kLeastGap;
   if (held == "!=") {
     // d <= below or d >= above; where the columns' own bounds leave d no
     // value on one side, the other is a row. (Not the rows' bounds: they
