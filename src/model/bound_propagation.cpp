@@ -1,6 +1,7 @@
 // Interval propagation over linear rows (see bound_propagation.hpp).
 #include "common/interrupts.hpp"
 #include "model/bound_propagation.hpp"
+#include "model/dominant_coefficient.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +41,41 @@ double whole_at_most(double v, double noise) {
 }
 
 }  // namespace
+
+LinearRows cut_dominant_rows(const LinearRows& rows, const std::vector<double>& lo, const std::vector<double>& hi,
+                             const std::vector<char>& integral) {
+  LinearRows cut;
+  std::vector<std::pair<int64_t, double>> entries, row;  // (kept for their room)
+  // (a column past the intervals given is unbounded and continuous)
+  auto at = [](const std::vector<double>& v, int64_t j, double none) {
+    return j >= 0 && static_cast<size_t>(j) < v.size() ? v[static_cast<size_t>(j)] : none;
+  };
+  for (size_t r = 0; r < rows.size(); ++r) {
+    poll_signals();
+    entries.clear();
+    for (int64_t k = rows.start[r]; k < rows.start[r + 1]; ++k) entries.emplace_back(rows.cols[k], rows.coefs[k]);
+    double L = rows.lower[r], U = rows.upper[r];
+    const bool upper_only = !std::isfinite(L) && std::isfinite(U), lower_only = std::isfinite(L) && !std::isfinite(U);
+    if (upper_only || lower_only) {
+      const double s = upper_only ? 1.0 : -1.0;
+      row.assign(entries.begin(), entries.end());
+      for (auto& e : row) e.second *= s;
+      double rhs = s * (upper_only ? U : L);
+      if (switched::dominant_integer_bound(
+              row, rhs, [&](int64_t j) { return at(lo, j, -kInfinity); },
+              [&](int64_t j) { return at(hi, j, kInfinity); },
+              [&](int64_t j) { return j >= 0 && static_cast<size_t>(j) < integral.size() && integral[j] != 0; })) {
+        std::swap(entries, row);
+        for (auto& e : entries) e.second *= s;
+        if (upper_only) U = rhs;
+        else L = -rhs;
+      }
+    }
+    for (const auto& [j, a] : entries) cut.add_entry(j, a);
+    cut.close_row(L, U);
+  }
+  return cut;
+}
 
 bool in_whole_units(std::vector<double>& coefficients, double& lower, double& upper, double scale, bool strict) {
   const std::optional<double> divisor = switched::grid_divisor(coefficients);

@@ -40,6 +40,13 @@ struct LinearRows {
   }
 };
 
+// The rows with a huge coefficient on an integer column read as written,
+// cut down over the columns' intervals (model/dominant_coefficient.hpp):
+// the same points, and a bound no rounding of the huge coefficient loosens
+// (1e9 * b < 1e9 holds b at 0). `lo`, `hi` and `integral` are by column.
+LinearRows cut_dominant_rows(const LinearRows& rows, const std::vector<double>& lo, const std::vector<double>& hi,
+                             const std::vector<char>& integral);
+
 // A row over whole-number columns whose coefficients lie on a decimal grid
 // takes only multiples of their divisor (switched::grid_divisor): divided by
 // it, its sides rounded inwards to whole numbers, it holds at the same

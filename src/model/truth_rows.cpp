@@ -148,6 +148,39 @@ bool holds_whatever_truths(const Value& constraint) {
                      : false;
 }
 
+namespace {
+
+// The value of a truth that `decide` settles: a truth literal, a comparison
+// of numbers it decides, their negations, and two of them equal or not
+// (`(z != -1) != true` over z >= 0 is false); none where anything is open.
+std::optional<bool> settled_truth(const Value& node, const std::function<std::optional<bool>(const Value&)>& decide) {
+  DepthGuard guard("settling the truths in a row");
+  const Value n = nodes::unwrap_parens(node);
+  const std::string_view k = kind_of(n);
+  if (k == node_kind::kBooleanLiteral) return n.get_or("value", Value()).truthy();
+  if (k == node_kind::kNot) {
+    const Value* v = n.get("value");
+    const std::optional<bool> inner = v ? settled_truth(*v, decide) : std::nullopt;
+    return inner ? std::optional<bool>(!*inner) : std::nullopt;
+  }
+  const Value* op = n.get("op");
+  const Value* l = n.get("left");
+  const Value* r = n.get("right");
+  if (k != node_kind::kBinop || !l || !r || !nodes::is_comparison_op(op)) return std::nullopt;
+  auto truth = [](const Value& v) {
+    return nodes::truth_valued(v) || kind_of(nodes::unwrap_parens(v)) == node_kind::kBooleanLiteral;
+  };
+  if (!truth(*l) && !truth(*r)) return decide(n);
+  if (!nodes::text_is(op, "==") && !nodes::text_is(op, "!=")) return std::nullopt;
+  const std::optional<bool> a = settled_truth(*l, decide);
+  if (!a) return std::nullopt;
+  const std::optional<bool> b = settled_truth(*r, decide);
+  if (!b) return std::nullopt;
+  return (*a == *b) == nodes::text_is(op, "==");
+}
+
+}  // namespace
+
 Value settle_arithmetic(const Value& side, const std::function<std::optional<bool>(const Value&)>& decide) {
   DepthGuard guard("settling the truths in a row");
   if (!side.is_map()) return side;
@@ -164,8 +197,8 @@ Value settle_arithmetic(const Value& side, const std::function<std::optional<boo
   const Value* r = side.get("right");
   if (k != node_kind::kBinop || !l || !r) return side;
   if (nodes::is_comparison_op(op)) {
-    if (nodes::truth_valued(*l) || nodes::truth_valued(*r)) return side;
-    std::optional<bool> holds = decide(side);
+    std::optional<bool> holds =
+        nodes::truth_valued(*l) || nodes::truth_valued(*r) ? settled_truth(side, decide) : decide(side);
     if (!holds) return side;
     return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(*holds)}});
   }

@@ -98,6 +98,18 @@ CASES = {
         "(((2*t <= b) && (t == -1.5)) == ((y >= 0) && (-t >= 1e6))) =>"
         " (((2*t == -3) == (1000000000*b > b)) => ((b - y > 2) || (2*y < -2)));"
         "!((t >= -1.5) || !(t <= b)); }", 2),
+    # (a <= infinity) is true, so a must be: the disjunction holds
+    "truth against a boolean inside a conjunction": (
+        "dvar boolean a; dvar float t; minimize 3*a; subject to { ((a <= infinity) == a) && ((t > 2*a - 1000) || a); }",
+        3),
+    # 999999999*b > y over y >= 0 holds b at 1: the implication holds
+    "huge coefficient on a boolean in a strict row": (
+        "dvar int y in 0..4; dvar boolean b; dvar float+ p; minimize y;"
+        "subject to { (2*p == 2000) => b; 1000000000*b - b > y; }", 0),
+    # (z != -1) != true is false over z >= 0: the row is 0 - (0 or 1) != 1
+    "relation of truths the bounds settle inside a row": (
+        "dvar int z in 0..2; dvar float+ p; maximize z - p;"
+        "subject to { ((z != -1) != true) - ((3*p <= 3) != (z > 1)) != 1; }", 2),
 }
 
 
@@ -154,6 +166,14 @@ NO_POINT_ONCE_TRUTHS_ARE_READ = {
     "strict row over a boolean with a large coefficient": (
         "dvar boolean a; dvar float+ p; maximize p;"
         "subject to { !((2*p == 2) || (a == 1)); 1000000000*a + 0.5*a > a; }"),
+    # no z[i] > 2 over 0..2: the count is 0
+    "count of truths none of which may hold, unequal to 0": (
+        "dvar int z[1..3] in 0..2; dvar float+ p; maximize p;"
+        "subject to { (2*p <= 4) || (z[1] > 0); sum(i in 1..3) (z[i] > 2) != 0; }"),
+    # the second row holds x at 1, where 4*x != 4 fails
+    "row that must differ from the one value left": (
+        "dvar int x in -2..3; dvar float t; maximize 2*x;"
+        "subject to { !((x + 3*x == 4) || (-t == 2*x)); !((2*x >= 3) || !(3*x > 1)); }"),
 }
 
 

@@ -79,8 +79,7 @@ std::optional<LinearRow> linear_row(const BoundParts& g, const Value& node, Trut
     return out;
   }
   // (a sum of numbers is read term by term below)
-  if (truths && k == node_kind::kSum && n.get("expression") &&
-      nodes::truth_valued(nodes::unwrap_parens(n.at("expression")))) {
+  if (k == node_kind::kSum && n.get("expression") && nodes::truth_valued(nodes::unwrap_parens(n.at("expression")))) {
     // A count of truths: a column between 0 and the number of terms, named
     // with that number. Over ranges of written numbers (no filter) the
     // terms are counted from the numbers; over sets and filters, while
@@ -120,6 +119,12 @@ std::optional<LinearRow> linear_row(const BoundParts& g, const Value& node, Trut
     const std::optional<bool> each = every_term_truth(g, nodes::unwrap_parens(*body), iterators);
     const int64_t most = each == std::optional<bool>(false) ? 0 : static_cast<int64_t>(terms);
     const int64_t least = each == std::optional<bool>(true) ? most : 0;
+    if (each) {
+      // Every term decided: the count is a number, whatever reads it.
+      out.constant = static_cast<double>(most);
+      return out;
+    }
+    if (!truths) return std::nullopt;
     std::ostringstream name;
     name << "?count@" << static_cast<const void*>(&n.map()) << "#" << least << ":" << most;
     out.coefs[name.str()] = 1.0;

@@ -184,7 +184,14 @@ void must_hold(const BoundParts& g, const Value& expr, bool want, std::vector<st
     if (!d) d = merged;
     if (merged.first && (!d->first || *merged.first > *d->first)) d->first = merged.first;
     if (merged.second && (!d->second || *merged.second < *d->second)) d->second = merged.second;
-    if (!(d->first && *d->first >= 0.0) == !(d->second && *d->second <= 0.0)) return;
+    // (both ways open: kept as it is, for the intervals the rows leave to
+    // rule out)
+    if (!(d->first && *d->first >= 0.0) == !(d->second && *d->second <= 0.0)) {
+      out.emplace_back(Value::new_map(), "!=");
+      out.back().first.map().set("left", e.at("left"));
+      out.back().first.map().set("right", e.at("right"));
+      return;
+    }
     o = d->first && *d->first >= 0.0 ? ">" : "<";
   } else if (!want) {
     o = o == "<=" ? ">" : o == ">=" ? "<" : o == "<" ? ">=" : "<=";
@@ -343,6 +350,12 @@ struct RowReading {
   std::vector<int64_t> row_cols;  // (kept for their room)
   std::vector<double> row_coefs;
   std::vector<Value> column_nodes;  // by column, where a row of a disjunction read it
+  // Rows that must differ from a number (sum of coefficient * column != rhs).
+  struct Unequal {
+    std::vector<std::pair<int64_t, double>> terms;
+    double rhs = 0.0;
+  };
+  std::vector<Unequal> unequal;
   // The node of each truth and count column the model's own rows read.
   std::map<std::string, Value> truth_nodes;
 
@@ -402,6 +415,19 @@ struct RowReading {
     // left - right against 0: sum(a x) op rhs.
     double rhs = row.right - row.left;
     if (!std::isfinite(rhs)) return;
+    if (o == "!=") {
+      // No interval: kept for the intervals the rows leave to rule out
+      // (not a branch's: only its branch would have no point).
+      if (fails) return;
+      Unequal u{{}, rhs};
+      for (const ReadRow::Term& t : row.terms) {
+        if (t.coef == 0.0) continue;
+        if (!std::isfinite(t.coef)) return;
+        u.terms.emplace_back(column_of(t.name), t.coef);
+      }
+      unequal.push_back(std::move(u));
+      return;
+    }
     // (a truth column is read before its row: known by then)
     auto whole_column = [&](std::string_view name) {
       auto at = column.find(name);
@@ -641,6 +667,24 @@ struct RowReading {
     }
   }
 
+  // Whether a row that must differ from its number is held at exactly that
+  // number by the intervals `lo`..`hi` (over whole numbers, each column at
+  // one value): then the model has no point.
+  bool unequal_ruled_out(const std::vector<double>& lo, const std::vector<double>& hi) const {
+    for (const Unequal& u : unequal) {
+      double value = 0.0;
+      bool fixed = true;
+      for (const auto& [j, a] : u.terms) {
+        const size_t at = static_cast<size_t>(j);
+        fixed = fixed && at < lo.size() && whole[at] && std::isfinite(lo[at]) && lo[at] == hi[at];
+        if (!fixed) break;
+        value += a * lo[at];
+      }
+      if (fixed && value == u.rhs) return true;
+    }
+    return false;
+  }
+
   // The comparisons `node` must hold where it must be `want`.
   void read_as(const Value& node, bool want, Comparisons& out) {
     try {
@@ -726,38 +770,6 @@ ColumnIntervals column_intervals(const BoundParts& g, const RowReading& read) {
   return out;
 }
 
-// The rows with a huge coefficient on an integer column read as written,
-// cut down (model/dominant_coefficient.hpp): the same points, and a bound
-// no rounding of the huge coefficient loosens (1e9 * b < 1e9 holds b at 0).
-propagation::LinearRows cut_dominant_rows(const propagation::LinearRows& rows, const ColumnIntervals& iv) {
-  propagation::LinearRows cut;
-  std::vector<std::pair<int64_t, double>> entries, row;  // (kept for their room)
-  for (size_t r = 0; r < rows.size(); ++r) {
-    poll_signals();
-    entries.clear();
-    for (int64_t k = rows.start[r]; k < rows.start[r + 1]; ++k) entries.emplace_back(rows.cols[k], rows.coefs[k]);
-    double L = rows.lower[r], U = rows.upper[r];
-    const bool upper_only = !std::isfinite(L) && std::isfinite(U), lower_only = std::isfinite(L) && !std::isfinite(U);
-    if (upper_only || lower_only) {
-      const double s = upper_only ? 1.0 : -1.0;
-      row.assign(entries.begin(), entries.end());
-      for (auto& e : row) e.second *= s;
-      double rhs = s * (upper_only ? U : L);
-      if (switched::dominant_integer_bound(
-              row, rhs, [&](int64_t j) { return iv.lo[j]; }, [&](int64_t j) { return iv.hi[j]; },
-              [&](int64_t j) { return iv.integral[j] != 0; })) {
-        std::swap(entries, row);
-        for (auto& e : entries) e.second *= s;
-        if (upper_only) U = rhs;
-        else L = -rhs;
-      }
-    }
-    for (const auto& [j, a] : entries) cut.add_entry(j, a);
-    cut.close_row(L, U);
-  }
-  return cut;
-}
-
 // What the narrowed intervals tell the rest of the back end: the truths
 // they decide and the bounds they imply for variables and cells.
 void keep_implied(const BoundParts& g, const RowReading& read, const ColumnIntervals& iv) {
@@ -794,13 +806,13 @@ void keep_switch_bounds(const BoundParts& g, RowReading& read, const ColumnInter
   std::copy(narrowed.lo.begin(), narrowed.lo.end(), iv.lo.begin());
   std::copy(narrowed.hi.begin(), narrowed.hi.end(), iv.hi.begin());
   const ColumnIntervals before = iv;
-  extra = cut_dominant_rows(extra, iv);
+  extra = propagation::cut_dominant_rows(extra, iv.lo, iv.hi, iv.integral);
   for (size_t r = 0; r < extra.size(); ++r) {
     for (int64_t k = extra.start[r]; k < extra.start[r + 1]; ++k) read.rows.add_entry(extra.cols[k], extra.coefs[k]);
     read.rows.close_row(extra.lower[r], extra.upper[r]);
   }
   if (!propagation::propagate(read.rows, iv.lo, iv.hi, iv.integral) ||
-      propagation::row_out_of_reach(read.rows, iv.lo, iv.hi)) {
+      propagation::row_out_of_reach(read.rows, iv.lo, iv.hi) || read.unequal_ruled_out(iv.lo, iv.hi)) {
     row_facts(g).rows_leave_no_point = true;
     return;
   }
@@ -827,9 +839,9 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
   read.read_model(constraints, written);
   if (read.rows.size() == 0) return;
   ColumnIntervals iv = column_intervals(g, read);
-  read.rows = cut_dominant_rows(read.rows, iv);
+  read.rows = propagation::cut_dominant_rows(read.rows, iv.lo, iv.hi, iv.integral);
   if (!propagation::propagate(read.rows, iv.lo, iv.hi, iv.integral) ||
-      propagation::row_out_of_reach(read.rows, iv.lo, iv.hi)) {
+      propagation::row_out_of_reach(read.rows, iv.lo, iv.hi) || read.unequal_ruled_out(iv.lo, iv.hi)) {
     // The rows leave no point: the model is infeasible whatever is switched.
     row_facts(g).rows_leave_no_point = true;
     return;

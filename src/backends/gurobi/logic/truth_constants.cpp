@@ -123,6 +123,13 @@ Value fold_truth_constants(const Inputs& in, const Value& node) {
       if (!fl.same(*l) || !fr.same(*r)) return with_field(with_field(node, "left", fl), "right", fr);
       return node;
     }
+    if ((op == "==" || op == "!=") && truth(*l) != truth(*r)) {
+      // A truth against a boolean variable (or a number): the truth folded
+      // (`(a <= infinity) == a` is `true == a`).
+      const char* key = truth(*l) ? "left" : "right";
+      Value f = fold_truth_constants(in, node.at(key));
+      return f.same(node.at(key)) ? node : with_field(node, key, f);
+    }
     std::optional<double> a = written_number(*l), b = written_number(*r);
     if (!a || !b) return node;
     const bool holds = op == "<="   ? *a <= *b

@@ -767,8 +767,10 @@ void collect_implied_bounds(const FormParts& g) {
       if (l.is_number() && !std::isnan(l.to_double())) lo[j] = l.to_double();
       if (h.is_number() && !std::isnan(h.to_double())) hi[j] = h.to_double();
     }
-    // Rows that leave no point bound nothing worth reading.
-    if (!propagation::propagate(rows, lo, hi, integral)) return;
+    // Rows that leave no point bound nothing worth reading. (A huge
+    // coefficient on an integer column is cut down first, as the gurobipy
+    // back end reads it: 999999999*b > y holds b at 1.)
+    if (!propagation::propagate(propagation::cut_dominant_rows(rows, lo, hi, integral), lo, hi, integral)) return;
     const bool narrower = lo != cm.implied_lo || hi != cm.implied_hi || now.size() != read.size();
     cm.implied_lo = std::move(lo);
     cm.implied_hi = std::move(hi);
