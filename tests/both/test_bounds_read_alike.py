@@ -134,30 +134,18 @@ def test_command_line_reads_a_sum_over_a_moving_range(tmp_path, solver):
     assert out["objective_value"] == pytest.approx(12, abs=1e-6)
 
 
-# A count of truths over a set an execute block fills, or over a filtered
-# range, has as many terms as the loop values: one here, or two, fewer than
-# the row asks for. No point holds, whatever p is, and every back end says
-# so (the comparison over p, unbounded, needs no big-M in a model with no
-# point).
-COUNTS_OUT_OF_REACH = {
-    "over a set an execute block fills": (
+# Models the rows leave no point, whatever the comparison over p (unbounded)
+# says: every back end says INFEASIBLE, as no big-M is needed then.
+NO_POINT = {
+    # a count of truths over a set an execute block fills, or over a
+    # filtered range, has as many terms as the loop values: one here, or
+    # two, fewer than the row asks for
+    "count over a set an execute block fills": (
         "{int} E = {}; execute FILL { E.add(3); } dvar int z[1..3] in 0..2; dvar float+ p;"
         "maximize z[1] + (4 > 2*p); subject to { sum(i in E) (z[i] < 1) >= 2; }"),
-    "over a filtered range": (
+    "count over a filtered range": (
         "dvar int z[1..3] in 0..2; dvar float+ p;"
         "maximize z[1] + (4 > 2*p); subject to { sum(i in 1..3 : i > 1) (z[i] < 1) >= 3; }"),
-}
-
-
-@pytest.mark.parametrize("case", COUNTS_OUT_OF_REACH)
-def test_a_count_past_its_terms_leaves_no_point_on_every_back_end(backend, case):
-    for path, out in backend.solve_all(COUNTS_OUT_OF_REACH[case]).items():
-        assert out["status"] == "INFEASIBLE", (path, out)
-
-
-# Rows that leave no point once the truths they fix are read: every back
-# end says so (a comparison over p, unbounded, needs no big-M then).
-NO_POINT_ONCE_TRUTHS_ARE_READ = {
     # no term of the count may hold: z[3] >= 2 against z[3] <= 0
     "count no term of which may hold": (
         "dvar int z[1..3] in 0..2; dvar float+ p; maximize p;"
@@ -177,7 +165,7 @@ NO_POINT_ONCE_TRUTHS_ARE_READ = {
 }
 
 
-@pytest.mark.parametrize("case", NO_POINT_ONCE_TRUTHS_ARE_READ)
-def test_rows_that_leave_no_point_once_truths_are_read(backend, case):
-    for path, out in backend.solve_all(NO_POINT_ONCE_TRUTHS_ARE_READ[case]).items():
+@pytest.mark.parametrize("case", NO_POINT)
+def test_a_model_the_rows_leave_no_point_is_infeasible_on_every_back_end(backend, case):
+    for path, out in backend.solve_all(NO_POINT[case]).items():
         assert out["status"] == "INFEASIBLE", (path, out)
