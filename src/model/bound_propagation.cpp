@@ -211,6 +211,32 @@ bool row_out_of_reach(const LinearRows& rows, const std::vector<double>& lo, con
   return false;
 }
 
+bool fixed_row_missed(const LinearRows& rows, const std::vector<double>& lo, const std::vector<double>& hi,
+                      const std::vector<char>& integral) {
+  for (size_t r = 0; r < rows.size(); ++r) {
+    poll_signals();
+    double sum = 0.0, size = 0.0;
+    bool fixed = rows.start[r] < rows.start[r + 1];
+    for (int64_t k = rows.start[r]; fixed && k < rows.start[r + 1]; ++k) {
+      const double a = rows.coefs[k];
+      const int64_t j = rows.cols[k];
+      if (a == 0.0) continue;
+      fixed = j >= 0 && static_cast<size_t>(j) < lo.size() && static_cast<size_t>(j) < integral.size() && integral[j] &&
+              std::isfinite(a) && std::isfinite(lo[j]) && lo[j] == hi[j];
+      if (fixed) sum += a * lo[j], size += std::fabs(a * lo[j]);
+    }
+    if (!fixed) continue;
+    const double U = rows.upper[r], L = rows.lower[r];
+    const double n = static_cast<double>(rows.start[r + 1] - rows.start[r]);
+    // (never within 1e-6: a solver holds rows to its tolerance, and a point
+    // it accepts there is no ground to call the model empty)
+    auto rounding = [&](double end) { return std::max(1e-6, (n + 4.0) * 2.3e-16 * (size + std::fabs(end))); };
+    if (std::isfinite(U) && sum > U + rounding(U)) return true;
+    if (std::isfinite(L) && sum < L - rounding(L)) return true;
+  }
+  return false;
+}
+
 namespace {
 
 // The least bound of x that a * x >= v gives (`upper`: the greatest of

@@ -72,6 +72,14 @@ bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<doub
 // relative 1e-9, not to the rounding margins propagate() leaves.
 bool row_out_of_reach(const LinearRows& rows, const std::vector<double>& lo, const std::vector<double>& hi);
 
+// Whether a row over whole-number columns that `lo`..`hi` each hold at one
+// value misses its ends by more than the rounding of its sum, and by more
+// than 1e-6 (`1000000001*y == 1000000000`: propagate() rounds y to 1 within
+// its margin, where the row is 1 off). Propagation's intervals never exclude a
+// whole number a point takes, so no point satisfies such a row.
+bool fixed_row_missed(const LinearRows& rows, const std::vector<double>& lo, const std::vector<double>& hi,
+                      const std::vector<char>& integral);
+
 // A column's interval a disjunction that must hold leaves it.
 struct ColumnBound {
   int64_t col = 0;

@@ -110,6 +110,12 @@ CASES = {
     "relation of truths the bounds settle inside a row": (
         "dvar int z in 0..2; dvar float+ p; maximize z - p;"
         "subject to { ((z != -1) != true) - ((3*p <= 3) != (z > 1)) != 1; }", 2),
+    # 0.3333333333*y == 1 misses at y = 3 by 1e-10, within what the solvers
+    # hold rows to: y = 3 is the model's point, and y >= 1 settles the
+    # disjunction
+    "row an integer meets within the solvers' tolerance": (
+        "dvar int y in 0..4; dvar float+ p; minimize y + p; subject to { 0.3333333333*y == 1; (p >= 2) || (y >= 1); }",
+        3),
 }
 
 
@@ -162,6 +168,11 @@ NO_POINT = {
     "row that must differ from the one value left": (
         "dvar int x in -2..3; dvar float t; maximize 2*x;"
         "subject to { !((x + 3*x == 4) || (-t == 2*x)); !((2*x >= 3) || !(3*x > 1)); }"),
+    # y = 1 is the only whole number near 1000000000/1000000001, and the row
+    # misses by 1 there
+    "row over an integer that misses its number by a unit": (
+        "dvar int y in 0..4; dvar float+ p; minimize y + 3*p;"
+        "subject to { 0.5*p != 2; 1000000000*y + 1*y == 1000000000; }"),
 }
 
 

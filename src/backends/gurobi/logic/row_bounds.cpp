@@ -812,7 +812,8 @@ void keep_switch_bounds(const BoundParts& g, RowReading& read, const ColumnInter
     read.rows.close_row(extra.lower[r], extra.upper[r]);
   }
   if (!propagation::propagate(read.rows, iv.lo, iv.hi, iv.integral) ||
-      propagation::row_out_of_reach(read.rows, iv.lo, iv.hi) || read.unequal_ruled_out(iv.lo, iv.hi)) {
+      propagation::row_out_of_reach(read.rows, iv.lo, iv.hi) ||
+      propagation::fixed_row_missed(read.rows, iv.lo, iv.hi, iv.integral) || read.unequal_ruled_out(iv.lo, iv.hi)) {
     row_facts(g).rows_leave_no_point = true;
     return;
   }
@@ -841,7 +842,8 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
   ColumnIntervals iv = column_intervals(g, read);
   read.rows = propagation::cut_dominant_rows(read.rows, iv.lo, iv.hi, iv.integral);
   if (!propagation::propagate(read.rows, iv.lo, iv.hi, iv.integral) ||
-      propagation::row_out_of_reach(read.rows, iv.lo, iv.hi) || read.unequal_ruled_out(iv.lo, iv.hi)) {
+      propagation::row_out_of_reach(read.rows, iv.lo, iv.hi) ||
+      propagation::fixed_row_missed(read.rows, iv.lo, iv.hi, iv.integral) || read.unequal_ruled_out(iv.lo, iv.hi)) {
     // The rows leave no point: the model is infeasible whatever is switched.
     row_facts(g).rows_leave_no_point = true;
     return;
