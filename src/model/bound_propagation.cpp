@@ -85,17 +85,20 @@ bool in_whole_units(std::vector<double>& coefficients, double& lower, double& up
   auto noise = [&](double v) {
     return 1e-12 * std::max({1.0, std::fabs(v), std::isfinite(scale) ? std::fabs(scale) / *divisor : 0.0});
   };
+  const double lower_end = lower, upper_end = upper;
   lower /= *divisor;
   upper /= *divisor;
-  if (strict) {
-    // The sum stays past its end: from the next whole value on (at a whole
-    // end, the one after it).
-    lower = std::isfinite(lower) ? whole_at_most(lower, noise(lower)) + 1.0 : lower;
-    upper = std::isfinite(upper) ? whole_at_least(upper, noise(upper)) - 1.0 : upper;
-    return true;
-  }
-  lower = whole_at_least(lower, noise(lower));
-  upper = whole_at_most(upper, noise(upper));
+  // A strict end that is a whole number exactly (the division exact too)
+  // is passed: the next whole number on. One only near a whole number may
+  // lie just past it (7500000000.0001 / 2.5e9 is 3 within the noise, and 3
+  // stays below it): it is read as not strict, which only keeps more.
+  auto exactly_whole = [&](double v, double end) {
+    return std::isfinite(v) && std::floor(v) == v && v * *divisor == end;
+  };
+  const bool pass_lower = strict && exactly_whole(lower, lower_end);
+  const bool pass_upper = strict && exactly_whole(upper, upper_end);
+  lower = pass_lower ? lower + 1.0 : whole_at_least(lower, noise(lower));
+  upper = pass_upper ? upper - 1.0 : whole_at_most(upper, noise(upper));
   return true;
 }
 

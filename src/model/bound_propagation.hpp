@@ -55,7 +55,9 @@ LinearRows cut_dominant_rows(const LinearRows& rows, const std::vector<double>& 
 // within its rounding of a multiple is that multiple. The caller checks
 // that every column takes whole numbers; false, with nothing changed,
 // where the coefficients have no divisor. A `strict` row (the sum past
-// its ends, not at them) holds from the next whole value on.
+// its ends, not at them) holds from the next whole value on where an end is
+// a whole number of units exactly; one near a whole number is read as not
+// strict (it may lie just past it).
 bool in_whole_units(std::vector<double>& coefficients, double& lower, double& upper, double scale, bool strict = false);
 
 // Tightens `lo` and `hi` (one entry per column, infinite for no bound) by

@@ -110,6 +110,17 @@ CASES = {
     "relation of truths the bounds settle inside a row": (
         "dvar int z in 0..2; dvar float+ p; maximize z - p;"
         "subject to { ((z != -1) != true) - ((3*p <= 3) != (z > 1)) != 1; }", 2),
+    # 7.5e9 < 7500000000.0001 by 1e-4: x = 3 holds the strict row, though
+    # its end, in units of 2.5e9, is 3 within the rounding
+    "strict row whose end lies just past a whole number": (
+        "dvar int x in -2..3; maximize x - 1 * (1e9*x != 3000000000.0001);"
+        "subject to { 2.5e9*x < 7500000000.0001; x != 0; x != 3*x; }", 2),
+    "strict row whose end lies just past a whole number, read from logic": (
+        "dvar int x in -2..3; minimize x;"
+        "subject to { (true == (999999999.5*x != -1999999999.0001)) && (3*x != 4);"
+        "-1 * (1e10*x <= -0.0001) <= 1; 1.1*x <= 3.2; }", -2),
+    "strict row whose end lies just past a whole number, beside a truth": (
+        "dvar int y in 0..4; maximize 2*y + 1*(1e3*y < 3999.9999); subject to { 2.5e9*y < 10000000000.0001; }", 8),
     # 0.3333333333*y == 1 misses at y = 3 by 1e-10, within what the solvers
     # hold rows to: y = 3 is the model's point, and y >= 1 settles the
     # disjunction
