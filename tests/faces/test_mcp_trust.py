@@ -656,9 +656,9 @@ def test_a_server_ended_by_a_signal_removes_its_folders_and_ends_its_solve(tmp_p
         await until(lambda: children_of_servers())  # the solve's child runs, in its folder
         [server], [child] = servers(), children_of_servers()
         seen["in use"] = left()
+        seen["ended"] = server, child
         os.kill(server, how)
         await until(lambda: _gone(server) and _gone(child))
-        seen["after"] = left()
         call.cancel()
 
     # (Ctrl-C as at a terminal: a run of the tests started in the background
@@ -671,6 +671,17 @@ def test_a_server_ended_by_a_signal_removes_its_folders_and_ends_its_solve(tmp_p
     finally:
         signal.signal(signal.SIGINT, heard if heard is not None else signal.SIG_DFL)
     assert len(seen["in use"]) == 1 and seen["in use"][0].startswith("tarvo_mcp_work_")
+    # (the session may end with its server before the body sees both go, or a
+    # loaded machine may take longer than the body waits: waited for here, a
+    # guard against a hang of five minutes, not a measure; the solve's own
+    # time limit is twice that)
+    server, child = seen["ended"]
+    for _ in range(6000):
+        if _gone(server) and _gone(child):
+            break
+        time.sleep(0.05)
+    assert _gone(server) and _gone(child)
+    seen["after"] = left()
     # Ended by a signal it can act on, the server removed its own folder (the
     # model's text) before it exited, and no one else's; killed outright, it
     # left it to the next server.
