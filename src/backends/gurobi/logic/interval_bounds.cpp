@@ -460,22 +460,19 @@ Interval name_bounds(const BoundParts& g, const Value& node) {
   if (base && base->is_str() && kind_of(node) == node_kind::kName) key = base->as_str();
   else key = constant_cell_key(node);
   if (key) {
-    // Bounds the rows imply for a scalar variable or a cell.
-    auto lo = row_facts(g).implied_lbs.find(*key);
-    auto hi = row_facts(g).implied_ubs.find(*key);
-    tighten(type_bounds, {lo == row_facts(g).implied_lbs.end() ? std::nullopt : std::optional<double>(lo->second),
-                          hi == row_facts(g).implied_ubs.end() ? std::nullopt : std::optional<double>(hi->second)});
-    // A disjunction's hull, exactly as the script sets it on the variable.
-    if (auto hull = row_facts(g).hull_bounds.find(*key); hull != row_facts(g).hull_bounds.end())
+    // Bounds the rows imply for a scalar variable or a cell; a disjunction's
+    // hull, exactly as the script sets it on the variable; while a big-M is
+    // read, those that follow from the truths the rows fix too.
+    auto at = [&](const std::unordered_map<std::string, double>& m) {
+      auto it = m.find(*key);
+      return it == m.end() ? std::nullopt : std::optional<double>(it->second);
+    };
+    const RowFacts& facts = row_facts(g);
+    tighten(type_bounds, {at(facts.implied_lbs), at(facts.implied_ubs)});
+    if (auto hull = facts.hull_bounds.find(*key); hull != facts.hull_bounds.end())
       tighten(type_bounds, {std::isfinite(hull->second.lo) ? std::optional<double>(hull->second.lo) : std::nullopt,
                             std::isfinite(hull->second.hi) ? std::optional<double>(hull->second.hi) : std::nullopt});
-    if (row_facts(g).reading_big_m) {
-      auto wide_lo = row_facts(g).switch_lbs.find(*key);
-      auto wide_hi = row_facts(g).switch_ubs.find(*key);
-      tighten(type_bounds,
-              {wide_lo == row_facts(g).switch_lbs.end() ? std::nullopt : std::optional<double>(wide_lo->second),
-               wide_hi == row_facts(g).switch_ubs.end() ? std::nullopt : std::optional<double>(wide_hi->second)});
-    }
+    if (facts.reading_big_m) tighten(type_bounds, {at(facts.switch_lbs), at(facts.switch_ubs)});
     if (row_facts(g).narrowed && row_facts(g).narrowed->first == *key)
       tighten(type_bounds, row_facts(g).narrowed->second);
   } else if (kind_of(node) == node_kind::kIndexedName) {

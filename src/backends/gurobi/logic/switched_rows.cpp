@@ -203,41 +203,36 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
                               const std::string& R, const std::string& op, const std::string& a, int need,
                               const RowSink& row, const std::function<std::string()>& side_binary) {
   ComparisonThresholds thresholds = comparison_thresholds(g, left, right);
-  std::optional<Interval> lb = linear_bounds_safe(g, left);
-  std::optional<Interval> rb = linear_bounds_safe(g, right);
-  Interval d = lb && rb ? difference_interval(*lb, *rb) : Interval{};
-  // A variable on both sides cancels (`y + z == y` is `z == 0`): the
-  // difference read as one linear form bounds it too, and needs no bound of
-  // what cancels, as the SciPy back end reads it. Both intervals hold at
-  // every point, so their intersection does.
-  if (std::optional<Interval> merged = linear_interval(g, left, right)) {
-    if (merged->first && (!d.first || *merged->first > *d.first)) d.first = merged->first;
-    if (merged->second && (!d.second || *merged->second < *d.second)) d.second = merged->second;
-  }
+  // The interval of left - right from its sides' bounds. A variable on both
+  // sides cancels (`y + z == y` is `z == 0`): the difference read as one
+  // linear form bounds it too, and needs no bound of what cancels, as the
+  // SciPy back end reads it. Both intervals hold at every point, so their
+  // intersection does.
+  auto difference = [&] {
+    std::optional<Interval> lb = linear_bounds_safe(g, left), rb = linear_bounds_safe(g, right);
+    Interval out = lb && rb ? difference_interval(*lb, *rb) : Interval{};
+    if (std::optional<Interval> merged = linear_interval(g, left, right)) {
+      if (merged->first && (!out.first || *merged->first > *out.first)) out.first = merged->first;
+      if (merged->second && (!out.second || *merged->second < *out.second)) out.second = merged->second;
+    }
+    return out;
+  };
+  Interval d = difference();
   // The interval once the bounds that also follow from the truths the rows
-  // fix are read: only for a big-M the interval above has none for (it
-  // decides nothing; RowFacts::switch_lbs).
+  // fix are read (never wider than `d`): only for a big-M `d` has none for
+  // (it decides nothing; RowFacts::switch_lbs).
   std::optional<Interval> wide;
   auto switch_d = [&]() -> const Interval& {
     if (wide) return *wide;
-    wide = d;
     RowFacts& facts = row_facts(g);
-    if (facts.switch_lbs.empty() && facts.switch_ubs.empty()) return *wide;
+    if (facts.switch_lbs.empty() && facts.switch_ubs.empty()) return *(wide = d);
     struct Reading {
       RowFacts& facts;
       bool was;
       ~Reading() { facts.reading_big_m = was; }
     } reading{facts, facts.reading_big_m};
     facts.reading_big_m = true;
-    std::optional<Interval> l = linear_bounds_safe(g, left), r = linear_bounds_safe(g, right);
-    Interval w = l && r ? difference_interval(*l, *r) : Interval{};
-    for (const std::optional<Interval>& by : {std::optional<Interval>(d), linear_interval(g, left, right)}) {
-      if (!by) continue;
-      if (by->first && (!w.first || *by->first > *w.first)) w.first = by->first;
-      if (by->second && (!w.second || *by->second < *w.second)) w.second = by->second;
-    }
-    wide = w;
-    return *wide;
+    return *(wide = difference());
   };
   if (thresholds.continuous) {
     // A gap wider than the difference reaches past 0 would rule out a
