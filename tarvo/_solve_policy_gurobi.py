@@ -20,6 +20,7 @@ if "settle" not in globals():  # imported as a module, not pasted after the poli
         Problem,
         _first_stands,
         _infeasible_checked,
+        _point_that_holds,
         _solved_again,
         _verified,
         door,
@@ -310,6 +311,53 @@ def infeasible_gurobi(model):
         return None
     if answer.status == OPTIMAL:
         answer.objective = problem.objective_value(answer.fun)
+    return answer
+
+
+def unbounded_gurobi(model):
+    """Gurobi's "unbounded", just tested by a solve of the constraints alone
+    (the model's objective set to 0) that did not call them infeasible: an
+    UNBOUNDED answer whose point holds for the model as written (made whole
+    and polished as `_point_that_holds` makes one), which `door_gurobi`
+    then checks; INFEASIBLE where, solved again at Gurobi's tightest
+    tolerance without presolve, the constraints alone hold at no point (a
+    MIP's verdict tested as `infeasible_gurobi` tests it); else the answer
+    without a point, which the door does not let out as unbounded. Gurobi
+    held `10000*g <= -1e-5` beside the row `g >= 0` at g = -1e-9, inside its
+    tolerance, and called a model with no point unbounded."""
+    problem = gurobi_problem(model)
+    tolerance = float(model.Params.IntFeasTol) if model.IsMIP else None
+    answer = Answer(UNBOUNDED, "Model is unbounded", nit=int(model.IterCount))
+    x = None
+    if model.Status == 2 and model.SolCount > 0:
+        x = np.asarray(model.getAttr("X", model.getVars()), dtype=np.float64)
+
+    def alone(run):
+        # (the objective is 0 already: a solve of the constraints alone keeps it)
+        return lambda lower, upper, integer, tol, presolve, cost, rows=None: run(
+            lower, upper, integer, tol, presolve, None, rows)
+
+    with _kept_as_it_was(model):
+        probe = Answer(OPTIMAL, "", x) if x is not None else None
+        z = _point_that_holds(alone(gurobi_run(model)), problem, probe, tolerance)
+        if z is not None:
+            answer.x = z
+            return answer
+        model.reset()
+        exact = alone(gurobi_run(model, exact=True))(problem.lower, problem.upper, True, tolerance, False, None)
+    if exact.status != INFEASIBLE:
+        return answer
+    verdict = Answer(INFEASIBLE, "Model is infeasible: Gurobi called it unbounded, but its constraints alone hold "
+                                 "at no point.", nit=answer.nit)
+    if not model.IsMIP:
+        return verdict
+    with _kept_as_it_was(model):
+        checked = _infeasible_checked(gurobi_run(model), problem, verdict, tolerance)
+    # (the objective is 0 here: a point the relaxation gives shows only that one holds)
+    if checked is verdict:
+        return verdict
+    if checked.status == OPTIMAL and checked.x is not None:
+        answer.x = checked.x
     return answer
 
 

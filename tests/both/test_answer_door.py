@@ -159,6 +159,9 @@ NO_ROOM = [
     "dvar float unit in 0..1; minimize unit; subject to { !(1000000*unit <= 0); -1000*unit >= 0; }",
     "dvar int z in 0..2; dvar float unit in 0..1; maximize 2*z - 3*unit;"
     "subject to { (1000000*unit <= 0) == (-z > 0); -1000*unit >= 0; }",
+    # g = -1e-9 holds 10000*g < 0 and breaks g >= 0 by less than the rows'
+    # tolerance, and p grows without end there: a solver called it unbounded
+    "dvar float g in 0..1e9; dvar float+ p; maximize g + p + (10000*g > 10000000000); subject to { 10000*g < 0; }",
 ]
 
 
