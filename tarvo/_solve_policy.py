@@ -1060,7 +1060,10 @@ def _settled(run, problem, tolerance, first_tolerance=None):
         checked = _verified(run, problem, answer, tol, relax=True)
         if checked.status == UNVERIFIED and k + 1 < len(tolerances):
             continue
-        return _solved_again(run, problem, checked, tol)
+        # (solved again at the tolerance the rows asked for: the looser
+        # first solve's bound, beside gaps of 1e-5 at 5000, cut off 6 and
+        # proved 4)
+        return _solved_again(run, problem, checked, None if tol is None else tolerances[-1])
     return answer
 
 
@@ -1370,7 +1373,7 @@ def _broken_bound(search, answer):
     if _within_gap(value, bound):
         return None
     z = search.candidate(p.lower, p.upper, relaxed.x)
-    if z is None and search.tolerance is not None and search.tolerance < DEFAULT_TOLERANCE:
+    if z is None and (_small(p) or search.tolerance is not None and search.tolerance < DEFAULT_TOLERANCE):
         return _probed(search, answer, relaxed)
     if z is None or _within_gap(value, p.objective(z)):
         return None

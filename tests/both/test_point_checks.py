@@ -276,3 +276,56 @@ def test_a_verdict_of_no_point_is_broken_only_by_a_point_the_scaled_rows_find_th
     if status == policy.OPTIMAL:
         assert answer.x.tolist() == [1.0] and answer.fun == -1.0
         assert "rows scaled" in answer.message
+
+
+def misreads_the_whole_box(p, wrong, bound, loose=None):
+    """A run through HiGHS whose MIP solves of the whole box (at integrality
+    tolerance `loose` or looser, where given) give the point `wrong` with
+    the bound `bound`, which a better point breaks: the misread bound of a
+    solve that threw the optimum away."""
+    real = policy.highs_run(p)
+
+    def run(lower, upper, integer, tolerance, *rest, **rows):
+        whole_box = np.array_equal(lower, p.lower) and np.array_equal(upper, p.upper)
+        if integer and whole_box and (loose is None or (tolerance or 1e-6) >= loose):
+            return policy.Answer(policy.OPTIMAL, "Optimal", np.array(wrong, dtype=float), bound)
+        return real(lower, upper, integer, tolerance, *rest, **rows)
+
+    return run
+
+
+def test_a_misread_bound_of_a_small_mip_is_broken_by_branching_on_the_relaxation():
+    # x = 1 with a bound of 1 (max form); the relaxation's point, x = 2.6,
+    # rounds to no point that holds, and its branches find x = 2
+    p = integer_problem(5.2)
+    answer = quietly(policy.settle, misreads_the_whole_box(p, [1.0], -1.0), p, 1e-6)
+    assert answer.status == policy.OPTIMAL and answer.x.tolist() == [2.0] and answer.fun == -2.0
+
+
+def test_a_small_mip_is_solved_again_at_the_tolerance_its_rows_asked_for():
+    # The first solve, at the looser tolerance, misreads the bound; solved
+    # again at 1e-9, the better point shows.
+    p = integer_problem(5.2)
+    answer = quietly(policy.settle, misreads_the_whole_box(p, [1.0], -1.0, loose=1e-6), p, 1e-9, 1e-6)
+    assert answer.status == policy.OPTIMAL and answer.x.tolist() == [2.0] and answer.fun == -2.0
+
+
+# Models HiGHS threw the optimum away on, with a bound to match: a strict
+# row of 1e9 read at its gap leaves x at 1e-11 in the relaxation (4.5, not
+# 1.5), and a strict gap of 1e-5 at 5000 read at the looser of two
+# tolerances (about 6, not 4).
+MISREAD = [
+    ("dvar int x in -2..3; dvar float ten in 0..10; maximize -3*x + 3*ten; subject to {"
+     "1e9*ten + 1e9*x > 2500000000; -2500000000 <= -1e9*ten; -2500000 < -1000000*ten + 1e6*x; }", 4.5),
+    ("dvar int y in 0..4; dvar boolean b; dvar float unit in 0..1; dvar float ten in 0..10;"
+     "maximize 2*y - 2*b - 1*unit - 3*ten; subject to {"
+     "(((-1000000000*ten + 1e9*b > -9000000000) != (2500*ten + 1250*y == 5000)) => !b) =>"
+     "(((2500*ten > 22500) == !b) && ((b == 2) && (123456*ten < 246912))); -1000000000*unit != 0; }", 6.0),
+]
+
+
+@pytest.mark.parametrize("model, optimum", MISREAD)
+def test_a_bound_highs_misread_does_not_stand(backend, model, optimum):
+    for path, out in backend.solve_all(model).items():
+        assert out["status"] == "OPTIMAL", (path, out)
+        assert out["objective_value"] == pytest.approx(optimum, abs=1e-6), (path, out)
