@@ -311,8 +311,7 @@ class Problem:
         columns' bounds (or `lower` and `upper`, a branch's) by more than
         rounding, else None: a solver keeps such a row only to its tolerance
         (`0 < -1e9*unit` over unit in 0..1, off by 1e-5)."""
-        m = self.row_lower.size
-        if m == 0:
+        if self.row_lower.size == 0:
             return None
         branch = lower is not None
         lower, upper = self._singleton_bounds(lower, upper)
@@ -321,6 +320,18 @@ class Problem:
             j = int(crossed[0])
             return (f"the rows of column {self._name(j)} hold it at least {float(lower[j])!r} and at most "
                     f"{float(upper[j])!r}")
+        short, least, most = self._short_rows(lower, upper)
+        if not short.any():
+            return None if branch else self._rows_apart()
+        i = int(np.flatnonzero(short)[0])
+        text = self._row_text(i, least[i] if least[i] > self.row_upper[i] else most[i]).replace(
+            "; it is", "; at most" if most[i] < self.row_lower[i] else "; at least")
+        return f"{text} holds at no point within the columns' bounds"
+
+    def _short_rows(self, lower, upper):
+        """(which rows no point within `lower` and `upper` meets by more
+        than rounding, each row's least and greatest sum there)."""
+        m = self.row_lower.size
         with np.errstate(invalid="ignore"):
             low = np.where(self.values > 0, lower[self.cols], upper[self.cols]) * self.values
             high = np.where(self.values > 0, upper[self.cols], lower[self.cols]) * self.values
@@ -330,13 +341,19 @@ class Problem:
         with np.errstate(invalid="ignore"):
             short = (most < self.row_lower - _rounding(size + np.abs(self.row_lower))) | (
                 least > self.row_upper + _rounding(size + np.abs(self.row_upper)))
-        short &= np.isfinite(size)
-        if not short.any():
-            return None if branch else self._rows_apart()
-        i = int(np.flatnonzero(short)[0])
-        text = self._row_text(i, least[i] if least[i] > self.row_upper[i] else most[i]).replace(
-            "; it is", "; at most" if most[i] < self.row_lower[i] else "; at least")
-        return f"{text} holds at no point within the columns' bounds"
+        return short & np.isfinite(size), least, most
+
+    def short_row_at(self, lower, upper, x):
+        """A row that no point meets once the integer columns are fixed at
+        `x`'s whole values (within `lower` and `upper`), or None."""
+        lo, hi = self._singleton_bounds(lower, upper)
+        whole = np.round(x)
+        lo[self.integer] = np.maximum(lo[self.integer], whole[self.integer])
+        hi[self.integer] = np.minimum(hi[self.integer], whole[self.integer])
+        if np.any(lo > hi):
+            return None
+        short = np.flatnonzero(self._short_rows(lo, hi)[0])
+        return int(short[0]) if short.size else None
 
     def _rows_apart(self):
         """Why no point holds where two rows have the same terms (one
@@ -732,14 +749,14 @@ class _Search:
         z = _clean(p, answer.x)
         return z if p.worst_fault(z) is None else None
 
-    def row_column(self, lower, upper):
+    def row_column(self, lower, upper, row=None):
         """The integer column not yet fixed in this branch with the largest
-        coefficient in the row the last rejected point broke; None where
-        there is none."""
-        if not self.fault or len(self.fault) < 3:
+        coefficient in `row`, or the row the last rejected point broke;
+        None where there is none."""
+        if row is None and (not self.fault or len(self.fault) < 3):
             return None
         p = self.problem
-        at = np.flatnonzero(p.rows == self.fault[2])
+        at = np.flatnonzero(p.rows == (self.fault[2] if row is None else row))
         cols, values = p.cols[at], np.abs(p.values[at])
         free = p.integer[cols] & (lower[cols] < upper[cols])
         if not free.any():
@@ -828,6 +845,14 @@ class _Search:
                 # None is: the row the point breaks leans on the solver's row
                 # tolerance; branch on its integer column that moves it most.
                 j = self.row_column(lower, upper)
+            if j is None and z is None:
+                # Or a row no point meets with the point's whole values: the
+                # point leans past a bound (unit = 1 + 8e-11 beside unit <= 1
+                # for 123456*unit - 123456*b > 0 at b = 1), and the branch
+                # that fixes its integer column there closes on that row.
+                row = p.short_row_at(lower, upper, answer.x)
+                if row is not None:
+                    j = self.row_column(lower, upper, row)
             if j is None:
                 # No column to branch on: the point leans on the rows' own tolerance.
                 if self.tolerance > TIGHTEST_TOLERANCE:
@@ -1373,7 +1398,8 @@ def _broken_bound(search, answer):
     if _within_gap(value, bound):
         return None
     z = search.candidate(p.lower, p.upper, relaxed.x)
-    if z is None and (_small(p) or search.tolerance is not None and search.tolerance < DEFAULT_TOLERANCE):
+    if z is None and (search.tolerance is not None and search.tolerance < DEFAULT_TOLERANCE
+                      or _small(p) and _whole_to_the_solver(p, relaxed.x, search.tolerance)):
         return _probed(search, answer, relaxed)
     if z is None or _within_gap(value, p.objective(z)):
         return None
@@ -1383,6 +1409,15 @@ def _broken_bound(search, answer):
     # The solver's bound is broken, and the relaxation's is far: its point is
     # branched on from the better point.
     return _probed(search, answer, relaxed, (found, z))
+
+
+def _whole_to_the_solver(problem, x, tolerance):
+    """Whether every integer column of `x` is within the integrality
+    tolerance of a whole number: a MIP solver takes such a relaxation's
+    point for a whole one, and beside rows that its rounding breaks (x at
+    1e-11 for 1e9*ten + 1e9*x > 2.5e9) has thrown the optimum away with it."""
+    k = problem.integer
+    return bool(np.all(np.abs(x[k] - np.round(x[k])) <= (tolerance or DEFAULT_TOLERANCE)))
 
 
 def _probed(search, answer, relaxed, start=None):

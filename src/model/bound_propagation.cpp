@@ -19,6 +19,14 @@ namespace {
 double looser_upper(double v) { return v + 1e-9 * std::max(1.0, std::fabs(v)); }
 double looser_lower(double v) { return v - 1e-9 * std::max(1.0, std::fabs(v)); }
 
+// s += p, where the sum is exact (Knuth's two-sum leaves no error).
+bool exact_sum(double& s, double p) {
+  const double t = s + p, back = t - p;
+  const bool no_error = (s - back) + (p - (t - back)) == 0.0 && std::isfinite(t);
+  s = t;
+  return no_error;
+}
+
 // Whether `v` narrows `old` by more than noise (any whole number narrower
 // than a whole `old` does).
 bool narrows(double v, double old, bool upper, bool whole) {
@@ -127,6 +135,25 @@ bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<doub
         else ++max_inf;
       }
       const double U = rows.upper[r], L = rows.lower[r];
+      // A row whose other columns the bounds fix bounds its last column at
+      // the quotient exactly where every product, sum and the division are
+      // exact (1000*unit == 500 holds unit at 0.5, and so decides
+      // 250000000*unit != 125000000): nothing is rounded there.
+      auto exact = [&](int64_t own, double end, double a, double& v) {
+        double rest = 0.0;
+        for (int64_t k = b; k < e; ++k) {
+          const int64_t j = rows.cols[k];
+          const double c = rows.coefs[k];
+          if (k == own || c == 0.0 || j < 0 || static_cast<size_t>(j) >= n) continue;
+          if (!(lo[j] == hi[j]) || !std::isfinite(lo[j])) return false;
+          const double p = c * lo[j];
+          if (std::fma(c, lo[j], -p) != 0.0 || !exact_sum(rest, p)) return false;
+        }
+        double left = end;
+        if (!exact_sum(left, -rest)) return false;
+        v = left / a;
+        return std::isfinite(v) && std::fma(v, a, -left) == 0.0;
+      };
       // Past this relative error a sum of the row's terms cannot be off.
       const double rounding = static_cast<double>(e - b + 4) * 2.3e-16;
       // A row no point within the bounds can meet (an empty row with a
@@ -155,8 +182,10 @@ bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<doub
           if (std::isfinite(rest)) {
             const double v = (U - rest) / a;
             const double off = std::max(1e-9, rounding * (std::fabs(U) + min_size) / std::fabs(a));
-            if (a > 0) new_hi = std::min(new_hi, whole ? v + off : looser_upper(v));
-            else new_lo = std::max(new_lo, whole ? v - off : looser_lower(v));
+            double q = v;
+            const bool at = !whole && exact(k, U, a, q);
+            if (a > 0) new_hi = std::min(new_hi, whole ? v + off : at ? q : looser_upper(v));
+            else new_lo = std::max(new_lo, whole ? v - off : at ? q : looser_lower(v));
           }
         }
         if (use_lower) {
@@ -167,8 +196,10 @@ bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<doub
           if (std::isfinite(rest)) {
             const double v = (L - rest) / a;
             const double off = std::max(1e-9, rounding * (std::fabs(L) + max_size) / std::fabs(a));
-            if (a > 0) new_lo = std::max(new_lo, whole ? v - off : looser_lower(v));
-            else new_hi = std::min(new_hi, whole ? v + off : looser_upper(v));
+            double q = v;
+            const bool at = !whole && exact(k, L, a, q);
+            if (a > 0) new_lo = std::max(new_lo, whole ? v - off : at ? q : looser_lower(v));
+            else new_hi = std::min(new_hi, whole ? v + off : at ? q : looser_upper(v));
           }
         }
         if (whole) {

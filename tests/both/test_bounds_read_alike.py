@@ -184,6 +184,14 @@ NO_POINT = {
     "row over an integer that misses its number by a unit": (
         "dvar int y in 0..4; dvar float+ p; minimize y + 3*p;"
         "subject to { 0.5*p != 2; 1000000000*y + 1*y == 1000000000; }"),
+    # 1000*unit == 500 holds unit at 0.5 exactly, where the != fails
+    "row of one column that fixes it where a comparison must differ": (
+        "dvar float unit in 0..1; maximize unit; subject to { 1000*unit == 500; 250000000*unit != 125000000; }"),
+    # b < unit <= 1 holds b at 0, and then neg at -99, where the != fails; a
+    # solver's point sits at b = 1 with unit a hair past its bound
+    "strict row that a bound leaves no room past": (
+        "dvar boolean b; dvar float unit in 0..1; dvar float neg in -100..0; subject to {"
+        "123456*unit - 123456*b > 0; 1000*neg != -99000; 250000000*neg + 250000000*b == -24750000000; }"),
 }
 
 

@@ -295,11 +295,16 @@ def misreads_the_whole_box(p, wrong, bound, loose=None):
 
 
 def test_a_misread_bound_of_a_small_mip_is_broken_by_branching_on_the_relaxation():
-    # x = 1 with a bound of 1 (max form); the relaxation's point, x = 2.6,
-    # rounds to no point that holds, and its branches find x = 2
-    p = integer_problem(5.2)
-    answer = quietly(policy.settle, misreads_the_whole_box(p, [1.0], -1.0), p, 1e-6)
-    assert answer.status == policy.OPTIMAL and answer.x.tolist() == [2.0] and answer.fun == -2.0
+    # max -3x + 3ten: the relaxation's point has x at 1e-11, which a MIP
+    # solver takes for 0, where no point holds; the whole box's solve gives
+    # x = 2 with a bound to match (1.5), and the relaxation's branches find
+    # x = 1, ten = 2.5 (4.5)
+    linear = problem_of(MISREAD[0][0])
+    p = _checked_problem(policy, problem_arrays(linear), linear)
+    wrong = np.array([{"x": 2.0, "ten": 2.5}[name] for name in linear.var_names])
+    run = misreads_the_whole_box(p, wrong, p.objective(wrong))
+    answer = quietly(policy.settle, run, p, linear.integrality_tolerance)
+    assert answer.status == policy.OPTIMAL and p.objective_value(answer.fun) == pytest.approx(4.5, abs=1e-6)
 
 
 def test_a_small_mip_is_solved_again_at_the_tolerance_its_rows_asked_for():
