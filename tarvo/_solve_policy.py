@@ -633,7 +633,14 @@ def _holds(formula, x, positive, near=None, integer=None):
 
 
 def _slipped(answer, is_mip):
-    return (answer.status == OTHER and "Solve error" in answer.message) or (answer.status == INFEASIBLE and is_mip)
+    return ((answer.status == OTHER and "Solve error" in answer.message) or (answer.status == INFEASIBLE and is_mip)
+            or _not_a_point(answer))
+
+
+def _not_a_point(answer):
+    """Whether a solver called a point optimal that has a value that is not
+    a number (HiGHS gave NaN beside a cost of 1e9 and a bound of -1e9)."""
+    return answer.status == OPTIMAL and answer.x is not None and not np.all(np.isfinite(answer.x))
 
 
 def _failed(answer):
@@ -803,7 +810,7 @@ class _Search:
                     answer = self.run(lower, upper, True, self.tolerance, False, None)
             if answer.status == INFEASIBLE and not relaxed:
                 continue
-            if answer.status != OPTIMAL or answer.x is None:
+            if answer.status != OPTIMAL or answer.x is None or _not_a_point(answer):
                 open_ended = True
                 break
             bound = answer.bound if answer.bound is not None and math.isfinite(answer.bound) else p.objective(answer.x)
@@ -1162,9 +1169,9 @@ def _relaxation(run, problem, tolerance):
     fails), its bound its own value, which holds for every point of the
     model; None where it has no point."""
     relaxed = run(problem.lower, problem.upper, False, tolerance, True, None)
-    if relaxed.status != OPTIMAL or relaxed.x is None:
+    if relaxed.status != OPTIMAL or relaxed.x is None or _not_a_point(relaxed):
         relaxed = run(problem.lower, problem.upper, False, tolerance, False, None)
-    if relaxed.status != OPTIMAL or relaxed.x is None:
+    if relaxed.status != OPTIMAL or relaxed.x is None or _not_a_point(relaxed):
         return None
     relaxed.bound = problem.objective(relaxed.x)
     return relaxed
@@ -1322,7 +1329,7 @@ def _first_stands(run, problem, checked, tolerance):
     leans on its tolerances) casts doubt on the first solve's bound; this
     proof does not lean on it."""
     relaxed = run(problem.lower, problem.upper, False, tolerance, True, None)
-    if relaxed.status != OPTIMAL or relaxed.x is None:
+    if relaxed.status != OPTIMAL or relaxed.x is None or _not_a_point(relaxed):
         return None
     relaxed.bound = problem.objective(relaxed.x)
     status, best, proven = _branched(run, problem, tolerance, relaxed, (checked.fun, checked.x))

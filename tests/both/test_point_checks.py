@@ -318,7 +318,9 @@ def test_a_small_mip_is_solved_again_at_the_tolerance_its_rows_asked_for():
 # Models HiGHS threw the optimum away on, with a bound to match: a strict
 # row of 1e9 read at its gap leaves x at 1e-11 in the relaxation (4.5, not
 # 1.5), and a strict gap of 1e-5 at 5000 read at the looser of two
-# tolerances (about 6, not 4).
+# tolerances (about 6, not 4); and one whose presolved solve gave a point of
+# NaN, which the search once took for no point (infeasible). Optima within
+# the MIP gap.
 MISREAD = [
     ("dvar int x in -2..3; dvar float ten in 0..10; maximize -3*x + 3*ten; subject to {"
      "1e9*ten + 1e9*x > 2500000000; -2500000000 <= -1e9*ten; -2500000 < -1000000*ten + 1e6*x; }", 4.5),
@@ -326,6 +328,9 @@ MISREAD = [
      "maximize 2*y - 2*b - 1*unit - 3*ten; subject to {"
      "(((-1000000000*ten + 1e9*b > -9000000000) != (2500*ten + 1250*y == 5000)) => !b) =>"
      "(((2500*ten > 22500) == !b) && ((b == 2) && (123456*ten < 246912))); -1000000000*unit != 0; }", 6.0),
+    ("dvar boolean a; dvar boolean b; dvar boolean c; dvar float f in -1000000000..0;"
+     "minimize 1e9*c + 0.5*a + 1.5*f; subject to { 2*a + 1*f <= 0; 1*a + 1000*c - 2.5*b + 1*f >= -0.6;"
+     "-1.5*f + 10*a + 0.5*c >= 2; }", 999998498.1),
 ]
 
 
@@ -333,4 +338,28 @@ MISREAD = [
 def test_a_bound_highs_misread_does_not_stand(backend, model, optimum):
     for path, out in backend.solve_all(model).items():
         assert out["status"] == "OPTIMAL", (path, out)
-        assert out["objective_value"] == pytest.approx(optimum, abs=1e-6), (path, out)
+        assert out["objective_value"] == pytest.approx(optimum, rel=1e-4, abs=1e-6), (path, out)
+
+
+def gives_nan(p, always):
+    """A run through HiGHS whose MIP solves with presolve (all of them,
+    where `always`) call a point with NaN values optimal, as HiGHS did
+    beside a cost of 1e9 and a bound of -1e9."""
+    real = policy.highs_run(p)
+
+    def run(lower, upper, integer, tolerance, presolve, *rest, **rows):
+        if integer and (presolve or always):
+            return policy.Answer(policy.OPTIMAL, "Optimal", np.full(p.c.size, np.nan), None)
+        return real(lower, upper, integer, tolerance, presolve, *rest, **rows)
+
+    return run
+
+
+@pytest.mark.parametrize("always, status", [(False, policy.OPTIMAL), (True, policy.UNVERIFIED)])
+def test_a_point_that_is_not_a_number_is_no_point_and_no_verdict(always, status):
+    # Branched on, NaN gave no branch, and the model was called infeasible.
+    p = integer_problem(4.6)
+    answer = quietly(policy.settle, gives_nan(p, always), p, 1e-6)
+    assert answer.status == status, answer.message
+    if status == policy.OPTIMAL:
+        assert answer.x.tolist() == [2.0]
