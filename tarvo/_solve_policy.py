@@ -1092,10 +1092,11 @@ def _settled(run, problem, tolerance, first_tolerance=None):
         checked = _verified(run, problem, answer, tol, relax=True)
         if checked.status == UNVERIFIED and k + 1 < len(tolerances):
             continue
-        # (solved again at the tolerance the rows asked for: the looser
-        # first solve's bound, beside gaps of 1e-5 at 5000, cut off 6 and
-        # proved 4)
-        return _solved_again(run, problem, checked, None if tol is None else tolerances[-1])
+        # (a small MIP solved again at the tolerance the rows asked for: the
+        # looser first solve's bound, beside gaps of 1e-5 at 5000, cut off 6
+        # and proved 4)
+        asked = tolerances[-1] if tol is not None and _small(problem) else tol
+        return _solved_again(run, problem, checked, asked)
     return answer
 
 
