@@ -127,6 +127,11 @@ CASES = {
     "row an integer meets within the solvers' tolerance": (
         "dvar int y in 0..4; dvar float+ p; minimize y + p; subject to { 0.3333333333*y == 1; (p >= 2) || (y >= 1); }",
         3),
+    # the count held at 0 holds each z[i] >= 1, which makes the comparison
+    # over z[1] true, and the equivalence holds p <= 0: 3 != 3*p has a big-M
+    "bound that a truth the rows' bounds decide gives through an equivalence": (
+        "dvar int z[1..3] in 0..2; dvar float+ p; minimize z[1] + p + 2*(3 != 3*p);"
+        "subject to { sum(i in 1..3) (z[i] <= 0) <= 0; (p <= 0) == (1000000*z[1] + 0.5*z[3] > z[1]); }", 3),
 }
 
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/interrupts.hpp"
 #include "common/unlocked.hpp"
@@ -698,13 +699,18 @@ struct RowReading {
   // The rows the truths that `lo`..`hi` fix hold, added to `to`: a truth
   // at 1 (0) its comparison (its negation), a count at 0 every term's
   // failure, a count at its number of terms every term.
-  void rows_of_fixed_truths(const std::vector<double>& lo, const std::vector<double>& hi, propagation::LinearRows& to) {
+  // (`done`: the truths whose rows an earlier round added, skipped and
+  // added to)
+  void rows_of_fixed_truths(const std::vector<double>& lo, const std::vector<double>& hi, propagation::LinearRows& to,
+                            std::unordered_set<std::string>& done) {
     Comparisons found;
     for (const auto& [name, node] : truth_nodes) {
       poll_signals();
       auto at = column.find(name);
       if (at == column.end() || static_cast<size_t>(at->second) >= lo.size()) continue;
       const size_t j = static_cast<size_t>(at->second);
+      if (done.count(name)) continue;
+      if (lo[j] > 0.5 || hi[j] < 0.5) done.insert(name);
       if (!name.starts_with("?count@")) {
         if (lo[j] > 0.5 || hi[j] < 0.5) read_as(node, lo[j] > 0.5, found);
         continue;
@@ -729,6 +735,37 @@ struct RowReading {
       poll_signals();
       if (o != "||") sides(c, nullptr, [&](const ReadRow& diff) { add_row_to(to, diff, o); });
     }
+  }
+
+  // Fixes the 0/1 column of each truth whose comparison the intervals
+  // `lo`..`hi` decide (1000000*z + 0.5*w > z over z >= 1 is true); true
+  // where one was.
+  bool decide_truths(std::vector<double>& lo, std::vector<double>& hi) {
+    bool any = false;
+    for (const auto& [name, node] : truth_nodes) {
+      poll_signals();
+      auto at = column.find(name);
+      if (name.starts_with("?count@") || at == column.end() || static_cast<size_t>(at->second) >= lo.size()) continue;
+      const size_t j = static_cast<size_t>(at->second);
+      const Value* op = node.is_map() && node.node_type() == node_kind::kBinop ? node.get("op") : nullptr;
+      if (lo[j] > 0.5 || hi[j] < 0.5 || !op || !op->is_str() || !nodes::comparison_op(op->as_str())) continue;
+      sides(node, nullptr, [&](const ReadRow& diff) {
+        Interval d{outward::sum(diff.left, -diff.right, false), outward::sum(diff.left, -diff.right, true)};
+        for (const ReadRow::Term& t : diff.terms) {
+          if (t.coef == 0.0) continue;
+          auto c = column.find(t.name);
+          if (!std::isfinite(t.coef) || c == column.end() || static_cast<size_t>(c->second) >= lo.size()) return;
+          const size_t k = static_cast<size_t>(c->second);
+          auto end = [](double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; };
+          add_scaled(d, t.coef, Interval{end(lo[k]), end(hi[k])});
+        }
+        const std::optional<bool> truth = switched::decided_by_interval(d, op->as_str());
+        if (!truth) return;
+        (*truth ? lo[j] : hi[j]) = *truth ? 1.0 : 0.0;
+        any = true;
+      });
+    }
+    return any;
   }
 };
 
@@ -799,25 +836,45 @@ void keep_implied(const BoundParts& g, const RowReading& read, const ColumnInter
 // comparisons too (RowFacts::switch_lbs): only a big-M reads them. Where
 // those rows leave no point, neither does the model.
 void keep_switch_bounds(const BoundParts& g, RowReading& read, const ColumnIntervals& narrowed) {
-  propagation::LinearRows extra;
-  read.rows_of_fixed_truths(narrowed.lo, narrowed.hi, extra);
-  if (extra.size() == 0) return;
-  ColumnIntervals iv = column_intervals(g, read);
-  std::copy(narrowed.lo.begin(), narrowed.lo.end(), iv.lo.begin());
-  std::copy(narrowed.hi.begin(), narrowed.hi.end(), iv.hi.begin());
-  const ColumnIntervals before = iv;
-  extra = propagation::cut_dominant_rows(extra, iv.lo, iv.hi, iv.integral);
-  for (size_t r = 0; r < extra.size(); ++r) {
-    for (int64_t k = extra.start[r]; k < extra.start[r + 1]; ++k) read.rows.add_entry(extra.cols[k], extra.coefs[k]);
-    read.rows.close_row(extra.lower[r], extra.upper[r]);
+  ColumnIntervals iv = narrowed, before = narrowed;
+  std::unordered_set<std::string> done;
+  auto no_point = [&] {
+    return !propagation::propagate(read.rows, iv.lo, iv.hi, iv.integral) ||
+           propagation::row_out_of_reach(read.rows, iv.lo, iv.hi) ||
+           propagation::fixed_row_missed(read.rows, iv.lo, iv.hi, iv.integral) || read.unequal_ruled_out(iv.lo, iv.hi);
+  };
+  // A few rounds: the truths fixed hold their rows, whose bounds decide
+  // more truths (a count held at 0 holds z >= 1, which makes a comparison
+  // over z true, and an equivalence with it bounds p).
+  for (int round = 0; round < 4; ++round) {
+    propagation::LinearRows extra;
+    read.rows_of_fixed_truths(iv.lo, iv.hi, extra, done);
+    if (read.names.size() > iv.lo.size()) {
+      // (columns the new rows name first: their own intervals)
+      const ColumnIntervals grown = column_intervals(g, read);
+      for (ColumnIntervals* c : {&iv, &before}) {
+        c->lo.insert(c->lo.end(), grown.lo.begin() + static_cast<std::ptrdiff_t>(c->lo.size()), grown.lo.end());
+        c->hi.insert(c->hi.end(), grown.hi.begin() + static_cast<std::ptrdiff_t>(c->hi.size()), grown.hi.end());
+        c->integral.insert(c->integral.end(), grown.integral.begin() + static_cast<std::ptrdiff_t>(c->integral.size()),
+                           grown.integral.end());
+      }
+    }
+    extra = propagation::cut_dominant_rows(extra, iv.lo, iv.hi, iv.integral);
+    for (size_t r = 0; r < extra.size(); ++r) {
+      for (int64_t k = extra.start[r]; k < extra.start[r + 1]; ++k) read.rows.add_entry(extra.cols[k], extra.coefs[k]);
+      read.rows.close_row(extra.lower[r], extra.upper[r]);
+    }
+    if (extra.size() > 0 && no_point()) {
+      row_facts(g).rows_leave_no_point = true;
+      return;
+    }
+    if (!read.decide_truths(iv.lo, iv.hi)) break;
+    if (no_point()) {
+      row_facts(g).rows_leave_no_point = true;
+      return;
+    }
   }
-  if (!propagation::propagate(read.rows, iv.lo, iv.hi, iv.integral) ||
-      propagation::row_out_of_reach(read.rows, iv.lo, iv.hi) ||
-      propagation::fixed_row_missed(read.rows, iv.lo, iv.hi, iv.integral) || read.unequal_ruled_out(iv.lo, iv.hi)) {
-    row_facts(g).rows_leave_no_point = true;
-    return;
-  }
-  for (size_t j = 0; j < read.names.size(); ++j) {
+  for (size_t j = 0; j < read.names.size() && j < iv.lo.size(); ++j) {
     if (read.names[j].starts_with('?')) continue;
     if (std::isfinite(iv.lo[j]) && iv.lo[j] > before.lo[j]) row_facts(g).switch_lbs[read.names[j]] = iv.lo[j];
     if (std::isfinite(iv.hi[j]) && iv.hi[j] < before.hi[j]) row_facts(g).switch_ubs[read.names[j]] = iv.hi[j];
