@@ -363,3 +363,12 @@ def test_a_point_that_is_not_a_number_is_no_point_and_no_verdict(always, status)
     assert answer.status == status, answer.message
     if status == policy.OPTIMAL:
         assert answer.x.tolist() == [2.0]
+
+
+def test_a_small_mip_at_a_tight_tolerance_is_solved_without_the_presolve_that_looped(backend):
+    # rows of 1e-4 beside 1e5 ask for an integrality tolerance of 1e-9, where
+    # HiGHS's presolve looped without end: the solve never returned
+    backend.assert_optimum(
+        "dvar int z[1..3] in 0..2; dvar boolean b; dvar float unit in 0..1;"
+        "minimize 2*z[1] + 3*b + 1*(0.0001*z[3] + 1e5*unit == 0.000025);"
+        "subject to { -1e6*z[1] != -1e-3*unit + 0.0015; sum(i in 1..3) (z[i] > 0) != 1; }", None, 0)
