@@ -11,7 +11,7 @@ terms that still go wrong the same way.
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1 --coef
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1 --data
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 300 --seed 1 --frac
-    (and --bounds, --cost, --intcoef, --free, --tree, --agg, --index: the shapes users write)
+    (and --bounds, --cost, --intcoef, --free, --tree, --agg, --index, --mixed: the shapes users write)
 
 Model seeds are seed * 1000000 + i; `random_model(model_seed)` (with
 `wide=True` for `--wide`, `huge=True` for `--huge`, `coef=True` for
@@ -51,8 +51,14 @@ fractional constants, in the objective, on both sides of comparisons, in
 logic and in decision expressions (where their sense is not convex, only
 the refusal that says so is right); `--index` a family over a range starting
 at -1, 0, 1 or 2 read at `x[i-1]`, `x[i+1]` and `x[U+L-i]` under forall
-filters beside data arrays over the range. Every number means the exact
-value of the double it parses to.
+filters beside data arrays over the range; `--mixed` huge and tiny
+coefficients side by side in one comparison (`1e6*x + 0.001*y <= 2500.5`,
+`0.0001*ten - 1e5*b >= -3`, `2.5e-4*ten != 1e-3`) over the small integer
+columns and continuous ones boxed at 0..1, 0..10, -100..0, 0..1e6 and
+0..1e9, as rows, in logic and as truths in the objective, which pushes
+against the rows (an objective over a continuous column is judged with the
+strict gap in that column's units, 1e-5 over its coefficient). Every number
+means the exact value of the double it parses to.
 
 Every point a path reports as optimal is checked against every constraint
 of the model in exact arithmetic (a value within the solvers' row tolerance
@@ -235,6 +241,7 @@ SHAPE_FLAGS = {
     "tree": "implication sides as constraint nodes of the model tree",
     "agg": "abs, minl, maxl and min/max over a loop, in every place, with fractional constants",
     "index": "a family over a range starting at -1, 0, 1 or 2 read at i-1, i+1 and U+L-i beside data arrays",
+    "mixed": "huge and tiny coefficients side by side in one comparison (1e6*x + 0.001*y <= 2500.5)",
 }
 ANSWERS = ("OPTIMAL", "INFEASIBLE", "UNBOUNDED")
 

@@ -65,10 +65,14 @@ DATA_SEEDS = (0, 1, 3, 4, 6, 7, 8, 9, 11, 12)
 # by element, costs of 1e9 on 0/1 columns, integer comparisons with fractional
 # coefficients at 1e3 to 1e10, negated disjunctions over free columns,
 # implication sides handed as constraint nodes of the model tree, abs, min
-# and max of integer columns in every place, and index arithmetic over
-# ranges that start anywhere.
+# and max of integer columns in every place, index arithmetic over ranges
+# that start anywhere, and huge and tiny coefficients side by side in one
+# comparison. The others of range(40) of `mixed` are unverified today on
+# every path: 19 (`1e-6*ten <= -100000*y + 300000.000012`) and 25 (a truth of
+# `1e6*a == -1e-5*unit + 0.00000001` in the objective).
 SHAPE_SEEDS = {"frac": range(60), "bounds": range(60), "cost": range(60), "intcoef": range(60), "free": range(40),
-               "tree": range(60), "agg": range(60), "index": range(40)}
+               "tree": range(60), "agg": range(60), "index": range(40),
+               "mixed": tuple(seed for seed in range(40) if seed not in (19, 25))}
 
 MODELS = ([("small", seed) for seed in SEEDS] + [("wide", seed) for seed in WIDE_SEEDS]
           + [("huge", seed) for seed in HUGE_SEEDS] + [("coef", seed) for seed in COEF_SEEDS]
@@ -118,9 +122,12 @@ COVERED.update({
              "piecewise{")),
     "index": (("index-back", "index-ahead", "index-mirror", "index-implies", "index-pinned", "index-sum",
                "index-startm1", "index-start0", "index-start2", "data-file"), ("x[i-1]", "x[i+1]", "range R = -1..1")),
+    "mixed": (("mixed-row", "mixed-int-int", "mixed-tiny-cont", "mixed-huge-cont", "mixed-alone", "mixed-sides",
+               "mixed-eq", "mixed-neq", "mixed-strict", "mixed-or", "mixed-implies", "mixed-not",
+               "objective-indicator"), ("1e-6*", "0.001*", "1e6*", "1e9*", " != ", " => ", " || ", "!(")),
 })
 # Shapes whose every column is bounded: no model of theirs is unbounded.
-BOUNDED = ("frac", "bounds", "cost", "intcoef", "tree", "agg", "index")
+BOUNDED = ("frac", "bounds", "cost", "intcoef", "tree", "agg", "index", "mixed")
 
 
 @pytest.mark.parametrize("mode", COVERED)

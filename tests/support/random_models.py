@@ -1266,8 +1266,9 @@ def handed_data(model, data):
 # columns (`frac`), bounds declared element by element under logic (`bounds`),
 # costs of 1e9 on 0/1 columns beside small ones (`cost`), comparisons of
 # integer columns with fractional coefficients of 1e3 to 1e10 (`intcoef`),
-# negated disjunctions over columns without bounds (`free`), and implication
-# sides handed as constraint nodes of the model tree (`tree`).
+# negated disjunctions over columns without bounds (`free`), implication
+# sides handed as constraint nodes of the model tree (`tree`), and huge and
+# tiny coefficients side by side in one comparison (`mixed`).
 #
 # A number means the double it parses to (`literal`), and a comparison over
 # integer columns is drawn only where that reading and the decimal one agree
@@ -2056,8 +2057,208 @@ def index_model(seed):
                  has_objective=rng.random() < 0.95, shape="index")
 
 
+# `mixed`: huge and tiny coefficients side by side in one comparison, as users
+# write them (`1e6*x + 0.001*y <= 2500.5`, `0.0001*ten - 1e5*b >= -3`,
+# `1e-6*unit + 1000*z[1] == 1000.0000005`, `2.5e-4*ten != 1e-3`), over the
+# small integer columns and the boxed continuous ones, as rows, inside ||, =>
+# and !, and as truths in the objective, which pushes against the rows. A
+# comparison reads one continuous column at most, beside integer ones, so its
+# truth changes at one breakpoint for each value of those, which the
+# enumeration of wide models visits; its constant lies a little off a value
+# its columns take, so that the tiny term decides it there.
+MIXED_HUGE = ("1e6", "1e5", "1000", "1e9", "2.5e7", "1000000", "5e8", "100000", "-1e5", "-1e6")
+MIXED_TINY = ("0.001", "1e-6", "0.0001", "2.5e-4", "1e-3", "5e-5", "0.000001", "1e-5", "-0.001", "-1e-4")
+# The points of a continuous column its comparisons are drawn about (a few past its box).
+MIXED_POINTS = {"unit": ("0", "0.001", "0.25", "0.5", "1", "2"), "ten": ("0", "1", "2.5", "4", "9.5", "10", "11"),
+                "neg": ("-101", "-100", "-50", "-1", "-0.5", "0"),
+                "g": ("0", "1000", "1000000", "500000000", "1000000000"),
+                "h": ("0", "2.5", "1000", "999999", "1000000")}
+# (a huge coefficient only on the narrow boxes: on g it would need a big-M past the solvers' largest entry)
+MIXED_NARROW = ("unit", "ten", "neg")
+MIXED_OFFSETS = ("0", "0.5", "-0.5", "0.001", "-0.001", "1e-6", "-3", "2.5")
+MIXED_STEPS = ("0", "0", "0.5", "-0.5", "1", "-1", "0.25")  # of the tiny coefficient
+MIXED_OP_WEIGHTS = (3, 3, 1, 1, 1.5, 1.5)  # of FRAC_OPS
+
+
+def negated_text(c):
+    return c[1:] if c.startswith("-") else "-" + c
+
+
+def column_breakpoints(fragment, key):
+    """(breakpoint, |coefficient|) of the continuous column `key` in each
+    comparison within the fragment, one for each value of the integer columns beside it."""
+    out = []
+    for terms, constant, _ in forms_within(fragment):
+        terms = merged(terms)
+        mine = [a for a, k in terms if k == key]
+        if not mine or math.isinf(constant):
+            continue
+        others = [(a, k) for a, k in terms if k != key]
+        for values in itertools.product(*(CANDIDATES[k] for _, k in others)):
+            rest = constant + sum(a * v for (a, _), v in zip(others, values))
+            out.append((-Fraction(rest) / mine[0], abs(mine[0])))
+    return out
+
+
+def crowded(points):
+    """Whether a breakpoint (of `column_breakpoints`) lies within the check's
+    snap of a whole number or of another breakpoint, and nearer to it than the
+    least strict gap in its comparison's units: a solver's point there holds
+    the comparison in doubles and may fail it exactly, and the check, which
+    takes a value that near a point as the point, cannot tell the two apart
+    (0.25 and 0.249999999 in `0.001*unit >= 0.00025` beside `1e6*unit <
+    249999.999`; 1e-12 and 0 in `1e6*unit >= 0.000001`; 0.99999988 and 1 in
+    `0.0001*unit <= 1000000.0001 - 1e6`, read as doubles)."""
+    spots = sorted({p for p, _ in points})
+    for at, a in points:
+        near = {Fraction(round(at))} | {p for p in spots if abs(p - at) <= 2 * SNAP}
+        if any(p != at and abs(p - at) <= 2 * SNAP and a * abs(p - at) <= LEAST_GAP for p in near):
+            return True
+    return False
+
+
+def crowded_model(model):
+    return any(crowded([p for c in model.checks() + model.objective for p in column_breakpoints(c, d)])
+               for d in model.decl if d in CELL_DOMAINS)
+
+
+class MixedGenerator(WideGenerator):
+    OBJECTIVE_INDICATOR = 0.45
+
+    def mixed_cmp(self, ops=FRAC_OPS, continuous=False):
+        """A comparison of a huge and a tiny term (or a tiny one alone), its
+        constant a small offset from a value its columns take."""
+        rng = self.rng
+        forms = [("tiny-cont", 4), ("alone", 1.5)] if self.cells else []
+        if self.ints:
+            forms += [("huge-cont", 2)] if any(d in MIXED_NARROW for d in self.cells) else []
+            forms += [] if continuous or len(self.ints) < 2 else [("int-int", 3)]
+        if not self.ints:
+            forms = [("alone", 1)]
+        form = rng.choices([f for f, _ in forms], [w for _, w in forms])[0]
+
+        def make():
+            tiny, huge = rng.choice(MIXED_TINY), rng.choice(MIXED_HUGE)
+            if form == "int-int":
+                small, big = rng.sample(self.ints, 2)
+                terms = [(tiny, small), (huge, big)]
+            elif form == "huge-cont":
+                narrow = [d for d in self.cells if d in MIXED_NARROW]
+                terms = [(huge, rng.choice(narrow)), (tiny, rng.choice(self.ints))]
+            else:
+                terms = [(tiny, rng.choice(self.cells))]
+                if form == "tiny-cont":
+                    terms.append((huge, rng.choice(self.ints)))
+            rng.shuffle(terms)
+            at = sum(Decimal(c) * (Decimal(rng.choice(MIXED_POINTS[k])) if k in MIXED_POINTS else
+                                   rng.choice(CANDIDATES[k])) for c, k in terms)
+            # (an offset of whole units moves a tiny continuous term's breakpoint far out of most boxes)
+            stepped = rng.random() < (0.85 if form in ("tiny-cont", "alone") else 0.6)
+            offset = Decimal(tiny) * Decimal(rng.choice(MIXED_STEPS)) if stepped else \
+                Decimal(rng.choice(MIXED_OFFSETS))
+            rhs = decimal_text(at + offset)
+            op = rng.choices(ops, MIXED_OP_WEIGHTS[:len(ops)] if len(ops) == len(FRAC_OPS) else None)[0]
+            kind = {"==": "eq", "!=": "neq", "<": "strict", ">": "strict"}.get(op, "cmp")
+            tags = {"mixed-" + form, "mixed-" + kind}
+            if len(terms) > 1 and rng.random() < 0.25:  # the second term on the right: `0.001*ten <= 1e6*b + 0.004`
+                t = written((terms[:1], ""), op, ([(negated_text(terms[1][0]), terms[1][1])], rhs),
+                            tags=tags | {"mixed-sides"})
+            elif rng.random() < 0.15:
+                t = written(([], rhs), op, (terms, ""), tags=tags)
+            else:
+                t = written((terms, ""), op, ([], rhs), tags=tags)
+            return None if t is None or any(crowded(column_breakpoints(t, d)) for d in self.cells) else t
+
+        return drawn(make)
+
+    def comparison(self):
+        choices = [(self.mixed_cmp, 8), (self.literal_infinity_cmp, 0.1)]
+        if self.ints:
+            choices += [(self.int_cmp, 1.5), (self.big_cmp, 0.5)]
+        return self.rng.choices([c for c, _ in choices], [w for _, w in choices])[0]()
+
+    def cell_cmp(self, name=None):
+        return self.mixed_cmp(continuous=True)
+
+    def cell_neq(self):
+        return as_row(self.mixed_cmp(ops=("!=",)))
+
+    def more_kinds(self):
+        return [("mixed-row", 5), ("mixed-logic", 3)]
+
+    def more(self, kind):
+        rng = self.rng
+        if kind == "mixed-row":
+            t = self.mixed_cmp()
+            return replace(as_row(t), tags=t.tags | {"mixed-row"})
+        form = rng.choice(["||", "||", "=>", "!", "!&&", "!||"])
+        l = self.mixed_cmp()
+        if form == "!":
+            return join(f"!{l.text}", lambda s: not l.fn(s), l, kids=[l], kind="not", tags={"mixed-not"})
+        r = self.mixed_cmp() if rng.random() < 0.7 else self.atom()
+        if form == "||":
+            return join(f"{l.text} || {r.text}", lambda s: l.fn(s) or r.fn(s), l, r, kids=[l, r], kind="or",
+                        tags={"mixed-or"})
+        if form == "=>":
+            return join(f"{l.text} => {r.text}", lambda s: (not l.fn(s)) or r.fn(s), l, r, kids=[l, r],
+                        kind="implies", tags={"mixed-implies"})
+        if form == "!||":
+            return negated_or([l, r], tags={"mixed-not"})
+        both = join(f"{l.text} && {r.text}", lambda s: l.fn(s) and r.fn(s), l, r, kids=[l, r], kind="and")
+        return join(f"!({both.text})", lambda s: not both.fn(s), both, kids=[both], kind="not", tags={"mixed-not"})
+
+    def pushing(self, constraints, sense):
+        """The objective: each column of a top-level comparison pushed the way
+        that makes it bind, the rest at random, with huge and tiny costs now and
+        then, and at times a truth of a mixed comparison."""
+        rng = self.rng
+        push = {}
+        for c in constraints:
+            for part, negated in top_parts(c):
+                for terms, _, op in (part.cmp if part.kind in ("row", "cmp") else ()):
+                    op = NEGATED[op] if negated else op
+                    if op in ("<=", "<", ">=", ">"):
+                        for a, key in terms:
+                            push.setdefault(key, 1 if (op in ("<=", "<")) == (a > 0) else -1)
+        up = 1 if sense == "maximize" else -1
+        pairs = []
+        for d in self.decl:
+            for key in KEYS[d]:
+                if key in CELL_DOMAINS:
+                    scales = ("1", "2", "0.5", "1000") if key in MIXED_NARROW else ("1", "2", "0.001")
+                else:
+                    scales = ("1", "2", "3", "1e6") if key in ("a", "b") and rng.random() < 0.15 else ("1", "2", "3")
+                if key in push:
+                    c = rng.choice(scales)
+                    pairs.append((c if push[key] * up > 0 else negated_text(c), key))
+                elif rng.random() < 0.5:
+                    c = rng.choice(scales)
+                    pairs.append((c if rng.random() < 0.5 else negated_text(c), key))
+        terms = written_terms(pairs)
+        if rng.random() < self.OBJECTIVE_INDICATOR:
+            t, weight = self.mixed_cmp(), rng.choice([2, -2, 3, 1])
+            terms.append(join(f"{weight}*{t.text}", lambda s: weight * t.fn(s), t, kids=[t], kind="arith",
+                              tags={"objective-indicator"}))
+        return terms
+
+
+def mixed_model(seed):
+    rng = random.Random(f"mixed-{seed}")
+    decl = integer_declarations(rng, (("x", .4), ("y", .4), ("a", .4), ("b", .35), ("z", .2)))
+    cells = [d for d, p in (("unit", .45), ("ten", .4), ("neg", .3), ("g", .3), ("h", .2)) if rng.random() < p]
+    decl += cells[:2] or [rng.choice(MIXED_NARROW)]
+    gen = MixedGenerator(rng, decl, {})
+    while True:  # (drawn again where comparisons crowd a column's points)
+        constraints = [gen.constraint() for _ in range(rng.choice([1, 2, 2, 3, 3]))]
+        sense = rng.choice(["minimize", "maximize"])
+        model = within_budget(Model(seed, tuple(decl), {}, constraints, gen.pushing(constraints, sense), sense=sense,
+                                    has_objective=rng.random() < 0.93, with_block=True, wide=True, shape="mixed"))
+        if not crowded_model(model):
+            return model
+
+
 SHAPES = {"frac": frac_model, "bounds": bounds_model, "cost": cost_model, "intcoef": intcoef_model,
-          "free": free_model, "tree": tree_model, "agg": agg_model, "index": index_model}
+          "free": free_model, "tree": tree_model, "agg": agg_model, "index": index_model, "mixed": mixed_model}
 
 
 # ---------------------------------------------------------------------------
@@ -2584,9 +2785,27 @@ def tolerance(model, expected):
         gaps = [1e-4] if model.huge or model.coef or model.shape else [
             form_gap(f) for c in model.constraints + model.objective for f in forms_within(c) if not math.isinf(f[1])]
         unit = {d: 1 for d in CELL_DOMAINS}
+        if model.shape == "mixed":
+            # (a tiny coefficient widens the gap in its column's units: 1e-5 of `1e-4*ten > 3` is 0.1 of ten)
+            widest = column_gaps(model)
+            return 1e-4 * max(1.0, abs(float(expected))) + sum(
+                abs(p.fn(unit)) * (2 * max(1e-4, widest.get(next(iter(p.vars)), 0)) + 2 * float(DELTA))
+                for p in model.objective if p.kind != "arith" and len(p.vars) == 1 and p.vars <= set(CONTINUOUS_CELLS))
         coefficients = sum(abs(p.fn(unit)) for p in model.objective if p.vars and p.vars <= set(CONTINUOUS_CELLS))
         return 1e-4 * max(1.0, abs(float(expected))) + coefficients * (2 * max(gaps, default=0) + 2 * float(DELTA))
     return 1e-4 * max(1.0, abs(float(expected))) + 1e-2 * scale
+
+
+def column_gaps(model):
+    """Each continuous column's widest strict gap in its own units: that of a
+    comparison reading it (`form_gap`) over its coefficient there."""
+    gaps = {}
+    for c in model.checks() + model.objective:
+        for form in forms_within(c):
+            for a, k in merged(form[0]):
+                if k in CELL_DOMAINS and not integral_key(k) and not math.isinf(form[1]):
+                    gaps[k] = max(gaps.get(k, 0), form_gap(form) / abs(float(a)))
+    return gaps
 
 
 def read_solution(model, solution):
