@@ -331,6 +331,10 @@ MISREAD = [
     ("dvar boolean a; dvar boolean b; dvar boolean c; dvar float f in -1000000000..0;"
      "minimize 1e9*c + 0.5*a + 1.5*f; subject to { 2*a + 1*f <= 0; 1*a + 1000*c - 2.5*b + 1*f >= -0.6;"
      "-1.5*f + 10*a + 0.5*c >= 2; }", 999998498.1),
+    # solved without presolve at 1e-8, HiGHS found no point; with presolve, 100
+    ("dvar int y in 0..4; dvar boolean a; dvar float neg in -100..0; maximize 3*y - 1*a - 1*neg; subject to {"
+     "50000000 <= -1000000*neg; 2*y <= 1; (((y - y == 0) => (2500*neg + 1250*a <= -2500)) =>"
+     "(!a || (1e6*neg <= -100000000))) => (!a => (-1000000*neg == 100000000)); }", 100),
 ]
 
 
