@@ -11,14 +11,12 @@ import numpy as np
 
 if "settle" not in globals():  # imported as a module, not pasted after the policy
     from ._solve_policy import (
-        DEFAULT_TOLERANCE,
         INFEASIBLE,
         LIMIT,
         OPTIMAL,
         OTHER,
         UNBOUNDED,
         Answer,
-        _small,
     )
 
 
@@ -445,7 +443,6 @@ def highs_run(problem, disp=False, run=None, models=None, scale=False, own_threa
         values = values * scales[rows]
     inf = highspy.kHighsInf
     is_mip = bool(p.integer.any())
-    small = _small(p)
     kinds = p.integer.astype(np.uint8)
     h = quiet_highs(highspy, log=disp, own_thread=own_thread)
     # (progress lines give the objective in the model's sense, as the answer does)
@@ -491,20 +488,10 @@ def highs_run(problem, disp=False, run=None, models=None, scale=False, own_threa
         if wanted != state["zero_cost"]:
             h.changeColsCost(n, every_column(), np.zeros(n) if wanted else p.c)
             state["zero_cost"] = wanted
+        h.setOptionValue("presolve", "on" if presolve else "off")
         if tolerance is not None:
             h.setOptionValue("mip_feasibility_tolerance", float(tolerance))
-        # A small MIP below the default integrality tolerance is solved
-        # without presolve first: there HiGHS's presolve may loop without
-        # end (rows of 1e-4 beside 1e5 at 1e-8), reading no time limit. It
-        # is asked for only where that solve found no point, and the
-        # presolved solve can tell more (HiGHS without presolve called a
-        # model infeasible that it solved with presolve).
-        tight = integer and is_mip and tolerance is not None and tolerance < DEFAULT_TOLERANCE and small
-        h.setOptionValue("presolve", "on" if presolve and not tight else "off")
         solve_logged(h)
-        if presolve and tight and h.getModelStatus() != highspy.HighsModelStatus.kOptimal:
-            h.setOptionValue("presolve", "on")
-            solve_logged(h)
         model_status = h.getModelStatus()
         code, message = _highs_outcome(highspy, h, model_status, is_mip and integer)
         info = h.getInfo()

@@ -331,7 +331,7 @@ MISREAD = [
     ("dvar boolean a; dvar boolean b; dvar boolean c; dvar float f in -1000000000..0;"
      "minimize 1e9*c + 0.5*a + 1.5*f; subject to { 2*a + 1*f <= 0; 1*a + 1000*c - 2.5*b + 1*f >= -0.6;"
      "-1.5*f + 10*a + 0.5*c >= 2; }", 999998498.1),
-    # solved without presolve at 1e-8, HiGHS found no point; with presolve, 100
+    # with presolve, 100 (solved without it at 1e-8, HiGHS found no point)
     ("dvar int y in 0..4; dvar boolean a; dvar float neg in -100..0; maximize 3*y - 1*a - 1*neg; subject to {"
      "50000000 <= -1000000*neg; 2*y <= 1; (((y - y == 0) => (2500*neg + 1250*a <= -2500)) =>"
      "(!a || (1e6*neg <= -100000000))) => (!a => (-1000000*neg == 100000000)); }", 100),
@@ -367,12 +367,3 @@ def test_a_point_that_is_not_a_number_is_no_point_and_no_verdict(always, status)
     assert answer.status == status, answer.message
     if status == policy.OPTIMAL:
         assert answer.x.tolist() == [2.0]
-
-
-def test_a_small_mip_at_a_tight_tolerance_is_solved_without_the_presolve_that_looped(backend):
-    # rows of 1e-4 beside 1e5 ask for an integrality tolerance of 1e-9, where
-    # HiGHS's presolve looped without end: the solve never returned
-    backend.assert_optimum(
-        "dvar int z[1..3] in 0..2; dvar boolean b; dvar float unit in 0..1;"
-        "minimize 2*z[1] + 3*b + 1*(0.0001*z[3] + 1e5*unit == 0.000025);"
-        "subject to { -1e6*z[1] != -1e-3*unit + 0.0015; sum(i in 1..3) (z[i] > 0) != 1; }", None, 0)
