@@ -657,7 +657,11 @@ def solve_past_slips(run, problem, lower, upper, tolerance, presolve=True, cost=
     is_mip = bool(problem.integer.any())
     answer = run(lower, upper, True, tolerance, presolve, cost)
     if presolve and _slipped(answer, is_mip):
-        answer = run(lower, upper, True, tolerance, False, cost)
+        # (where the run solves without presolve for fear of a loop, the
+        # second opinion is the presolved one)
+        presolved = getattr(run, "presolved", None)
+        answer = run(lower, upper, True, tolerance, False, cost) if presolved is None else \
+            presolved(lower, upper, True, tolerance, True, cost)
     return answer
 
 
@@ -1054,7 +1058,44 @@ def settle(run, problem, tolerance, first_tolerance=None):
     (UNVERIFIED) where the solver's point could not be checked; `x` is the
     checked point and `fun` its objective c.x where the status is 0. It
     leaves by `door`."""
-    return door(problem, _settled(run, problem, tolerance, first_tolerance))
+    return door(problem, _settled(_loop_safe(run, problem), problem, tolerance, first_tolerance))
+
+
+# HiGHS's MIP presolve, strengthening a row that holds an integer column at
+# this fraction of the row's largest entry or less, can loop without end
+# (5e-5*x + 1e9*unit <= 999999999.4999 beside a truth row of x: at the
+# default tolerances, reading no time limit there).
+LOOPING_SPREAD = 1e-9
+
+
+def _presolve_may_loop(problem):
+    """Whether a row holds an integer column at `LOOPING_SPREAD` of its
+    largest entry or less."""
+    if not problem.values.size or not problem.integer.any():
+        return False
+    size = np.abs(problem.values)
+    largest = np.zeros(problem.row_lower.size)
+    np.maximum.at(largest, problem.rows, size)
+    on_integer = problem.integer[problem.cols]
+    return bool(np.any(on_integer & (size <= LOOPING_SPREAD * largest[problem.rows])))
+
+
+def _loop_safe(run, problem):
+    """`run`, its MIP solves without presolve where that presolve may loop
+    (`_presolve_may_loop`); its LP solves as they were. Its `presolved` is
+    `run` itself, for a solve whose verdict without presolve slipped:
+    HiGHS without presolve called a MIP infeasible that its presolved solve
+    answers (rows of 1e6 beside a 0/1 column at 1e-5)."""
+    if not _presolve_may_loop(problem):
+        return run
+
+    def safe(lower, upper, integer, tolerance, presolve, cost, rows=None):
+        return run(lower, upper, integer, tolerance, presolve and not integer, cost, rows=rows)
+
+    scaled = getattr(run, "scaled", None)
+    safe.scaled = None if scaled is None else _loop_safe(scaled, problem)
+    safe.presolved = run
+    return safe
 
 
 def _settled(run, problem, tolerance, first_tolerance=None):

@@ -345,6 +345,18 @@ def test_a_bound_highs_misread_does_not_stand(backend, model, optimum):
         assert out["objective_value"] == pytest.approx(optimum, rel=1e-4, abs=1e-6), (path, out)
 
 
+# HiGHS's MIP presolve looped without end on the row of 5e-5*x beside
+# 1e9*unit (strengthening it, where no time limit is read) and the solve
+# never returned; x = 3, unit just below 0.9999999995, the truth 0.
+PRESOLVE_LOOPED = ("dvar int x in -2..3; dvar boolean a; dvar float unit in 0..1; dvar float neg in -100..0;"
+                   "minimize -3*x - 0.5*unit + 1*(-1e-4*x >= -5e8*a - 0.00025);"
+                   "subject to { !(5e-5*x + 1e9*unit >= 999999999.4999); }")
+
+
+def test_a_mip_whose_presolve_loops_is_solved(backend):
+    backend.assert_optimum(PRESOLVE_LOOPED, None, -9.499999999749875)
+
+
 def gives_nan(p, always):
     """A run through HiGHS whose MIP solves with presolve (all of them,
     where `always`) call a point with NaN values optimal, as HiGHS did
