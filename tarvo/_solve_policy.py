@@ -657,11 +657,16 @@ def solve_past_slips(run, problem, lower, upper, tolerance, presolve=True, cost=
     is_mip = bool(problem.integer.any())
     answer = run(lower, upper, True, tolerance, presolve, cost)
     if presolve and _slipped(answer, is_mip):
-        # (where the run solves without presolve for fear of a loop, the
-        # second opinion is the presolved one)
         presolved = getattr(run, "presolved", None)
-        answer = run(lower, upper, True, tolerance, False, cost) if presolved is None else \
-            presolved(lower, upper, True, tolerance, True, cost)
+        if presolved is None:
+            return run(lower, upper, True, tolerance, False, cost)
+        # (where the run solves without presolve for fear of a loop, the
+        # second opinion is the presolved one, taken only where it did not
+        # slip too: the verdict without presolve is the one that stands
+        # where both slip, as it does where presolve goes first)
+        second = presolved(lower, upper, True, tolerance, True, cost)
+        if not _slipped(second, is_mip):
+            return second
     return answer
 
 

@@ -357,6 +357,39 @@ def test_a_mip_whose_presolve_loops_is_solved(backend):
     backend.assert_optimum(PRESOLVE_LOOPED, None, -9.499999999749875)
 
 
+def looping_problem():
+    """min -x over a 0/1 column x beside 1e10*y in one row: a problem whose
+    MIP presolve may loop."""
+    entries = (np.array([0, 0]), np.array([0, 1]), np.array([1.0, 1e10]))
+    return policy.Problem(np.array([-1.0, 0.0]), np.zeros(2), np.ones(2), np.array([True, False]), entries,
+                          np.array([-np.inf]), np.array([1e10]), names=["x", "y"])
+
+
+OPTIMAL_AT_1 = policy.Answer(policy.OPTIMAL, "Optimal", np.array([1.0, 0.0]), -1.0)
+INFEASIBLE = policy.Answer(policy.INFEASIBLE, "The problem is infeasible.")
+SOLVE_ERROR = policy.Answer(policy.OTHER, "Solve error")
+
+
+@pytest.mark.parametrize("without, presolved, asked, status", [
+    (OPTIMAL_AT_1, None, [False], policy.OPTIMAL),
+    (INFEASIBLE, OPTIMAL_AT_1, [False, True], policy.OPTIMAL),
+    # where both slip, the answer without presolve stands (the search then tests it)
+    (INFEASIBLE, SOLVE_ERROR, [False, True], policy.INFEASIBLE),
+    (SOLVE_ERROR, INFEASIBLE, [False, True], policy.OTHER),
+])
+def test_a_mip_whose_presolve_may_loop_asks_presolve_only_for_a_second_opinion(without, presolved, asked, status):
+    p = looping_problem()
+    calls = []
+
+    def run(lower, upper, integer, tolerance, presolve, cost, rows=None):
+        calls.append(presolve)
+        return presolved if presolve else without
+
+    safe = policy._loop_safe(run, p)
+    assert policy.solve_past_slips(safe, p, p.lower, p.upper, 1e-6).status == status
+    assert calls == asked
+
+
 def gives_nan(p, always):
     """A run through HiGHS whose MIP solves with presolve (all of them,
     where `always`) call a point with NaN values optimal, as HiGHS did
