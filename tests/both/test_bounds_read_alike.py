@@ -132,6 +132,12 @@ CASES = {
     "bound that a truth the rows' bounds decide gives through an equivalence": (
         "dvar int z[1..3] in 0..2; dvar float+ p; minimize z[1] + p + 2*(3 != 3*p);"
         "subject to { sum(i in 1..3) (z[i] <= 0) <= 0; (p <= 0) == (1000000*z[1] + 0.5*z[3] > z[1]); }", 3),
+    # the row fixes d[2] > 2 true and d[2] == 2 false: two comparisons of
+    # the same sides, each fixed its own way (gurobipy once fixed both
+    # false and called the model infeasible)
+    "two comparisons of the same sides fixed apart by a row": (
+        "dvar int d[1..2] in -2..3; maximize -3*d[1] - 2*d[2];"
+        "subject to { 2 * (d[2] > 2) + -1 * (d[2] == 2) + (3*d[1] != 1) >= 3; }", 0),
 }
 
 

@@ -63,7 +63,7 @@ std::optional<LinearRow> linear_row(const BoundParts& g, const Value& node, Trut
     if (!l.is_map() || !r.is_map()) return std::nullopt;
     std::ostringstream name;
     name << "?truth@" << static_cast<const void*>(&n.map());
-    (*truths)[name.str()] = {&l.map(), &r.map()};
+    (*truths)[name.str()] = {&l.map(), &r.map(), n.at("op").as_str()};
     out.coefs[name.str()] = 1.0;
     out.nodes.emplace(name.str(), n);
     return out;
@@ -73,7 +73,7 @@ std::optional<LinearRow> linear_row(const BoundParts& g, const Value& node, Trut
     // comparison (it has no sides to be read by).
     std::ostringstream name;
     name << "?logic@" << static_cast<const void*>(&n.map());
-    (*truths)[name.str()] = {&n.map(), nullptr};
+    (*truths)[name.str()] = {&n.map(), nullptr, std::string()};
     out.coefs[name.str()] = 1.0;
     out.nodes.emplace(name.str(), n);
     return out;

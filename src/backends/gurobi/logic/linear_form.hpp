@@ -11,6 +11,7 @@
 #include "common/value.hpp"
 #include "model/loop_values.hpp"
 #include "backends/gurobi/passes.hpp"
+#include "backends/gurobi/state/row_facts.hpp"
 
 namespace tarvo::gurobi {
 
@@ -22,8 +23,9 @@ struct LinearRow {
 };
 
 // The comparisons read as 0/1 columns of a row, by column name: the two
-// sides they are switched by (for a truth of logic, its own node and none).
-using TruthColumns = std::map<std::string, std::pair<const void*, const void*>>;
+// sides they are switched by and the operator (for a truth of logic, its
+// own node, none and no operator).
+using TruthColumns = std::map<std::string, ComparisonKey>;
 
 // The values a loop's range runs over, as loop_values reads them.
 loop_values::Domain domain_of(const BoundParts& g);

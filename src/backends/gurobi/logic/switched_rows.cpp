@@ -428,7 +428,7 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
     return;
   }
   if (left.is_map() && right.is_map()) {
-    auto fixed = row_facts(g).fixed_truths.find({&left.map(), &right.map()});
+    auto fixed = row_facts(g).fixed_truths.find({&left.map(), &right.map(), op});
     if (fixed != row_facts(g).fixed_truths.end()) {
       // The model's rows hold the term at one value: the other way is never
       // taken, and the way taken needs no big-M.

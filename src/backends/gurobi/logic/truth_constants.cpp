@@ -310,7 +310,7 @@ Value with_fixed_truths(const BoundParts& g, const Value& node) {
     const Value* l = node.get("left");
     const Value* r = node.get("right");
     if (!l || !r || !l->is_map() || !r->is_map()) return node;
-    auto fixed = row_facts(g).fixed_truths.find({&l->map(), &r->map()});
+    auto fixed = row_facts(g).fixed_truths.find({&l->map(), &r->map(), node.at("op").as_str()});
     if (fixed != row_facts(g).fixed_truths.end()) return truth_literal(fixed->second, node);
     const std::string cmp = node.at("op").as_str();
     auto truth = [](const Value& v) { return nodes::truth_valued(v) || literal_truth(nodes::unwrap_parens(v)); };
@@ -542,7 +542,7 @@ std::optional<Span> truth_span(const BoundParts& g, const Value& node, TruthPart
   if (!l || !r || !l->is_map() || !r->is_map()) return std::nullopt;
   if (nodes::is_comparison_op(n.get("op"))) {
     // (a relation between truths too: the rows read it as a column alike)
-    auto it = row_facts(g).fixed_truths.find({&l->map(), &r->map()});
+    auto it = row_facts(g).fixed_truths.find({&l->map(), &r->map(), n.at("op").as_str()});
     return truth(it == row_facts(g).fixed_truths.end() ? std::nullopt : std::optional<bool>(it->second));
   }
   const Value* op = n.get("op");

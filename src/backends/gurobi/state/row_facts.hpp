@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -16,6 +17,10 @@
 namespace tarvo::gurobi {
 
 struct Generator;
+
+// A comparison by the maps of its two sides and its operator: one model's
+// comparisons may share their sides' maps (`d[2] > 2` and `d[2] == 2`).
+using ComparisonKey = std::tuple<const void*, const void*, std::string>;
 
 struct RowFacts {
   // Intervals of what is no decision variable, worked out once per name: a
@@ -51,8 +56,9 @@ struct RowFacts {
   // whatever a switched row says, so any big-M will do.
   bool rows_leave_no_point = false;
   // Truths of comparisons the model's rows fix (a count that must be 0, a
-  // truth a row forces to 1), by the maps of the comparison's two sides.
-  std::map<std::pair<const void*, const void*>, bool> fixed_truths;
+  // truth a row forces to 1), by the maps of the comparison's two sides
+  // and its operator.
+  std::map<ComparisonKey, bool> fixed_truths;
   // Truths of logic (and, or, not, =>) the rows fix, by the map of the node.
   std::map<const void*, bool> fixed_logic;
   // While the rows are read for their bounds: how many more loop values
