@@ -1067,22 +1067,33 @@ def settle(run, problem, tolerance, first_tolerance=None):
 
 
 # HiGHS's MIP presolve, strengthening a row that holds an integer column at
-# this fraction of the row's largest entry or less, can loop without end
-# (5e-5*x + 1e9*unit <= 999999999.4999 beside a truth row of x: at the
-# default tolerances, reading no time limit there).
+# this fraction of the row's largest entry or less, can loop without end,
+# reading no time limit there: 5e-5*x beside 1e9*unit at the default
+# integrality tolerance, and 1.3e-4*b beside 123456*neg at 1e-8, so the
+# fraction grows as the tolerance shrinks below the default.
 LOOPING_SPREAD = 1e-9
 
 
-def _presolve_may_loop(problem):
-    """Whether a row holds an integer column at `LOOPING_SPREAD` of its
-    largest entry or less."""
-    if not problem.values.size or not problem.integer.any():
-        return False
+def _least_spread(problem):
+    """The least size of an integer column's entry over the largest entry of
+    its row; inf where there is none."""
+    on_integer = problem.integer[problem.cols] if problem.cols.size else np.zeros(0, dtype=bool)
+    if not on_integer.any():
+        return math.inf
     size = np.abs(problem.values)
     largest = np.zeros(problem.row_lower.size)
     np.maximum.at(largest, problem.rows, size)
-    on_integer = problem.integer[problem.cols]
-    return bool(np.any(on_integer & (size <= LOOPING_SPREAD * largest[problem.rows])))
+    with np.errstate(divide="ignore", invalid="ignore"):
+        spread = size[on_integer] / largest[problem.rows[on_integer]]
+    spread = spread[np.isfinite(spread)]
+    return float(spread.min()) if spread.size else math.inf
+
+
+def _presolve_may_loop(spread, tolerance):
+    """Whether a MIP presolve at the integrality tolerance `tolerance` (None:
+    the default) may loop on rows whose least spread is `spread`."""
+    tolerance = DEFAULT_TOLERANCE if tolerance is None else min(float(tolerance), DEFAULT_TOLERANCE)
+    return spread <= LOOPING_SPREAD * DEFAULT_TOLERANCE / max(tolerance, TIGHTEST_TOLERANCE)
 
 
 def _loop_safe(run, problem):
@@ -1091,11 +1102,13 @@ def _loop_safe(run, problem):
     `run` itself, for a solve whose verdict without presolve slipped:
     HiGHS without presolve called a MIP infeasible that its presolved solve
     answers (rows of 1e6 beside a 0/1 column at 1e-5)."""
-    if not _presolve_may_loop(problem):
+    spread = _least_spread(problem)
+    if not _presolve_may_loop(spread, TIGHTEST_TOLERANCE):
         return run
 
     def safe(lower, upper, integer, tolerance, presolve, cost, rows=None):
-        return run(lower, upper, integer, tolerance, presolve and not integer, cost, rows=rows)
+        presolve = presolve and not (integer and _presolve_may_loop(spread, tolerance))
+        return run(lower, upper, integer, tolerance, presolve, cost, rows=rows)
 
     scaled = getattr(run, "scaled", None)
     safe.scaled = None if scaled is None else _loop_safe(scaled, problem)

@@ -345,16 +345,25 @@ def test_a_bound_highs_misread_does_not_stand(backend, model, optimum):
         assert out["objective_value"] == pytest.approx(optimum, rel=1e-4, abs=1e-6), (path, out)
 
 
-# HiGHS's MIP presolve looped without end on the row of 5e-5*x beside
-# 1e9*unit (strengthening it, where no time limit is read) and the solve
-# never returned; x = 3, unit just below 0.9999999995, the truth 0.
-PRESOLVE_LOOPED = ("dvar int x in -2..3; dvar boolean a; dvar float unit in 0..1; dvar float neg in -100..0;"
-                   "minimize -3*x - 0.5*unit + 1*(-1e-4*x >= -5e8*a - 0.00025);"
-                   "subject to { !(5e-5*x + 1e9*unit >= 999999999.4999); }")
+# HiGHS's MIP presolve looped without end (strengthening a row, where no
+# time limit is read) and the solve never returned: on the row of 5e-5*x
+# beside 1e9*unit (x = 3, unit just below 0.9999999995, the truth 0), and on
+# 1.3e-4 of a truth beside 123456*neg at the tight tolerance those rows ask.
+PRESOLVE_LOOPED = [
+    ("dvar int x in -2..3; dvar boolean a; dvar float unit in 0..1; dvar float neg in -100..0;"
+     "minimize -3*x - 0.5*unit + 1*(-1e-4*x >= -5e8*a - 0.00025);"
+     "subject to { !(5e-5*x + 1e9*unit >= 999999999.4999); }", -9.499999999749875),
+    ("{int} K = {2, 3}; float w[K] = [30, 2]; dvar int z[1..3] in 0..2; dvar boolean b;"
+     "dvar float neg in -100..0; maximize 2*z[1] + 2*z[2] + 3*z[3] + 3*b + neg + 2 * (123456*neg != -123456)"
+     "+ sum(k in K) w[k] * z[k]; subject to { ((1e9*neg <= -100000000000) != ((-1e9*neg < 0) != (z[2] >= 4))) =>"
+     "(((-1000000000*neg > 99000000000) || (-1000*neg - 500*b < 101000)) ||"
+     "((-b >= -1) && (99000 == -1000*neg - z[2]))); 10000*neg + 5000*z[3] >= 0; 1000000*z[2] + 0.5*z[2] > -1; }", 83),
+]
 
 
-def test_a_mip_whose_presolve_loops_is_solved(backend):
-    backend.assert_optimum(PRESOLVE_LOOPED, None, -9.499999999749875)
+@pytest.mark.parametrize("model, optimum", PRESOLVE_LOOPED)
+def test_a_mip_whose_presolve_loops_is_solved(backend, model, optimum):
+    backend.assert_optimum(model, None, optimum)
 
 
 def looping_problem():
