@@ -656,17 +656,17 @@ def solve_past_slips(run, problem, lower, upper, tolerance, presolve=True, cost=
     """One MIP (or LP) solve, once more without presolve where it slipped."""
     is_mip = bool(problem.integer.any())
     answer = run(lower, upper, True, tolerance, presolve, cost)
-    if presolve and _slipped(answer, is_mip):
-        presolved = getattr(run, "presolved", None)
-        if presolved is None:
-            return run(lower, upper, True, tolerance, False, cost)
+    loops = getattr(run, "loops", None)
+    if presolve and loops is not None and loops(tolerance) and (_slipped(answer, is_mip) or _open_verdict(answer)):
         # (where the run solves without presolve for fear of a loop, the
-        # second opinion is the presolved one, taken only where it did not
-        # slip too: the verdict without presolve is the one that stands
-        # where both slip, as it does where presolve goes first)
-        second = presolved(lower, upper, True, tolerance, True, cost)
-        if not _slipped(second, is_mip):
+        # second opinion is the presolved one, taken only where it neither
+        # slips nor leaves the verdict open too: the answer without presolve
+        # stands where both do, as it does where presolve goes first)
+        second = run.presolved(lower, upper, True, tolerance, True, cost)
+        if not (_slipped(second, is_mip) or _open_verdict(second)):
             return second
+    elif presolve and _slipped(answer, is_mip):
+        answer = run(lower, upper, True, tolerance, False, cost)
     return answer
 
 
@@ -1098,21 +1098,26 @@ def _presolve_may_loop(spread, tolerance):
 
 def _loop_safe(run, problem):
     """`run`, its MIP solves without presolve where that presolve may loop
-    (`_presolve_may_loop`); its LP solves as they were. Its `presolved` is
-    `run` itself, for a solve whose verdict without presolve slipped:
+    (`_presolve_may_loop`, at the solve's tolerance: `loops`); its LP solves
+    as they were. Its `presolved` is `run` itself, for a solve whose verdict
+    without presolve slipped:
     HiGHS without presolve called a MIP infeasible that its presolved solve
     answers (rows of 1e6 beside a 0/1 column at 1e-5)."""
     spread = _least_spread(problem)
     if not _presolve_may_loop(spread, TIGHTEST_TOLERANCE):
         return run
 
+    def loops(tolerance):
+        return _presolve_may_loop(spread, tolerance)
+
     def safe(lower, upper, integer, tolerance, presolve, cost, rows=None):
-        presolve = presolve and not (integer and _presolve_may_loop(spread, tolerance))
+        presolve = presolve and not (integer and loops(tolerance))
         return run(lower, upper, integer, tolerance, presolve, cost, rows=rows)
 
     scaled = getattr(run, "scaled", None)
     safe.scaled = None if scaled is None else _loop_safe(scaled, problem)
     safe.presolved = run
+    safe.loops = loops
     return safe
 
 
