@@ -653,7 +653,9 @@ def _open_verdict(answer):
 
 
 def solve_past_slips(run, problem, lower, upper, tolerance, presolve=True, cost=None):
-    """One MIP (or LP) solve, once more without presolve where it slipped."""
+    """One MIP (or LP) solve, once more without presolve where it slipped;
+    where the run turned presolve off for fear of a loop (`_loop_safe`),
+    once more with it."""
     is_mip = bool(problem.integer.any())
     answer = run(lower, upper, True, tolerance, presolve, cost)
     loops = getattr(run, "loops", None)
@@ -1096,14 +1098,14 @@ def _presolve_may_loop(spread, tolerance):
     return spread <= LOOPING_SPREAD * DEFAULT_TOLERANCE / max(tolerance, TIGHTEST_TOLERANCE)
 
 
-def _loop_safe(run, problem):
+def _loop_safe(run, problem, spread=None):
     """`run`, its MIP solves without presolve where that presolve may loop
     (`_presolve_may_loop`, at the solve's tolerance: `loops`); its LP solves
     as they were. Its `presolved` is `run` itself, for a solve whose verdict
-    without presolve slipped:
-    HiGHS without presolve called a MIP infeasible that its presolved solve
-    answers (rows of 1e6 beside a 0/1 column at 1e-5)."""
-    spread = _least_spread(problem)
+    without presolve slipped: HiGHS without presolve called a MIP infeasible
+    that its presolved solve answers (rows of 1e6 beside a 0/1 column at
+    1e-5). `spread`: the problem's `_least_spread`, where known."""
+    spread = _least_spread(problem) if spread is None else spread
     if not _presolve_may_loop(spread, TIGHTEST_TOLERANCE):
         return run
 
@@ -1115,7 +1117,7 @@ def _loop_safe(run, problem):
         return run(lower, upper, integer, tolerance, presolve, cost, rows=rows)
 
     scaled = getattr(run, "scaled", None)
-    safe.scaled = None if scaled is None else _loop_safe(scaled, problem)
+    safe.scaled = None if scaled is None else _loop_safe(scaled, problem, spread)
     safe.presolved = run
     safe.loops = loops
     return safe

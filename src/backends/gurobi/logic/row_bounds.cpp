@@ -816,10 +816,10 @@ void keep_implied(const BoundParts& g, const RowReading& read, const ColumnInter
     if (auto t = read.truths.find(names[j]); t != read.truths.end()) {
       // A truth the rows decide: its comparison needs no switching.
       auto& fixed = row_facts(g).fixed_truths;
-      if (!std::get<1>(t->second)) {
+      if (!t->second.right) {
         // A truth of logic the rows decide: only a row of such truths reads it.
-        if (iv.lo[j] > 0.5) row_facts(g).fixed_logic[std::get<0>(t->second)] = true;
-        else if (iv.hi[j] < 0.5) row_facts(g).fixed_logic[std::get<0>(t->second)] = false;
+        if (iv.lo[j] > 0.5) row_facts(g).fixed_logic[t->second.left] = true;
+        else if (iv.hi[j] < 0.5) row_facts(g).fixed_logic[t->second.left] = false;
         continue;
       }
       if (iv.lo[j] > 0.5) fixed[t->second] = true;

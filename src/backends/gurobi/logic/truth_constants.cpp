@@ -310,9 +310,9 @@ Value with_fixed_truths(const BoundParts& g, const Value& node) {
     const Value* l = node.get("left");
     const Value* r = node.get("right");
     if (!l || !r || !l->is_map() || !r->is_map()) return node;
-    auto fixed = row_facts(g).fixed_truths.find({&l->map(), &r->map(), node.at("op").as_str()});
-    if (fixed != row_facts(g).fixed_truths.end()) return truth_literal(fixed->second, node);
     const std::string cmp = node.at("op").as_str();
+    auto fixed = row_facts(g).fixed_truths.find({&l->map(), &r->map(), cmp});
+    if (fixed != row_facts(g).fixed_truths.end()) return truth_literal(fixed->second, node);
     auto truth = [](const Value& v) { return nodes::truth_valued(v) || literal_truth(nodes::unwrap_parens(v)); };
     const bool truths = (truth(*l) || boolean_name(inputs(g), loop_scope(g), *l)) &&
                         (truth(*r) || boolean_name(inputs(g), loop_scope(g), *r)) && (truth(*l) || truth(*r));

@@ -2,12 +2,12 @@
 // no decision variable, the bounds the linear rows imply, the truths they fix.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -20,7 +20,12 @@ struct Generator;
 
 // A comparison by the maps of its two sides and its operator: one model's
 // comparisons may share their sides' maps (`d[2] > 2` and `d[2] == 2`).
-using ComparisonKey = std::tuple<const void*, const void*, std::string>;
+struct ComparisonKey {
+  const void* left;
+  const void* right;  // (none: a truth of logic, `left` its own node)
+  std::string op;
+  auto operator<=>(const ComparisonKey&) const = default;
+};
 
 struct RowFacts {
   // Intervals of what is no decision variable, worked out once per name: a
