@@ -3,18 +3,30 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <optional>
 
 namespace tarvo::switched {
 
 namespace {
 
-// Whether a * k <= bound exactly (the product's rounding error is exact by
-// a fused multiply-add).
-bool product_at_most(double a, double k, double bound) {
-  const double p = a * k;
-  if (p != bound) return p < bound;
-  return std::fma(a, k, -p) <= 0.0;
+// Whether |a| y + r <= rhs, decided exactly but for the rounding of the
+// last sum of small parts: |a| y as a product and its error (a fused
+// multiply-add), less rhs as a sum and its error.
+bool allows(double abs_a, double y, double r, double rhs) {
+  const double p = abs_a * y, p_err = std::fma(abs_a, y, -p);
+  const double d = p - rhs;
+  const double back = d - p, d_err = (p - (d - back)) - (rhs + back);
+  return d + (d_err + p_err + r) <= 0.0;
+}
+
+// The largest whole y with |a| y + r <= rhs; none where it is out of the
+// range doubles hold whole numbers in.
+std::optional<double> largest_allowed(double abs_a, double r, double rhs) {
+  double k = std::floor((rhs - r) / abs_a);
+  if (!std::isfinite(k) || std::fabs(k) >= 0x1p52) return std::nullopt;
+  while (!allows(abs_a, k, r, rhs)) k -= 1.0;
+  while (allows(abs_a, k + 1.0, r, rhs)) k += 1.0;
+  return k;
 }
 
 }  // namespace
@@ -43,35 +55,23 @@ bool dominant_integer_bound(std::vector<std::pair<int64_t, double>>& row, double
     r_hi += c >= 0 ? c * hi : c * lo;
   }
   // a x_j <= rhs - r. With x_j read through its sign (y = x_j for a > 0,
-  // y = -x_j for a < 0), |a| y <= rhs - r: y <= (rhs - r) / |a|, a quotient
-  // over [q_lo, q_hi] as r runs over its range.
-  // (a quotient within rounding of a whole number is that number)
-  // The rounding is that of the numerator, divided by |a|: a few units in
-  // the last place of the largest value summed, no more. A strict row's gap
-  // (1e-5 over 1e9 + 0.5*y > 1e9) is no rounding and must not snap away.
+  // y = -x_j for a < 0), |a| y + r <= rhs: the largest y each end of r's
+  // range allows, decided exactly on the doubles the row holds. (A quotient
+  // snapped to a whole number within the rounding of rhs hides the other
+  // terms where their range is below it: 1e-6*unit beside 1e9*x, with
+  // x = -2 leaving unit >= 0.238, read as x >= -2 alone.)
   const double sign = a > 0 ? 1.0 : -1.0, abs_a = std::fabs(a);
-  const double numerator_scale = std::max({std::fabs(rhs), std::fabs(r_lo), std::fabs(r_hi)});
-  const double rounding = 8.0 * std::numeric_limits<double>::epsilon();
-  auto snap = [&](double q) {
-    const double w = std::round(q);
-    return std::fabs(q - w) <= rounding * (numerator_scale / abs_a + std::fabs(q)) ? w : q;
-  };
-  const double q_lo = snap((rhs - r_hi) / abs_a), q_hi = snap((rhs - r_lo) / abs_a);
-  if (!std::isfinite(q_lo) || !std::isfinite(q_hi)) return false;
+  const std::optional<double> k_lo = largest_allowed(abs_a, r_hi, rhs), k_hi = largest_allowed(abs_a, r_lo, rhs);
+  if (!k_lo || !k_hi) return false;
   if (row.size() == 1) {
-    // The column alone: y <= rhs / |a| decided exactly on the doubles the
-    // row holds (1e10*x >= 30000000000.0001 leaves x >= 4; the quotient
-    // rounds to 3 exactly).
-    double k = std::floor(rhs / abs_a);
-    if (!std::isfinite(k) || std::fabs(k) >= 0x1p52) return false;
-    while (!product_at_most(abs_a, k, rhs)) k -= 1.0;
-    while (product_at_most(abs_a, k + 1.0, rhs)) k += 1.0;
+    // The column alone: y <= rhs / |a| (1e10*x >= 30000000000.0001 leaves
+    // x >= 4; the quotient rounds to 3 exactly).
     row = {{j, sign}};
-    rhs = k;
+    rhs = *k_hi;
     return true;
   }
-  const double k = std::floor(q_hi);  // the largest y some r allows
-  if (std::floor(q_lo) == k) {
+  const double k = *k_hi;  // the largest y some r allows
+  if (*k_lo == k) {
     // Every r allows exactly y <= k: the row is that bound.
     row = {{j, sign}};
     rhs = k;
