@@ -272,18 +272,59 @@ class Problem:
         terms = self.values * x[self.cols]
         activity = np.bincount(self.rows, weights=terms, minlength=m)
         size = np.bincount(self.rows, weights=np.abs(terms), minlength=m)
-        gaps = self.row_gaps()
+        gaps = np.minimum(self.row_gaps(), 2 * self._continuous_reach(x))
         with np.errstate(invalid="ignore"):
             over = activity - self.row_upper - _within_half_gap(
                 _tolerance(size + np.abs(self.row_upper)), size + np.abs(self.row_upper), gaps)
             under = self.row_lower - activity - _within_half_gap(
                 _tolerance(size + np.abs(self.row_lower)), size + np.abs(self.row_lower), gaps)
+        self._exactly_off(x, activity - self.row_upper, over, size + np.abs(self.row_upper), gaps, 1)
+        self._exactly_off(x, self.row_lower - activity, under, size + np.abs(self.row_lower), gaps, -1)
         worst = None
         for slack in (over, under):
             i = _most(slack)
             if i is not None and (worst is None or slack[i] > worst[0]):
                 worst = (float(slack[i]), self._row_text(i, activity[i]), i)
         return worst
+
+    def _exactly_off(self, x, off, slack, size, gaps, sign):
+        """Decides in exact arithmetic the rows whose tolerance is below
+        what rounding of their sum in doubles hides (a tiny coefficient beside
+        1e9: `1e-6*unit + 1e9*x >= -1999999999.9999997` at x = -2 and unit =
+        0 is off by 2.4e-7, and 4 units in the last place of 2e9 are
+        8.9e-7), where the doubles leave the row holding; `slack` (by row)
+        is set above 0 where it is off by more than its tolerance. `off`:
+        how far the doubles put each row past its side `sign` (1 the upper,
+        -1 the lower) reads, `size` the sizes summed there."""
+        allowed = 0.5 * gaps
+        rounding = RELATIVE_TOLERANCE * size
+        with np.errstate(invalid="ignore"):
+            unsure = np.flatnonzero((allowed < rounding) & (slack <= 0) & (off + rounding > allowed))
+        side = self.row_upper if sign > 0 else self.row_lower
+        for i in unsure.tolist():
+            at = self.row_entries(i)
+            exact = sum((Fraction(float(a)) * Fraction(float(v)) for a, v in zip(self.values[at], x[self.cols[at]])),
+                        Fraction(0))
+            past = (exact - Fraction(float(side[i]))) * sign
+            if past > Fraction(float(allowed[i])):
+                slack[i] = max(float(past) - float(allowed[i]), 5e-324)
+
+    def _continuous_reach(self, x):
+        """How far each row moves where its continuous columns move by the
+        rows' tolerance in their own units (relative past 1), inf for a row
+        with none. A row is held to no more than that, above rounding: a
+        solver's tolerance in the row's units lets a column with a tiny
+        coefficient anywhere (`0.000001*unit >= 0.000000251` held at unit =
+        0, which is off by 2.5e-7, where unit must be at least 0.251). A row
+        of integer columns alone keeps the rows' tolerance."""
+        m = self.row_lower.size
+        free = ~self.integer[self.cols] & (self.values != 0)
+        if not free.any():
+            return np.full(m, np.inf)
+        with np.errstate(invalid="ignore", over="ignore"):
+            carried = np.where(free, np.abs(self.values) * np.maximum(1.0, np.abs(x[self.cols])), 0.0)
+        reach = ROW_TOLERANCE * np.bincount(self.rows, weights=carried, minlength=m)
+        return np.where(np.bincount(self.rows, weights=free, minlength=m) > 0, reach, np.inf)
 
     def row_gaps(self):
         """Each row's least strict gap of its continuous columns carried

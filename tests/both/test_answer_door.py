@@ -188,3 +188,49 @@ def test_an_equality_of_the_logic_is_held_within_half_the_gap_of_its_columns(bac
                            "minimize -3*b + unit - 1*ten; subject to {"
                            "!(((1250 >= 2500*unit) => !b)) => ((10000*ten >= 10000) == !((2.5 != 2500*unit)));"
                            "250000000*unit > 250000; }", None, -12.5)
+
+
+# unit (continuous, 0..1) and x (integer, -2..3); a row whose continuous column
+# has a tiny coefficient: a solver's tolerance in the row's units lets unit
+# anywhere, so the row is held to what unit carries at the rows' tolerance
+# in its own units.
+def tiny_beside(coef_x, row_lower):
+    return policy.Problem([0.5, 3.0], [0.0, -2.0], [1.0, 3.0], [False, True], ([0, 0], [0, 1], [1e-6, coef_x]),
+                          [row_lower], [math.inf], names=["unit", "x"])
+
+
+# (x, row's lower side, unit the solver left, unit that holds)
+TINY_BESIDE = {
+    # 0.000001*unit >= 0.000000251: unit >= 0.251, off by 2.5e-7 at unit = 0
+    "alone": (0.0, 0.000000251, 0.0, 0.251),
+    # 1e-6*unit + 1e9*x >= -2e9 + 2^-22: at x = -2, unit >= 0.2384...; the
+    # rounding of a sum at 2e9 hides the 2.4e-7 the point is off
+    "beside 1e9": (1e9, -1999999999.999999761581420898437, 0.0, 0.2384185791015625),
+}
+
+
+@pytest.mark.parametrize("case", list(TINY_BESIDE))
+def test_a_row_holds_a_continuous_column_with_a_tiny_coefficient_in_its_own_units(case):
+    coef_x, row_lower, left, holds = TINY_BESIDE[case]
+    x = -2.0 if coef_x else 0.0
+    p = tiny_beside(coef_x, row_lower)
+    off = policy.door(p, policy.Answer(policy.OPTIMAL, "Optimal", [left, x], 0.5 * left + 3 * x))
+    assert off.status == policy.UNVERIFIED
+    assert "row 0" in off.message
+    right = policy.door(p, policy.Answer(policy.OPTIMAL, "Optimal", [holds, x], 0.5 * holds + 3 * x))
+    assert right.status == policy.OPTIMAL, right.message
+
+
+# The same rows as models: every path of both back ends keeps unit where the row
+# puts it (they had reported unit = 0; the HiGHS path had also read the second row
+# as x >= -2 alone, its quotient snapped to -2 within the rounding of 2e9).
+TINY_MODELS = [
+    ("dvar float unit in 0..1; maximize -unit; subject to { 0.000001*unit >= 0.000000251; }", -0.251),
+    ("dvar int x in -2..3; dvar float unit in 0..1; maximize -3*x - 0.5*unit; "
+     "subject to { 1e-6*unit + 1e9*x >= -1999999999.999999761581420898437; }", 6 - 0.5 * 0.2384185791015625),
+]
+
+
+@pytest.mark.parametrize("model, optimum", TINY_MODELS)
+def test_a_tiny_coefficient_beside_a_huge_one_is_not_lost(backend, model, optimum):
+    backend.assert_optimum(model, None, optimum)
