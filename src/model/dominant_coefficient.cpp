@@ -20,12 +20,16 @@ bool allows(double abs_a, double y, double r, double rhs) {
 }
 
 // The largest whole y with |a| y + r <= rhs; none where it is out of the
-// range doubles hold whole numbers in.
+// range doubles hold whole numbers in, or a value is not finite. The
+// quotient is within a step or two of it.
 std::optional<double> largest_allowed(double abs_a, double r, double rhs) {
+  if (!std::isfinite(abs_a) || !(abs_a > 0.0) || !std::isfinite(r) || !std::isfinite(rhs)) return std::nullopt;
   double k = std::floor((rhs - r) / abs_a);
   if (!std::isfinite(k) || std::fabs(k) >= 0x1p52) return std::nullopt;
-  while (!allows(abs_a, k, r, rhs)) k -= 1.0;
-  while (allows(abs_a, k + 1.0, r, rhs)) k += 1.0;
+  for (int steps = 0; !allows(abs_a, k, r, rhs); ++steps, k -= 1.0)
+    if (steps == 4) return std::nullopt;
+  for (int steps = 0; allows(abs_a, k + 1.0, r, rhs); ++steps, k += 1.0)
+    if (steps == 4) return std::nullopt;
   return k;
 }
 
