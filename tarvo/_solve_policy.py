@@ -73,6 +73,8 @@ OPTIMAL, LIMIT, INFEASIBLE, UNBOUNDED, OTHER, UNVERIFIED = 0, 1, 2, 3, 4, 5
 # is 1e-14 of the row's size.)
 ROW_TOLERANCE = 2e-6
 RELATIVE_TOLERANCE = 4 * 2.220446049250313e-16
+# A row of integer columns alone is held to this (see Problem._reach).
+WHOLE_ROW_TOLERANCE = 1e-9
 # The solver's own test of an optimal MIP (HiGHS's default gaps).
 ABSOLUTE_GAP = 1e-6
 RELATIVE_GAP = 1e-4
@@ -272,14 +274,23 @@ class Problem:
         terms = self.values * x[self.cols]
         activity = np.bincount(self.rows, weights=terms, minlength=m)
         size = np.bincount(self.rows, weights=np.abs(terms), minlength=m)
-        gaps = np.minimum(self.row_gaps(), 2 * self._continuous_reach(x))
+        reach, free = self._reach(x)
+        strict = self.row_gaps()
+        gaps = np.minimum(strict, 2 * reach)
+        # (only where its continuous columns' reach sets a row's tolerance is
+        # the row decided exactly; where a strict gap does, the rounding of
+        # its constants as a modelling layer moved them is within the rest:
+        # gurobipy's `1e18 - 1e9*g >= 3552.71 - 3552.71*b` is 31 off in
+        # exact arithmetic at its own point)
+        free &= 2 * reach <= strict
         with np.errstate(invalid="ignore"):
             over = activity - self.row_upper - _within_half_gap(
                 _tolerance(size + np.abs(self.row_upper)), size + np.abs(self.row_upper), gaps)
             under = self.row_lower - activity - _within_half_gap(
                 _tolerance(size + np.abs(self.row_lower)), size + np.abs(self.row_lower), gaps)
-        self._exactly_off(x, activity - self.row_upper, over, size + np.abs(self.row_upper), gaps, 1)
-        self._exactly_off(x, self.row_lower - activity, under, size + np.abs(self.row_lower), gaps, -1)
+        if free.any():
+            self._exactly_off(x, activity - self.row_upper, over, size + np.abs(self.row_upper), gaps, 1, free)
+            self._exactly_off(x, self.row_lower - activity, under, size + np.abs(self.row_lower), gaps, -1, free)
         worst = None
         for slack in (over, under):
             i = _most(slack)
@@ -287,44 +298,52 @@ class Problem:
                 worst = (float(slack[i]), self._row_text(i, activity[i]), i)
         return worst
 
-    def _exactly_off(self, x, off, slack, size, gaps, sign):
-        """Decides in exact arithmetic the rows whose tolerance is below
-        what rounding of their sum in doubles hides (a tiny coefficient beside
-        1e9: `1e-6*unit + 1e9*x >= -1999999999.9999997` at x = -2 and unit =
-        0 is off by 2.4e-7, and 4 units in the last place of 2e9 are
-        8.9e-7), where the doubles leave the row holding; `slack` (by row)
-        is set above 0 where it is off by more than its tolerance. `off`:
-        how far the doubles put each row past its side `sign` (1 the upper,
-        -1 the lower) reads, `size` the sizes summed there."""
+    def _exactly_off(self, x, off, slack, size, gaps, sign, free):
+        """Decides exactly the rows with continuous columns (`free`) whose
+        tolerance is below what rounding of their sum in doubles hides (a
+        tiny coefficient beside 1e9: `1e-6*unit + 1e9*x >=
+        -1999999999.9999997` at x = -2 and unit = 0 is off by 2.4e-7, and 4
+        units in the last place of 2e9 are 8.9e-7), where the doubles leave
+        the row holding: off by more than its tolerance in the doubles the
+        solvers read, `slack` (by row) is set above 0. `off`: how far the
+        doubles put each row past its side `sign` (1 the upper, -1 the
+        lower) reads, `size` the sizes summed there. Such rows are few: only
+        a spread of coefficients past what doubles resolve makes them."""
         allowed = 0.5 * gaps
         rounding = RELATIVE_TOLERANCE * size
         with np.errstate(invalid="ignore"):
-            unsure = np.flatnonzero((allowed < rounding) & (slack <= 0) & (off + rounding > allowed))
+            unsure = np.flatnonzero(free & (allowed < rounding) & (slack <= 0) & (off + rounding > allowed))
+        if not unsure.size:
+            return
         side = self.row_upper if sign > 0 else self.row_lower
         for i in unsure.tolist():
             at = self.row_entries(i)
-            exact = sum((Fraction(float(a)) * Fraction(float(v)) for a, v in zip(self.values[at], x[self.cols[at]])),
+            exact = sum((Fraction(float(c)) * Fraction(float(w)) for c, w in zip(self.values[at], x[self.cols[at]])),
                         Fraction(0))
-            past = (exact - Fraction(float(side[i]))) * sign
-            if past > Fraction(float(allowed[i])):
-                slack[i] = max(float(past) - float(allowed[i]), 5e-324)
+            past = (exact - Fraction(float(side[i]))) * sign - Fraction(float(allowed[i]))
+            if past > 0:
+                slack[i] = max(float(past), 5e-324)
 
-    def _continuous_reach(self, x):
-        """How far each row moves where its continuous columns move by the
-        rows' tolerance in their own units (relative past 1), inf for a row
-        with none. A row is held to no more than that, above rounding: a
-        solver's tolerance in the row's units lets a column with a tiny
-        coefficient anywhere (`0.000001*unit >= 0.000000251` held at unit =
-        0, which is off by 2.5e-7, where unit must be at least 0.251). A row
-        of integer columns alone keeps the rows' tolerance."""
+    def _reach(self, x):
+        """(how far each row may be off above rounding, which rows have
+        continuous columns): as far as a row moves where its continuous
+        columns move by the rows' tolerance in their own units (relative
+        past 1); a row of integer columns alone, which whole values meet
+        exactly or not at all, 1e-9. A solver's tolerance in the row's units
+        lets a column with a tiny coefficient anywhere (`0.000001*unit >=
+        0.000000251` held at unit = 0, where unit must be at least 0.251),
+        and a whole value past its end (`1000*x >= -1999.999999` held at x =
+        -2, 1e-6 off); within 1e-9, `0.3333333333*y == 1` holds at y = 3 as
+        the model means it."""
         m = self.row_lower.size
         free = ~self.integer[self.cols] & (self.values != 0)
         if not free.any():
-            return np.full(m, np.inf)
+            return np.full(m, WHOLE_ROW_TOLERANCE), np.zeros(m, dtype=bool)
         with np.errstate(invalid="ignore", over="ignore"):
             carried = np.where(free, np.abs(self.values) * np.maximum(1.0, np.abs(x[self.cols])), 0.0)
         reach = ROW_TOLERANCE * np.bincount(self.rows, weights=carried, minlength=m)
-        return np.where(np.bincount(self.rows, weights=free, minlength=m) > 0, reach, np.inf)
+        has = np.bincount(self.rows, weights=free, minlength=m) > 0
+        return np.where(has, reach, WHOLE_ROW_TOLERANCE), has
 
     def row_gaps(self):
         """Each row's least strict gap of its continuous columns carried

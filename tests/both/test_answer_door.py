@@ -228,9 +228,49 @@ TINY_MODELS = [
     ("dvar float unit in 0..1; maximize -unit; subject to { 0.000001*unit >= 0.000000251; }", -0.251),
     ("dvar int x in -2..3; dvar float unit in 0..1; maximize -3*x - 0.5*unit; "
      "subject to { 1e-6*unit + 1e9*x >= -1999999999.999999761581420898437; }", 6 - 0.5 * 0.2384185791015625),
+    # at x = -2 unit would have to be 3: x = -1 (gurobipy had reported x = -2, unit = 1)
+    ("dvar int x in -2..3; dvar float unit in 0..1; maximize -3*x - 0.5*unit; "
+     "subject to { 1e-6*unit + 1e9*x >= -1999999999.999997; }", 3),
 ]
+
+
+# A row of integer columns alone is held to 1e-9: whole values meet it exactly or
+# not at all (a solver's tolerance had let x = -2 through the first row, 1e-6
+# off, and a = b = 1 through the second on gurobipy, 5e-7 off).
+WHOLE_ROWS = [
+    ("dvar int x in -2..3; dvar boolean b; maximize -3*x - 3*b; subject to { 1000*x >= -2.5e-4*b - 1999.999999; }",
+     3),
+    ("dvar boolean a; dvar boolean b; maximize a + 2*b; subject to { 0.000001*a + 1e6*b <= 1000000.0000005; }", 2),
+]
+
+
+@pytest.mark.parametrize("model, optimum", WHOLE_ROWS)
+def test_a_row_of_integers_is_not_held_to_the_solvers_tolerance(backend, model, optimum):
+    backend.assert_optimum(model, None, optimum)
+
+
+def test_a_row_of_integers_off_by_less_than_a_billionth_holds():
+    # 0.3333333333*y == 1 is 1e-10 off at y = 3; 0.333333*y == 1 is 1e-6 off
+    def thirds(coef):
+        return policy.Problem([1.0], [0.0], [4.0], [True], ([0], [0], [coef]), [1.0], [1.0], names=["y"])
+
+    at_three = policy.Answer(policy.OPTIMAL, "Optimal", [3.0], 3.0)
+    assert policy.door(thirds(0.3333333333), at_three).status == policy.OPTIMAL
+    assert policy.door(thirds(0.333333), at_three).status == policy.UNVERIFIED
 
 
 @pytest.mark.parametrize("model, optimum", TINY_MODELS)
 def test_a_tiny_coefficient_beside_a_huge_one_is_not_lost(backend, model, optimum):
     backend.assert_optimum(model, None, optimum)
+
+
+def test_a_row_whose_constant_the_modelling_layer_rounds_holds_within_that_rounding(backend):
+    # g = 1e9 makes 1e18 == 1e9*g true; gurobipy moves the 1e18 of its switched
+    # row to the right-hand side, which rounds it by 31 at that size. A check of
+    # that row in exact arithmetic had turned the point away, and a branch
+    # Gurobi's presolve closed at g = 1e6 was reported instead (3000001).
+    backend.assert_optimum(
+        "float cap = 1000000; dvar int x in -2..3; dvar boolean b; dvar float unit in 0..1; dvar float g in 0..1e9;"
+        "maximize 2*x - 2*b + unit + 3*g - 1 * (-1000*g > -1000000000);"
+        "subject to { ((1000000000000000000 == 1000000000*g) == (-1000*g >= -1000000000)) != b;"
+        "x <= 1; 1 == 1 && ((b <= cap) && b); }", None, 3000000001)
