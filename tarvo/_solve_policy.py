@@ -194,6 +194,7 @@ class Problem:
         self.offset = float(offset or 0.0)
         self.strict_gaps = _strict_gaps(self._formulas(), self.integer)
         self._row_gaps = None
+        self._continuous = None  # (see _reach)
 
     @classmethod
     def from_linprog(cls, c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, names=None, **logic):
@@ -282,15 +283,14 @@ class Problem:
         # its constants as a modelling layer moved them is within the rest:
         # gurobipy's `1e18 - 1e9*g >= 3552.71 - 3552.71*b` is 31 off in
         # exact arithmetic at its own point)
-        free &= 2 * reach <= strict
+        free = free & (2 * reach <= strict)
+        upper_size, lower_size = size + np.abs(self.row_upper), size + np.abs(self.row_lower)
         with np.errstate(invalid="ignore"):
-            over = activity - self.row_upper - _within_half_gap(
-                _tolerance(size + np.abs(self.row_upper)), size + np.abs(self.row_upper), gaps)
-            under = self.row_lower - activity - _within_half_gap(
-                _tolerance(size + np.abs(self.row_lower)), size + np.abs(self.row_lower), gaps)
+            over = activity - self.row_upper - _within_half_gap(_tolerance(upper_size), upper_size, gaps)
+            under = self.row_lower - activity - _within_half_gap(_tolerance(lower_size), lower_size, gaps)
         if free.any():
-            self._exactly_off(x, activity - self.row_upper, over, size + np.abs(self.row_upper), gaps, 1, free)
-            self._exactly_off(x, self.row_lower - activity, under, size + np.abs(self.row_lower), gaps, -1, free)
+            self._exactly_off(x, activity - self.row_upper, over, upper_size, gaps, 1, free)
+            self._exactly_off(x, self.row_lower - activity, under, lower_size, gaps, -1, free)
         worst = None
         for slack in (over, under):
             i = _most(slack)
@@ -336,13 +336,18 @@ class Problem:
         -2, 1e-6 off); within 1e-9, `0.3333333333*y == 1` holds at y = 3 as
         the model means it."""
         m = self.row_lower.size
-        free = ~self.integer[self.cols] & (self.values != 0)
-        if not free.any():
-            return np.full(m, WHOLE_ROW_TOLERANCE), np.zeros(m, dtype=bool)
+        cols = self.cols
+        free = ~self.integer[cols] & (self.values != 0)
+        if self._continuous is None:
+            # (the rows with continuous columns, made when first asked for; the
+            # entries' own mask is made again, not held beside the entries)
+            self._continuous = np.bincount(self.rows, weights=free, minlength=m) > 0
+        has = self._continuous
+        if not has.any():
+            return np.full(m, WHOLE_ROW_TOLERANCE), has
         with np.errstate(invalid="ignore", over="ignore"):
-            carried = np.where(free, np.abs(self.values) * np.maximum(1.0, np.abs(x[self.cols])), 0.0)
+            carried = np.where(free, np.abs(self.values) * np.maximum(1.0, np.abs(x[cols])), 0.0)
         reach = ROW_TOLERANCE * np.bincount(self.rows, weights=carried, minlength=m)
-        has = np.bincount(self.rows, weights=free, minlength=m) > 0
         return np.where(has, reach, WHOLE_ROW_TOLERANCE), has
 
     def row_gaps(self):

@@ -67,16 +67,11 @@ bool dominant_integer_bound(std::vector<std::pair<int64_t, double>>& row, double
   const double sign = a > 0 ? 1.0 : -1.0, abs_a = std::fabs(a);
   const std::optional<double> k_lo = largest_allowed(abs_a, r_hi, rhs), k_hi = largest_allowed(abs_a, r_lo, rhs);
   if (!k_lo || !k_hi) return false;
-  if (row.size() == 1) {
-    // The column alone: y <= rhs / |a| (1e10*x >= 30000000000.0001 leaves
-    // x >= 4; the quotient rounds to 3 exactly).
-    row = {{j, sign}};
-    rhs = *k_hi;
-    return true;
-  }
   const double k = *k_hi;  // the largest y some r allows
   if (*k_lo == k) {
-    // Every r allows exactly y <= k: the row is that bound.
+    // Every r allows exactly y <= k: the row is that bound (the column
+    // alone always: 1e10*x >= 30000000000.0001 leaves x >= 4, where the
+    // quotient rounds to 3 exactly).
     row = {{j, sign}};
     rhs = k;
     return true;
