@@ -192,8 +192,8 @@ class Problem:
         self.objective_check = objective_check
         self.maximize = maximize
         self.offset = float(offset or 0.0)
-        self.strict_gaps = _strict_gaps(self._formulas(), self.integer)
-        self._row_gaps = None
+        self.strict_gaps, self._wide_gaps = _strict_gaps(self._formulas(), self.integer)
+        self._row_gaps = {}
         self._continuous = None  # (see _reach)
 
     @classmethod
@@ -276,14 +276,17 @@ class Problem:
         activity = np.bincount(self.rows, weights=terms, minlength=m)
         size = np.bincount(self.rows, weights=np.abs(terms), minlength=m)
         reach, free = self._reach(x)
-        strict = self.row_gaps()
-        gaps = np.minimum(strict, 2 * reach)
-        # (only where its continuous columns' reach sets a row's tolerance is
-        # the row decided exactly; where a strict gap does, the rounding of
-        # its constants as a modelling layer moved them is within the rest:
+        gaps = np.minimum(self.row_gaps(), 2 * reach)
+        # (only where its continuous columns' reach sets a row's tolerance,
+        # beside the gaps its comparisons keep in their own units, is the
+        # row decided exactly; where such a gap does, the rounding of its
+        # constants as a modelling layer moved them is within the rest:
         # gurobipy's `1e18 - 1e9*g >= 3552.71 - 3552.71*b` is 31 off in
-        # exact arithmetic at its own point)
-        free = free & (2 * reach <= strict)
+        # exact arithmetic at its own point. A gap a small coefficient
+        # narrows to its column's units is no such gap: beside 2.5e-4*ten
+        # in a truth, 1e9*y + 0.000001*ten >= 4000000000.0000035 had held
+        # at ten = 3.32428, where ten must be 3.33786.)
+        free = free & (2 * reach <= self.row_gaps(wide=True))
         upper_size, lower_size = size + np.abs(self.row_upper), size + np.abs(self.row_lower)
         with np.errstate(invalid="ignore"):
             over = activity - self.row_upper - _within_half_gap(_tolerance(upper_size), upper_size, gaps)
@@ -350,19 +353,22 @@ class Problem:
         reach = ROW_TOLERANCE * np.bincount(self.rows, weights=carried, minlength=m)
         return np.where(has, reach, WHOLE_ROW_TOLERANCE), has
 
-    def row_gaps(self):
+    def row_gaps(self, wide=False):
         """Each row's least strict gap of its continuous columns carried
         into its units (inf where no strict comparison reads them), made
-        when first asked for."""
-        if self._row_gaps is None:
+        when first asked for; `wide`: the gaps counted in the comparisons'
+        own units, never narrowed to a small coefficient's."""
+        if wide not in self._row_gaps:
             m = self.row_lower.size
-            self._row_gaps = np.full(m, np.inf)
-            if np.isfinite(self.strict_gaps).any() and self.rows.size:
+            row_gaps = np.full(m, np.inf)
+            by_column = self._wide_gaps if wide else self.strict_gaps
+            if np.isfinite(by_column).any() and self.rows.size:
                 with np.errstate(invalid="ignore"):
-                    carried = self.strict_gaps[self.cols] * np.abs(self.values)
+                    carried = by_column[self.cols] * np.abs(self.values)
                 carried = np.where(self.values != 0, carried, np.inf)
-                np.minimum.at(self._row_gaps, self.rows, carried)
-        return self._row_gaps
+                np.minimum.at(row_gaps, self.rows, carried)
+            self._row_gaps[wide] = row_gaps
+        return self._row_gaps[wide]
 
     def _formulas(self):
         """The formulas of the model's logic: the checks', and the objective's."""
@@ -577,20 +583,28 @@ def _strict_gaps(formulas, integer):
     """Each column's least strict gap in its own units: over the comparisons
     of the model's logic that read it and may have to hold strictly
     (`_strict_comparisons`; continuous columns only), the gap the encoding
-    keeps (1e-5, or 16 units in the last place of the comparison's
+    keeps (1e-5 in the units of its least continuous coefficient where
+    that is below 1, or 16 units in the last place of the comparison's
     constant) over the column's coefficient; inf where none reads it (a
     model without such comparisons holds one inf every column shares, read
-    only)."""
-    gaps = None
+    only). Second, the same gaps with 1e-5 in the comparisons' own units."""
+    gaps = wide = None
     for _, op, cols, coefs, constant, _ in _strict_comparisons(formulas):
         if cols:
             # (an == that does not hold keeps the gap of a != too)
-            gap = max(1e-5, _rounding(abs(constant)))
-            gaps = np.full(integer.size, np.inf) if gaps is None else gaps
+            unit = min([1.0] + [abs(a) for j, a in zip(cols, coefs) if not integer[j] and a and math.isfinite(a)])
+            rounding = _rounding(abs(constant))
+            gap, wide_gap = max(1e-5 * unit, rounding), max(1e-5, rounding)
+            if gaps is None:
+                gaps, wide = np.full(integer.size, np.inf), np.full(integer.size, np.inf)
             for j, a in zip(cols, coefs):
                 if not integer[j] and a:
                     gaps[j] = min(gaps[j], gap / abs(a))
-    return np.broadcast_to(np.inf, integer.shape) if gaps is None else gaps
+                    wide[j] = min(wide[j], wide_gap / abs(a))
+    if gaps is None:
+        none = np.broadcast_to(np.inf, integer.shape)
+        return none, none
+    return gaps, wide
 
 
 # The comparison that holds where one does not.

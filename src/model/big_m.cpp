@@ -31,7 +31,17 @@ std::optional<double> big_m_with_margin(const Interval& difference) {
 
 namespace tarvo::switched {
 
-double continuous_gap(double constant) { return resolvable_gap(kLeastGap, constant); }
+double gap_unit(const std::vector<GapTerm>& terms) {
+  double unit = 1.0;
+  for (const GapTerm& t : terms)
+    if (!t.whole && t.coefficient != 0.0 && std::isfinite(t.coefficient))
+      unit = std::min(unit, std::fabs(t.coefficient));
+  return unit;
+}
+
+double continuous_gap(double constant, double unit) {
+  return resolvable_gap(kLeastGap * std::clamp(unit, 0.0, 1.0), constant);
+}
 
 double largest_coefficient(const std::vector<double>& coefficients) {
   double largest = 0.0;

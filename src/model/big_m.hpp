@@ -7,10 +7,11 @@
 //    the model's rows); where a direction of a switched row has no finite
 //    reach there is no M, and the comparison is refused, never capped.
 //  - A strict comparison (and `!=`, and a false `==`) excludes only a band
-//    around the boundary of the difference of its two sides, in that
-//    difference's own units: one unit of the coefficients' grid where both
-//    sides are whole-numbered, else `continuous_gap` (kLeastGap, or a few
-//    units in the last place of a large constant). Neither its
+//    around the boundary of the difference of its two sides: one unit of
+//    the coefficients' grid where both sides are whole-numbered, else
+//    `continuous_gap` (kLeastGap in the units of its least continuous
+//    coefficient where that is below 1, or a few units in the last place
+//    of a large constant). Neither its
 //    coefficients, nor M, nor the range of its variables widens it, so no
 //    point the model allows is cut off: `z + 1000000*y > -0.1` keeps
 //    z + 1000000*y 1e-5 past -0.1, not 10.
@@ -73,11 +74,19 @@ struct GapTerm {
   bool whole;
 };
 
-// The gap of a strict comparison whose sides are not both whole-numbered,
-// from the constant of its difference alone: kLeastGap, or what doubles
-// resolve at the constant where that is more (`resolvable_gap`). Never
-// scaled by the coefficients: 1e9*y != 4 keeps 1e9*y 1e-5 from 4, not 1e4.
-double continuous_gap(double constant);
+// The unit a strict comparison's gap over continuous values is counted in:
+// the least magnitude of the coefficients of its continuous columns where
+// that is below 1, else 1. Counted in the difference's own units, the gap
+// would cover the whole range of a column that stands with a small
+// coefficient: 0.000001*t != 0.0000045 would rule out t in -5.5..14.5,
+// where in t's units it keeps t 1e-5 from 4.5.
+double gap_unit(const std::vector<GapTerm>& terms);
+
+// The gap of a strict comparison whose sides are not both whole-numbered:
+// kLeastGap times `unit` (gap_unit), or what doubles resolve at the
+// constant of its difference where that is more (`resolvable_gap`). Never
+// widened by the coefficients: 1e9*y != 4 keeps 1e9*y 1e-5 from 4, not 1e4.
+double continuous_gap(double constant, double unit = 1.0);
 
 // The largest magnitude of finite coefficients (0 where there is none): what
 // a row whose M is past the solvers' largest entry is divided by.

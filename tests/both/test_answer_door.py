@@ -231,6 +231,11 @@ TINY_MODELS = [
     # at x = -2 unit would have to be 3: x = -1 (gurobipy had reported x = -2, unit = 1)
     ("dvar int x in -2..3; dvar float unit in 0..1; maximize -3*x - 0.5*unit; "
      "subject to { 1e-6*unit + 1e9*x >= -1999999999.999997; }", 3),
+    # ten >= 3.33786 at y = 4; gurobipy's ten = 3.32428 is off by a fraction of a unit in the last
+    # place of 4e9, and the strict gap ten has in the objective's truth (1e-5 in its own units) had
+    # let the row keep its rounding
+    ("dvar int y in 0..4; dvar float ten in 0..10; maximize -1*y - 1000*ten - 2*(100000*y + 2.5e-4*ten >= 300000.002375);"
+     "subject to { 1e9*y + 0.000001*ten >= 4000000000.0000035; }", -3343.860107421875),
 ]
 
 

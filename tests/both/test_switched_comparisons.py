@@ -735,6 +735,26 @@ CASES |= {
 }
 
 
+# Beside a coefficient below 1 on a continuous variable the band is counted in
+# that coefficient's units: 1e-5 in the comparison's own units had covered all
+# of t in 0..10 (`0.000001*t != 0.0000045` ruled out t in -5.5..14.5), and
+# every path called these models infeasible or missed their optimum.
+CASES |= {
+    "unequal over a small coefficient": (
+        "dvar float t in 0..10; minimize t; subject to { t >= 4.5; 0.000001*t != 0.0000045; }",
+        pytest.approx(4.5, abs=1e-4)),
+    "strict row over a small coefficient": (
+        "dvar float unit in 0..1; maximize unit; subject to { 1e-6*unit < 0.000001; }", pytest.approx(1, abs=1e-4)),
+    # the truth is 1 from neg > -2 on: neg = -2 costs 2, where 0 would cost 5
+    "strict truth over a small coefficient in the objective": (
+        "dvar float neg in -100..0; minimize -neg + 5*(-0.000002 < 1e-6*neg);", pytest.approx(2, abs=1e-4)),
+    # ten just short of 10 (a band of 1e-5 in the row's units had held it to 9)
+    "strict disjunct over a small coefficient": (
+        "dvar float ten in 0..20; dvar boolean b; maximize ten - 11*b; subject to { (1e-5*ten < 0.0001) || b; }",
+        pytest.approx(10, abs=1e-4)),
+}
+
+
 # A point is optimal only once it holds for the model as written and a bound
 # holds for every point: a side of 1e20 decides its comparison in the check
 # too, and a MIP solver's "no point" beside rows kept 1e-5 apart proves
@@ -802,6 +822,12 @@ WHOLE = {
     "strict from above with a fractional constant over a 0/1 column": (
         "a in 0..1", "maximize 3*a", ["a + 0.001 < 1.5"]),
     "strict row over six decimals": ("x in 0..4, y in 0..4", "minimize x + 2*y", ["1.000001*x + 2.000002*y > 5.0000045"]),
+    # at a = 1, y = 4 the sides are 0.00075 apart on the grid of 1e-3 and a hair less in doubles: the
+    # cut of the coefficient of 1e6 had read that as y <= 3 whatever a is
+    "a thousandth beside 1e6 a hair off the grid, as a truth in the objective": (
+        "y in 0..4, a in 0..1", "minimize -2*y + 1*(1e-3*a < 1e6*y - 3999999.99975)", []),
+    "a thousandth beside 1e6 a hair off the grid, as a consequent": (
+        "y in 0..4, a in 0..1, c in 0..1", "minimize -2*y - 3*c", ["c == 1 => 1e-3*a >= 1e6*y - 3999999.99975"]),
 }
 
 

@@ -339,7 +339,8 @@ void constraint_implication_constraint(const EmitParts& g, const Value& node, co
       // A strict consequent keeps the comparison's gap: the least one, as an
       // indicator switches no big-M (a gap of the sides' range would cut
       // points off that the consequent allows).
-      const switched::Thresholds at = comparison_thresholds(g, cons.left, cons.right, false).at;
+      const ComparisonThresholds thresholds = comparison_thresholds(g, cons.left, cons.right, false);
+      const switched::Thresholds& at = thresholds.at;
       // A huge coefficient on an integer column (the indicator's own among
       // them) is cut down first: the solver counts a binary within its
       // integrality tolerance of 1 as 1, and the coefficient would carry
@@ -348,16 +349,21 @@ void constraint_implication_constraint(const EmitParts& g, const Value& node, co
       struct Half {
         bool at_least;
         double t;
+        double cut_t;  // where a cut reads it: on a grid, a value the difference takes
       };
       std::vector<Half> halves;
-      if (co == "==" || co == "<=") halves.push_back({false, 0.0});
-      if (co == "==" || co == ">=") halves.push_back({true, 0.0});
-      if (co == "<") halves.push_back({false, at.below});
-      if (co == ">") halves.push_back({true, at.above});
+      // (on a grid each half-line is cut at a value the difference takes,
+      // half a step short of the next: rounding never moves a value past it)
+      const bool grid = !thresholds.continuous;
+      const double margin = grid ? thresholds.gap / 2 : 0.0;
+      if (co == "==" || co == "<=") halves.push_back({false, 0.0, grid ? at.at_most : 0.0});
+      if (co == "==" || co == ">=") halves.push_back({true, 0.0, grid ? at.at_least : 0.0});
+      if (co == "<") halves.push_back({false, at.below, at.below});
+      if (co == ">") halves.push_back({true, at.above, at.above});
       std::vector<std::optional<CutRow>> cuts;
       bool any_cut = false;
       for (const Half& h : halves) {
-        cuts.push_back(cut_dominant_row(g, cons.left, cons.right, h.at_least, h.t));
+        cuts.push_back(cut_dominant_row(g, cons.left, cons.right, h.at_least, h.cut_t, margin));
         any_cut = any_cut || cuts.back().has_value();
       }
       if (any_cut) {

@@ -82,8 +82,12 @@ struct CutRow {
   double rhs = 0.0;
   std::optional<double> reach;
 };
+// `margin`: how far past t the difference may be read as still meeting it,
+// where its values lie on a grid (half a step: 0.001*a - 1000000*y +
+// 3999999.99975 is 0.00075 on the grid at a = 1, y = 4, and a hair less in
+// doubles).
 std::optional<CutRow> cut_dominant_row(const EmitParts& g, const Value& left, const Value& right, bool at_least,
-                                       double t);
+                                       double t, double margin = 0.0);
 
 // left - right as k plus multiples of `step`, where it is linear over
 // whole-number variables and cells of constant index with coefficients on a

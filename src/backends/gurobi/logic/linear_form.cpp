@@ -345,14 +345,14 @@ std::optional<bool> every_term_truth(const BoundParts& g, const Value& body,
 }  // namespace
 
 std::optional<CutRow> cut_dominant_row(const EmitParts& g, const Value& left, const Value& right, bool at_least,
-                                       double t) {
+                                       double t, double margin) {
   // A cell a loop indexes (`a[i]` inside a forall) is a column of its own,
   // written with the loop variables as the script names them.
   std::optional<LinearRow> diff = difference_row(g, left, right, true);
   if (!diff) return std::nullopt;
   // left - right <= t as sum(a x) <= rhs (negated for >= t).
   const double s = at_least ? -1.0 : 1.0;
-  double rhs = s * (t - diff->constant);
+  double rhs = s * (t - diff->constant) + margin;
   std::vector<std::string> names;
   std::vector<std::pair<int64_t, double>> entries;
   std::vector<double> lo, hi;

@@ -445,7 +445,11 @@ struct RowReading {
         if (strict_whole && t.coef != 0.0) strict_whole = whole_column(t.name);
       o = o == "<" ? "<=" : ">=";
     }
-    const double gap = o == "<=" ? -switched::kLeastGap : switched::kLeastGap;
+    std::vector<switched::GapTerm> terms;
+    for (const ReadRow::Term& t : row.terms)
+      if (t.coef != 0.0) terms.push_back({t.coef, whole_column(t.name)});
+    const double least = switched::kLeastGap * switched::gap_unit(terms);
+    const double gap = o == "<=" ? -least : least;
     if (strict && !strict_whole) rhs += gap;
     row_cols.clear();
     row_coefs.clear();

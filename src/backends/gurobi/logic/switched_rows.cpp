@@ -120,13 +120,14 @@ ComparisonThresholds comparison_thresholds(const BoundParts& g, const Value& lef
     // cut points off (0.25*x + 0.25*y > 999999999 over x, y up to 1e9 and
     // 3e9 has room of 1 only).
     std::optional<double> c = difference_constant(g, left, right);
-    const double gap = switched::resolvable_gap(switched::kLeastGap, c ? *c : 0.0);
+    const double gap = switched::continuous_gap(c ? *c : 0.0, switched::gap_unit(gap_terms(g, left, right)));
     return {switched::thresholds(0.0, 0.0, gap), gap, true};
   }
-  // The gap is set in the comparison's own units, as the SciPy back end
-  // sets it: never by its coefficients or its sides' range.
+  // The gap is set in the units of the least continuous coefficient, as the
+  // SciPy back end sets it: never widened by its coefficients or its sides'
+  // range.
   std::optional<double> k = difference_constant(g, left, right);
-  const double gap = switched::continuous_gap(k ? *k : 0.0);
+  const double gap = switched::continuous_gap(k ? *k : 0.0, switched::gap_unit(gap_terms(g, left, right)));
   return {switched::thresholds(0.0, 0.0, gap), gap, true};
 }
 
@@ -242,9 +243,10 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
     // gap the solvers resolve (a reach within it, such as the margin of a
     // bound the rows imply, is no point the rows keep).
     switched::Thresholds& at = thresholds.at;
-    auto narrowed = [](double reach) { return std::max(reach / 2, switched::kLeastGap); };
-    if (d.second && *d.second > switched::kLeastGap && *d.second < at.above) at.above = narrowed(*d.second);
-    if (d.first && -*d.first > switched::kLeastGap && *d.first > at.below) at.below = -narrowed(-*d.first);
+    const double least = std::min(thresholds.gap, switched::kLeastGap);
+    auto narrowed = [&](double reach) { return std::max(reach / 2, least); };
+    if (d.second && *d.second > least && *d.second < at.above) at.above = narrowed(*d.second);
+    if (d.first && -*d.first > least && *d.first > at.below) at.below = -narrowed(-*d.first);
     thresholds.gap = std::min({thresholds.gap, at.above, -at.below});
   }
   // (M times the integrality tolerance stays below the distance from a
@@ -295,7 +297,7 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
       row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t), tag);
       return;
     }
-    std::optional<CutRow> cut = cut_dominant_row(g, left, right, h.at_least, h.t);
+    std::optional<CutRow> cut = cut_dominant_row(g, left, right, h.at_least, h.t, std::max(0.0, h.margin));
     std::optional<double> m = switched::direction_big_m(cut ? cut->reach : reach(h, d));
     if (!m && (m = switched::direction_big_m(reach(h, switch_d())))) cut.reset();
     if (!m && row_facts(g).rows_leave_no_point) {

@@ -155,7 +155,9 @@ double strict_row_rhs(const ColumnModel& columns, MemoTables& memo, const std::s
     const switched::Thresholds at = switched::thresholds(-rhs, step, 0.0);
     return rhs + (op == ">" ? at.above : at.below);
   }
-  const double gap = switched::resolvable_gap(form_constant(memo, "BOOL_EPS"), rhs);
+  std::vector<switched::GapTerm> terms;
+  for (const auto& [col, coef] : kept) terms.push_back({coef, whole_column(columns, col)});
+  const double gap = switched::resolvable_gap(form_constant(memo, "BOOL_EPS") * switched::gap_unit(terms), rhs);
   return op == ">" ? rhs + gap : rhs - gap;
 }
 

@@ -58,7 +58,8 @@ double grid_step(const ColumnModel& columns, const std::vector<std::pair<int64_t
 // must hold, written as a non-strict one: one unit past rhs over integer
 // columns with whole coefficients, the next value of their grid over
 // integer columns with coefficients on a decimal grid (0.5*n > 1e12 is
-// 0.5*n >= 1e12 + 0.5), else BOOL_EPS or what doubles still resolve at rhs.
+// 0.5*n >= 1e12 + 0.5), else BOOL_EPS in the units of the least continuous
+// coefficient (switched::gap_unit) or what doubles still resolve at rhs.
 double strict_row_rhs(const ColumnModel& columns, MemoTables& memo, const std::string& op, double rhs,
                       const std::vector<std::pair<int64_t, double>>& entries);
 

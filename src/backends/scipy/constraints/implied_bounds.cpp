@@ -38,6 +38,7 @@
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/form_support.hpp"
+#include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/index_evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/size_limits.hpp"
@@ -132,14 +133,20 @@ void comparison_row(const FormParts& g, const Value& l, const Value& r, const st
   // d = s + k; a strict comparison over whole numbers holds exactly from
   // the next value of d on its grid, so it is read as that row. Else the
   // least gap a strict row is written with past its closure (t < -1.5
-  // rules out t == -1.5), as the gurobipy back end reads it.
+  // rules out t == -1.5), in the units of its least continuous
+  // coefficient, as the gurobipy back end reads it.
   double at_least = held == ">=" || held == "==" ? 0.0 : -kInf;
   double at_most = held == "<=" || held == "==" ? 0.0 : kInf;
   const double step = grid_step(g, a.entries);
   const switched::Thresholds t = switched::thresholds(a.constant, step, 0.0);
   const bool on_grid = switched::steps_per_unit(step, a.constant).has_value();
-  if (held == ">") at_least = on_grid ? t.above : switched::kLeastGap;
-  if (held == "<") at_most = on_grid ? t.below : -switched::kLeastGap;
+  if (held == ">" || held == "<") {
+    std::vector<switched::GapTerm> terms;
+    for (const auto& [col, coef] : a.entries) terms.push_back({coef, whole_column(g, col)});
+    const double gap = switched::kLeastGap * switched::gap_unit(terms);
+    if (held == ">") at_least = on_grid ? t.above : gap;
+    if (held == "<") at_most = on_grid ? t.below : -gap;
+  }
   if (held == "!=") {
     // d <= below or d >= above; where the columns' own bounds leave d no
     // value on one side, the other is a row. (Not the rows' bounds: they

@@ -258,22 +258,31 @@ Settled Settlement::settle(const SwitchedRow& sw) const {
   // The threshold: on the grid the next value down, else r less the gap.
   p.thr = sw.r;
   p.strict = sw.strict;
-  if (const std::optional<double> steps = switched::steps_per_unit(sw.step, sw.r)) {
+  const std::optional<double> steps = switched::steps_per_unit(sw.step, sw.r);
+  if (steps) {
     const double q = *steps;
     const double rq = switched::snapped_whole(sw.r * q);
     p.thr = p.strict ? (std::ceil(rq) - 1.0) / q : std::floor(rq) / q;
     p.gap = sw.step;
   } else {
-    p.gap = switched::continuous_gap(sw.r);
+    std::vector<switched::GapTerm> terms;
+    for (const auto& [col, coef] : sw.s) terms.push_back({coef, integral[col] != 0});
+    p.gap = switched::continuous_gap(sw.r, switched::gap_unit(terms));
     if (p.strict) p.thr = sw.r - p.gap;
     p.gap_threshold = p.strict;
   }
   // A huge coefficient on an integer column: the same comparison over the
   // intervals with a coefficient of the order of the other terms' range
   // (or the column's bound alone), so that its big-M stays small.
+  // On a grid the cut reads the threshold half a step up: the next value is
+  // a step away, and rounding may put the threshold's own value a hair past
+  // it (-0.001*a + 1000000*y <= 3999999.999 holds at a = 1, y = 4 on the
+  // grid, and is a hair off in doubles).
+  double cut_rhs = steps ? p.thr + p.gap / 2 : p.thr;
   if (dominant_integer_bound(
-          p.s_row, p.thr, [&](int64_t col) { return lo[col]; }, [&](int64_t col) { return hi[col]; },
+          p.s_row, cut_rhs, [&](int64_t col) { return lo[col]; }, [&](int64_t col) { return hi[col]; },
           [&](int64_t col) { return integral[col] != 0; })) {
+    p.thr = cut_rhs;
     p.strict = false;
     p.gap_threshold = false;
     reach_of(p, lo, hi);
