@@ -277,23 +277,35 @@ class Problem:
         size = np.bincount(self.rows, weights=np.abs(terms), minlength=m)
         reach, free = self._reach(x)
         gaps = np.minimum(self.row_gaps(), 2 * reach)
-        # (only where its continuous columns' reach sets a row's tolerance,
-        # beside the gaps its comparisons keep in their own units, is the
-        # row decided exactly; where such a gap does, the rounding of its
-        # constants as a modelling layer moved them is within the rest:
-        # gurobipy's `1e18 - 1e9*g >= 3552.71 - 3552.71*b` is 31 off in
-        # exact arithmetic at its own point. A gap a small coefficient
-        # narrows to its column's units is no such gap: beside 2.5e-4*ten
-        # in a truth, 1e9*y + 0.000001*ten >= 4000000000.0000035 had held
-        # at ten = 3.32428, where ten must be 3.33786.)
-        free = free & (2 * reach <= self.row_gaps(wide=True))
+        # (a row with continuous columns is decided exactly; where a strict
+        # gap in its comparisons' own units sets its tolerance rather than
+        # its columns' reach, a unit in the last place of its largest term
+        # or side is allowed besides, for the rounding of constants a
+        # modelling layer moved: gurobipy's `1e18 - 1e9*g >= 3552.71 -
+        # 3552.71*b` is 31 off in exact arithmetic at its own point, and
+        # `(1e18 - 1e9*g)/1e9 <= 1000000001.0000001*(1 - b)` a unit in the
+        # last place of 1e9 where its side is 1.0000001. A gap a small
+        # coefficient narrows to its column's units is no such gap: beside
+        # 2.5e-4*ten in a truth, 1e9*y + 0.000001*ten >=
+        # 4000000000.0000035 had held at ten = 3.32428, where ten must be
+        # 3.33786; nor is rounding at the size of all its terms such an
+        # allowance: 1e9*z + 1e-3*ten >= 2000000000.005 had held 8.4e-7
+        # off, at ten = 4.99917.)
+        moved = free & (2 * reach > self.row_gaps(wide=True))
+        largest = np.zeros(m)
+        if moved.any():
+            np.maximum.at(largest, self.rows, np.where(moved[self.rows], np.abs(terms), 0.0))
         upper_size, lower_size = size + np.abs(self.row_upper), size + np.abs(self.row_lower)
         with np.errstate(invalid="ignore"):
             over = activity - self.row_upper - _within_half_gap(_tolerance(upper_size), upper_size, gaps)
             under = self.row_lower - activity - _within_half_gap(_tolerance(lower_size), lower_size, gaps)
         if free.any():
-            self._exactly_off(x, activity - self.row_upper, over, upper_size, gaps, 1, free)
-            self._exactly_off(x, self.row_lower - activity, under, lower_size, gaps, -1, free)
+            for off, slack, side_size, side, sign in ((activity - self.row_upper, over, upper_size, self.row_upper, 1),
+                                                      (self.row_lower - activity, under, lower_size, self.row_lower,
+                                                       -1)):
+                with np.errstate(invalid="ignore"):
+                    allowed = 0.5 * gaps + np.where(moved, np.spacing(np.maximum(largest, np.abs(side))), 0.0)
+                self._exactly_off(x, off, slack, side_size, allowed, sign, free)
         worst = None
         for slack in (over, under):
             i = _most(slack)
@@ -301,7 +313,7 @@ class Problem:
                 worst = (float(slack[i]), self._row_text(i, activity[i]), i)
         return worst
 
-    def _exactly_off(self, x, off, slack, size, gaps, sign, free):
+    def _exactly_off(self, x, off, slack, size, allowed, sign, free):
         """Decides exactly the rows with continuous columns (`free`) whose
         tolerance is below what rounding of their sum in doubles hides (a
         tiny coefficient beside 1e9: `1e-6*unit + 1e9*x >=
@@ -311,8 +323,8 @@ class Problem:
         solvers read, `slack` (by row) is set above 0. `off`: how far the
         doubles put each row past its side `sign` (1 the upper, -1 the
         lower) reads, `size` the sizes summed there. Such rows are few: only
-        a spread of coefficients past what doubles resolve makes them."""
-        allowed = 0.5 * gaps
+        a spread of coefficients past what doubles resolve makes them.
+        `allowed`: how far past its side each row may be exactly."""
         rounding = RELATIVE_TOLERANCE * size
         with np.errstate(invalid="ignore"):
             unsure = np.flatnonzero(free & (allowed < rounding) & (slack <= 0) & (off + rounding > allowed))

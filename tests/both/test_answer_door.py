@@ -236,6 +236,12 @@ TINY_MODELS = [
     # let the row keep its rounding
     ("dvar int y in 0..4; dvar float ten in 0..10; maximize -1*y - 1000*ten - 2*(100000*y + 2.5e-4*ten >= 300000.002375);"
      "subject to { 1e9*y + 0.000001*ten >= 4000000000.0000035; }", -3343.860107421875),
+    # gurobipy's ten = 4.99917 breaks the last row by 8.4e-7, a few units in the last place of 2e9;
+    # beside the gap of 1e-6*ten's comparison the row had been held only to the rounding of its sum
+    ("dvar int y in 0..4; dvar int z[1..3] in 0..2; dvar float ten in 0..10; maximize -2*z[1] + 1*z[3] - 1000*ten;"
+     "subject to { -1e6*z[1] + 5e-5*ten != -999999.999475;"
+     "(-1e6*ten - 0.001*z[1] != -2500000) || (0.0004 <= 0.0001*y + 5e8*z[2]);"
+     "1e9*z[1] >= -1e-3*ten + 2000000000.005; }", -5002.114440917969),
 ]
 
 

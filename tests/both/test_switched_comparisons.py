@@ -752,6 +752,13 @@ CASES |= {
     "strict disjunct over a small coefficient": (
         "dvar float ten in 0..20; dvar boolean b; maximize ten - 11*b; subject to { (1e-5*ten < 0.0001) || b; }",
         pytest.approx(10, abs=1e-4)),
+    # the coefficient is data a loop indexes: each t just past 4.5
+    "strict rows over small coefficients from the data": (
+        "float c[1..2] = [0.000001, 1]; dvar float t[1..2] in 0..20; minimize sum(i in 1..2) t[i];"
+        "subject to { forall(i in 1..2) c[i]*t[i] > 4.5*c[i]; }", pytest.approx(9, abs=1e-4)),
+    "strict rows over variables divided by the data": (
+        "float c[1..2] = [1000000, 1]; dvar float t[1..2] in 0..20; minimize sum(i in 1..2) t[i];"
+        "subject to { forall(i in 1..2) t[i]/c[i] > 4.5/c[i]; }", pytest.approx(9, abs=1e-4)),
 }
 
 

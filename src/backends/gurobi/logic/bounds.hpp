@@ -101,6 +101,11 @@ std::optional<GridForm> grid_form(const BoundParts& g, const Value& left, const 
 // The terms of left - right with whether each variable takes whole numbers
 // (model/big_m.hpp); empty where the difference is not linear.
 std::vector<switched::GapTerm> gap_terms(const BoundParts& g, const Value& left, const Value& right);
+// The unit of the strict gap of left - right (switched::gap_unit): from its
+// terms, or where a coefficient is data the loops index (`c[i]*t[i] >
+// 4.5*c[i]` in a forall), the least magnitude the data's interval over the
+// loops leaves it; 1 where neither reads.
+double strict_gap_unit(const BoundParts& g, const Value& left, const Value& right);
 // The constant of left - right where it is linear; none otherwise.
 std::optional<double> difference_constant(const BoundParts& g, const Value& left, const Value& right);
 

@@ -18,6 +18,7 @@
 #include "model/dominant_coefficient.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/logic/bounds.hpp"
 #include "backends/gurobi/lookups.hpp"
@@ -406,6 +407,56 @@ std::vector<switched::GapTerm> gap_terms(const BoundParts& g, const Value& left,
   for (const auto& [name, a] : diff->coefs)
     if (a != 0.0) terms.push_back({a, whole_number_column(inputs(g), diff->nodes.at(name))});
   return terms;
+}
+
+namespace {
+
+// The least magnitude of the coefficients of continuous variables in
+// `node`, times `scale`, over the intervals the data takes in the loops:
+// infinite where it has none; none where a term is not read (a product of
+// variables, a coefficient whose interval holds 0, a sum over its own loop).
+std::optional<double> least_continuous_coefficient(const BoundParts& g, const Value& node, double scale) {
+  DepthGuard guard("reading the coefficients of a comparison");
+  Value n = nodes::unwrap_parens(node);
+  if (!n.is_map()) return std::nullopt;
+  const Inputs& in = inputs(g);
+  if (!expr_depends_on_decision_var(in, n)) return propagation::kInfinity;
+  std::string_view k = nodes::kind_of(n);
+  if (k == node_kind::kName || k == node_kind::kIndexedName)
+    return whole_number_column(in, n) ? propagation::kInfinity : std::fabs(scale);
+  if (k == node_kind::kUminus) return least_continuous_coefficient(g, n.at("value"), scale);
+  if (k != node_kind::kBinop) return std::nullopt;
+  const Value* op = n.get("op");
+  const std::string o = op && op->is_str() ? op->as_str() : std::string();
+  const Value &l = n.at("left"), &r = n.at("right");
+  if (o == "+" || o == "-") {
+    std::optional<double> a = least_continuous_coefficient(g, l, scale);
+    std::optional<double> b = a ? least_continuous_coefficient(g, r, scale) : std::nullopt;
+    if (!b) return std::nullopt;
+    return std::min(*a, *b);
+  }
+  if (o == "*" || o == "/") {
+    const bool left_data = !expr_depends_on_decision_var(in, l);
+    if (o == "/" && left_data) return std::nullopt;
+    if (!left_data && expr_depends_on_decision_var(in, r)) return std::nullopt;
+    std::optional<Interval> factor = bounds_rec(g, left_data ? l : r);
+    if (!factor || !factor->first || !factor->second) return std::nullopt;
+    const double lo = *factor->first, hi = *factor->second;
+    if (!std::isfinite(lo) || !std::isfinite(hi) || (lo <= 0.0 && hi >= 0.0)) return std::nullopt;
+    const double least = std::min(std::fabs(lo), std::fabs(hi)), most = std::max(std::fabs(lo), std::fabs(hi));
+    return least_continuous_coefficient(g, left_data ? r : l, o == "*" ? scale * least : scale / most);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+double strict_gap_unit(const BoundParts& g, const Value& left, const Value& right) {
+  const std::vector<switched::GapTerm> terms = gap_terms(g, left, right);
+  if (!terms.empty()) return switched::gap_unit(terms);
+  std::optional<double> l = least_continuous_coefficient(g, left, 1.0);
+  std::optional<double> r = l ? least_continuous_coefficient(g, right, 1.0) : std::nullopt;
+  return r ? std::min({1.0, *l, *r}) : 1.0;
 }
 
 std::optional<Interval> linear_interval(const BoundParts& g, const Value& left, const Value& right) {

@@ -120,14 +120,14 @@ ComparisonThresholds comparison_thresholds(const BoundParts& g, const Value& lef
     // cut points off (0.25*x + 0.25*y > 999999999 over x, y up to 1e9 and
     // 3e9 has room of 1 only).
     std::optional<double> c = difference_constant(g, left, right);
-    const double gap = switched::continuous_gap(c ? *c : 0.0, switched::gap_unit(gap_terms(g, left, right)));
+    const double gap = switched::continuous_gap(c ? *c : 0.0, strict_gap_unit(g, left, right));
     return {switched::thresholds(0.0, 0.0, gap), gap, true};
   }
   // The gap is set in the units of the least continuous coefficient, as the
   // SciPy back end sets it: never widened by its coefficients or its sides'
   // range.
   std::optional<double> k = difference_constant(g, left, right);
-  const double gap = switched::continuous_gap(k ? *k : 0.0, switched::gap_unit(gap_terms(g, left, right)));
+  const double gap = switched::continuous_gap(k ? *k : 0.0, strict_gap_unit(g, left, right));
   return {switched::thresholds(0.0, 0.0, gap), gap, true};
 }
 

@@ -55,7 +55,12 @@ double whole_factor(const Entries& s, double thr, const std::vector<char>& integ
     values.push_back(a);
   }
   const double step = switched::grid_step(values);
-  return step > 0.0 && step < 1.0 ? std::round(1.0 / step) : 1.0;
+  const double q = step > 0.0 && step < 1.0 ? std::round(1.0 / step) : 1.0;
+  // (not past the largest entry the solvers take: a value a hair off its
+  // grid reads as on a much finer one)
+  for (double v : values)
+    if (!(std::fabs(v) * q < kSolverLargestEntry)) return 1.0;
+  return q;
 }
 
 }  // namespace
@@ -258,11 +263,17 @@ Settled Settlement::settle(const SwitchedRow& sw) const {
   // The threshold: on the grid the next value down, else r less the gap.
   p.thr = sw.r;
   p.strict = sw.strict;
-  const std::optional<double> steps = switched::steps_per_unit(sw.step, sw.r);
-  if (steps) {
+  // On a grid the cut below reads the threshold half a step up: the next
+  // value is a step away, and rounding may put the threshold's own value a
+  // hair past it (-0.001*a + 1000000*y <= 3999999.999 holds at a = 1,
+  // y = 4 on the grid, and is a hair off in doubles).
+  double cut_rhs = p.thr;
+  if (const std::optional<double> steps = switched::steps_per_unit(sw.step, sw.r)) {
     const double q = *steps;
     const double rq = switched::snapped_whole(sw.r * q);
-    p.thr = p.strict ? (std::ceil(rq) - 1.0) / q : std::floor(rq) / q;
+    const double units = p.strict ? std::ceil(rq) - 1.0 : std::floor(rq);
+    p.thr = units / q;
+    cut_rhs = (units + 0.5) / q;
     p.gap = sw.step;
   } else {
     std::vector<switched::GapTerm> terms;
@@ -270,15 +281,11 @@ Settled Settlement::settle(const SwitchedRow& sw) const {
     p.gap = switched::continuous_gap(sw.r, switched::gap_unit(terms));
     if (p.strict) p.thr = sw.r - p.gap;
     p.gap_threshold = p.strict;
+    cut_rhs = p.thr;
   }
   // A huge coefficient on an integer column: the same comparison over the
   // intervals with a coefficient of the order of the other terms' range
   // (or the column's bound alone), so that its big-M stays small.
-  // On a grid the cut reads the threshold half a step up: the next value is
-  // a step away, and rounding may put the threshold's own value a hair past
-  // it (-0.001*a + 1000000*y <= 3999999.999 holds at a = 1, y = 4 on the
-  // grid, and is a hair off in doubles).
-  double cut_rhs = steps ? p.thr + p.gap / 2 : p.thr;
   if (dominant_integer_bound(
           p.s_row, cut_rhs, [&](int64_t col) { return lo[col]; }, [&](int64_t col) { return hi[col]; },
           [&](int64_t col) { return integral[col] != 0; })) {
