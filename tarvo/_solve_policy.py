@@ -640,6 +640,8 @@ def _span(formula, x, near=None, integer=None):
         terms = np.asarray(coefs, dtype=np.float64) * x[np.asarray(cols, dtype=np.int64)] if cols else np.zeros(0)
         value = float(terms.sum()) + constant
         size = float(np.abs(terms).sum()) + abs(constant)
+        if not truths:
+            value, size = _beside_whole_terms(cols, coefs, constant, x, integer, terms, value, size)
     lo = hi = value
     for c, truth in truths:
         can_hold, can_fail = _holds(truth, x, True, near, integer), _holds(truth, x, False, near, integer)
@@ -651,6 +653,27 @@ def _span(formula, x, near=None, integer=None):
             lo, hi = lo + min(0, c), hi + max(0, c)
         size += abs(float(c))
     return lo, hi, size
+
+
+def _beside_whole_terms(cols, coefs, constant, x, integer, terms, value, size):
+    """(value, size) of a comparison whose rounding at `size` comes from
+    its whole terms and constant (huge beside its continuous terms), near
+    its boundary: the value exactly, in the doubles the model and the
+    solver hold, and as its size that of the continuous terms alone, which
+    alone a solver leaves a hair off. Beside 5e8*y at y = 2, 1e-6*ten <
+    1.55e-6 held at ten = 1.5497 is 1e-11 inside; at the size of 1e9, 8.9e-7
+    would be on the boundary. Else the doubles' (value, size)."""
+    if integer is None or not cols or not math.isfinite(value) or abs(value) > 4 * _rounding(size):
+        return value, size
+    at = np.asarray(cols, dtype=np.int64)
+    whole = integer[at]
+    if whole.all() or not whole.any() or not (np.floor(x[at[whole]]) == x[at[whole]]).all():
+        return value, size
+    continuous = float(np.abs(terms[~whole]).sum())
+    if not 16 * continuous < size:
+        return value, size
+    exact = sum((Fraction(float(a)) * Fraction(float(w)) for a, w in zip(coefs, x[at])), Fraction(constant))
+    return exact, continuous
 
 
 def _decimal(v):
@@ -702,7 +725,7 @@ def _holds(formula, x, positive, near=None, integer=None):
         return (a_holds and b_fails) or (a_fails and b_holds)
     op = formula[1] if positive else _OPPOSITE[formula[1]]
     lo, hi, size = _span(formula, x, near, integer)
-    if isinstance(lo, Fraction):
+    if isinstance(lo, Fraction) and not size:
         tol = band = 0
     else:
         tol = near(size, formula[2], formula[3]) if near else _tolerance(size)

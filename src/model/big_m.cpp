@@ -39,6 +39,14 @@ double gap_unit(const std::vector<GapTerm>& terms) {
   return unit;
 }
 
+double gap_scale(const std::vector<GapTerm>& terms) {
+  const double unit = gap_unit(terms);
+  if (!(unit > 0.0 && unit < 1.0)) return 1.0;
+  for (const GapTerm& t : terms)
+    if (!(std::fabs(t.coefficient) / unit < 1e10)) return 1.0;
+  return 1.0 / unit;
+}
+
 double continuous_gap(double constant, double unit) {
   return resolvable_gap(kLeastGap * std::clamp(unit, 0.0, 1.0), constant);
 }

@@ -82,6 +82,12 @@ struct GapTerm {
 // where in t's units it keeps t 1e-5 from 4.5.
 double gap_unit(const std::vector<GapTerm>& terms);
 
+// What a row over `terms` is multiplied by to be in the units of its gap
+// (1 / gap_unit), where that leaves its coefficients below 1e10; else 1. A
+// solver keeps a row to a tolerance in the row's own units: beside
+// 1.00000845*y, 0.000001*ten <= 1.55e-6 is kept to 1e-7, a tenth of ten.
+double gap_scale(const std::vector<GapTerm>& terms);
+
 // The gap of a strict comparison whose sides are not both whole-numbered:
 // kLeastGap times `unit` (gap_unit), or what doubles resolve at the
 // constant of its difference where that is more (`resolvable_gap`). Never

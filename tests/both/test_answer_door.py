@@ -275,6 +275,28 @@ def test_a_tiny_coefficient_beside_a_huge_one_is_not_lost(backend, model, optimu
     backend.assert_optimum(model, None, optimum)
 
 
+# A strict comparison whose huge term on an integer cancels its constant: what is
+# left holds ten (unit) past a bound of about 1.5 (0.48), where 16 units in the
+# last place of the constant, the gap doubles resolve there, are 3.6e-6 (1.8e-6)
+# and the band of the check at that size 8.9e-7: every path had called these
+# infeasible. Each optimum is a bound the point approaches.
+STRICT_BESIDE_HUGE = [
+    ("dvar int y in 0..4; dvar float ten in 0..10; minimize -2*y - 2*ten;"
+     "subject to { y >= 2; 5e8*y + 0.000001*ten < 1000000000.0000015; }", -4 - 2 * 1.5497207641601562),
+    ("dvar boolean a; dvar float unit in 0..1; maximize -1*a - 0.5*unit;"
+     "subject to { !(0.000001*unit + 1e9*a <= 1000000000.0000005); }", -1 - 0.5 * 0.476837158203125),
+    ("dvar boolean b; dvar float unit in 0..1; minimize 2*b + 0.5*unit;"
+     "subject to { 1e-6*unit + 5e8*b > 500000000.0000005; }", 2 + 0.5 * 0.476837158203125),
+]
+
+
+@pytest.mark.parametrize("model, bound", STRICT_BESIDE_HUGE)
+def test_a_strict_comparison_is_read_past_the_huge_term_it_cancels(backend, model, bound):
+    for path, out in backend.solve_all(model).items():
+        assert out["status"] == "OPTIMAL", (path, out)
+        assert out["objective_value"] == pytest.approx(bound, abs=1e-4), (path, out)
+
+
 def test_a_row_whose_constant_the_modelling_layer_rounds_holds_within_that_rounding(backend):
     # g = 1e9 makes 1e18 == 1e9*g true; gurobipy moves the 1e18 of its switched
     # row to the right-hand side, which rounds it by 31 at that size. A check of

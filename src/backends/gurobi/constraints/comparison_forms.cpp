@@ -14,6 +14,7 @@
 #include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/expr/comparison_sums.hpp"
 #include "backends/gurobi/expressions.hpp"
+#include "backends/gurobi/logic/bounds.hpp"
 #include "backends/gurobi/logic/loop_scope.hpp"
 #include "backends/gurobi/logic/reification.hpp"
 #include "backends/gurobi/logic/switched_rows.hpp"
@@ -461,8 +462,15 @@ void plain_comparison(const Comparison& c) {
 
   if (op == "!=") return unequal_rows(c, left_expr, right_expr);
   if (op == ">" || op == "<") {
-    // Strict: the sides apart by the comparison's gap.
-    const std::string gap = float_repr(strict_gap(comparison_thresholds(g, c.left_node, c.right_node, false), op));
+    // Strict: the sides apart by the comparison's gap; a huge coefficient
+    // on an integer column cut down first, as a row that must hold is.
+    const ComparisonThresholds thresholds = comparison_thresholds(g, c.left_node, c.right_node, false);
+    if (thresholds.continuous)
+      if (std::optional<CutRow> cut = cut_dominant_row(g, c.left_node, c.right_node, op == ">", 0.0, 0.0, true)) {
+        c.row(cut->text + " <= " + float_repr(cut->rhs));
+        return;
+      }
+    const std::string gap = float_repr(strict_gap(thresholds, op));
     c.row(left_expr + (op == ">" ? " >= (" : " <= (") + right_expr + (op == ">" ? ") + " : ") - ") + gap);
     return;
   }

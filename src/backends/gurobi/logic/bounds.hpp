@@ -85,9 +85,13 @@ struct CutRow {
 // `margin`: how far past t the difference may be read as still meeting it,
 // where its values lie on a grid (half a step: 0.001*a - 1000000*y +
 // 3999999.99975 is 0.00075 on the grid at a = 1, y = 4, and a hair less in
-// doubles).
+// doubles). `strict`: the half-line strictly past t over continuous values,
+// cut only where the other terms keep a part, in the units of its gap
+// (switched::gap_scale) and short of rhs by the gap read there (5e8*y +
+// 0.000001*ten < 1000000000.0000015 leaves 1e-6*ten < 1.55e-6 at y = 2,
+// where 16 units in the last place of 1e9 are 3.6e-6).
 std::optional<CutRow> cut_dominant_row(const EmitParts& g, const Value& left, const Value& right, bool at_least,
-                                       double t, double margin = 0.0);
+                                       double t, double margin = 0.0, bool strict = false);
 
 // left - right as k plus multiples of `step`, where it is linear over
 // whole-number variables and cells of constant index with coefficients on a

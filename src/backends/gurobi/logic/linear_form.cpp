@@ -346,7 +346,7 @@ std::optional<bool> every_term_truth(const BoundParts& g, const Value& body,
 }  // namespace
 
 std::optional<CutRow> cut_dominant_row(const EmitParts& g, const Value& left, const Value& right, bool at_least,
-                                       double t, double margin) {
+                                       double t, double margin, bool strict) {
   // A cell a loop indexes (`a[i]` inside a forall) is a column of its own,
   // written with the loop variables as the script names them.
   std::optional<LinearRow> diff = difference_row(g, left, right, true);
@@ -374,6 +374,19 @@ std::optional<CutRow> cut_dominant_row(const EmitParts& g, const Value& left, co
           entries, rhs, [&](int64_t j) { return lo[j]; }, [&](int64_t j) { return hi[j]; },
           [&](int64_t j) { return integral[j] != 0; }))
     return std::nullopt;
+  if (strict) {
+    // Only where the other terms keep a part: the row in the units of its
+    // gap, the gap read at the size of what is left.
+    if (entries.size() < 2) return std::nullopt;
+    std::vector<switched::GapTerm> terms;
+    for (const auto& [j, a] : entries) terms.push_back({a, integral[j] != 0});
+    const double scale = switched::gap_scale(terms);
+    if (!std::isfinite(rhs * scale)) return std::nullopt;
+    for (auto& [j, a] : entries) a *= scale;
+    for (switched::GapTerm& term : terms) term.coefficient *= scale;
+    rhs *= scale;
+    rhs -= switched::continuous_gap(rhs, switched::gap_unit(terms));
+  }
   CutRow out;
   out.rhs = rhs;
   Value iters = Value::new_map();

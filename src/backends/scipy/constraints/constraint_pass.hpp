@@ -82,6 +82,8 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
 // that no solver's reading of a huge coefficient decides it. False (row
 // untouched) otherwise.
 bool tighten_dominant_integer(const ColumnModel& columns, std::vector<std::pair<int64_t, double>>& row, double& rhs);
+// The row multiplied into the units of its strict gap (switched::gap_scale).
+void in_gap_units(const ColumnModel& columns, std::vector<std::pair<int64_t, double>>& row, double& rhs);
 
 // Whether the columns' bounds rule out the strict row `row op rhs` ("<" or
 // ">"), decided exactly (q > 1e6 over q up to 1e6).

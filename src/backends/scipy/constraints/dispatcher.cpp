@@ -817,6 +817,19 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
                          traverse_expression(model_input(g), right)));
     push_sparse_row(state, {}, Value::real(-1.0), false);
   } else if (o == ">" || o == "<") {
+    // A huge coefficient on an integer column cut down first, where the
+    // other terms keep a part: the gap is then read at the size of what
+    // is left, not of the constant the huge term cancels (5e8*y +
+    // 0.000001*ten < 1000000000.0000015 leaves 1e-6*ten < 1.55e-6 at
+    // y = 2, where 16 units in the last place of 1e9 are 3.6e-6).
+    std::vector<std::pair<int64_t, double>> cut = o == "<" ? row : negated(row);
+    double cut_rhs = o == "<" ? rhs_value : -rhs_value;
+    if (cut.size() > 1 && tighten_dominant_integer(g, cut, cut_rhs) && cut.size() > 1) {
+      in_gap_units(column_model(g), cut, cut_rhs);
+      const double adjusted = strict_row_rhs(column_model(g), memo_tables(g), "<", cut_rhs, cut);
+      push_sparse_row(state, cut, Value::real(adjusted), false);
+      return;
+    }
     // (see strict_row_rhs: a margin of BOOL_EPS would be lost in the
     // solver's tolerances over whole numbers, and in doubles far from 0)
     const double adjusted_rhs = strict_row_rhs(column_model(g), memo_tables(g), o, rhs_value, row);
@@ -845,6 +858,15 @@ bool strict_row_ruled_out(const ColumnModel& columns, const std::vector<std::pai
   return switched::strict_row_ruled_out(
       row, op, rhs, [&](int64_t col) { return column_end(columns, col, false); },
       [&](int64_t col) { return column_end(columns, col, true); });
+}
+
+void in_gap_units(const ColumnModel& columns, std::vector<std::pair<int64_t, double>>& row, double& rhs) {
+  std::vector<switched::GapTerm> terms;
+  for (const auto& [col, a] : row) terms.push_back({a, whole_column(columns, col)});
+  const double scale = switched::gap_scale(terms);
+  if (scale == 1.0 || !std::isfinite(rhs * scale)) return;
+  for (auto& [col, a] : row) a *= scale;
+  rhs *= scale;
 }
 
 bool tighten_dominant_integer(const ColumnModel& columns, std::vector<std::pair<int64_t, double>>& row, double& rhs) {

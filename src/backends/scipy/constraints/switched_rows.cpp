@@ -282,6 +282,35 @@ Settled Settlement::settle(const SwitchedRow& sw) const {
     if (p.strict) p.thr = sw.r - p.gap;
     p.gap_threshold = p.strict;
     cut_rhs = p.thr;
+    // A strict row is cut at its threshold first where the other terms
+    // keep a part: its gap is then read at the size of what is left, not
+    // of the constant the huge term cancels (1e-6*unit + 1e9*a >
+    // 1000000000.0000005 leaves 1e-6*unit > 4.8e-7 at a = 1, where 16
+    // units in the last place of 1e9 are 1.8e-6).
+    Entries row = p.s_row;
+    double at = sw.r;
+    if (p.strict && row.size() > 1 &&
+        dominant_integer_bound(
+            row, at, [&](int64_t col) { return lo[col]; }, [&](int64_t col) { return hi[col]; },
+            [&](int64_t col) { return integral[col] != 0; }) &&
+        row.size() > 1) {
+      // (in the units of the gap: see switched::gap_scale)
+      terms.clear();
+      for (const auto& [col, coef] : row) terms.push_back({coef, integral[col] != 0});
+      const double scale = switched::gap_scale(terms);
+      if (std::isfinite(at * scale)) {
+        for (auto& [col, coef] : row) coef *= scale;
+        at *= scale;
+        for (switched::GapTerm& t : terms) t.coefficient *= scale;
+      }
+      p.gap = switched::continuous_gap(at, switched::gap_unit(terms));
+      p.s_row = std::move(row);
+      p.thr = at - p.gap;
+      p.strict = false;
+      p.gap_threshold = false;
+      reach_of(p, lo, hi);
+      return p;
+    }
   }
   // A huge coefficient on an integer column: the same comparison over the
   // intervals with a coefficient of the order of the other terms' range
