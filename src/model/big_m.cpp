@@ -39,6 +39,10 @@ double gap_unit(const std::vector<GapTerm>& terms) {
   return unit;
 }
 
+bool any_continuous(const std::vector<GapTerm>& terms) {
+  return std::any_of(terms.begin(), terms.end(), [](const GapTerm& t) { return !t.whole && t.coefficient != 0.0; });
+}
+
 double gap_scale(const std::vector<GapTerm>& terms) {
   const double unit = gap_unit(terms);
   if (!(unit > 0.0 && unit < 1.0)) return 1.0;

@@ -81,6 +81,8 @@ struct GapTerm {
 // coefficient: 0.000001*t != 0.0000045 would rule out t in -5.5..14.5,
 // where in t's units it keeps t 1e-5 from 4.5.
 double gap_unit(const std::vector<GapTerm>& terms);
+// Whether any term is on a continuous column.
+bool any_continuous(const std::vector<GapTerm>& terms);
 
 // What a row over `terms` is multiplied by to be in the units of its gap
 // (1 / gap_unit), where that leaves its coefficients below 1e10; else 1. A

@@ -377,9 +377,9 @@ std::optional<CutRow> cut_dominant_row(const EmitParts& g, const Value& left, co
   if (strict) {
     // Only where the other terms keep a part: the row in the units of its
     // gap, the gap read at the size of what is left.
-    if (entries.size() < 2) return std::nullopt;
     std::vector<switched::GapTerm> terms;
     for (const auto& [j, a] : entries) terms.push_back({a, integral[j] != 0});
+    if (entries.size() < 2 || !switched::any_continuous(terms)) return std::nullopt;
     const double scale = switched::gap_scale(terms);
     if (!std::isfinite(rhs * scale)) return std::nullopt;
     for (auto& [j, a] : entries) a *= scale;

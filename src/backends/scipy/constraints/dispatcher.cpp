@@ -824,7 +824,10 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
     // y = 2, where 16 units in the last place of 1e9 are 3.6e-6).
     std::vector<std::pair<int64_t, double>> cut = o == "<" ? row : negated(row);
     double cut_rhs = o == "<" ? rhs_value : -rhs_value;
-    if (cut.size() > 1 && tighten_dominant_integer(g, cut, cut_rhs) && cut.size() > 1) {
+    std::vector<switched::GapTerm> terms;
+    for (const auto& [col, a] : row) terms.push_back({a, whole_column(g, col)});
+    if (cut.size() > 1 && switched::any_continuous(terms) && tighten_dominant_integer(g, cut, cut_rhs) &&
+        cut.size() > 1) {
       in_gap_units(column_model(g), cut, cut_rhs);
       const double adjusted = strict_row_rhs(column_model(g), memo_tables(g), "<", cut_rhs, cut);
       push_sparse_row(state, cut, Value::real(adjusted), false);

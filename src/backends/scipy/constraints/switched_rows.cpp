@@ -289,7 +289,7 @@ Settled Settlement::settle(const SwitchedRow& sw) const {
     // units in the last place of 1e9 are 1.8e-6).
     Entries row = p.s_row;
     double at = sw.r;
-    if (p.strict && row.size() > 1 &&
+    if (p.strict && row.size() > 1 && switched::any_continuous(terms) &&
         dominant_integer_bound(
             row, at, [&](int64_t col) { return lo[col]; }, [&](int64_t col) { return hi[col]; },
             [&](int64_t col) { return integral[col] != 0; }) &&
