@@ -192,8 +192,10 @@ class Problem:
         self.objective_check = objective_check
         self.maximize = maximize
         self.offset = float(offset or 0.0)
-        self.strict_gaps, self._wide_gaps = _strict_gaps(self._formulas(), self.integer)
-        self._row_gaps = {}
+        self._strict = _strict_comparison_gaps(self._formulas(), self.integer)
+        # (the gaps of every such comparison, and those at the point last read)
+        self.strict_gaps, self._wide_gaps = _strict_gaps(self._strict, self.integer.size)
+        self._at = None
         self._continuous = None  # (see _reach)
 
     @classmethod
@@ -241,11 +243,10 @@ class Problem:
         if fractional.size:
             j = int(fractional[0])
             return (1.0, f"the integer column {self._name(j)}, which is {float(x[j])!r}, not a whole number")
+        gaps = self._near(x)[1]
         with np.errstate(invalid="ignore"):
-            slack_lo = (self.lower - x) - _within_half_gap(_tolerance(np.abs(self.lower)), np.abs(self.lower),
-                                                           self.strict_gaps)
-            slack_hi = (x - self.upper) - _within_half_gap(_tolerance(np.abs(self.upper)), np.abs(self.upper),
-                                                           self.strict_gaps)
+            slack_lo = (self.lower - x) - _within_half_gap(_tolerance(np.abs(self.lower)), np.abs(self.lower), gaps)
+            slack_hi = (x - self.upper) - _within_half_gap(_tolerance(np.abs(self.upper)), np.abs(self.upper), gaps)
         worst = None
         for side, slack, bound in (("lower", slack_lo, self.lower), ("upper", slack_hi, self.upper)):
             j = _most(slack)
@@ -276,7 +277,7 @@ class Problem:
         activity = np.bincount(self.rows, weights=terms, minlength=m)
         size = np.bincount(self.rows, weights=np.abs(terms), minlength=m)
         reach, free = self._reach(x)
-        gaps = np.minimum(self.row_gaps(), 2 * reach)
+        gaps = np.minimum(self.row_gaps(x), 2 * reach)
         # (a row with continuous columns is decided exactly; where a strict
         # gap in its comparisons' own units sets its tolerance rather than
         # its columns' reach, a unit in the last place of its largest term
@@ -291,7 +292,7 @@ class Problem:
         # 3.33786; nor is rounding at the size of all its terms such an
         # allowance: 1e9*z + 1e-3*ten >= 2000000000.005 had held 8.4e-7
         # off, at ten = 4.99917.)
-        moved = free & (2 * reach > self.row_gaps(wide=True))
+        moved = free & (2 * reach > self.row_gaps(x, wide=True))
         largest = np.zeros(m)
         if moved.any():
             np.maximum.at(largest, self.rows, np.where(moved[self.rows], np.abs(terms), 0.0))
@@ -365,22 +366,34 @@ class Problem:
         reach = ROW_TOLERANCE * np.bincount(self.rows, weights=carried, minlength=m)
         return np.where(has, reach, WHOLE_ROW_TOLERANCE), has
 
-    def row_gaps(self, wide=False):
+    def _near(self, x):
+        """(the point, the strict gaps by column there, the wide ones, the
+        rows' gaps carried from them by `wide`), worked out once per point
+        (`_strict_gaps`)."""
+        at = self._at
+        if at is None or not np.array_equal(at[0], x):
+            gaps, wide = ((self.strict_gaps, self._wide_gaps) if not self._strict else
+                          _strict_gaps(self._strict, self.integer.size, x))
+            at = self._at = (np.array(x, dtype=np.float64), gaps, wide, {})
+        return at
+
+    def row_gaps(self, x, wide=False):
         """Each row's least strict gap of its continuous columns carried
-        into its units (inf where no strict comparison reads them), made
-        when first asked for; `wide`: the gaps counted in the comparisons'
-        own units, never narrowed to a small coefficient's."""
-        if wide not in self._row_gaps:
+        into its units at `x` (inf where no strict comparison near its
+        boundary there reads them); `wide`: the gaps counted in the
+        comparisons' own units, never narrowed to a small coefficient's."""
+        _, gaps, wide_gaps, rows = self._near(x)
+        if wide not in rows:
             m = self.row_lower.size
             row_gaps = np.full(m, np.inf)
-            by_column = self._wide_gaps if wide else self.strict_gaps
+            by_column = wide_gaps if wide else gaps
             if np.isfinite(by_column).any() and self.rows.size:
                 with np.errstate(invalid="ignore"):
                     carried = by_column[self.cols] * np.abs(self.values)
                 carried = np.where(self.values != 0, carried, np.inf)
                 np.minimum.at(row_gaps, self.rows, carried)
-            self._row_gaps[wide] = row_gaps
-        return self._row_gaps[wide]
+            rows[wide] = row_gaps
+        return rows[wide]
 
     def _formulas(self):
         """The formulas of the model's logic: the checks', and the objective's."""
@@ -503,7 +516,8 @@ class Problem:
         for label, formula in self.checks:
             if formula[0] == "unread":
                 return (1.0, f"the constraint {label}, which has {formula[1]}")
-            if not _holds(formula, x, True, self._within_gaps, self.integer):
+            if not _holds(formula, x, True, lambda size, cols, coefs: self._within_gaps(size, cols, coefs, x),
+                          self.integer):
                 return (1.0, f"the constraint {label}")
         return self.objective_fault(x) if objective else None
 
@@ -527,7 +541,7 @@ class Problem:
             return (1.0, f"the objective as written, which is {lo!r} there, not {value!r}")
         return None
 
-    def _within_gaps(self, size, cols, coefs):
+    def _within_gaps(self, size, cols, coefs, x=None):
         """How far a comparison of the model's logic such as <= may be off:
         the rows' tolerance, but no more than half the strict gap of any of
         its continuous columns carried into its units (the objective's read
@@ -539,7 +553,8 @@ class Problem:
         such unit (as for rows: `_within_half_gap`)."""
         tol = _tolerance(size)
         if cols:
-            gaps = self.strict_gaps[np.asarray(cols, dtype=np.int64)] * np.abs(np.asarray(coefs, dtype=np.float64))
+            by_column = self.strict_gaps if x is None else self._near(x)[1]
+            gaps = by_column[np.asarray(cols, dtype=np.int64)] * np.abs(np.asarray(coefs, dtype=np.float64))
             tol = float(_within_half_gap(tol, size, gaps.min()))
         return tol
 
@@ -591,31 +606,49 @@ def _strict_comparisons(formulas):
     return (f for f, positive in _placed_comparisons(formulas) if f[1] in ("<", ">", "!=", "==") or not positive)
 
 
-def _strict_gaps(formulas, integer):
-    """Each column's least strict gap in its own units: over the comparisons
-    of the model's logic that read it and may have to hold strictly
-    (`_strict_comparisons`; continuous columns only), the gap the encoding
-    keeps (1e-5 in the units of its least continuous coefficient where
-    that is below 1, or 16 units in the last place of the comparison's
-    constant) over the column's coefficient; inf where none reads it (a
-    model without such comparisons holds one inf every column shares, read
-    only). Second, the same gaps with 1e-5 in the comparisons' own units."""
-    gaps = wide = None
-    for _, op, cols, coefs, constant, _ in _strict_comparisons(formulas):
-        if cols:
+def _strict_comparison_gaps(formulas, integer):
+    """The comparisons of the model's logic that may have to hold strictly
+    (`_strict_comparisons`) over continuous columns, each as (columns,
+    coefficients, constant, whether truths are summed in it, gap, wide
+    gap, its continuous columns and the magnitudes of their
+    coefficients): the gap the encoding keeps (1e-5 in the units of its
+    least continuous coefficient where that is below 1, or 16 units in the
+    last place of its constant), and the same with 1e-5 in its own units."""
+    out = []
+    for _, op, cols, coefs, constant, truths in _strict_comparisons(formulas):
+        continuous = [(j, abs(a)) for j, a in zip(cols, coefs) if not integer[j] and a]
+        if continuous:
             # (an == that does not hold keeps the gap of a != too)
-            unit = min([1.0] + [abs(a) for j, a in zip(cols, coefs) if not integer[j] and a and math.isfinite(a)])
+            unit = min([1.0] + [a for _, a in continuous if math.isfinite(a)])
             rounding = _rounding(abs(constant))
-            gap, wide_gap = max(1e-5 * unit, rounding), max(1e-5, rounding)
-            if gaps is None:
-                gaps, wide = np.full(integer.size, np.inf), np.full(integer.size, np.inf)
-            for j, a in zip(cols, coefs):
-                if not integer[j] and a:
-                    gaps[j] = min(gaps[j], gap / abs(a))
-                    wide[j] = min(wide[j], wide_gap / abs(a))
-    if gaps is None:
-        none = np.broadcast_to(np.inf, integer.shape)
-        return none, none
+            out.append((np.asarray(cols, dtype=np.int64), np.asarray(coefs, dtype=np.float64), constant, bool(truths),
+                        max(1e-5 * unit, rounding), max(1e-5, rounding), continuous))
+    return out
+
+
+def _strict_gaps(comparisons, size, x=None):
+    """Each column's least strict gap in its own units, over `comparisons`
+    (`_strict_comparison_gaps`) that read it: a comparison's gap over the
+    column's coefficient; inf where none reads it. Second, the wide gaps.
+    At a point `x`, only the comparisons that a move of their continuous
+    columns by the rows' tolerance could take across their gap there: a
+    comparison far from its boundary holds however a row beside it is
+    held (`5e8*unit != 125000000.000051`, with a gap of 2e-14 in unit's
+    units, had held every row reading unit to 1e-14 at unit = 0.48)."""
+    gaps, wide = np.full(size, np.inf), np.full(size, np.inf)
+    for cols, coefs, constant, truths, gap, wide_gap, continuous in comparisons:
+        if x is not None and not truths:
+            with np.errstate(invalid="ignore", over="ignore"):
+                terms = coefs * x[cols]
+                value = float(terms.sum()) + constant
+                reach = ROW_TOLERANCE * float(np.sum(np.abs(coefs) * np.maximum(1.0, np.abs(x[cols]))))
+                rounding = _rounding(float(np.abs(terms).sum()) + abs(constant))
+            # (a value that is not a number is near: nothing is left out for it)
+            if abs(value) > 2 * gap + reach + rounding:
+                continue
+        for j, a in continuous:
+            gaps[j] = min(gaps[j], gap / a)
+            wide[j] = min(wide[j], wide_gap / a)
     return gaps, wide
 
 

@@ -242,6 +242,13 @@ TINY_MODELS = [
      "subject to { -1e6*z[1] + 5e-5*ten != -999999.999475;"
      "(-1e6*ten - 0.001*z[1] != -2500000) || (0.0004 <= 0.0001*y + 5e8*z[2]);"
      "1e9*z[1] >= -1e-3*ten + 2000000000.005; }", -5002.114440917969),
+    # the != over 5e8*unit keeps unit 2e-14 from 0.25, and had held every row reading unit to
+    # 1e-14 though unit is 0.48 here, far from it: HiGHS's point, 8.5e-9 off the equality in
+    # unit's units, was turned away and the answer was UNVERIFIED
+    ("dvar int x in -2..3; dvar boolean a; dvar boolean b; dvar float unit in 0..1;"
+     "maximize -2*a + 1*b - 1000*unit + 3*(500000000.00000251 >= 1e-5*unit + 5e8*a);"
+     "subject to { ((5e-5*a <= -1000000*b - 0.5) || (-0.00095 != 1000*b + 0.0001*unit))"
+     " && 1e-5*unit + 1e9*x == 3000000000.000005; 5e-5*b + 5e8*unit != 125000000.000051; }", -472.83715820312494),
 ]
 
 

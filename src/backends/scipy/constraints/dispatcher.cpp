@@ -803,8 +803,28 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
     if (tighten_dominant_integer(g, r, b)) push_sparse_row(state, r, Value::real(b), false);
     else push_sparse_row(state, r, as_written, false);
   };
+  // A huge coefficient on an integer column beside a continuous one: each
+  // side cut down, in the units of the continuous column, where the other
+  // terms keep a part in both (1e-5*unit + 1e9*x == 3000000000.000005 pins
+  // unit to 0.477 at x = 3, which a solver holds to 1e-7 in the row's own
+  // units: to a hundredth of unit).
+  auto cut_both = [&]() {
+    std::vector<switched::GapTerm> terms;
+    for (const auto& [col, a] : row) terms.push_back({a, whole_column(g, col)});
+    if (row.size() < 2 || !switched::any_continuous(terms)) return false;
+    std::vector<std::pair<int64_t, double>> below = row, above = negated(row);
+    double below_rhs = rhs_value, above_rhs = -rhs_value;
+    if (!tighten_dominant_integer(g, below, below_rhs) || below.size() < 2 ||
+        !tighten_dominant_integer(g, above, above_rhs) || above.size() < 2)
+      return false;
+    in_gap_units(g, below, below_rhs);
+    in_gap_units(g, above, above_rhs);
+    push_sparse_row(state, below, Value::real(below_rhs), false);
+    push_sparse_row(state, above, Value::real(above_rhs), false);
+    return true;
+  };
   if (o == "==") {
-    push_sparse_row(state, row, Value::real(rhs_value), true);
+    if (!cut_both()) push_sparse_row(state, row, Value::real(rhs_value), true);
   } else if (o == "<=") {
     push_le(row, rhs_value, Value::real(rhs_value));
   } else if (o == ">=") {
