@@ -372,7 +372,7 @@ class Problem:
         (`_strict_gaps`)."""
         at = self._at
         if at is None or not np.array_equal(at[0], x):
-            gaps, wide = ((self.strict_gaps, self._wide_gaps) if not self._strict else
+            gaps, wide = ((self.strict_gaps, self._wide_gaps) if self._strict is None else
                           _strict_gaps(self._strict, self.integer.size, x))
             at = self._at = (np.array(x, dtype=np.float64), gaps, wide, {})
         return at
@@ -513,10 +513,11 @@ class Problem:
     def _logic_fault(self, x, objective=True):
         """The first constraint with logic, or the objective (where
         `objective`), that the point breaks as written."""
+        gaps = self._near(x)[1]
         for label, formula in self.checks:
             if formula[0] == "unread":
                 return (1.0, f"the constraint {label}, which has {formula[1]}")
-            if not _holds(formula, x, True, lambda size, cols, coefs: self._within_gaps(size, cols, coefs, x),
+            if not _holds(formula, x, True, lambda size, cols, coefs: self._within_gaps(size, cols, coefs, gaps),
                           self.integer):
                 return (1.0, f"the constraint {label}")
         return self.objective_fault(x) if objective else None
@@ -541,7 +542,7 @@ class Problem:
             return (1.0, f"the objective as written, which is {lo!r} there, not {value!r}")
         return None
 
-    def _within_gaps(self, size, cols, coefs, x=None):
+    def _within_gaps(self, size, cols, coefs, gaps=None):
         """How far a comparison of the model's logic such as <= may be off:
         the rows' tolerance, but no more than half the strict gap of any of
         its continuous columns carried into its units (the objective's read
@@ -550,10 +551,11 @@ class Problem:
         would let z = 1 beside it, where no point of the model has z = 1.
         Off by the whole gap, `2500*unit == 2.5` held at a unit that keeps
         `250000000*unit > 250000` strict by its gap, where the two leave no
-        such unit (as for rows: `_within_half_gap`)."""
+        such unit (as for rows: `_within_half_gap`). `gaps`: the strict
+        gaps by column at the point read (every comparison's where none)."""
         tol = _tolerance(size)
         if cols:
-            by_column = self.strict_gaps if x is None else self._near(x)[1]
+            by_column = self.strict_gaps if gaps is None else gaps
             gaps = by_column[np.asarray(cols, dtype=np.int64)] * np.abs(np.asarray(coefs, dtype=np.float64))
             tol = float(_within_half_gap(tol, size, gaps.min()))
         return tol
@@ -608,22 +610,32 @@ def _strict_comparisons(formulas):
 
 def _strict_comparison_gaps(formulas, integer):
     """The comparisons of the model's logic that may have to hold strictly
-    (`_strict_comparisons`) over continuous columns, each as (columns,
-    coefficients, constant, whether truths are summed in it, gap, wide
-    gap, its continuous columns and the magnitudes of their
-    coefficients): the gap the encoding keeps (1e-5 in the units of its
-    least continuous coefficient where that is below 1, or 16 units in the
-    last place of its constant), and the same with 1e-5 in its own units."""
-    out = []
+    (`_strict_comparisons`) over continuous columns, as flat arrays: each
+    comparison's entries, constant, whether truths are summed in it, the
+    gap the encoding keeps (1e-5 in the units of its least continuous
+    coefficient where that is below 1, or 16 units in the last place of
+    its constant) and the same with 1e-5 in its own units; and its
+    continuous entries. None where there are none."""
+    comps, entries, continuous = [], [], []
     for _, op, cols, coefs, constant, truths in _strict_comparisons(formulas):
-        continuous = [(j, abs(a)) for j, a in zip(cols, coefs) if not integer[j] and a]
-        if continuous:
+        held = [(j, abs(a)) for j, a in zip(cols, coefs) if not integer[j] and a]
+        if held:
+            k = len(comps)
             # (an == that does not hold keeps the gap of a != too)
-            unit = min([1.0] + [a for _, a in continuous if math.isfinite(a)])
+            unit = min([1.0] + [a for _, a in held if math.isfinite(a)])
             rounding = _rounding(abs(constant))
-            out.append((np.asarray(cols, dtype=np.int64), np.asarray(coefs, dtype=np.float64), constant, bool(truths),
-                        max(1e-5 * unit, rounding), max(1e-5, rounding), continuous))
-    return out
+            comps.append((constant, bool(truths), max(1e-5 * unit, rounding), max(1e-5, rounding)))
+            entries.extend((k, j, a) for j, a in zip(cols, coefs))
+            continuous.extend((k, j, a) for j, a in held)
+    if not comps:
+        return None
+    constant, truths, gap, wide = (np.asarray(v) for v in zip(*comps))
+    of, cols, coefs = (np.asarray(v) for v in zip(*entries))
+    c_of, c_cols, c_abs = (np.asarray(v) for v in zip(*continuous))
+    return {"constant": constant.astype(np.float64), "truths": truths.astype(bool), "gap": gap.astype(np.float64),
+            "wide": wide.astype(np.float64), "of": of.astype(np.int64), "cols": cols.astype(np.int64),
+            "coefs": coefs.astype(np.float64), "c_of": c_of.astype(np.int64), "c_cols": c_cols.astype(np.int64),
+            "c_abs": c_abs.astype(np.float64)}
 
 
 def _strict_gaps(comparisons, size, x=None):
@@ -634,21 +646,28 @@ def _strict_gaps(comparisons, size, x=None):
     columns by the rows' tolerance could take across their gap there: a
     comparison far from its boundary holds however a row beside it is
     held (`5e8*unit != 125000000.000051`, with a gap of 2e-14 in unit's
-    units, had held every row reading unit to 1e-14 at unit = 0.48)."""
+    units, had held every row reading unit to 1e-14 at unit = 0.48).
+    Linear in the comparisons' entries."""
     gaps, wide = np.full(size, np.inf), np.full(size, np.inf)
-    for cols, coefs, constant, truths, gap, wide_gap, continuous in comparisons:
-        if x is not None and not truths:
-            with np.errstate(invalid="ignore", over="ignore"):
-                terms = coefs * x[cols]
-                value = float(terms.sum()) + constant
-                reach = ROW_TOLERANCE * float(np.sum(np.abs(coefs) * np.maximum(1.0, np.abs(x[cols]))))
-                rounding = _rounding(float(np.abs(terms).sum()) + abs(constant))
+    if comparisons is None:
+        return gaps, wide
+    s = comparisons
+    n = s["gap"].size
+    use = np.ones(n, dtype=bool)
+    if x is not None:
+        with np.errstate(invalid="ignore", over="ignore"):
+            at = x[s["cols"]]
+            terms = s["coefs"] * at
+            value = np.bincount(s["of"], weights=terms, minlength=n) + s["constant"]
+            reach = ROW_TOLERANCE * np.bincount(s["of"], weights=np.abs(s["coefs"]) * np.maximum(1.0, np.abs(at)),
+                                                minlength=n)
+            rounding = _rounding(np.bincount(s["of"], weights=np.abs(terms), minlength=n) + np.abs(s["constant"]))
             # (a value that is not a number is near: nothing is left out for it)
-            if abs(value) > 2 * gap + reach + rounding:
-                continue
-        for j, a in continuous:
-            gaps[j] = min(gaps[j], gap / a)
-            wide[j] = min(wide[j], wide_gap / a)
+            far = np.abs(value) > 2 * s["gap"] + reach + rounding
+        use = s["truths"] | ~far
+    held = use[s["c_of"]]
+    np.minimum.at(gaps, s["c_cols"][held], (s["gap"][s["c_of"]] / s["c_abs"])[held])
+    np.minimum.at(wide, s["c_cols"][held], (s["wide"][s["c_of"]] / s["c_abs"])[held])
     return gaps, wide
 
 
