@@ -9,26 +9,27 @@ namespace tarvo::switched {
 
 namespace {
 
-// Whether |a| y + r <= rhs, decided exactly but for the rounding of the
-// last sum of small parts: |a| y as a product and its error (a fused
-// multiply-add), less rhs as a sum and its error.
-bool allows(double abs_a, double y, double r, double rhs) {
+// Whether |a| y + r <= rhs (< rhs where `strict`), decided exactly but for
+// the rounding of the last sum of small parts: |a| y as a product and its
+// error (a fused multiply-add), less rhs as a sum and its error.
+bool allows(double abs_a, double y, double r, double rhs, bool strict) {
   const double p = abs_a * y, p_err = std::fma(abs_a, y, -p);
   const double d = p - rhs;
   const double back = d - p, d_err = (p - (d - back)) - (rhs + back);
-  return d + (d_err + p_err + r) <= 0.0;
+  const double sum = d + (d_err + p_err + r);
+  return strict ? sum < 0.0 : sum <= 0.0;
 }
 
-// The largest whole y with |a| y + r <= rhs; none where it is out of the
-// range doubles hold whole numbers in, or a value is not finite. The
-// quotient is within a step or two of it.
-std::optional<double> largest_allowed(double abs_a, double r, double rhs) {
+// The largest whole y with |a| y + r <= rhs (< rhs where `strict`); none
+// where it is out of the range doubles hold whole numbers in, or a value
+// is not finite. The quotient is within a step or two of it.
+std::optional<double> largest_allowed(double abs_a, double r, double rhs, bool strict) {
   if (!std::isfinite(abs_a) || !(abs_a > 0.0) || !std::isfinite(r) || !std::isfinite(rhs)) return std::nullopt;
   double k = std::floor((rhs - r) / abs_a);
   if (!std::isfinite(k) || std::fabs(k) >= 0x1p52) return std::nullopt;
-  for (int steps = 0; !allows(abs_a, k, r, rhs); ++steps, k -= 1.0)
+  for (int steps = 0; !allows(abs_a, k, r, rhs, strict); ++steps, k -= 1.0)
     if (steps == 4) return std::nullopt;
-  for (int steps = 0; allows(abs_a, k + 1.0, r, rhs); ++steps, k += 1.0)
+  for (int steps = 0; allows(abs_a, k + 1.0, r, rhs, strict); ++steps, k += 1.0)
     if (steps == 4) return std::nullopt;
   return k;
 }
@@ -37,7 +38,7 @@ std::optional<double> largest_allowed(double abs_a, double r, double rhs) {
 
 bool dominant_integer_bound(std::vector<std::pair<int64_t, double>>& row, double& rhs,
                             const std::function<double(int64_t)>& lo_of, const std::function<double(int64_t)>& hi_of,
-                            const std::function<bool(int64_t)>& integral) {
+                            const std::function<bool(int64_t)>& integral, bool strict) {
   // Only rows whose coefficients span as much as the solvers read reliably
   // or more: at 1e6 an integrality tolerance of 1e-6 is a whole step.
   double largest = 0.0;
@@ -65,7 +66,8 @@ bool dominant_integer_bound(std::vector<std::pair<int64_t, double>>& row, double
   // terms where their range is below it: 1e-6*unit beside 1e9*x, with
   // x = -2 leaving unit >= 0.238, read as x >= -2 alone.)
   const double sign = a > 0 ? 1.0 : -1.0, abs_a = std::fabs(a);
-  const std::optional<double> k_lo = largest_allowed(abs_a, r_hi, rhs), k_hi = largest_allowed(abs_a, r_lo, rhs);
+  const std::optional<double> k_lo = largest_allowed(abs_a, r_hi, rhs, strict),
+                              k_hi = largest_allowed(abs_a, r_lo, rhs, strict);
   if (!k_lo || !k_hi) return false;
   const double k = *k_hi;  // the largest y some r allows
   if (*k_lo == k) {
@@ -80,7 +82,7 @@ bool dominant_integer_bound(std::vector<std::pair<int64_t, double>>& row, double
   // leaves r <= c. The coefficient a' (small, of the order of r's range)
   // keeps exactly that: a' (y - k) + r <= c.
   const double c = rhs - abs_a * k;
-  if (r_hi - c > abs_a) return false;  // some y <= k - 1 is cut: not this shape
+  if (strict ? r_hi - c >= abs_a : r_hi - c > abs_a) return false;  // some y <= k - 1 is cut: not this shape
   const double reduced = std::max(r_hi - c, c - r_lo) + 1.0;
   if (!(reduced < abs_a)) return false;
   row[at].second = sign * reduced;

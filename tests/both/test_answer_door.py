@@ -249,6 +249,8 @@ TINY_MODELS = [
      "maximize -2*a + 1*b - 1000*unit + 3*(500000000.00000251 >= 1e-5*unit + 5e8*a);"
      "subject to { ((5e-5*a <= -1000000*b - 0.5) || (-0.00095 != 1000*b + 0.0001*unit))"
      " && 1e-5*unit + 1e9*x == 3000000000.000005; 5e-5*b + 5e8*unit != 125000000.000051; }", -472.83715820312494),
+    # Gurobi holds a row to 1e-6 in its own units: unit = 0.0012 had broken this one
+    ("dvar float unit in 0..1; maximize unit; subject to { 1e-6*unit <= 0.000000001; }", 0.001),
 ]
 
 
@@ -294,6 +296,10 @@ STRICT_BESIDE_HUGE = [
      "subject to { !(0.000001*unit + 1e9*a <= 1000000000.0000005); }", -1 - 0.5 * 0.476837158203125),
     ("dvar boolean b; dvar float unit in 0..1; minimize 2*b + 0.5*unit;"
      "subject to { 1e-6*unit + 5e8*b > 500000000.0000005; }", 2 + 0.5 * 0.476837158203125),
+    # the first row holds a at 1 whatever ten is, and ten != 0 is left: ten just past 0 (the
+    # gap at the size of 1e9 had held ten to 0.036)
+    ("dvar boolean a; dvar float ten in 0..10; maximize -2*a - 1*ten;"
+     "subject to { 0.001*ten + 5e8*a > 500000000; 0.0001*ten != -1e9*a + 1000000000; }", -2),
 ]
 
 

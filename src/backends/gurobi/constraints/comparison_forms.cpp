@@ -442,6 +442,10 @@ double strict_gap(const ComparisonThresholds& t, std::string_view op) {
                    : (t.continuous ? -at.below : -(at.below + at.at_least) / 2);
 }
 
+// Below this a continuous column's coefficient spreads the solver's row
+// tolerance past a thousandth of the column's units.
+constexpr double kTinyCoefficient = 1e-3;
+
 void plain_comparison(const Comparison& c) {
   const EmitParts& g = c.g;
   const std::string& op = c.op;
@@ -474,6 +478,17 @@ void plain_comparison(const Comparison& c) {
     c.row(left_expr + (op == ">" ? " >= (" : " <= (") + right_expr + (op == ">" ? ") + " : ") - ") + gap);
     return;
   }
+  // A row whose continuous columns stand with tiny coefficients only is
+  // written in their units: Gurobi holds a row to 1e-6 in its own units,
+  // which beside 1e-6*unit is a whole unit (`1e-6*unit <= 1e-9` held at
+  // unit = 0.0012).
+  const std::vector<switched::GapTerm> terms = gap_terms(g, c.left_node, c.right_node);
+  if (switched::gap_unit(terms) < kTinyCoefficient)
+    if (const double scale = switched::gap_scale(terms); scale > 1.0) {
+      const std::string s = float_repr(scale);
+      c.row(s + " * (" + left_expr + ") " + op + " " + s + " * (" + right_expr + ")");
+      return;
+    }
   c.row(gurobi_comparison_expr(left_expr, op, right_expr));
 }
 

@@ -39,6 +39,13 @@ Interval var_bounds_safe(const BoundParts& g, const Value& var_node);
 std::optional<Interval> linear_bounds_safe(const BoundParts& g, const Value& node);
 std::optional<Interval> bounds_rec(const BoundParts& g, const Value& node);
 Interval name_bounds(const BoundParts& g, const Value& node);
+// A variable's bounds its declaration and the constraints on it alone state
+// (none the rows imply): what a row may be cut over that the rows' bounds
+// may come from.
+Interval stated_bounds(const BoundParts& g, const Value& node);
+// `type_bounds` narrowed by the bounds the constraints on the node's
+// variable alone state (collected for the whole family).
+Interval with_collected(const BoundParts& g, const Value& node, const Interval& type_bounds);
 bool collected_bound_covers(Columns& cols, const Inputs& in, const Value& base, bool upper);
 
 // The interval the rows imply for every cell a cell with loop indices may be
@@ -85,8 +92,9 @@ struct CutRow {
 // `margin`: how far past t the difference may be read as still meeting it,
 // where its values lie on a grid (half a step: 0.001*a - 1000000*y +
 // 3999999.99975 is 0.00075 on the grid at a = 1, y = 4, and a hair less in
-// doubles). `strict`: the half-line strictly past t over continuous values,
-// cut only where the other terms keep a part, in the units of its gap
+// doubles). `strict`: the half-line strictly past t over continuous values:
+// the column's bound where every value of the other terms keeps it
+// strictly, else, where they keep a part, in the units of its gap
 // (switched::gap_scale) and short of rhs by the gap read there (5e8*y +
 // 0.000001*ten < 1000000000.0000015 leaves 1e-6*ten < 1.55e-6 at y = 2,
 // where 16 units in the last place of 1e9 are 3.6e-6).

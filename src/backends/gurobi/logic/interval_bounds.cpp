@@ -479,7 +479,16 @@ Interval name_bounds(const BoundParts& g, const Value& node) {
     // A cell a loop indexes: whatever cell it is, the rows bound it.
     if (std::optional<Interval> hull = cell_hull(g, node)) tighten(type_bounds, *hull);
   }
+  return with_collected(g, node, type_bounds);
+}
+
+Interval stated_bounds(const BoundParts& g, const Value& node) {
+  return with_collected(g, node, var_bounds_safe(g, node));
+}
+
+Interval with_collected(const BoundParts& g, const Value& node, const Interval& type_bounds) {
   if (!columns(g).collected_lbs) return type_bounds;
+  const Value* base = base_name(node);
   Interval iv;
   if (base) {
     // The loosest collected bound holds for every element as soon as one

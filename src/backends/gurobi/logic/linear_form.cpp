@@ -362,7 +362,9 @@ std::optional<CutRow> cut_dominant_row(const EmitParts& g, const Value& left, co
     if (a == 0.0) continue;
     if (!std::isfinite(a)) return std::nullopt;
     const Value& node = diff->nodes.at(name);
-    Interval iv = name_bounds(g, node);
+    // (a strict row is cut over the bounds stated alone: the bounds the
+    // rows imply may come from the very row the cut stands in for)
+    Interval iv = strict ? stated_bounds(g, node) : name_bounds(g, node);
     entries.emplace_back(static_cast<int64_t>(names.size()), s * a);
     names.push_back(name);
     lo.push_back(iv.first ? *iv.first : -propagation::kInfinity);
@@ -372,14 +374,15 @@ std::optional<CutRow> cut_dominant_row(const EmitParts& g, const Value& left, co
   if (entries.empty() || !std::isfinite(rhs)) return std::nullopt;
   if (!switched::dominant_integer_bound(
           entries, rhs, [&](int64_t j) { return lo[j]; }, [&](int64_t j) { return hi[j]; },
-          [&](int64_t j) { return integral[j] != 0; }))
+          [&](int64_t j) { return integral[j] != 0; }, strict))
     return std::nullopt;
-  if (strict) {
-    // Only where the other terms keep a part: the row in the units of its
-    // gap, the gap read at the size of what is left.
+  if (strict && entries.size() > 1) {
+    // Where the other terms keep a part: the row in the units of its gap,
+    // the gap read at the size of what is left. (The column's bound alone
+    // holds every value of them strictly: it is that bound.)
     std::vector<switched::GapTerm> terms;
     for (const auto& [j, a] : entries) terms.push_back({a, integral[j] != 0});
-    if (entries.size() < 2 || !switched::any_continuous(terms)) return std::nullopt;
+    if (!switched::any_continuous(terms)) return std::nullopt;
     const double scale = switched::gap_scale(terms);
     if (!std::isfinite(rhs * scale)) return std::nullopt;
     for (auto& [j, a] : entries) a *= scale;

@@ -293,11 +293,21 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
     if (offs.empty()) {
       // A row that always holds: no big-M, and written as it stands, as a
       // plain row is. (The rows may read it, so the bounds they imply may
-      // come from it: a cut over those bounds would keep points it has not.)
+      // come from it: a cut over those bounds would keep points it has not;
+      // a strict one is cut over the declared bounds, as a plain one is.)
+      if (thresholds.continuous && h.strict)
+        if (std::optional<CutRow> cut = cut_dominant_row(g, left, right, h.at_least, 0.0, 0.0, true)) {
+          row(cut->text + " <= " + float_repr(cut->rhs), tag);
+          return;
+        }
       row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t), tag);
       return;
     }
-    std::optional<CutRow> cut = cut_dominant_row(g, left, right, h.at_least, h.t, std::max(0.0, h.margin));
+    // (a strict half-line over continuous values is cut before its gap is
+    // read, as a row that must hold is: see cut_dominant_row)
+    std::optional<CutRow> cut =
+        thresholds.continuous && h.strict ? cut_dominant_row(g, left, right, h.at_least, 0.0, 0.0, true) : std::nullopt;
+    if (!cut) cut = cut_dominant_row(g, left, right, h.at_least, h.t, std::max(0.0, h.margin));
     std::optional<double> m = switched::direction_big_m(cut ? cut->reach : reach(h, d));
     if (!m && (m = switched::direction_big_m(reach(h, switch_d())))) cut.reset();
     if (!m && row_facts(g).rows_leave_no_point) {

@@ -81,7 +81,8 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
 // the bounds of the others: rewritten in place as that column's bound, so
 // that no solver's reading of a huge coefficient decides it. False (row
 // untouched) otherwise.
-bool tighten_dominant_integer(const ColumnModel& columns, std::vector<std::pair<int64_t, double>>& row, double& rhs);
+bool tighten_dominant_integer(const ColumnModel& columns, std::vector<std::pair<int64_t, double>>& row, double& rhs,
+                              bool strict = false);
 // The row multiplied into the units of its strict gap (switched::gap_scale).
 void in_gap_units(const ColumnModel& columns, std::vector<std::pair<int64_t, double>>& row, double& rhs);
 

@@ -846,8 +846,13 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
     double cut_rhs = o == "<" ? rhs_value : -rhs_value;
     std::vector<switched::GapTerm> terms;
     for (const auto& [col, a] : row) terms.push_back({a, whole_column(g, col)});
-    if (cut.size() > 1 && switched::any_continuous(terms) && tighten_dominant_integer(g, cut, cut_rhs) &&
-        cut.size() > 1) {
+    if (cut.size() > 1 && switched::any_continuous(terms) && tighten_dominant_integer(g, cut, cut_rhs, true)) {
+      // (the column's bound alone where every value of the others keeps
+      // the row strictly: a bound as it stands)
+      if (cut.size() == 1) {
+        push_sparse_row(state, cut, Value::real(cut_rhs), false);
+        return;
+      }
       in_gap_units(column_model(g), cut, cut_rhs);
       const double adjusted = strict_row_rhs(column_model(g), memo_tables(g), "<", cut_rhs, cut);
       push_sparse_row(state, cut, Value::real(adjusted), false);
@@ -892,11 +897,12 @@ void in_gap_units(const ColumnModel& columns, std::vector<std::pair<int64_t, dou
   rhs *= scale;
 }
 
-bool tighten_dominant_integer(const ColumnModel& columns, std::vector<std::pair<int64_t, double>>& row, double& rhs) {
+bool tighten_dominant_integer(const ColumnModel& columns, std::vector<std::pair<int64_t, double>>& row, double& rhs,
+                              bool strict) {
   return dominant_integer_bound(
       row, rhs, [&](int64_t col) { return column_end(columns, col, false); },
       [&](int64_t col) { return column_end(columns, col, true); },
-      [&](int64_t col) { return whole_column(columns, col); });
+      [&](int64_t col) { return whole_column(columns, col); }, strict);
 }
 
 // ---- bound collection ------------------------------------------------------------------------

@@ -292,8 +292,18 @@ Settled Settlement::settle(const SwitchedRow& sw) const {
     if (p.strict && row.size() > 1 && switched::any_continuous(terms) &&
         dominant_integer_bound(
             row, at, [&](int64_t col) { return lo[col]; }, [&](int64_t col) { return hi[col]; },
-            [&](int64_t col) { return integral[col] != 0; }) &&
-        row.size() > 1) {
+            [&](int64_t col) { return integral[col] != 0; }, true)) {
+      if (row.size() == 1) {
+        // Every value of the other terms keeps the row strictly at the
+        // column's bound: that bound, a row of whole values.
+        p.s_row = std::move(row);
+        p.thr = at;
+        p.gap = 1.0;
+        p.strict = false;
+        p.gap_threshold = false;
+        reach_of(p, lo, hi);
+        return p;
+      }
       // (in the units of the gap: see switched::gap_scale)
       terms.clear();
       for (const auto& [col, coef] : row) terms.push_back({coef, integral[col] != 0});
