@@ -622,7 +622,8 @@ def _strict_comparison_gaps(formulas, integer):
         if held:
             k = len(comps)
             # (an == that does not hold keeps the gap of a != too)
-            unit = min([1.0] + [a for _, a in held if math.isfinite(a)])
+            # (a coefficient below 1e-9 is no unit: a sum that cancels leaves one)
+            unit = min([1.0] + [a for _, a in held if math.isfinite(a) and a >= 1e-9])
             rounding = _rounding(abs(constant))
             comps.append((constant, bool(truths), max(1e-5 * unit, rounding), max(1e-5, rounding)))
             entries.extend((k, j, a) for j, a in zip(cols, coefs))

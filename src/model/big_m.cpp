@@ -34,13 +34,14 @@ namespace tarvo::switched {
 double gap_unit(const std::vector<GapTerm>& terms) {
   double unit = 1.0;
   for (const GapTerm& t : terms)
-    if (!t.whole && t.coefficient != 0.0 && std::isfinite(t.coefficient))
+    if (!t.whole && std::fabs(t.coefficient) >= kLeastCoefficient && std::isfinite(t.coefficient))
       unit = std::min(unit, std::fabs(t.coefficient));
   return unit;
 }
 
 bool any_continuous(const std::vector<GapTerm>& terms) {
-  return std::any_of(terms.begin(), terms.end(), [](const GapTerm& t) { return !t.whole && t.coefficient != 0.0; });
+  return std::any_of(terms.begin(), terms.end(),
+                     [](const GapTerm& t) { return !t.whole && std::fabs(t.coefficient) >= kLeastCoefficient; });
 }
 
 double gap_scale(const std::vector<GapTerm>& terms) {

@@ -74,14 +74,20 @@ struct GapTerm {
   bool whole;
 };
 
+// Below this a coefficient is no unit of anything: the solvers drop such
+// entries, and a sum that cancels leaves one (0.1*x + 0.2*x - 0.3*x is
+// 5.6e-17*x in doubles).
+inline constexpr double kLeastCoefficient = 1e-9;
+
 // The unit a strict comparison's gap over continuous values is counted in:
 // the least magnitude of the coefficients of its continuous columns where
-// that is below 1, else 1. Counted in the difference's own units, the gap
+// that is below 1 (and not below kLeastCoefficient), else 1. Counted in the difference's own units, the gap
 // would cover the whole range of a column that stands with a small
 // coefficient: 0.000001*t != 0.0000045 would rule out t in -5.5..14.5,
 // where in t's units it keeps t 1e-5 from 4.5.
 double gap_unit(const std::vector<GapTerm>& terms);
-// Whether any term is on a continuous column.
+// Whether any term is on a continuous column (its coefficient not below
+// kLeastCoefficient).
 bool any_continuous(const std::vector<GapTerm>& terms);
 
 // What a row over `terms` is multiplied by to be in the units of its gap

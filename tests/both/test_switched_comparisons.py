@@ -756,6 +756,10 @@ CASES |= {
     "strict rows over small coefficients from the data": (
         "float c[1..2] = [0.000001, 1]; dvar float t[1..2] in 0..20; minimize sum(i in 1..2) t[i];"
         "subject to { forall(i in 1..2) c[i]*t[i] > 4.5*c[i]; }", pytest.approx(9, abs=1e-4)),
+    # 0.1*x + 0.2*x - 0.3*x is 5.6e-17*x in doubles: no unit of the band
+    "strict beside a sum that cancels": (
+        "dvar float x in 0..10; dvar float y in 0..10; minimize y; subject to { 0.1*x + 0.2*x - 0.3*x + y > 1; }",
+        pytest.approx(1, abs=1e-4)),
     "strict rows over variables divided by the data": (
         "float c[1..2] = [1000000, 1]; dvar float t[1..2] in 0..20; minimize sum(i in 1..2) t[i];"
         "subject to { forall(i in 1..2) t[i]/c[i] > 4.5/c[i]; }", pytest.approx(9, abs=1e-4)),
