@@ -1235,25 +1235,28 @@ def settle(run, problem, tolerance, first_tolerance=None):
     return door(problem, _settled(_loop_safe(run, problem), problem, tolerance, first_tolerance))
 
 
-# HiGHS's MIP presolve, strengthening a row that holds an integer column at
-# this fraction of the row's largest entry or less, can loop without end,
-# reading no time limit there: 5e-5*x beside 1e9*unit at the default
-# integrality tolerance, and 1.3e-4*b beside 123456*neg at 1e-8, so the
-# fraction grows as the tolerance shrinks below the default.
+# HiGHS's MIP presolve, strengthening a row that holds an integer column
+# and an entry at this fraction of the row's largest or less, can loop
+# without end, reading no time limit there: 5e-5*x beside 1e9*unit at the
+# default integrality tolerance, 1.3e-4*b beside 123456*neg at 1e-8, and
+# 5e-5*ten beside 1e5*y (ten continuous, bounded by a switched row) at 1e-9,
+# so the fraction grows as the tolerance shrinks below the default.
 LOOPING_SPREAD = 1e-9
 
 
 def _least_spread(problem):
-    """The least size of an integer column's entry over the largest entry of
-    its row; inf where there is none."""
+    """The least size of an entry over the largest entry of its row, over
+    the rows that hold an integer column; inf where there is none."""
     on_integer = problem.integer[problem.cols] if problem.cols.size else np.zeros(0, dtype=bool)
     if not on_integer.any():
         return math.inf
     size = np.abs(problem.values)
-    largest = np.zeros(problem.row_lower.size)
+    m = problem.row_lower.size
+    largest = np.zeros(m)
     np.maximum.at(largest, problem.rows, size)
+    mixed = (np.bincount(problem.rows, weights=on_integer, minlength=m)[problem.rows] > 0) & (size > 0)
     with np.errstate(divide="ignore", invalid="ignore"):
-        spread = size[on_integer] / largest[problem.rows[on_integer]]
+        spread = size[mixed] / largest[problem.rows[mixed]]
     spread = spread[np.isfinite(spread)]
     return float(spread.min()) if spread.size else math.inf
 

@@ -347,8 +347,9 @@ def test_a_bound_highs_misread_does_not_stand(backend, model, optimum):
 
 # HiGHS's MIP presolve looped without end (strengthening a row, where no
 # time limit is read) and the solve never returned: on the row of 5e-5*x
-# beside 1e9*unit (x = 3, unit just below 0.9999999995, the truth 0), and on
-# 1.3e-4 of a truth beside 123456*neg at the tight tolerance those rows ask.
+# beside 1e9*unit (x = 3, unit just below 0.9999999995, the truth 0), on
+# 1.3e-4 of a truth beside 123456*neg at the tight tolerance those rows ask,
+# and on 5e-5*ten beside 1e5*y, ten a continuous column a switched row bounds.
 PRESOLVE_LOOPED = [
     ("dvar int x in -2..3; dvar boolean a; dvar float unit in 0..1; dvar float neg in -100..0;"
      "minimize -3*x - 0.5*unit + 1*(-1e-4*x >= -5e8*a - 0.00025);"
@@ -358,6 +359,8 @@ PRESOLVE_LOOPED = [
      "+ sum(k in K) w[k] * z[k]; subject to { ((1e9*neg <= -100000000000) != ((-1e9*neg < 0) != (z[2] >= 4))) =>"
      "(((-1000000000*neg > 99000000000) || (-1000*neg - 500*b < 101000)) ||"
      "((-b >= -1) && (99000 == -1000*neg - z[2]))); 10000*neg + 5000*z[3] >= 0; 1000000*z[2] + 0.5*z[2] > -1; }", 83),
+    ("dvar int y in 0..4; dvar float ten in 0..10; maximize -2*y - 1*ten + 3*(0.000001*ten <= 0.0000035);"
+     "subject to { 5e-5*ten + 1e5*y > 300000.000525; }", -5),
 ]
 
 

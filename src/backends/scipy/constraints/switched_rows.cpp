@@ -278,8 +278,18 @@ Settled Settlement::settle(const SwitchedRow& sw) const {
   } else {
     std::vector<switched::GapTerm> terms;
     for (const auto& [col, coef] : sw.s) terms.push_back({coef, integral[col] != 0});
-    p.gap = switched::continuous_gap(sw.r, switched::gap_unit(terms));
-    if (p.strict) p.thr = sw.r - p.gap;
+    // In the units of its gap (switched::gap_scale): HiGHS's presolve has
+    // looped at a tight integrality tolerance on 1e-6*ten beside a 0/1
+    // column of 6.5e-6 with a gap of 1e-11.
+    double r = sw.r;
+    if (const double scale = switched::gap_scale(terms); scale > 1.0 && std::isfinite(r * scale)) {
+      for (auto& [col, coef] : p.s_row) coef *= scale;
+      for (switched::GapTerm& t : terms) t.coefficient *= scale;
+      r *= scale;
+      reach_of(p, lo, hi);
+    }
+    p.gap = switched::continuous_gap(r, switched::gap_unit(terms));
+    p.thr = p.strict ? r - p.gap : r;
     p.gap_threshold = p.strict;
     cut_rhs = p.thr;
     // A strict row is cut at its threshold first where the other terms
@@ -288,7 +298,7 @@ Settled Settlement::settle(const SwitchedRow& sw) const {
     // 1000000000.0000005 leaves 1e-6*unit > 4.8e-7 at a = 1, where 16
     // units in the last place of 1e9 are 1.8e-6).
     Entries row = p.s_row;
-    double at = sw.r;
+    double at = r;
     if (p.strict && row.size() > 1 && switched::any_continuous(terms) &&
         dominant_integer_bound(
             row, at, [&](int64_t col) { return lo[col]; }, [&](int64_t col) { return hi[col]; },
