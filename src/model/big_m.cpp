@@ -48,7 +48,7 @@ double gap_scale(const std::vector<GapTerm>& terms) {
   const double unit = gap_unit(terms);
   if (!(unit > 0.0 && unit < 1.0)) return 1.0;
   for (const GapTerm& t : terms)
-    if (!(std::fabs(t.coefficient) / unit < 1e10)) return 1.0;
+    if (!(std::fabs(t.coefficient) / unit <= 1e7)) return 1.0;
   return 1.0 / unit;
 }
 

@@ -91,7 +91,9 @@ double gap_unit(const std::vector<GapTerm>& terms);
 bool any_continuous(const std::vector<GapTerm>& terms);
 
 // What a row over `terms` is multiplied by to be in the units of its gap
-// (1 / gap_unit), where that leaves its coefficients below 1e10; else 1. A
+// (1 / gap_unit), where that leaves its coefficients at most 1e7; else 1
+// (beside 1e5*a, 0.001*unit is left as it is: at 1e8 the rounding of the
+// row is past what an equality of it keeps). A
 // solver keeps a row to a tolerance in the row's own units: beside
 // 1.00000845*y, 0.000001*ten <= 1.55e-6 is kept to 1e-7, a tenth of ten.
 double gap_scale(const std::vector<GapTerm>& terms);
