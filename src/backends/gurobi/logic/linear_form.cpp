@@ -383,12 +383,8 @@ std::optional<CutRow> cut_dominant_row(const EmitParts& g, const Value& left, co
     std::vector<switched::GapTerm> terms;
     for (const auto& [j, a] : entries) terms.push_back({a, integral[j] != 0});
     if (!switched::any_continuous(terms)) return std::nullopt;
-    const double scale = switched::gap_scale(terms);
-    if (!std::isfinite(rhs * scale)) return std::nullopt;
-    for (auto& [j, a] : entries) a *= scale;
-    for (switched::GapTerm& term : terms) term.coefficient *= scale;
-    rhs *= scale;
-    rhs -= switched::continuous_gap(rhs, switched::gap_unit(terms));
+    const double unit = switched::into_gap_units(entries, rhs, [&](int64_t j) { return integral[j] != 0; });
+    rhs -= switched::continuous_gap(rhs, unit);
   }
   CutRow out;
   out.rhs = rhs;

@@ -889,12 +889,7 @@ bool strict_row_ruled_out(const ColumnModel& columns, const std::vector<std::pai
 }
 
 void in_gap_units(const ColumnModel& columns, std::vector<std::pair<int64_t, double>>& row, double& rhs) {
-  std::vector<switched::GapTerm> terms;
-  for (const auto& [col, a] : row) terms.push_back({a, whole_column(columns, col)});
-  const double scale = switched::gap_scale(terms);
-  if (scale == 1.0 || !std::isfinite(rhs * scale)) return;
-  for (auto& [col, a] : row) a *= scale;
-  rhs *= scale;
+  switched::into_gap_units(row, rhs, [&](int64_t col) { return whole_column(columns, col); });
 }
 
 bool tighten_dominant_integer(const ColumnModel& columns, std::vector<std::pair<int64_t, double>>& row, double& rhs,

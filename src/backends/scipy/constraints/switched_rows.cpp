@@ -276,19 +276,14 @@ Settled Settlement::settle(const SwitchedRow& sw) const {
     cut_rhs = (units + 0.5) / q;
     p.gap = sw.step;
   } else {
-    std::vector<switched::GapTerm> terms;
-    for (const auto& [col, coef] : sw.s) terms.push_back({coef, integral[col] != 0});
+    const auto whole = [&](int64_t col) { return integral[col] != 0; };
     // In the units of its gap (switched::gap_scale): HiGHS's presolve has
     // looped at a tight integrality tolerance on 1e-6*ten beside a 0/1
     // column of 6.5e-6 with a gap of 1e-11.
     double r = sw.r;
-    if (const double scale = switched::gap_scale(terms); scale > 1.0 && std::isfinite(r * scale)) {
-      for (auto& [col, coef] : p.s_row) coef *= scale;
-      for (switched::GapTerm& t : terms) t.coefficient *= scale;
-      r *= scale;
-      reach_of(p, lo, hi);
-    }
-    p.gap = switched::continuous_gap(r, switched::gap_unit(terms));
+    const double unit = switched::into_gap_units(p.s_row, r, whole);
+    reach_of(p, lo, hi);
+    p.gap = switched::continuous_gap(r, unit);
     p.thr = p.strict ? r - p.gap : r;
     p.gap_threshold = p.strict;
     cut_rhs = p.thr;
@@ -299,6 +294,8 @@ Settled Settlement::settle(const SwitchedRow& sw) const {
     // units in the last place of 1e9 are 1.8e-6).
     Entries row = p.s_row;
     double at = r;
+    std::vector<switched::GapTerm> terms;
+    for (const auto& [col, coef] : row) terms.push_back({coef, whole(col)});
     if (p.strict && row.size() > 1 && switched::any_continuous(terms) &&
         dominant_integer_bound(
             row, at, [&](int64_t col) { return lo[col]; }, [&](int64_t col) { return hi[col]; },
@@ -315,15 +312,7 @@ Settled Settlement::settle(const SwitchedRow& sw) const {
         return p;
       }
       // (in the units of the gap: see switched::gap_scale)
-      terms.clear();
-      for (const auto& [col, coef] : row) terms.push_back({coef, integral[col] != 0});
-      const double scale = switched::gap_scale(terms);
-      if (std::isfinite(at * scale)) {
-        for (auto& [col, coef] : row) coef *= scale;
-        at *= scale;
-        for (switched::GapTerm& t : terms) t.coefficient *= scale;
-      }
-      p.gap = switched::continuous_gap(at, switched::gap_unit(terms));
+      p.gap = switched::continuous_gap(at, switched::into_gap_units(row, at, whole));
       p.s_row = std::move(row);
       p.thr = at - p.gap;
       p.strict = false;
