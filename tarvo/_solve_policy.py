@@ -73,6 +73,11 @@ OPTIMAL, LIMIT, INFEASIBLE, UNBOUNDED, OTHER, UNVERIFIED = 0, 1, 2, 3, 4, 5
 # is 1e-14 of the row's size.)
 ROW_TOLERANCE = 2e-6
 RELATIVE_TOLERANCE = 4 * 2.220446049250313e-16
+# At most this many terms of the rows within rounding of holding nowhere
+# are summed exactly at each test of the rows (see Problem._exactly_short).
+EXACT_TERMS = 20000
+# The rounds of reading bounds from the rows (see Problem._crossed_by_rows).
+PROPAGATION_ROUNDS = 8
 # A row of integer columns alone is held to this (see Problem._reach).
 WHOLE_ROW_TOLERANCE = 1e-9
 # The solver's own test of an optimal MIP (HiGHS's default gaps).
@@ -184,6 +189,7 @@ class Problem:
         self.cols = _positions(cols)
         self.values = np.asarray(values, dtype=np.float64)
         self._by_row = None  # (the entries in row order, each row's start), made when first asked for
+        self._short_by = {}  # the rows the last test decided exactly (see _exactly_short)
         self.row_lower = np.asarray(row_lower, dtype=np.float64)
         self.row_upper = np.asarray(row_upper, dtype=np.float64)
         self.names = names
@@ -418,15 +424,81 @@ class Problem:
                     f"{float(upper[j])!r}")
         short, least, most = self._short_rows(lower, upper)
         if not short.any():
+            crossed = self._crossed_by_rows(lower, upper)
+            if crossed is not None:
+                return crossed
             return None if branch else self._rows_apart()
         i = int(np.flatnonzero(short)[0])
-        text = self._row_text(i, least[i] if least[i] > self.row_upper[i] else most[i]).replace(
-            "; it is", "; at most" if most[i] < self.row_lower[i] else "; at least")
+        above = least[i] > self.row_upper[i] or self._short_by.get(i, (0, 0))[0] > 0
+        text = self._row_text(i, least[i] if above else most[i]).replace(
+            "; it is", "; at least" if above else "; at most")
+        if i in self._short_by:
+            return (f"{text} holds at no point within the columns' bounds: in exact arithmetic it is "
+                    f"{float(abs(self._short_by[i][1]))!r} past its side there")
         return f"{text} holds at no point within the columns' bounds"
 
+    def _crossed_by_rows(self, lower, upper):
+        """Why no point holds, where the rows read together leave a column
+        no value, else None. Each row bounds each of its columns over the
+        others' bounds, a few rounds, the integer columns' bounds rounded in
+        and every bound rounded outward past what its sum in doubles may be
+        off. One row alone may hold where two cannot: `0.001*x + 1000*unit
+        <= 500.00325` beside `100000*x + 1e-6*unit >= 300000.000000501`
+        over x in -2..3 holds x at 3, and then unit at most 0.50000325 and
+        at least 0.501; a solver keeps the second to its tolerance, which
+        at 3e5 is more than a thousandth of unit."""
+        rows, cols, values = self.rows, self.cols, self.values
+        m = self.row_lower.size
+        lower, upper = lower.copy(), upper.copy()
+        counts = np.bincount(rows, minlength=m)
+        sides = np.maximum(np.abs(np.nan_to_num(self.row_lower, posinf=0.0, neginf=0.0)),
+                           np.abs(np.nan_to_num(self.row_upper, posinf=0.0, neginf=0.0)))
+        whole = self.integer
+        for _ in range(PROPAGATION_ROUNDS):
+            with np.errstate(invalid="ignore", over="ignore"):
+                low = np.where(values > 0, lower[cols], upper[cols]) * values
+                high = np.where(values > 0, upper[cols], lower[cols]) * values
+                low_open, high_open = ~np.isfinite(low), ~np.isfinite(high)
+                low, high = np.where(low_open, 0.0, low), np.where(high_open, 0.0, high)
+                least = np.bincount(rows, weights=low, minlength=m)
+                most = np.bincount(rows, weights=high, minlength=m)
+                open_low = np.bincount(rows, weights=low_open, minlength=m)[rows]
+                open_high = np.bincount(rows, weights=high_open, minlength=m)[rows]
+                size = np.bincount(rows, weights=np.maximum(np.abs(low), np.abs(high)), minlength=m)
+                # (how far the sums below may be off in doubles, with room to spare)
+                slack = ((counts + 4) * 2.220446049250313e-16 * (size + sides))[rows]
+                # The other terms' least and greatest sums beside each entry:
+                # finite only where no other term is unbounded.
+                rest_least = np.where(open_low == low_open, least[rows] - low, -np.inf)
+                rest_most = np.where(open_high == high_open, most[rows] - high, np.inf)
+                below = (self.row_upper[rows] - rest_least + slack) / values
+                above = (self.row_lower[rows] - rest_most - slack) / values
+                column_upper = np.where(values != 0, np.nextafter(np.where(values > 0, below, above), np.inf), np.inf)
+                column_lower = np.where(values != 0, np.nextafter(np.where(values > 0, above, below), -np.inf),
+                                        -np.inf)
+            narrowed_upper = np.full(lower.size, np.inf)
+            narrowed_lower = np.full(lower.size, -np.inf)
+            np.minimum.at(narrowed_upper, cols, np.nan_to_num(column_upper, nan=np.inf))
+            np.maximum.at(narrowed_lower, cols, np.nan_to_num(column_lower, nan=-np.inf))
+            narrowed_upper[whole] = np.floor(narrowed_upper[whole])
+            narrowed_lower[whole] = np.ceil(narrowed_lower[whole])
+            with np.errstate(invalid="ignore"):
+                moved = (narrowed_lower > lower + 1e-9 * (1 + np.abs(lower))) | (
+                    narrowed_upper < upper - 1e-9 * (1 + np.abs(upper)))
+            lower, upper = np.maximum(lower, narrowed_lower), np.minimum(upper, narrowed_upper)
+            crossed = np.flatnonzero(lower > upper)
+            if crossed.size:
+                j = int(crossed[0])
+                return (f"the rows read together hold column {self._name(j)} at least {float(lower[j])!r} and at "
+                        f"most {float(upper[j])!r}")
+            if not moved.any():
+                return None
+        return None
+
     def _short_rows(self, lower, upper):
-        """(which rows no point within `lower` and `upper` meets by more
-        than rounding, each row's least and greatest sum there)."""
+        """(which rows no point within `lower` and `upper` meets, each row's
+        least and greatest sum there): by more than rounding in doubles,
+        else exactly (`_exactly_short`)."""
         m = self.row_lower.size
         with np.errstate(invalid="ignore"):
             low = np.where(self.values > 0, lower[self.cols], upper[self.cols]) * self.values
@@ -435,9 +507,44 @@ class Problem:
         most = np.bincount(self.rows, weights=high, minlength=m)
         size = np.bincount(self.rows, weights=np.maximum(np.abs(low), np.abs(high)), minlength=m)
         with np.errstate(invalid="ignore"):
-            short = (most < self.row_lower - _rounding(size + np.abs(self.row_lower))) | (
-                least > self.row_upper + _rounding(size + np.abs(self.row_upper)))
+            upper_rounding = _rounding(size + np.abs(self.row_upper))
+            lower_rounding = _rounding(size + np.abs(self.row_lower))
+            short = (most < self.row_lower - lower_rounding) | (least > self.row_upper + upper_rounding)
+            unsure = np.flatnonzero(~short & np.isfinite(size) & (
+                (most < self.row_lower + lower_rounding) | (least > self.row_upper - upper_rounding)))
+        self._short_by = self._exactly_short(unsure, lower, upper)
+        if self._short_by:
+            short[list(self._short_by)] = True
         return short & np.isfinite(size), least, most
+
+    def _exactly_short(self, unsure, lower, upper):
+        """{row: (1 above its upper side, -1 below its lower; by how much)}
+        for the rows of `unsure` (each within rounding of its side at its
+        least or greatest sum within `lower` and `upper`) that no point
+        there meets in exact arithmetic: `5e8*y + 1e-5*unit >=
+        2000000000.00001` over y in 0..4, unit in 0..1 is 1.4e-11 short at
+        its greatest, which the doubles round onto its side; a solver keeps
+        such a row to its tolerance. At most EXACT_TERMS terms are summed
+        exactly (the rows past them are taken to hold somewhere, as the
+        doubles say)."""
+        found = {}
+        budget = EXACT_TERMS
+        for i in unsure.tolist():
+            at = self.row_entries(i)
+            budget -= at.size
+            if budget < 0:
+                break
+            values, cols = self.values[at], self.cols[at]
+            for sign, side in ((1, self.row_upper[i]), (-1, self.row_lower[i])):
+                if not np.isfinite(side):
+                    continue
+                # (the sum at its least, for the upper side; its greatest for the lower)
+                ends = np.where((values > 0) == (sign > 0), lower[cols], upper[cols])
+                total = sum((Fraction(float(a)) * Fraction(float(w)) for a, w in zip(values, ends)), Fraction(0))
+                past = (total - Fraction(float(side))) * sign
+                if past > 0:
+                    found[i] = (sign, past)
+        return found
 
     def short_row_at(self, lower, upper, x):
         """A row that no point meets once the integer columns are fixed at
@@ -496,7 +603,8 @@ class Problem:
     def _singleton_bounds(self, lower=None, upper=None):
         """The columns' bounds (or `lower` and `upper`), narrowed by the rows
         of one column (a model may write its bounds as rows), rounded
-        outward."""
+        outward (not where a coefficient of a power of 2, as 1 is, divides
+        exactly)."""
         lower = (self.lower if lower is None else lower).copy()
         upper = (self.upper if upper is None else upper).copy()
         counts = np.bincount(self.rows, minlength=self.row_lower.size)
@@ -504,10 +612,12 @@ class Problem:
         for k in at.tolist():
             i, j, a = int(self.rows[k]), int(self.cols[k]), float(self.values[k])
             lo, hi = sorted(v / a for v in (float(self.row_lower[i]), float(self.row_upper[i])))
+            # (a quotient below the normal doubles may be rounded even so)
+            exact = math.frexp(a)[0] in (0.5, -0.5) and min(abs(lo), abs(hi)) >= 1e-300
             if np.isfinite(lo):
-                lower[j] = max(lower[j], np.nextafter(lo, -np.inf))
+                lower[j] = max(lower[j], lo if exact else np.nextafter(lo, -np.inf))
             if np.isfinite(hi):
-                upper[j] = min(upper[j], np.nextafter(hi, np.inf))
+                upper[j] = min(upper[j], hi if exact else np.nextafter(hi, np.inf))
         return lower, upper
 
     def _logic_fault(self, x, objective=True):
@@ -969,11 +1079,16 @@ class _Search:
             self.best = (value, z)
         return value
 
-    def settle(self, root):
+    def settle(self, root, boxes=None):
         """(status, point or None): OPTIMAL with the best checked point,
-        INFEASIBLE where no branch holds a point, UNVERIFIED otherwise."""
+        INFEASIBLE where no branch holds a point, UNVERIFIED otherwise.
+        `boxes`, where given: the (lower, upper) of branches that cover the
+        problem between them, each solved in place of `root`."""
         p = self.problem
-        stack = [(p.lower.copy(), p.upper.copy(), root, False)]
+        if boxes is None:
+            stack = [(p.lower.copy(), p.upper.copy(), root, False)]
+        else:
+            stack = [(lower, upper, None, False) for lower, upper in boxes]
         open_ended = False
         while stack:
             lower, upper, answer, relaxed = stack.pop()
@@ -1414,14 +1529,14 @@ def _relaxation(run, problem, tolerance):
     return relaxed
 
 
-def _branched(run, problem, tolerance, relaxed, best=None, most=PROBE_SOLVES):
+def _branched(run, problem, tolerance, relaxed, best=None, most=PROBE_SOLVES, boxes=None):
     """(status, best (c.x, point) or None, the bound its closed branches
-    prove) of branching on the relaxation's answer as on a solver's, `most`
-    MIP solves at most, each branch closed by `best` where given (a checked
-    point already found)."""
+    prove) of branching on the relaxation's answer as on a solver's (or on
+    `boxes`, see _Search.settle), `most` MIP solves at most, each branch
+    closed by `best` where given (a checked point already found)."""
     search = _Search(run, problem, tolerance, most=most)
     search.best = best
-    status, _ = search.settle(relaxed)
+    status, _ = search.settle(relaxed, boxes)
     return status, search.best, search.proven
 
 
@@ -1646,7 +1761,7 @@ def _broken_bound(search, answer):
                       or _small(p) and _whole_to_the_solver(p, relaxed.x, search.tolerance)):
         return _probed(search, answer, relaxed)
     if z is None or _within_gap(value, p.objective(z)):
-        return None
+        return _split_on_truth(search, answer, relaxed) if _small(p) else None
     found = p.objective(z)
     if _within_gap(found, bound):
         return OPTIMAL, (z, bound)
@@ -1664,7 +1779,30 @@ def _whole_to_the_solver(problem, x, tolerance):
     return bool(np.all(np.abs(x[k] - np.round(x[k])) <= (tolerance or DEFAULT_TOLERANCE)))
 
 
-def _probed(search, answer, relaxed, start=None):
+def _split_on_truth(search, answer, relaxed):
+    """`_broken_bound` where the relaxation's point gives no better checked
+    point but sets a truth otherwise than the settled point: the problem
+    split on that truth's 0/1 column, each way solved and checked as a
+    branch (`_probed`). Gurobi's relaxation drops its indicator rows, and
+    beside `0.0001*z + 1000000*neg == -1000000` Gurobi has proven 0 for
+    `maximize 3*(1000*z >= 1000.0000015)` while, with the truth fixed at
+    1, it finds z = 2 and 3."""
+    p = search.problem
+    if search.flags is None:
+        search.flags = _truth_columns(p)
+    other = np.flatnonzero(search.flags & (np.round(relaxed.x) != np.round(search.best[1])))
+    if not other.size:
+        return None
+    j = int(other[0])
+    boxes = []
+    for value in (np.round(relaxed.x[j]), np.round(search.best[1][j])):
+        lower, upper = p.lower.copy(), p.upper.copy()
+        lower[j] = upper[j] = value
+        boxes.append((lower, upper))
+    return _probed(search, answer, relaxed, boxes=boxes)
+
+
+def _probed(search, answer, relaxed, start=None, boxes=None):
     """`_broken_bound` where no checked point comes of the relaxation's
     point itself, on rows switched so tightly that HiGHS has vouched for a
     bound no point keeps (a truth over 1e9*neg beside 0/1 columns): the
@@ -1673,7 +1811,8 @@ def _probed(search, answer, relaxed, start=None):
     checked point already found). A better checked point breaks the bound:
     it is optimal where every branch is closed, else nothing is vouched
     for."""
-    status, best, proven = _branched(search.run, search.problem, search.tolerance, relaxed, start or search.best)
+    status, best, proven = _branched(search.run, search.problem, search.tolerance, relaxed, start or search.best,
+                                     boxes=boxes)
     if best is search.best or _within_gap(search.best[0], best[0]):
         return None
     if status == OPTIMAL:

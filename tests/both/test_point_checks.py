@@ -319,8 +319,8 @@ def test_a_small_mip_is_solved_again_at_the_tolerance_its_rows_asked_for():
 # row of 1e9 read at its gap leaves x at 1e-11 in the relaxation (4.5, not
 # 1.5), and a strict gap of 1e-5 at 5000 read at the looser of two
 # tolerances (about 6, not 4); and one whose presolved solve gave a point of
-# NaN, which the search once took for no point (infeasible). Optima within
-# the MIP gap.
+# NaN, which the search once took for no point (infeasible); and one Gurobi
+# misread. Optima within the MIP gap.
 MISREAD = [
     ("dvar int x in -2..3; dvar float ten in 0..10; maximize -3*x + 3*ten; subject to {"
      "1e9*ten + 1e9*x > 2500000000; -2500000000 <= -1e9*ten; -2500000 < -1000000*ten + 1e6*x; }", 4.5),
@@ -335,11 +335,16 @@ MISREAD = [
     ("dvar int y in 0..4; dvar boolean a; dvar float neg in -100..0; maximize 3*y - 1*a - 1*neg; subject to {"
      "50000000 <= -1000000*neg; 2*y <= 1; (((y - y == 0) => (2500*neg + 1250*a <= -2500)) =>"
      "(!a || (1e6*neg <= -100000000))) => (!a => (-1000000*neg == 100000000)); }", 100),
+    # Gurobi proved 0, with presolve and without; with the truth fixed at 1
+    # it finds z[3] = 2 (its relaxation drops the indicator: no help)
+    ("dvar int x in -2..3; dvar int z[1..3] in 0..2; dvar float neg in -100..0;"
+     "maximize 3*(1e-6*z[2] + 1000*z[3] >= 1000.0000015); subject to {"
+     "0.0001*z[3] + 1000000*neg == -1000000; }", 3),
 ]
 
 
 @pytest.mark.parametrize("model, optimum", MISREAD)
-def test_a_bound_highs_misread_does_not_stand(backend, model, optimum):
+def test_a_misread_bound_does_not_stand(backend, model, optimum):
     for path, out in backend.solve_all(model).items():
         assert out["status"] == "OPTIMAL", (path, out)
         assert out["objective_value"] == pytest.approx(optimum, rel=1e-4, abs=1e-6), (path, out)
@@ -424,3 +429,46 @@ def test_a_point_that_is_not_a_number_is_no_point_and_no_verdict(always, status)
     assert answer.status == status, answer.message
     if status == policy.OPTIMAL:
         assert answer.x.tolist() == [2.0]
+
+
+def rows_problem(bounds, rows, integer=()):
+    """A problem over columns with `bounds` [(lower, upper)], the rows
+    [({column: coefficient}, lower, upper)], `integer` the whole columns."""
+    r, c, v = [], [], []
+    for i, (terms, _, _) in enumerate(rows):
+        for j, a in terms.items():
+            r.append(i), c.append(j), v.append(a)
+    n = len(bounds)
+    return policy.Problem(np.zeros(n), np.array([b[0] for b in bounds], dtype=float),
+                          np.array([b[1] for b in bounds], dtype=float), np.isin(np.arange(n), integer),
+                          (np.array(r), np.array(c), np.array(v, dtype=float)),
+                          np.array([row[1] for row in rows], dtype=float), np.array([row[2] for row in rows], dtype=float))
+
+
+# Whether rows hold at some point, decided where the doubles round their sums
+# onto a side: exactly for one row, and for rows read together with every
+# bound rounded outward. (bounds, rows, integer columns, holds somewhere)
+ROWS_THAT_HOLD = [
+    # only at the corner (1, 1)
+    ([(0, 1), (0, 1)], [({0: 1, 1: 1}, 2, np.inf)], (), True),
+    # 0.1 + 0.2 is 0.30000000000000004 in doubles, 2.8e-17 short of it exactly
+    ([(0, 1), (0, 1)], [({0: 0.1, 1: 0.2}, 0.30000000000000004, np.inf)], (), False),
+    ([(0, 1), (0, 1)], [({0: 0.1, 1: 0.2}, 0.3, np.inf)], (), True),
+    # x = 3 by the second row, and then unit <= 0.50000325 by the first and >= 0.501 by the second
+    ([(-2, 3), (0, 1)], [({0: 0.001, 1: 1000}, -np.inf, 500.00325), ({0: 100000, 1: 1e-6}, 300000.000000501, np.inf)],
+     (0,), False),
+    ([(-2, 3), (0, 1)], [({0: 0.001, 1: 1000}, -np.inf, 500.00325), ({0: 100000, 1: 1e-6}, 300000.0000005, np.inf)],
+     (0,), True),
+    # x = y = 0.5 only
+    ([(0, 1), (0, 1)], [({0: 1, 1: 1}, 1, 1), ({0: 1, 1: -1}, 0, 0)], (), True),
+    # 2x = 2y + 1 over whole numbers, y fixed at 0 by a row
+    ([(0, 1), (0, 1)], [({0: 2, 1: -2}, 1, 1), ({1: 1}, 0, 0)], (0, 1), False),
+    # an unbounded column leaves the other's bound as its own
+    ([(0, np.inf), (0, 1)], [({0: 1, 1: -1e9}, -np.inf, 0)], (), True),
+]
+
+
+@pytest.mark.parametrize("bounds, rows, integer, holds", ROWS_THAT_HOLD)
+def test_rows_that_hold_at_no_point_are_found_and_no_others(bounds, rows, integer, holds):
+    why = rows_problem(bounds, rows, integer).impossible_row()
+    assert (why is None) == holds, why
