@@ -90,6 +90,26 @@ INFEASIBLE = {
     # a comparison and an implication, each 0 or 1, never sum to -1: no M for p is needed
     "row of truths of logic that no values meet": (
         "dvar float+ p; subject to { (p <= 1000000) + ((3 > 3*p) => (2*p == 2000000)) + 0 == -1; }"),
+    # short of its side by 1.4e-11 at y = 4, unit = 1 in exact arithmetic (the side is
+    # 2000000000.0000100136 as a double), which the doubles round onto it
+    "row a hair short at its greatest": (
+        "dvar int y in 0..4; dvar float unit in 0..1; minimize 3*y + unit; subject to {"
+        "5e8*y >= -1e-5*unit + 2000000000.00001; }"),
+    "equality a hair short at its greatest": (
+        "dvar int x in -2..3; dvar float unit in 0..1; maximize x; subject to {"
+        "5e8*x + 1e-3*unit == 1000000000.001; }"),
+    # x = 3 by the second row, then unit <= 0.50000325 and unit > 0.501
+    "two rows that hold nowhere together": (
+        "dvar int x in -2..3; dvar float unit in 0..1; maximize 2*x + 1000*unit; subject to {"
+        "0.001*x + 1000*unit <= 500.00325; 100000*x + 1e-6*unit > 300000.000000501; }"),
+}
+
+CASES |= {
+    # z[3] = 2, and then ten >= 4.2915 (the side is 2000000000.0000042915 as a double)
+    "tiny coefficient beside a huge integer term in a row": (
+        "dvar int z[1..3] in 0..2; dvar boolean a; dvar float ten in 0..10;"
+        "minimize z[2] + z[3] + 2*a + 1000*ten; subject to { 1e-3*a + 100000*ten >= 250000.002;"
+        "0.000001*ten + 1e9*z[3] >= 2000000000.00000425; }", pytest.approx(4293.5344238, abs=1e-3)),
 }
 
 CASES |= {

@@ -483,6 +483,15 @@ void plain_comparison(const Comparison& c) {
   // which beside 1e-6*unit is a whole unit (`1e-6*unit <= 1e-9` held at
   // unit = 0.0012).
   const std::vector<switched::GapTerm> terms = gap_terms(g, c.left_node, c.right_node);
+  // Beside a huge coefficient on an integer column, that term cut down
+  // first: 0.000001*ten + 1e9*z >= 2000000000.00000425 leaves 1e-6*ten >=
+  // 4.29e-6 at z = 2, which Gurobi had kept at ten = 2.5.
+  if ((op == ">=" || op == "<=") && switched::gap_unit(terms) < kTinyCoefficient)
+    if (std::optional<CutRow> cut =
+            cut_dominant_row(g, c.left_node, c.right_node, op == ">=", 0.0, 0.0, false, /*must_hold=*/true)) {
+      c.row(cut->text + " <= " + float_repr(cut->rhs));
+      return;
+    }
   if (switched::gap_unit(terms) < kTinyCoefficient)
     if (const double scale = switched::gap_scale(terms); scale > 1.0) {
       const std::string s = float_repr(scale);

@@ -97,9 +97,12 @@ struct CutRow {
 // strictly, else, where they keep a part, in the units of its gap
 // (switched::gap_scale) and short of rhs by the gap read there (5e8*y +
 // 0.000001*ten < 1000000000.0000015 leaves 1e-6*ten < 1.55e-6 at y = 2,
-// where 16 units in the last place of 1e9 are 3.6e-6).
+// where 16 units in the last place of 1e9 are 3.6e-6). `must_hold`: the
+// half-line is a row every point keeps, cut over the bounds stated alone (as
+// a strict one is), and put in the units of its gap where the other terms
+// keep a part.
 std::optional<CutRow> cut_dominant_row(const EmitParts& g, const Value& left, const Value& right, bool at_least,
-                                       double t, double margin = 0.0, bool strict = false);
+                                       double t, double margin = 0.0, bool strict = false, bool must_hold = false);
 
 // left - right as k plus multiples of `step`, where it is linear over
 // whole-number variables and cells of constant index with coefficients on a

@@ -346,7 +346,7 @@ std::optional<bool> every_term_truth(const BoundParts& g, const Value& body,
 }  // namespace
 
 std::optional<CutRow> cut_dominant_row(const EmitParts& g, const Value& left, const Value& right, bool at_least,
-                                       double t, double margin, bool strict) {
+                                       double t, double margin, bool strict, bool must_hold) {
   // A cell a loop indexes (`a[i]` inside a forall) is a column of its own,
   // written with the loop variables as the script names them.
   std::optional<LinearRow> diff = difference_row(g, left, right, true);
@@ -364,7 +364,7 @@ std::optional<CutRow> cut_dominant_row(const EmitParts& g, const Value& left, co
     const Value& node = diff->nodes.at(name);
     // (a strict row is cut over the bounds stated alone: the bounds the
     // rows imply may come from the very row the cut stands in for)
-    Interval iv = strict ? stated_bounds(g, node) : name_bounds(g, node);
+    Interval iv = strict || must_hold ? stated_bounds(g, node) : name_bounds(g, node);
     entries.emplace_back(static_cast<int64_t>(names.size()), s * a);
     names.push_back(name);
     lo.push_back(iv.first ? *iv.first : -propagation::kInfinity);
@@ -376,7 +376,7 @@ std::optional<CutRow> cut_dominant_row(const EmitParts& g, const Value& left, co
           entries, rhs, [&](int64_t j) { return lo[j]; }, [&](int64_t j) { return hi[j]; },
           [&](int64_t j) { return integral[j] != 0; }, strict))
     return std::nullopt;
-  if (strict && entries.size() > 1) {
+  if ((strict || must_hold) && entries.size() > 1) {
     // Where the other terms keep a part: the row in the units of its gap,
     // the gap read at the size of what is left. (The column's bound alone
     // holds every value of them strictly: it is that bound.)
@@ -384,7 +384,7 @@ std::optional<CutRow> cut_dominant_row(const EmitParts& g, const Value& left, co
     for (const auto& [j, a] : entries) terms.push_back({a, integral[j] != 0});
     if (!switched::any_continuous(terms)) return std::nullopt;
     const double unit = switched::into_gap_units(entries, rhs, [&](int64_t j) { return integral[j] != 0; });
-    rhs -= switched::continuous_gap(rhs, unit);
+    if (strict) rhs -= switched::continuous_gap(rhs, unit);
   }
   CutRow out;
   out.rhs = rhs;
