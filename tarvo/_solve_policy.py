@@ -113,6 +113,15 @@ def _within_half_gap(tol, size, gaps):
     return np.minimum(tol, np.maximum(RELATIVE_TOLERANCE * size, 0.5 * gaps))
 
 
+def _moved(coefficients, x):
+    """How far terms with `coefficients` move where their continuous
+    columns, at `x`, move by the rows' tolerance in their own units: 2e-6
+    of a column, or a few units in the last place of its value where
+    doubles do not resolve 2e-6 there. (Taken relative to the value past
+    1, `0.000001*t >= 1` had held at t = 999999, a whole unit off.)"""
+    return np.abs(coefficients) * np.maximum(ROW_TOLERANCE, RELATIVE_TOLERANCE * np.abs(x))
+
+
 def _rounding(size):
     """How far rounding alone takes a sum of terms of `size` (16 units in
     the last place): a point closer than that to a comparison's boundary is
@@ -349,10 +358,10 @@ class Problem:
     def _reach(self, x):
         """(how far each row may be off above rounding, which rows have
         continuous columns): as far as a row moves where its continuous
-        columns move by the rows' tolerance in their own units (relative
-        past 1); a row of integer columns alone, which whole values meet
-        exactly or not at all, 1e-9. A solver's tolerance in the row's units
-        lets a column with a tiny coefficient anywhere (`0.000001*unit >=
+        columns move by the rows' tolerance in their own units (`_moved`);
+        a row of integer columns alone, which whole values meet exactly or
+        not at all, 1e-9. A solver's tolerance in the row's units lets a
+        column with a tiny coefficient anywhere (`0.000001*unit >=
         0.000000251` held at unit = 0, where unit must be at least 0.251),
         and a whole value past its end (`1000*x >= -1999.999999` held at x =
         -2, 1e-6 off); within 1e-9, `0.3333333333*y == 1` holds at y = 3 as
@@ -368,8 +377,8 @@ class Problem:
         if not has.any():
             return np.full(m, WHOLE_ROW_TOLERANCE), has
         with np.errstate(invalid="ignore", over="ignore"):
-            carried = np.where(free, np.abs(self.values) * np.maximum(1.0, np.abs(x[cols])), 0.0)
-        reach = ROW_TOLERANCE * np.bincount(self.rows, weights=carried, minlength=m)
+            carried = np.where(free, _moved(self.values, x[cols]), 0.0)
+        reach = np.bincount(self.rows, weights=carried, minlength=m)
         return np.where(has, reach, WHOLE_ROW_TOLERANCE), has
 
     def _near(self, x):
@@ -627,7 +636,7 @@ class Problem:
         for label, formula in self.checks:
             if formula[0] == "unread":
                 return (1.0, f"the constraint {label}, which has {formula[1]}")
-            if not _holds(formula, x, True, lambda size, cols, coefs: self._within_gaps(size, cols, coefs, gaps),
+            if not _holds(formula, x, True, lambda size, cols, coefs: self._within_gaps(size, cols, coefs, gaps, x),
                           self.integer):
                 return (1.0, f"the constraint {label}")
         return self.objective_fault(x) if objective else None
@@ -652,7 +661,7 @@ class Problem:
             return (1.0, f"the objective as written, which is {lo!r} there, not {value!r}")
         return None
 
-    def _within_gaps(self, size, cols, coefs, gaps=None):
+    def _within_gaps(self, size, cols, coefs, gaps=None, x=None):
         """How far a comparison of the model's logic such as <= may be off:
         the rows' tolerance, but no more than half the strict gap of any of
         its continuous columns carried into its units (the objective's read
@@ -662,12 +671,24 @@ class Problem:
         Off by the whole gap, `2500*unit == 2.5` held at a unit that keeps
         `250000000*unit > 250000` strict by its gap, where the two leave no
         such unit (as for rows: `_within_half_gap`). `gaps`: the strict
-        gaps by column at the point read (every comparison's where none)."""
+        gaps by column at the point read (every comparison's where none).
+        At a point `x`, and as a row is (`_reach`), no further than its
+        continuous columns moved by the rows' tolerance in their own units
+        take it: in its own units, `0.000001*ten - 100000*a >=
+        -99999.99999725` had held at a = 1, ten = 1, where ten must be
+        2.75."""
         tol = _tolerance(size)
         if cols:
+            at = np.asarray(cols, dtype=np.int64)
+            coefs = np.abs(np.asarray(coefs, dtype=np.float64))
             by_column = self.strict_gaps if gaps is None else gaps
-            gaps = by_column[np.asarray(cols, dtype=np.int64)] * np.abs(np.asarray(coefs, dtype=np.float64))
-            tol = float(_within_half_gap(tol, size, gaps.min()))
+            least = float((by_column[at] * coefs).min())
+            if x is not None:
+                free = ~self.integer[at] & (coefs != 0)
+                if free.any():
+                    with np.errstate(invalid="ignore", over="ignore"):
+                        least = min(least, 2 * float(_moved(coefs[free], x[at[free]]).sum()))
+            tol = float(_within_half_gap(tol, size, least))
         return tol
 
     def _name(self, j):

@@ -472,3 +472,28 @@ ROWS_THAT_HOLD = [
 def test_rows_that_hold_at_no_point_are_found_and_no_others(bounds, rows, integer, holds):
     why = rows_problem(bounds, rows, integer).impossible_row()
     assert (why is None) == holds, why
+
+
+# A row or a comparison of the logic holds no further than its continuous
+# columns moved by 2e-6 in their own units take it, whatever its own units:
+# (rows, logic, point, holds) over ten in 0..1e7 and a 0/1 column a.
+TINY_TERMS = [
+    # 1e-6*ten >= 1 needs ten >= 1e6: a whole unit short is no point of the model
+    ([({0: 1e-6}, 1.0, np.inf)], [], [999999.0, 0.0], False),
+    ([({0: 1e-6}, 1.0, np.inf)], [], [999999.999999, 0.0], True),
+    # ten >= 2.75 at a = 1 (in exact arithmetic, 2.7500063884), inside a conjunction
+    ([], [("and", ("cmp", ">=", [0, 1], [1e-6, -1e5], 99999.99999725, ()), ("bool", True))], [1.0, 1.0], False),
+    ([], [("and", ("cmp", ">=", [0, 1], [1e-6, -1e5], 99999.99999725, ()), ("bool", True))], [2.750003, 1.0],
+     False),
+    ([], [("and", ("cmp", ">=", [0, 1], [1e-6, -1e5], 99999.99999725, ()), ("bool", True))], [2.7500064, 1.0],
+     True),
+]
+
+
+@pytest.mark.parametrize("rows, logic, x, holds", TINY_TERMS)
+def test_a_tiny_coefficient_holds_its_column_to_its_own_units(rows, logic, x, holds):
+    p = rows_problem([(0, 1e7), (0, 1)], rows, (1,)) if rows else policy.Problem(
+        np.zeros(2), np.array([0.0, 0.0]), np.array([1e7, 1.0]), np.array([False, True]),
+        (np.zeros(0, dtype=int), np.zeros(0, dtype=int), np.zeros(0)), np.zeros(0), np.zeros(0),
+        checks=[("line 6", f) for f in logic])
+    assert (p.worst_fault(np.array(x)) is None) is holds
