@@ -211,7 +211,7 @@ class Problem:
         # (the gaps of every such comparison, and those at the point last read)
         self.strict_gaps, self._wide_gaps = _strict_gaps(self._strict, self.integer.size)
         self._at = None
-        self._continuous = None  # (see _reach)
+        self._continuous = None  # (see _with_continuous)
 
     @classmethod
     def from_linprog(cls, c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, names=None, **logic):
@@ -369,17 +369,22 @@ class Problem:
         m = self.row_lower.size
         cols = self.cols
         free = ~self.integer[cols] & (self.values != 0)
-        if self._continuous is None:
-            # (the rows with continuous columns, made when first asked for; the
-            # entries' own mask is made again, not held beside the entries)
-            self._continuous = np.bincount(self.rows, weights=free, minlength=m) > 0
-        has = self._continuous
+        has = self._with_continuous()
         if not has.any():
             return np.full(m, WHOLE_ROW_TOLERANCE), has
         with np.errstate(invalid="ignore", over="ignore"):
             carried = np.where(free, _moved(self.values, x[cols]), 0.0)
         reach = np.bincount(self.rows, weights=carried, minlength=m)
         return np.where(has, reach, WHOLE_ROW_TOLERANCE), has
+
+    def _with_continuous(self):
+        """Which rows have continuous columns (made when first asked for;
+        the entries' own mask is made again where needed, not held beside
+        the entries)."""
+        if self._continuous is None:
+            free = ~self.integer[self.cols] & (self.values != 0)
+            self._continuous = np.bincount(self.rows, weights=free, minlength=self.row_lower.size) > 0
+        return self._continuous
 
     def _near(self, x):
         """(the point, the strict gaps by column there, the wide ones, the
@@ -519,7 +524,7 @@ class Problem:
             upper_rounding = _rounding(size + np.abs(self.row_upper))
             lower_rounding = _rounding(size + np.abs(self.row_lower))
             short = (most < self.row_lower - lower_rounding) | (least > self.row_upper + upper_rounding)
-            unsure = np.flatnonzero(~short & np.isfinite(size) & (
+            unsure = np.flatnonzero(~short & np.isfinite(size) & self._with_continuous() & (
                 (most < self.row_lower + lower_rounding) | (least > self.row_upper - upper_rounding)))
         self._short_by = self._exactly_short(unsure, lower, upper)
         if self._short_by:
@@ -528,12 +533,15 @@ class Problem:
 
     def _exactly_short(self, unsure, lower, upper):
         """{row: (1 above its upper side, -1 below its lower; by how much)}
-        for the rows of `unsure` (each within rounding of its side at its
-        least or greatest sum within `lower` and `upper`) that no point
-        there meets in exact arithmetic: `5e8*y + 1e-5*unit >=
-        2000000000.00001` over y in 0..4, unit in 0..1 is 1.4e-11 short at
-        its greatest, which the doubles round onto its side; a solver keeps
-        such a row to its tolerance. At most EXACT_TERMS terms are summed
+        for the rows of `unsure` (each with a continuous column, within
+        rounding of its side at its least or greatest sum within `lower`
+        and `upper`) that no point there meets in exact arithmetic: `5e8*y +
+        1e-5*unit >= 2000000000.00001` over y in 0..4, unit in 0..1 is
+        1.4e-11 short at its greatest, which the doubles round onto its
+        side; a solver keeps such a row to its tolerance. (A row of integer
+        columns alone means its numbers as the decimals that print them, as
+        the check reads it: `0.1*x + 0.2*y == 0.3` holds at x = y = 1,
+        though 0.1 + 0.2 is not 0.3 in doubles.) At most EXACT_TERMS terms are summed
         exactly (the rows past them are taken to hold somewhere, as the
         doubles say)."""
         found = {}
