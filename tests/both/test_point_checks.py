@@ -454,7 +454,8 @@ ROWS_THAT_HOLD = [
     # 0.1 + 0.2 is 0.30000000000000004 in doubles, 2.8e-17 short of it exactly
     ([(0, 1), (0, 1)], [({0: 0.1, 1: 0.2}, 0.30000000000000004, np.inf)], (), False),
     ([(0, 1), (0, 1)], [({0: 0.1, 1: 0.2}, 0.3, np.inf)], (), True),
-    # over whole numbers the row means its decimals: x = y = 1
+    # a row of whole numbers holds within 1e-9, as the check reads it: at x = y = 1, though
+    # 0.1 + 0.2 is 2.8e-17 short of the side in exact arithmetic
     ([(0, 1), (0, 1)], [({0: 0.1, 1: 0.2}, 0.30000000000000004, 0.30000000000000004)], (0, 1), True),
     # x = 3 by the second row, and then unit <= 0.50000325 by the first and >= 0.501 by the second
     ([(-2, 3), (0, 1)], [({0: 0.001, 1: 1000}, -np.inf, 500.00325), ({0: 100000, 1: 1e-6}, 300000.000000501, np.inf)],
