@@ -355,4 +355,10 @@ std::vector<ColumnBound> disjunction_hull(const std::vector<LinearRows>& branche
   return out;
 }
 
+bool rows_leave_no_point(const LinearRows& rows, std::vector<double>& lo, std::vector<double>& hi,
+                         const std::vector<char>& integral) {
+  return !propagate(rows, lo, hi, integral) || row_out_of_reach(rows, lo, hi) ||
+         fixed_row_missed(rows, lo, hi, integral);
+}
+
 }  // namespace tarvo::propagation

@@ -38,6 +38,13 @@ struct LinearRows {
     cols.push_back(col);
     coefs.push_back(coef);
   }
+  // Appends every row of `from`.
+  void append(const LinearRows& from) {
+    for (size_t r = 0; r < from.size(); ++r) {
+      for (int64_t k = from.start[r]; k < from.start[r + 1]; ++k) add_entry(from.cols[k], from.coefs[k]);
+      close_row(from.lower[r], from.upper[r]);
+    }
+  }
 };
 
 // The rows with a huge coefficient on an integer column read as written,
@@ -81,6 +88,13 @@ bool row_out_of_reach(const LinearRows& rows, const std::vector<double>& lo, con
 // whole number a point takes, so no point satisfies such a row.
 bool fixed_row_missed(const LinearRows& rows, const std::vector<double>& lo, const std::vector<double>& hi,
                       const std::vector<char>& integral);
+
+// Whether the rows leave no point: propagate() finds a column no value, or
+// over the intervals it leaves a row is out of reach (row_out_of_reach) or
+// a row of fixed whole-number columns misses (fixed_row_missed). `lo` and
+// `hi` are left as propagate() leaves them.
+bool rows_leave_no_point(const LinearRows& rows, std::vector<double>& lo, std::vector<double>& hi,
+                         const std::vector<char>& integral);
 
 // A column's interval a disjunction that must hold leaves it.
 struct ColumnBound {

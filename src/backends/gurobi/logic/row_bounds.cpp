@@ -843,9 +843,8 @@ void keep_switch_bounds(const BoundParts& g, RowReading& read, const ColumnInter
   ColumnIntervals iv = narrowed, before = narrowed;
   std::unordered_set<std::string> done;
   auto no_point = [&] {
-    return !propagation::propagate(read.rows, iv.lo, iv.hi, iv.integral) ||
-           propagation::row_out_of_reach(read.rows, iv.lo, iv.hi) ||
-           propagation::fixed_row_missed(read.rows, iv.lo, iv.hi, iv.integral) || read.unequal_ruled_out(iv.lo, iv.hi);
+    return propagation::rows_leave_no_point(read.rows, iv.lo, iv.hi, iv.integral) ||
+           read.unequal_ruled_out(iv.lo, iv.hi);
   };
   // A few rounds: the truths fixed hold their rows, whose bounds decide
   // more truths (a count held at 0 holds z >= 1, which makes a comparison
@@ -864,10 +863,7 @@ void keep_switch_bounds(const BoundParts& g, RowReading& read, const ColumnInter
       }
     }
     extra = propagation::cut_dominant_rows(extra, iv.lo, iv.hi, iv.integral);
-    for (size_t r = 0; r < extra.size(); ++r) {
-      for (int64_t k = extra.start[r]; k < extra.start[r + 1]; ++k) read.rows.add_entry(extra.cols[k], extra.coefs[k]);
-      read.rows.close_row(extra.lower[r], extra.upper[r]);
-    }
+    read.rows.append(extra);
     if (extra.size() > 0 && no_point()) {
       row_facts(g).rows_leave_no_point = true;
       return;
@@ -902,9 +898,7 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
   if (read.rows.size() == 0) return;
   ColumnIntervals iv = column_intervals(g, read);
   read.rows = propagation::cut_dominant_rows(read.rows, iv.lo, iv.hi, iv.integral);
-  if (!propagation::propagate(read.rows, iv.lo, iv.hi, iv.integral) ||
-      propagation::row_out_of_reach(read.rows, iv.lo, iv.hi) ||
-      propagation::fixed_row_missed(read.rows, iv.lo, iv.hi, iv.integral) || read.unequal_ruled_out(iv.lo, iv.hi)) {
+  if (propagation::rows_leave_no_point(read.rows, iv.lo, iv.hi, iv.integral) || read.unequal_ruled_out(iv.lo, iv.hi)) {
     // The rows leave no point: the model is infeasible whatever is switched.
     row_facts(g).rows_leave_no_point = true;
     return;

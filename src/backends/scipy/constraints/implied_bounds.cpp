@@ -470,13 +470,6 @@ struct ForallReading {
   size_t spent = 0;
 };
 
-void append_rows(propagation::LinearRows& to, const propagation::LinearRows& from) {
-  for (size_t r = 0; r < from.size(); ++r) {
-    for (int64_t k = from.start[r]; k < from.start[r + 1]; ++k) to.add_entry(from.cols[k], from.coefs[k]);
-    to.close_row(from.lower[r], from.upper[r]);
-  }
-}
-
 // ---- the rows a truth may depend on ----
 // Only truths read the implied bounds: a comparison or a boolean variable in
 // logic or an implication, a truth in a row's arithmetic, the objective's
@@ -710,7 +703,7 @@ void collect_implied_bounds(const FormParts& g) {
         } else {
           budget -= std::min(budget, reading->spent);
         }
-        append_rows(rows, reading->rows);
+        rows.append(reading->rows);
         now.insert(reading->read.begin(), reading->read.end());
         hulls.found.insert(hulls.found.end(), reading->hulls.begin(), reading->hulls.end());
         continue;

@@ -216,8 +216,7 @@ void Settlement::propagate_model_rows() {
   add_block(reserved, st.A_ub_rows, st.A_ub_cols, st.A_ub_data, st.b_ub, false);
   // (a row the intervals rule out exactly leaves no point too, where
   // propagation's margins keep a column's value: 999999*a == 1000000)
-  feasible = propagation::propagate(rows, lo, hi, integral) && !propagation::row_out_of_reach(rows, lo, hi) &&
-             !propagation::fixed_row_missed(rows, lo, hi, integral);
+  feasible = !propagation::rows_leave_no_point(rows, lo, hi, integral);
 }
 
 // Entries by row, in the order the rows were written (counting sort).
