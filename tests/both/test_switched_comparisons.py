@@ -104,6 +104,24 @@ INFEASIBLE = {
         "0.001*x + 1000*unit <= 500.00325; 100000*x + 1e-6*unit > 300000.000000501; }"),
 }
 
+# Coefficients the data gives in a loop, tiny at one element and of either sign over the
+# loop: each element's band is 1e-5 in the units of its own coefficient.
+CASES |= {
+    "unequal over coefficients of the data, one tiny": (
+        "float c[1..2] = [0.000001, 1]; dvar float t[1..2] in 0..10; minimize sum(i in 1..2) t[i];"
+        "subject to { forall(i in 1..2) c[i]*t[i] != 4.5*c[i]; forall(i in 1..2) t[i] >= 4.5; }",
+        pytest.approx(9.00002, abs=1e-6)),
+    "strict rows over coefficients of the data, one tiny": (
+        "float c[1..2] = [0.000001, 1]; dvar float t[1..2] in 0..10; minimize sum(i in 1..2) t[i];"
+        "subject to { forall(i in 1..2) c[i]*t[i] > 4.5*c[i]; }", pytest.approx(9.00002, abs=1e-6)),
+    # t[1] = 4.50001 keeps both (c[1] is negative); t[2] = t[3] = 0
+    "truths over coefficients of the data of either sign": (
+        "float c[1..3] = [-0.000001, 2, 0.0005]; dvar float t[1..3] in 0..10; dvar boolean b[1..3];"
+        "maximize sum(i in 1..3) (b[i] - 0.01*t[i]); subject to {"
+        "forall(i in 1..3) b[i] == (c[i]*t[i] < 4.5*c[i]); forall(i in 1..3) c[i]*t[i] + 0.5*c[i]*t[i] != 3*c[i]; }",
+        pytest.approx(2.9549999, abs=1e-6)),
+}
+
 CASES |= {
     # z[3] = 2, and then ten >= 4.2915 (the side is 2000000000.0000042915 as a double)
     "tiny coefficient beside a huge integer term in a row": (

@@ -31,6 +31,7 @@ bool reserved_name(const std::string& s) {
                                                        "_tarvo_set_objective",
                                                        "_tarvo_position",
                                                        "_TARVO_NO_POSITION",
+                                                       "_tarvo_gap_units",
                                                        "model",
                                                        "results_container",
                                                        "_tarvo_progress_callback",

@@ -442,9 +442,6 @@ double strict_gap(const ComparisonThresholds& t, std::string_view op) {
                    : (t.continuous ? -at.below : -(at.below + at.at_least) / 2);
 }
 
-// Below this a continuous column's coefficient spreads the solver's row
-// tolerance past a thousandth of the column's units.
-constexpr double kTinyCoefficient = 1e-3;
 
 void plain_comparison(const Comparison& c) {
   const EmitParts& g = c.g;
@@ -475,6 +472,15 @@ void plain_comparison(const Comparison& c) {
         return;
       }
     const std::string gap = float_repr(strict_gap(thresholds, op));
+    if (thresholds.continuous && gap_terms(g, c.left_node, c.right_node).empty()) {
+      // Coefficients the data gives in a loop: the gap read at each
+      // instance as the script runs, and the row put in its units there
+      // (a gap read for the whole loop is no instance's where the data
+      // has either sign: `c[i]*t[i] > 4.5*c[i]` over c of -1e-6 and 2).
+      c.row("_tarvo_gap_units((" + left_expr + ") - (" + right_expr + "), " + (op == ">" ? "'>=', " : "'<=', -") + gap +
+            ", strict=True)");
+      return;
+    }
     c.row(left_expr + (op == ">" ? " >= (" : " <= (") + right_expr + (op == ">" ? ") + " : ") - ") + gap);
     return;
   }
@@ -492,6 +498,13 @@ void plain_comparison(const Comparison& c) {
       c.row(cut->text + " <= " + float_repr(cut->rhs));
       return;
     }
+  // Where the data gives the coefficients in a loop, the script puts each
+  // instance in its own units (`forall(i) c[i]*t[i] >= 4.5*c[i]` with c[1]
+  // = 1e-6 and c[2] = 1).
+  if (tiny_data_coefficients(g, c.left_node, c.right_node)) {
+    c.row("_tarvo_gap_units((" + left_expr + ") - (" + right_expr + "), '" + op + "', 0.0)");
+    return;
+  }
   if (switched::gap_unit(terms) < kTinyCoefficient)
     if (const double scale = switched::gap_scale(terms); scale > 1.0) {
       const std::string s = float_repr(scale);

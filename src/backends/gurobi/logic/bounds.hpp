@@ -121,6 +121,16 @@ std::vector<switched::GapTerm> gap_terms(const BoundParts& g, const Value& left,
 // 4.5*c[i]` in a forall), the least magnitude the data's interval over the
 // loops leaves it; 1 where neither reads.
 double strict_gap_unit(const BoundParts& g, const Value& left, const Value& right);
+// Below this a continuous column's coefficient spreads Gurobi's row
+// tolerance (1e-6 in the row's own units) past a thousandth of the
+// column's units.
+inline constexpr double kTinyCoefficient = 1e-3;
+// Whether left - right has coefficients the data gives in a loop (no terms
+// of constant coefficient can be read) and the data's interval over the
+// loops leaves a continuous column's coefficient below kTinyCoefficient:
+// such a row is put in the units of its gap at each instance as the script
+// runs (`_tarvo_gap_units`), where the coefficients are numbers.
+bool tiny_data_coefficients(const BoundParts& g, const Value& left, const Value& right);
 // The constant of left - right where it is linear; none otherwise.
 std::optional<double> difference_constant(const BoundParts& g, const Value& left, const Value& right);
 

@@ -471,6 +471,10 @@ double strict_gap_unit(const BoundParts& g, const Value& left, const Value& righ
   return r ? std::min({1.0, *l, *r}) : 1.0;
 }
 
+bool tiny_data_coefficients(const BoundParts& g, const Value& left, const Value& right) {
+  return gap_terms(g, left, right).empty() && strict_gap_unit(g, left, right) < kTinyCoefficient;
+}
+
 std::optional<Interval> linear_interval(const BoundParts& g, const Value& left, const Value& right) {
   std::optional<LinearRow> diff = difference_row(g, left, right, false);
   if (!diff || !std::isfinite(diff->constant)) return std::nullopt;

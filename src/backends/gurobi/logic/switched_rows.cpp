@@ -261,6 +261,13 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
     for (Condition* c : {&truth, &falsity})
       for (HalfLine& h : c->parts) h.margin = thresholds.gap / 2;
   const std::string diff = L + " - " + R;
+  // Coefficients the data gives in a loop: a side at the strict gap is read
+  // again at each instance as the script runs, and the row put in its units
+  // there (`_tarvo_gap_units`): a gap read for the whole loop is no
+  // instance's where the data is tiny at one and of either sign over it
+  // (`b[i] == (c[i]*t[i] < 4.5*c[i])` over c of -1e-6, 2 and 5e-4).
+  const bool by_instance = thresholds.continuous && gap_terms(g, left, right).empty();
+  auto strict_side = [&](const HalfLine& h) { return h.t != 0.0 && std::fabs(h.t) == gap; };
   // A refusal quotes the comparison as the model writes it and names the
   // constraint it stands in, in the SciPy back end's words.
   auto refused_line = [&]() -> std::optional<int64_t> {
@@ -337,9 +344,14 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
       // constraint holds the row itself wherever its column is 0 (1).
       if (offs[0].one_variable()) {
         row_facts(g).tight_indicators = true;
-        row("(" + offs[0].term + " == " + (offs[0].complement ? "1" : "0") + ") >> (" + diff +
-                (h.at_least ? " >= " : " <= ") + float_repr(h.t) + ")",
-            tag);
+        const std::string when = "(" + offs[0].term + " == " + (offs[0].complement ? "1" : "0") + ") >> ";
+        // (coefficients the data gives in a loop: the row in the units of its
+        // gap at each instance, as the script runs)
+        if (by_instance)
+          row(when + "_tarvo_gap_units(" + diff + ", " + (h.at_least ? "'>=', " : "'<=', ") + float_repr(h.t) +
+                  (strict_side(h) ? ", strict=True)" : ")"),
+              tag);
+        else row(when + "(" + diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t) + ")", tag);
         return;
       }
     }
@@ -356,7 +368,15 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
     const bool at_least = h.at_least && !cut;
     for (const Off& off : offs) relax += (at_least ? " - " : " + ") + M + " * " + off.text();
     if (cut) row(cut->text + " <= " + float_repr(cut->rhs) + relax, tag);
-    else if (scale != 1.0) {
+    else if (scale == 1.0 && by_instance) {
+      // (the switch terms on the row's side: M times a 0/1 column is no
+      // continuous column's coefficient)
+      std::string moved;
+      for (const Off& off : offs) moved += (at_least ? " + " : " - ") + M + " * " + off.text();
+      row("_tarvo_gap_units(" + diff + moved + ", " + (h.at_least ? "'>=', " : "'<=', ") + float_repr(h.t) +
+              (strict_side(h) ? ", strict=True)" : ")"),
+          tag);
+    } else if (scale != 1.0) {
       // Gurobi keeps the divided row to its tolerance in the columns' units,
       // far coarser than the gap: the row is listed for the check of the
       // point, which reads it in the comparison's own units (where its
