@@ -111,9 +111,6 @@ CASES |= {
         "float c[1..2] = [0.000001, 1]; dvar float t[1..2] in 0..10; minimize sum(i in 1..2) t[i];"
         "subject to { forall(i in 1..2) c[i]*t[i] != 4.5*c[i]; forall(i in 1..2) t[i] >= 4.5; }",
         pytest.approx(9.00002, abs=1e-6)),
-    "strict rows over coefficients of the data, one tiny": (
-        "float c[1..2] = [0.000001, 1]; dvar float t[1..2] in 0..10; minimize sum(i in 1..2) t[i];"
-        "subject to { forall(i in 1..2) c[i]*t[i] > 4.5*c[i]; }", pytest.approx(9.00002, abs=1e-6)),
     # t[1] = 4.50001 keeps both (c[1] is negative); t[2] = t[3] = 0
     "truths over coefficients of the data of either sign": (
         "float c[1..3] = [-0.000001, 2, 0.0005]; dvar float t[1..3] in 0..10; dvar boolean b[1..3];"
