@@ -211,6 +211,10 @@ CASES |= {
     "constant parts of an implication": (
         "dvar float+ p; maximize p; subject to { ((2*p >= 2000) || true) => ((p <= 1000) || (false && (p > 4))); }",
         1000),
+    # 2*y > -infinity always holds, as a row and as a truth
+    "strict comparison with an infinite constant": (
+        "float lo = -infinity; dvar int y in 0..4; maximize y; subject to { 2*y > lo; (2*y > lo) || (2*y == 2); }",
+        4),
     # p >= -infinity always holds: 10 == 2*p must
     "antecedent decided by an infinite constant": (
         "float lo = -infinity; dvar float+ p; maximize p; subject to { (p >= lo) => (10 == 2*p); }", 5),

@@ -115,7 +115,7 @@ const FrameLine kPrologue[] = {
     {4, "continuous = False"},
     {3, "if continuous and 1e-9 <= abs(a) < unit:"},
     {4, "unit = abs(a)"},
-    {2, "if strict:"},
+    {2, "if strict and math.isfinite(expression.getConstant()):  # (an infinite side decides the row)"},
     {3, "gap = max(1e-5 * unit, 16 * 2.220446049250313e-16 * abs(expression.getConstant()))"},
     {3, "side = gap if sense == '>=' else -gap"},
     {2, "scale = 1.0 / unit if all(abs(a) <= 1e7 * unit for a in coefficients) else 1.0"},
