@@ -4,7 +4,9 @@ and every comparison of the model's logic at the point. This times it on
 a problem of N continuous columns, N rows of five terms each at their
 bound, and N strict comparisons (`x[j] != 5`), half of them near their
 boundary, at sizes ten times apart; the time per check should grow by
-about ten each step.
+about ten each step. It times too the test a verdict of no point meets,
+`Problem.impossible_row` (every row alone, then the rows read together as
+bounds on their columns, a few rounds).
 
     PYTHONPATH=. .venv/bin/python bench/answer_check.py
     PYTHONPATH=. .venv/bin/python bench/answer_check.py --sizes 1000 10000 --repeat 5
@@ -45,7 +47,7 @@ def main():
     parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000])
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
-    print(f"{'size':>8} {'build s':>9} {'check s':>9}  fault")
+    print(f"{'size':>8} {'build s':>9} {'check s':>9} {'no point s':>11}  fault")
     for n in args.sizes:
         start = time.perf_counter()
         p, x = problem(n)
@@ -58,7 +60,10 @@ def main():
             fault = p.worst_fault(point, objective=False)
             took = time.perf_counter() - start
             best = took if best is None else min(best, took)
-        print(f"{n:>8} {built:>9.3f} {best:>9.3f}  {fault}")
+        start = time.perf_counter()
+        why = p.impossible_row()
+        rows_read = time.perf_counter() - start
+        print(f"{n:>8} {built:>9.3f} {best:>9.3f} {rows_read:>11.3f}  {fault or why}")
 
 
 if __name__ == "__main__":

@@ -687,16 +687,18 @@ class Problem:
         2.75."""
         tol = _tolerance(size)
         if cols:
-            at = np.asarray(cols, dtype=np.int64)
-            coefs = np.abs(np.asarray(coefs, dtype=np.float64))
             by_column = self.strict_gaps if gaps is None else gaps
-            least = float((by_column[at] * coefs).min())
-            if x is not None:
-                free = ~self.integer[at] & (coefs != 0)
-                if free.any():
-                    with np.errstate(invalid="ignore", over="ignore"):
-                        least = min(least, 2 * float(_moved(coefs[free], x[at[free]]).sum()))
-            tol = float(_within_half_gap(tol, size, least))
+            # (term by term in Python: a comparison has a few terms, and
+            # numpy's call per array costs more than such a loop)
+            least, moved, integer = math.inf, 0.0, self.integer
+            for j, a in zip(cols, coefs):
+                a = abs(float(a))
+                least = min(least, float(by_column[j]) * a)
+                if x is not None and a != 0.0 and not integer[j]:
+                    moved += a * max(ROW_TOLERANCE, RELATIVE_TOLERANCE * abs(float(x[j])))
+            if x is not None and moved > 0.0:
+                least = min(least, 2 * moved)
+            tol = min(tol, max(RELATIVE_TOLERANCE * size, 0.5 * least))
         return tol
 
     def _name(self, j):
@@ -920,7 +922,8 @@ def _holds(formula, x, positive, near=None, integer=None):
     if isinstance(lo, Fraction) and not size:
         tol = band = 0
     else:
-        tol = near(size, formula[2], formula[3]) if near else _tolerance(size)
+        # (a strict comparison reads only the band: no tolerance is worked out for it)
+        tol = (near(size, formula[2], formula[3]) if near else _tolerance(size)) if op in ("<=", ">=", "==") else 0
         # (a point within a few units in the last place of the boundary is
         # on it, whichever side the doubles put it: 2*m >= -1.5 at m = -0.75
         # less 8e-16, an auxiliary a solver left that far off its value)
