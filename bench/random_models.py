@@ -11,7 +11,7 @@ terms that still go wrong the same way.
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1 --coef
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1 --data
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 300 --seed 1 --frac
-    (and --bounds, --cost, --intcoef, --free, --tree, --agg, --index, --mixed: the shapes users write)
+    (and --bounds, --cost, --intcoef, --free, --tree, --agg, --index, --mixed, --datacoef: the shapes users write)
 
 Model seeds are seed * 1000000 + i; `random_model(model_seed)` (with
 `wide=True` for `--wide`, `huge=True` for `--huge`, `coef=True` for
@@ -57,8 +57,16 @@ coefficients side by side in one comparison (`1e6*x + 0.001*y <= 2500.5`,
 columns and continuous ones boxed at 0..1, 0..10, -100..0, 0..1e6 and
 0..1e9, as rows, in logic and as truths in the objective, which pushes
 against the rows (an objective over a continuous column is judged with the
-strict gap in that column's units, 1e-5 over its coefficient). Every number
-means the exact value of the double it parses to.
+strict gap in that column's units, 1e-5 over its coefficient); `--datacoef`
+coefficients read from a data array `float c[1..N]` inside a forall
+(`forall(i in 1..N) c[i]*t[i] != 4.5*c[i]`), the array tiny at one element
+and of either sign over the loop (1e-6 beside -2 and 1e5), over t[1..N]
+boxed at 0..10, -5..5 or -10..10 beside a boolean or integer family, as
+plain and strict rows, !=, truths of b[i], disjunctions, implications and
+two terms of one column summed, each loop judged as the conjunction of its
+instances (an objective over t within 1e-5 of its column, the band of each
+instance counted in the units of a coefficient below 1). Every number means
+the exact value of the double it parses to.
 
 Every point a path reports as optimal is checked against every constraint
 of the model in exact arithmetic (a value within the solvers' row tolerance
@@ -242,6 +250,8 @@ SHAPE_FLAGS = {
     "agg": "abs, minl, maxl and min/max over a loop, in every place, with fractional constants",
     "index": "a family over a range starting at -1, 0, 1 or 2 read at i-1, i+1 and U+L-i beside data arrays",
     "mixed": "huge and tiny coefficients side by side in one comparison (1e6*x + 0.001*y <= 2500.5)",
+    "datacoef": "coefficients read from a data array inside a forall, tiny at one element and of either sign "
+    "over the loop (forall(i) c[i]*t[i] != 4.5*c[i])",
 }
 ANSWERS = ("OPTIMAL", "INFEASIBLE", "UNBOUNDED")
 

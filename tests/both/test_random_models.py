@@ -66,13 +66,15 @@ DATA_SEEDS = (0, 1, 3, 4, 6, 7, 8, 9, 11, 12)
 # coefficients at 1e3 to 1e10, negated disjunctions over free columns,
 # implication sides handed as constraint nodes of the model tree, abs, min
 # and max of integer columns in every place, index arithmetic over ranges
-# that start anywhere, and huge and tiny coefficients side by side in one
-# comparison. The others of range(40) of `mixed` are unverified today on
-# every path: 19 (`1e-6*ten <= -100000*y + 300000.000012`) and 25 (a truth of
-# `1e6*a == -1e-5*unit + 0.00000001` in the objective).
+# that start anywhere, huge and tiny coefficients side by side in one
+# comparison, and coefficients read from a data array in a forall, tiny at
+# one element and of either sign over the loop. The others of range(40) of
+# `mixed` are unverified today on every path: 19 (`1e-6*ten <= -100000*y +
+# 300000.000012`) and 25 (a truth of `1e6*a == -1e-5*unit + 0.00000001` in
+# the objective).
 SHAPE_SEEDS = {"frac": range(60), "bounds": range(60), "cost": range(60), "intcoef": range(60), "free": range(40),
                "tree": range(60), "agg": range(60), "index": range(40),
-               "mixed": tuple(seed for seed in range(40) if seed not in (19, 25))}
+               "mixed": tuple(seed for seed in range(40) if seed not in (19, 25)), "datacoef": range(40)}
 
 MODELS = ([("small", seed) for seed in SEEDS] + [("wide", seed) for seed in WIDE_SEEDS]
           + [("huge", seed) for seed in HUGE_SEEDS] + [("coef", seed) for seed in COEF_SEEDS]
@@ -125,9 +127,13 @@ COVERED.update({
     "mixed": (("mixed-row", "mixed-int-int", "mixed-tiny-cont", "mixed-huge-cont", "mixed-alone", "mixed-sides",
                "mixed-eq", "mixed-neq", "mixed-strict", "mixed-or", "mixed-implies", "mixed-not",
                "objective-indicator"), ("1e-6*", "0.001*", "1e6*", "1e9*", " != ", " => ", " || ", "!(")),
+    "datacoef": (("datacoef-row", "datacoef-strict", "datacoef-neq", "datacoef-eq", "datacoef-sum", "datacoef-reified",
+                  "datacoef-or", "datacoef-implies", "datacoef-truth-sum", "objective-indicator", "data-file"),
+                 ("forall(i in 1..3)", "0.5*c[i]*t[i]", "1e-6", "1e5", "b[i] == (", "dvar int k[1..", " != ", " => ",
+                  " || ")),
 })
 # Shapes whose every column is bounded: no model of theirs is unbounded.
-BOUNDED = ("frac", "bounds", "cost", "intcoef", "tree", "agg", "index", "mixed")
+BOUNDED = ("frac", "bounds", "cost", "intcoef", "tree", "agg", "index", "mixed", "datacoef")
 
 
 @pytest.mark.parametrize("mode", COVERED)

@@ -146,6 +146,35 @@ for _start in INDEX_STARTS:
     for _i, _key in enumerate(KEYS[_family]):
         INT_DOMAINS[_key] = (0, 2)
         TEXT[_key], COLUMN[_key] = f"x[{_start + _i}]", f"x_{_start + _i}"
+# `datacoef` models: a family t[1..N] of 2 or 3 boxed at a small range, its
+# elements enumerated by cells as the wide variables are, and a boolean
+# family b[1..N] or an integer one k[1..N] beside it; one declaration and
+# its keys for each size (and box).
+DATACOEF_BOXES = {"0..10": (0, 10), "-5..5": (-5, 5), "-10..10": (-10, 10)}
+DATACOEF_SIZES = (2, 3)
+BESIDE_DECLARATIONS = {"b": ("dvar boolean b[1..{n}];", (0, 1)), "k": ("dvar int k[1..{n}] in 0..2;", (0, 2))}
+
+
+def datacoef_family(name, n, box=None):
+    return f"{name}{n}" + (f":{box}" if box else "")
+
+
+def add_family(family, name, declaration, n):
+    DECLARATION[family] = declaration
+    KEYS[family] = [f"{family}/{i}" for i in range(1, n + 1)]
+    for i, key in enumerate(KEYS[family], 1):
+        TEXT[key], COLUMN[key] = f"{name}[{i}]", f"{name}_{i}"
+    return KEYS[family]
+
+
+for _n in DATACOEF_SIZES:
+    for _box, (_lo, _hi) in DATACOEF_BOXES.items():
+        _keys = add_family(datacoef_family("t", _n, _box), "t", f"dvar float t[1..{_n}] in {_box};", _n)
+        CELL_DOMAINS.update({k: (_lo, _hi, False) for k in _keys})
+        CONTINUOUS_CELLS += tuple(_keys)
+    for _name, (_declaration, _domain) in BESIDE_DECLARATIONS.items():
+        _keys = add_family(datacoef_family(_name, _n), _name, _declaration.format(n=_n), _n)
+        INT_DOMAINS.update({k: _domain for k in _keys})
 # The declared variable a key belongs to (a family's for its elements).
 OWNER = {k: d for d, keys in KEYS.items() for k in keys}
 
@@ -251,7 +280,8 @@ class Model:
         used = {n for p in self.checks() + self.objective for n in p.params}
         if "s" in self.decl:
             used.add("S")
-        return used | {DEPENDS[n] for n in used if n in DEPENDS}
+        # (a set only where the model has it: c indexes S in wide models, 1..N in datacoef ones)
+        return used | {DEPENDS[n] for n in used if DEPENDS.get(n) in self.params}
 
     def text(self):
         lines = []
@@ -933,9 +963,9 @@ def integer_declarations(rng, shares):
     return decl
 
 
-def within_budget(model):
+def within_budget(model, budget=WIDE_BUDGET):
     """The model with its last constraints left out until its enumeration is small enough."""
-    while len(model.constraints) > 1 and wide_enumeration_size(model) > WIDE_BUDGET:
+    while len(model.constraints) > 1 and wide_enumeration_size(model) > budget:
         model = replace(model, constraints=model.constraints[:-1])
     return model
 
@@ -1267,8 +1297,9 @@ def handed_data(model, data):
 # costs of 1e9 on 0/1 columns beside small ones (`cost`), comparisons of
 # integer columns with fractional coefficients of 1e3 to 1e10 (`intcoef`),
 # negated disjunctions over columns without bounds (`free`), implication
-# sides handed as constraint nodes of the model tree (`tree`), and huge and
-# tiny coefficients side by side in one comparison (`mixed`).
+# sides handed as constraint nodes of the model tree (`tree`), huge and tiny
+# coefficients side by side in one comparison (`mixed`), and coefficients read
+# from a data array inside a forall (`datacoef`).
 #
 # A number means the double it parses to (`literal`), and a comparison over
 # integer columns is drawn only where that reading and the decimal one agree
@@ -2119,7 +2150,21 @@ def crowded(points):
 
 def crowded_model(model):
     return any(crowded([p for c in model.checks() + model.objective for p in column_breakpoints(c, d)])
-               for d in model.decl if d in CELL_DOMAINS)
+               for d in cell_keys(model))
+
+
+def pushes(constraints):
+    """{key: 1 or -1}: the way each column of a top-level comparison would have
+    to move to make it bind, by the first comparison reading it."""
+    push = {}
+    for c in constraints:
+        for part, negated in top_parts(c):
+            for terms, _, op in (part.cmp if part.kind in ("row", "cmp") else ()):
+                op = NEGATED[op] if negated else op
+                if op in ("<=", "<", ">=", ">"):
+                    for a, key in terms:
+                        push.setdefault(key, 1 if (op in ("<=", "<")) == (a > 0) else -1)
+    return push
 
 
 class MixedGenerator(WideGenerator):
@@ -2212,14 +2257,7 @@ class MixedGenerator(WideGenerator):
         that makes it bind, the rest at random, with huge and tiny costs now and
         then, and at times a truth of a mixed comparison."""
         rng = self.rng
-        push = {}
-        for c in constraints:
-            for part, negated in top_parts(c):
-                for terms, _, op in (part.cmp if part.kind in ("row", "cmp") else ()):
-                    op = NEGATED[op] if negated else op
-                    if op in ("<=", "<", ">=", ">"):
-                        for a, key in terms:
-                            push.setdefault(key, 1 if (op in ("<=", "<")) == (a > 0) else -1)
+        push = pushes(constraints)
         up = 1 if sense == "maximize" else -1
         pairs = []
         for d in self.decl:
@@ -2257,8 +2295,197 @@ def mixed_model(seed):
             return model
 
 
+# `datacoef`: coefficients read from a data array inside a forall, as users
+# write them (`forall(i in 1..N) c[i]*t[i] != 4.5*c[i]`), the array tiny at
+# one element and of either sign over the loop (1e-6 beside -2 and 1e5), so
+# that each instance keeps a band in its own units and its sense flips with
+# its element's sign: plain and strict rows, !=, truths of a boolean family,
+# disjunctions and implications, and two terms of one column summed. A
+# forall is judged as the conjunction of its instances (its kids, each
+# written at its index, so a shrunk model keeps one), and each comparison of
+# t[j] changes its truth at K whatever c[j] (K*c[j] over c[j]), which the
+# enumeration of wide models visits.
+DATACOEF_VALUES = ("1e-6", "-1e-6", "0.000001234", "5e-4", "-0.001", "0.25", "1", "-2", "1000", "1e5")
+DATACOEF_TINY = ("1e-6", "-1e-6", "0.000001234", "5e-4", "-0.001")
+# Each form's constants put its breakpoints apart from every other form's (K;
+# K/1.5 for two terms summed: 2, 4, -1, 8; the plain bounds): the double of
+# K*c[i] and its exact value could otherwise part two comparisons meant to meet.
+DATACOEF_K = ("4.5", "-2.25", "3", "0.5", "7.25")
+DATACOEF_SUM_K = ("3", "6", "-1.5", "12")
+DATACOEF_PLAIN = ((">=", "9"), ("<=", "-4"), ("<=", "1"))
+BESIDE_CMP = {"b": (("==", "1"), ("==", "0")), "k": ((">=", "1"), ("<=", "1"), ("==", "2"))}
+
+
+class DataCoefGenerator(Generator):
+    """Constraints `forall(i in 1..N) body`, each part of a body drawn as
+    (its text with `{i}` for the index, its fragment at an element j)."""
+    OBJECTIVE_INDICATOR = 0.35
+
+    def __init__(self, rng, decl, params, n):
+        super().__init__(rng, decl, params)
+        self.n = n
+        self.t = KEYS[decl[0]]
+        self.beside = decl[1][0] if len(decl) > 1 else None  # "b" or "k"
+        self.beside_keys = KEYS[decl[1]] if len(decl) > 1 else []
+        self.c = params["c"].value
+
+    def data_cmp(self, op, k, summed=False):
+        """`c[i]*t[i] op k*c[i]` (with `+ 0.5*c[i]*t[i]` where `summed`), its sides now and then swapped."""
+        flipped = not summed and self.rng.random() < 0.2
+        left = "c[{i}]*t[{i}]" + (" + 0.5*c[{i}]*t[{i}]" if summed else "")
+        right = k + "*c[{i}]"
+        template = f"({right} {op} {left})" if flipped else f"({left} {op} {right})"
+        tags = {"datacoef-" + {"!=": "neq", "==": "eq", "<": "strict", ">": "strict"}.get(op, "cmp")}
+        tags |= {"datacoef-sum"} if summed else set()
+
+        def at(j):
+            c, key = self.c[j - 1], self.t[j - 1]
+            terms, constant = ((c, key), (c / 2, key)) if summed else ((c, key),), -literal(k) * c
+            if flipped:
+                terms, constant = tuple((-a, key) for a, key in terms), -constant
+            return Fragment(template.format(i=j), lambda s: OPS[op](sum(a * s[key] for a, key in terms) + constant, 0),
+                            frozenset([OWNER[key]]), frozenset(["c"]), frozenset(tags), kind="cmp",
+                            cmp=((terms, constant, op),))
+
+        return template, at
+
+    def plain(self, keys, name, op, value):
+        """`name[i] op value`, over one family's element."""
+        template = f"({name}[{{i}}] {op} {value})"
+        v = literal(value)
+
+        def at(j):
+            key = keys[j - 1]
+            return Fragment(template.format(i=j), lambda s: OPS[op](s[key], v), frozenset([OWNER[key]]), kind="cmp",
+                            cmp=((((1, key),), -v, op),))
+
+        return template, at
+
+    def other(self):
+        """The second operand of || or =>: a plain bound of t[i], a comparison
+        of the family beside, or a comparison of the data at another constant."""
+        rng = self.rng
+        r = rng.random()
+        if r < 0.4:
+            return self.plain(self.t, "t", *rng.choice(DATACOEF_PLAIN))
+        if self.beside and r < 0.7:
+            return self.plain(self.beside_keys, self.beside, *rng.choice(BESIDE_CMP[self.beside]))
+        return self.data_cmp(rng.choice(("<=", ">=", "<", ">", "!=")), rng.choice(DATACOEF_K))
+
+    def forall(self, template, at, tags=()):
+        """`forall(i in 1..N) template`: the conjunction of its instances."""
+        parts = [at(j) for j in range(1, self.n + 1)]
+        body = template[1:-1] if balanced_parens(template) else template
+        return join(f"forall(i in 1..{self.n}) {body.format(i='i')}", lambda s: all(p.fn(s) for p in parts), *parts,
+                    kids=parts, kind="and", tags=tags)
+
+    def constraint(self):
+        rng = self.rng
+        kinds = [("row", 3), ("strict", 2), ("neq", 2), ("sum", 2), ("or", 2.5), ("implies", 2)]
+        if self.beside == "b":
+            kinds.append(("reified", 3))
+        kind = rng.choices([k for k, _ in kinds], [w for _, w in kinds])[0]
+        if kind in ("row", "strict", "neq", "sum"):
+            ops = {"row": ("<=", ">=", ">=", "<=", "=="), "strict": ("<", ">"), "neq": ("!=",),
+                   "sum": ("!=", "!=", "<", ">", "<=", ">=")}[kind]
+            template, at = self.data_cmp(rng.choice(ops), rng.choice(DATACOEF_SUM_K if kind == "sum" else DATACOEF_K),
+                                         summed=kind == "sum")
+            return self.forall(template, lambda j: as_row(at(j)), tags={"datacoef-row"})
+        if kind == "reified":
+            (template, at), b = self.data_cmp(rng.choice(list(OPS)), rng.choice(DATACOEF_K)), self.beside_keys
+
+            def reified(j):
+                t, v = at(j), self.var(b[j - 1])
+                return join(f"b[{j}] == {t.text}", lambda s: (v.fn(s) == 1) == bool(t.fn(s)), v, t, kids=[t],
+                            kind="iff", tags={"datacoef-reified"})
+
+            return self.forall("b[{i}] == " + template, reified)
+        first = self.data_cmp(rng.choice(("<=", ">=", "<", ">", "==")), rng.choice(DATACOEF_K))
+        second = self.other()
+        if kind == "or":
+            (lt, la), (rt, ra) = first, second
+
+            def either(j):
+                l, r = la(j), ra(j)
+                return join(f"{l.text} || {r.text}", lambda s: l.fn(s) or r.fn(s), l, r, kids=[l, r], kind="or",
+                            tags={"datacoef-or"})
+
+            return self.forall(f"{lt} || {rt}", either)
+        (lt, la), (rt, ra) = (first, second) if rng.random() < 0.6 else (second, first)
+
+        def implied(j):
+            l, r = la(j), ra(j)
+            return join(f"{l.text} => {r.text}", lambda s: (not l.fn(s)) or r.fn(s), l, r, kids=[l, r],
+                        kind="implies", tags={"datacoef-implies"})
+
+        return self.forall(f"{lt} => {rt}", implied)
+
+    def pushing(self, constraints, sense):
+        """The objective: each element of t pushed the way that makes its
+        top-level comparisons bind, with small weights (`sum(i in 1..N) t[i]`
+        where all go alike), the family beside at random, and at times truths
+        of comparisons of the data, of one element or summed over the loop."""
+        rng = self.rng
+        push = pushes(constraints)
+        up = 1 if sense == "maximize" else -1
+        ways = [push[key] * up if key in push else rng.choice([1, -1, 0]) for key in self.t]
+        if ways[0] and len(set(ways)) == 1 and rng.random() < 0.5:
+            sign, keys = ways[0], self.t
+            terms = [Fragment(f"{'' if sign > 0 else '-'}sum(i in 1..{self.n}) t[i]",
+                              lambda s: sign * sum(s[k] for k in keys), frozenset([self.decl[0]]))]
+        else:
+            weights = [(rng.choice(("1", "2", "0.5", "1.5")), way, key) for way, key in zip(ways, self.t) if way]
+            terms = written_terms([(c if way > 0 else negated_text(c), key) for c, way, key in weights])
+        terms += written_terms([(rng.choice(("1", "-1", "2")), key) for key in self.beside_keys
+                                if rng.random() < 0.6])
+        if rng.random() < self.OBJECTIVE_INDICATOR:
+            weight = rng.choice([2, -2, 3, 1])
+            template, at = self.data_cmp(rng.choice(("<", ">", "<=", ">=", "!=")), rng.choice(DATACOEF_K))
+            if rng.random() < 0.5:
+                t = at(rng.randint(1, self.n))
+                terms.append(join(f"{weight}*{t.text}", lambda s: weight * t.fn(s), t, kids=[t], kind="arith",
+                                  tags={"objective-indicator"}))
+            else:
+                parts = tuple(at(j) for j in range(1, self.n + 1))
+                terms.append(Fragment(f"{weight}*sum(i in 1..{self.n}) {template.format(i='i')}",
+                                      lambda s: weight * sum(bool(p.fn(s)) for p in parts), frozenset([self.decl[0]]),
+                                      frozenset(["c"]), frozenset({"objective-indicator", "datacoef-truth-sum"}),
+                                      kind="arith", reified=parts))
+        return terms
+
+
+def datacoef_data(rng, n):
+    """`float c[1..n]`: one element tiny, the rest of any size, mostly of both signs."""
+    while True:
+        texts = [rng.choice(DATACOEF_TINY)] + [rng.choice(DATACOEF_VALUES) for _ in range(n - 1)]
+        rng.shuffle(texts)
+        if len({text.startswith("-") for text in texts}) == 2 or rng.random() < 0.15:
+            return Param("c", "float", [literal(text) for text in texts], "[" + ", ".join(texts) + "]",
+                         rng.random() < 0.3, decl=f"float c[1..{n}]")
+
+
+DATACOEF_BUDGET = 20000
+
+
+def datacoef_model(seed):
+    rng = random.Random(f"datacoef-{seed}")
+    n, box = rng.choice(DATACOEF_SIZES), rng.choice(sorted(DATACOEF_BOXES))
+    decl = [datacoef_family("t", n, box)]
+    beside = rng.random()
+    if beside < 0.55:
+        decl.append(datacoef_family("b" if beside < 0.4 else "k", n))
+    params = {"c": datacoef_data(rng, n)}
+    gen = DataCoefGenerator(rng, decl, params, n)
+    constraints = [gen.constraint() for _ in range(rng.choice([1, 2, 2, 3]))]
+    sense = rng.choice(["minimize", "maximize"])
+    return within_budget(Model(seed, tuple(decl), params, constraints, gen.pushing(constraints, sense), sense=sense,
+                               has_objective=rng.random() < 0.93, with_block=True, wide=True, shape="datacoef"),
+                         DATACOEF_BUDGET)
+
+
 SHAPES = {"frac": frac_model, "bounds": bounds_model, "cost": cost_model, "intcoef": intcoef_model,
-          "free": free_model, "tree": tree_model, "agg": agg_model, "index": index_model, "mixed": mixed_model}
+          "free": free_model, "tree": tree_model, "agg": agg_model, "index": index_model, "mixed": mixed_model,
+          "datacoef": datacoef_model}
 
 
 # ---------------------------------------------------------------------------
@@ -2499,15 +2726,18 @@ def cell_points(model, key):
     return {Fraction(b) for b in (lo, hi) if not math.isinf(b)} | cell_breakpoints(model, key, gaps=True, pairs=False)
 
 
+def cell_keys(model):
+    """The keys enumerated by cells: the wide variables and the elements of a continuous family."""
+    return [k for d in model.decl for k in KEYS[d] if k in CELL_DOMAINS]
+
+
 def cell_candidates(model):
     """The values of each wide variable to enumerate: its bounds, the breakpoint
     of every comparison over it, points just inside each open cell, the corner
     points of a `p + q <= K` row, and two far points past each open end of a
     cell (the second further out), each end's pair in `far`."""
     out = {}
-    for d in model.decl:
-        if d not in CELL_DOMAINS:
-            continue
+    for d in cell_keys(model):
         lo, hi, integral = CELL_DOMAINS[d]
         points = {Fraction(b) for b in (lo, hi) if not math.isinf(b)} or {Fraction(0)}
         out[d] = points | {bp for bp in cell_breakpoints(model, d) if lo <= bp <= hi}
@@ -2562,13 +2792,13 @@ def spread_values(d, points):
 
 
 def wide_enumeration_size(model):
-    size = math.prod(len(CANDIDATES[k]) for d in model.decl if d not in CELL_DOMAINS for k in KEYS[d])
+    size = math.prod(len(CANDIDATES[k]) for d in model.decl for k in KEYS[d] if k not in CELL_DOMAINS)
     return size * math.prod(len(v) for v, _ in cell_candidates(model).values())
 
 
 def wide_brute_force(model):
     cells = cell_candidates(model)
-    keys = [k for d in model.decl if d not in CELL_DOMAINS for k in KEYS[d]] + list(cells)
+    keys = [k for d in model.decl for k in KEYS[d] if k not in CELL_DOMAINS] + list(cells)
     lists = [CANDIDATES[k] if k not in cells else cells[k][0] for k in keys]
     checks = [p.fn for p in model.checks()]
     maximize = model.sense == "maximize" and model.has_objective
@@ -2785,12 +3015,15 @@ def tolerance(model, expected):
         gaps = [1e-4] if model.huge or model.coef or model.shape else [
             form_gap(f) for c in model.constraints + model.objective for f in forms_within(c) if not math.isinf(f[1])]
         unit = {d: 1 for d in CELL_DOMAINS}
-        if model.shape == "mixed":
-            # (a tiny coefficient widens the gap in its column's units: 1e-5 of `1e-4*ten > 3` is 0.1 of ten)
-            widest = column_gaps(model)
+        if model.shape in ("mixed", "datacoef"):
+            # (a tiny coefficient widens the gap in its column's units: 1e-5 of `1e-4*ten > 3` is 0.1 of ten;
+            # a comparison of a data element keeps its column no more than 1e-5 off its bound, its band
+            # counted in the units of a coefficient below 1)
+            widest = column_gaps(model) if model.shape == "mixed" else {}
+            read = [(p, [k for d in p.vars for k in KEYS[d]]) for p in model.objective if p.kind != "arith"]
             return 1e-4 * max(1.0, abs(float(expected))) + sum(
-                abs(p.fn(unit)) * (2 * max(1e-4, widest.get(next(iter(p.vars)), 0)) + 2 * float(DELTA))
-                for p in model.objective if p.kind != "arith" and len(p.vars) == 1 and p.vars <= set(CONTINUOUS_CELLS))
+                abs(p.fn(unit)) * (2 * max([1e-4] + [widest.get(k, 0) for k in keys]) + 2 * float(DELTA))
+                for p, keys in read if len(p.vars) == 1 and set(keys) <= set(CONTINUOUS_CELLS))
         coefficients = sum(abs(p.fn(unit)) for p in model.objective if p.vars and p.vars <= set(CONTINUOUS_CELLS))
         return 1e-4 * max(1.0, abs(float(expected))) + coefficients * (2 * max(gaps, default=0) + 2 * float(DELTA))
     return 1e-4 * max(1.0, abs(float(expected))) + 1e-2 * scale
@@ -2930,13 +3163,12 @@ def problems(model, expected, results):
             # (to nine decimals: a sum of two printed values may pass a bound by one
             # unit in the last binary place, far inside every solver's row tolerance)
             solution = out.get("solution") or {}
-            readings.append(dict(s, **{k: Fraction(f"{float(solution[k]):.9f}") for k in CONTINUOUS_CELLS
-                                       if k in s and k in solution}))
+            given = {k: float(solution[COLUMN[k]]) for k in CONTINUOUS_CELLS if k in s and COLUMN[k] in solution}
+            readings.append(dict(s, **{k: Fraction(f"{value:.9f}") for k, value in given.items()}))
             # (and at the nearest point in exact arithmetic: in doubles a point 16
             # units in the last place of 1e12 past a breakpoint is as near the
             # breakpoint as the point a strict gap past it)
-            readings.append(dict(s, **{k: read_cell(model, k, float(solution[k]), exact=True)[0]
-                                       for k in CONTINUOUS_CELLS if k in s and k in solution}))
+            readings.append(dict(s, **{k: read_cell(model, k, value, exact=True)[0] for k, value in given.items()}))
         broken = min(([c.text for c in model.checks() if not c.fn(p)] for p in readings), key=len)
         if broken:
             found.append(f"{path}: solution {format_point(s)} violates {'; '.join(broken)}")
