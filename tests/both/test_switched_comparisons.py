@@ -111,6 +111,11 @@ CASES |= {
         "float c[1..2] = [0.000001, 1]; dvar float t[1..2] in 0..10; minimize sum(i in 1..2) t[i];"
         "subject to { forall(i in 1..2) c[i]*t[i] != 4.5*c[i]; forall(i in 1..2) t[i] >= 4.5; }",
         pytest.approx(9.00002, abs=1e-6)),
+    # t = -2.25 everywhere: each != is 9.5*c[i] from its boundary, at c[i] = -1e-6 -9.5e-6, far
+    # past that element's band of 1e-11 (a band of 1e-5 in the row's units had ruled it out)
+    "unequal beside rows over coefficients of the data of either sign": (
+        "float c[1..3] = [1000, -1e-6, -1e-6]; dvar float t[1..3] in -10..10; subject to {"
+        "forall(i in 1..3) c[i]*t[i] == -2.25*c[i]; forall(i in 1..3) 7.25*c[i] != c[i]*t[i]; }", 0),
     # t[1] = 4.50001 keeps both (c[1] is negative); t[2] = t[3] = 0
     "truths over coefficients of the data of either sign": (
         "float c[1..3] = [-0.000001, 2, 0.0005]; dvar float t[1..3] in 0..10; dvar boolean b[1..3];"

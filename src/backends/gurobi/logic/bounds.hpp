@@ -24,6 +24,10 @@ class PlainRows;
 
 std::optional<Interval> loop_variable_interval(const BoundParts& g, const Value& name);
 std::optional<Interval> data_interval(const BoundParts& g, const Value& name);
+// The least magnitude other than 0 among the numbers of a data value given
+// by name (infinite where every one is 0); none where it holds anything but
+// finite numbers.
+std::optional<double> least_data_magnitude(const BoundParts& g, const Value& name);
 std::optional<Interval> range_interval(const BoundParts& g, const Value& range);
 // The ends of a range written in place or declared by name, or else the
 // name of the set (or range) the data gives; nothing for any other range.

@@ -7,6 +7,7 @@
 // Writes nothing.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <functional>
 
 #include "common/builtins.hpp"
@@ -331,7 +332,44 @@ bool widen_over_numbers(const Value& v, Interval& iv) {
   return false;
 }
 
+// The least magnitude other than 0 among the leaves of a data value; false
+// when a leaf is no number (or not finite).
+bool least_over_numbers(const Value& v, double& least) {
+  DepthGuard guard("reading the numbers of a data value");
+  if (v.is_number()) {
+    const double d = std::fabs(v.to_double());
+    if (!std::isfinite(d)) return false;
+    if (d > 0.0) least = std::min(least, d);
+    return true;
+  }
+  if (v.is_sequence()) {
+    for (const Value& x : v.items())
+      if (!least_over_numbers(x, least)) return false;
+    return true;
+  }
+  if (v.is_map()) {
+    if (v.map().contains(Value::str("type"))) return false;  // an expression, not data
+    bool ok = true;
+    v.map().for_each([&](const Value&, const Value& x) { ok = ok && least_over_numbers(x, least); });
+    return ok;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::optional<double> least_data_magnitude(const BoundParts& g, const Value& name) {
+  if (!name.is_str()) return std::nullopt;
+  const Value* value = inputs(g).data_dict.is_map() ? inputs(g).data_dict.map().find(name) : nullptr;
+  if (!value)
+    if (const Value* decl = find_declaration(inputs(g), name)) {
+      std::string_view k = kind_of(*decl);
+      if (k == node_kind::kParameterInline || k == node_kind::kParameterInlineIndexed) value = decl->get("value");
+    }
+  double least = std::numeric_limits<double>::infinity();
+  if (!value || !least_over_numbers(*value, least)) return std::nullopt;
+  return least;
+}
 
 std::optional<Interval> data_interval(const BoundParts& g, const Value& name) {
   if (!name.is_str()) return std::nullopt;

@@ -427,6 +427,37 @@ namespace {
 // `node`, times `scale`, over the intervals the data takes in the loops:
 // infinite where it has none; none where a term is not read (a product of
 // variables, a coefficient whose interval holds 0, a sum over its own loop).
+// The least magnitude other than 0 a data expression takes: of a number,
+// of the numbers of data given by name (over all its cells, which holds
+// over any loop), and of a product or negation of those; none otherwise.
+// Where the data has either sign over a loop, its interval holds 0 and
+// says nothing of the least.
+std::optional<double> least_magnitude(const BoundParts& g, const Value& node) {
+  DepthGuard guard("reading the least magnitude of a data expression");
+  Value n = nodes::unwrap_parens(node);
+  std::string_view k = nodes::kind_of(n);
+  if (k == node_kind::kNumber) {
+    const Value* v = n.get("value");
+    if (!v || !v->is_number() || !std::isfinite(v->to_double()) || v->to_double() == 0.0) return std::nullopt;
+    return std::fabs(v->to_double());
+  }
+  if (k == node_kind::kName || k == node_kind::kIndexedName) {
+    const Value* base = n.get(k == node_kind::kName ? "value" : "name");
+    if (!base || !base->is_str() || is_loop_variable(loop_scope(g), *base)) return std::nullopt;
+    return least_data_magnitude(g, *base);
+  }
+  if (k == node_kind::kUminus) return least_magnitude(g, n.at("value"));
+  if (k == node_kind::kBinop) {
+    const Value* op = n.get("op");
+    if (!op || !op->is_str() || op->as_str() != "*") return std::nullopt;
+    std::optional<double> a = least_magnitude(g, n.at("left"));
+    std::optional<double> b = a ? least_magnitude(g, n.at("right")) : std::nullopt;
+    if (!b) return std::nullopt;
+    return *a * *b;
+  }
+  return std::nullopt;
+}
+
 std::optional<double> least_continuous_coefficient(const BoundParts& g, const Value& node, double scale) {
   DepthGuard guard("reading the coefficients of a comparison");
   Value n = nodes::unwrap_parens(node);
@@ -454,6 +485,13 @@ std::optional<double> least_continuous_coefficient(const BoundParts& g, const Va
     std::optional<Interval> factor = bounds_rec(g, left_data ? l : r);
     if (!factor || !factor->first || !factor->second) return std::nullopt;
     const double lo = *factor->first, hi = *factor->second;
+    if (o == "*" && std::isfinite(lo) && std::isfinite(hi) && lo <= 0.0 && hi >= 0.0) {
+      // (a coefficient of either sign over the loop: its least magnitude
+      // from the data's numbers; an element at 0 has no such term)
+      std::optional<double> least = least_magnitude(g, left_data ? l : r);
+      if (!least || !std::isfinite(*least)) return std::nullopt;
+      return least_continuous_coefficient(g, left_data ? r : l, scale * *least);
+    }
     if (!std::isfinite(lo) || !std::isfinite(hi) || (lo <= 0.0 && hi >= 0.0)) return std::nullopt;
     const double least = std::min(std::fabs(lo), std::fabs(hi)), most = std::max(std::fabs(lo), std::fabs(hi));
     return least_continuous_coefficient(g, left_data ? r : l, o == "*" ? scale * least : scale / most);
