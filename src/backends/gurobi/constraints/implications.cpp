@@ -377,9 +377,16 @@ void constraint_implication_constraint(const EmitParts& g, const Value& node, co
         return;
       }
       const std::string gap = num(co == ">" ? at.above : -at.below);
-      const std::string body = co == ">"   ? cons.left_expr + " >= (" + cons.right_expr + ") + " + gap
-                               : co == "<" ? cons.left_expr + " <= (" + cons.right_expr + ") - " + gap
-                                           : gurobi_comparison_expr(cons.left_expr, co, cons.right_expr);
+      std::string body = co == ">"   ? cons.left_expr + " >= (" + cons.right_expr + ") + " + gap
+                         : co == "<" ? cons.left_expr + " <= (" + cons.right_expr + ") - " + gap
+                                     : gurobi_comparison_expr(cons.left_expr, co, cons.right_expr);
+      if (thresholds.continuous && gap_terms(g, cons.left, cons.right).empty()) {
+        // (coefficients the data gives in a loop: see _tarvo_gap_units)
+        const std::string diff = "(" + cons.left_expr + ") - (" + cons.right_expr + ")";
+        body = co == ">"   ? "_tarvo_gap_units(" + diff + ", '>=', " + gap + ", strict=True)"
+               : co == "<" ? "_tarvo_gap_units(" + diff + ", '<=', -" + gap + ", strict=True)"
+                           : "_tarvo_gap_units(" + diff + ", '" + co + "', 0.0)";
+      }
       add_code_line(script_out(g), "model.addGenConstrIndicator(" + ant.left_expr + ", " + value + ", " + body +
                                        ", name=" + w.name("_indicator") + ")");
       return;
@@ -414,22 +421,32 @@ void constraint_implication_constraint(const EmitParts& g, const Value& node, co
   // inequality takes indicator constraints (no big-M), the flag's truth
   // stated exactly both ways, with the least gap as they switch no big-M;
   // an equality or "!=" takes switched rows.
-  const switched::Thresholds at = comparison_thresholds(g, ant.left, ant.right, false).at;
+  const ComparisonThresholds ant_thresholds = comparison_thresholds(g, ant.left, ant.right, false);
+  const switched::Thresholds& at = ant_thresholds.at;
   const std::string above = num(at.above), below = num(-at.below);
+  // A half-line of the antecedent's difference; where the data gives its
+  // coefficients in a loop, its gap read at each instance (see
+  // _tarvo_gap_units).
+  const bool by_instance = ant_thresholds.continuous && gap_terms(g, ant.left, ant.right).empty();
+  auto half = [&](bool at_least, const std::string& t, bool gap) {
+    if (by_instance)
+      return "_tarvo_gap_units(" + d + ", " + (at_least ? "'>=', " : "'<=', ") + t + (gap ? ", strict=True)" : ")");
+    return d + (at_least ? " >= " : " <= ") + t;
+  };
   if (ant.op == ">=" || ant.op == ">" || ant.op == "<=" || ant.op == "<")
     require_switchable(g.with_need(kNeedBoth), ant.left, ant.right, ant.op, kNeedFalse);
   if (ant.op == ">=") {
-    ind(1, d + " >= 0", "_ant_ge_ind1");
-    ind(0, d + " <= -" + below, "_ant_ge_ind0");
+    ind(1, half(true, "0", false), "_ant_ge_ind1");
+    ind(0, half(false, "-" + below, true), "_ant_ge_ind0");
   } else if (ant.op == ">") {
-    ind(1, d + " >= " + above, "_ant_gt_ind1");
-    ind(0, d + " <= 0", "_ant_gt_ind0");
+    ind(1, half(true, above, true), "_ant_gt_ind1");
+    ind(0, half(false, "0", false), "_ant_gt_ind0");
   } else if (ant.op == "<=") {
-    ind(1, d + " <= 0", "_ant_le_ind1");
-    ind(0, d + " >= " + above, "_ant_le_ind0");
+    ind(1, half(false, "0", false), "_ant_le_ind1");
+    ind(0, half(true, above, true), "_ant_le_ind0");
   } else if (ant.op == "<") {
-    ind(1, d + " <= -" + below, "_ant_lt_ind1");
-    ind(0, d + " >= 0", "_ant_lt_ind0");
+    ind(1, half(false, "-" + below, true), "_ant_lt_ind1");
+    ind(0, half(true, "0", false), "_ant_lt_ind0");
   } else if (ant.op == "==" || ant.op == "!=") {
     const EmitParts sides = g.with_need(kNeedBoth);
     switched_comparison_rows(sides, ant.left, ant.right, ant.left_expr, ant.right_expr, ant.op, f, kNeedFalse,

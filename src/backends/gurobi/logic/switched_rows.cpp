@@ -363,7 +363,10 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
                                   "). Tighten the bounds of its variables or scale the model."),
                           refused_line());
     row_facts(g).int_feas_tol = row_facts(g).int_feas_tol ? std::min(*row_facts(g).int_feas_tol, *tol) : *tol;
-    const std::string M = float_repr(big_m);
+    // (a strict gap read again at each instance may be wider than the
+    // loop's: M has room for the widest, 1e-5 or what doubles resolve at M)
+    const std::string M = float_repr(
+        by_instance && strict_side(h) ? big_m + switched::resolvable_gap(switched::kLeastGap, big_m) : big_m);
     std::string relax;
     const bool at_least = h.at_least && !cut;
     for (const Off& off : offs) relax += (at_least ? " - " : " + ") + M + " * " + off.text();
