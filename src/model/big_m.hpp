@@ -99,21 +99,26 @@ bool any_continuous(const std::vector<GapTerm>& terms);
 // 1.00000845*y, 0.000001*ten <= 1.55e-6 is kept to 1e-7, a tenth of ten.
 double gap_scale(const std::vector<GapTerm>& terms);
 
+// What into_gap_units did: the factor the row was multiplied by (1 where
+// it was left as it is), and the unit its gap is then counted in.
+struct GapUnits {
+  double scale;
+  double unit;
+};
 // Puts a row (its entries as (column, coefficient) pairs, and its side) in
 // the units of its gap where gap_scale allows and the side stays finite
-// there. Returns the unit its gap is then counted in: 1 where it was
-// scaled, else gap_unit of its terms. `whole(column)`: whether the column
-// takes whole numbers only.
+// there; the unit is then 1 where it was scaled, else gap_unit of its
+// terms. `whole(column)`: whether the column takes whole numbers only.
 template <class Entries, class Whole>
-double into_gap_units(Entries& entries, double& side, Whole&& whole) {
+GapUnits into_gap_units(Entries& entries, double& side, Whole&& whole) {
   std::vector<GapTerm> terms;
   terms.reserve(entries.size());
   for (const auto& [col, a] : entries) terms.push_back({a, static_cast<bool>(whole(col))});
   const double scale = gap_scale(terms);
-  if (scale == 1.0 || !std::isfinite(side * scale)) return gap_unit(terms);
+  if (scale == 1.0 || !std::isfinite(side * scale)) return {1.0, gap_unit(terms)};
   for (auto& [col, a] : entries) a *= scale;
   side *= scale;
-  return 1.0;
+  return {scale, 1.0};
 }
 
 // The gap of a strict comparison whose sides are not both whole-numbered:

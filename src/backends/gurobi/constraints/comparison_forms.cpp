@@ -442,7 +442,6 @@ double strict_gap(const ComparisonThresholds& t, std::string_view op) {
                    : (t.continuous ? -at.below : -(at.below + at.at_least) / 2);
 }
 
-
 void plain_comparison(const Comparison& c) {
   const EmitParts& g = c.g;
   const std::string& op = c.op;
@@ -472,13 +471,9 @@ void plain_comparison(const Comparison& c) {
         return;
       }
     const std::string gap = float_repr(strict_gap(thresholds, op));
-    if (thresholds.continuous && gap_terms(g, c.left_node, c.right_node).empty()) {
-      // Coefficients the data gives in a loop: the gap read at each
-      // instance as the script runs, and the row put in its units there
-      // (a gap read for the whole loop is no instance's where the data
-      // has either sign: `c[i]*t[i] > 4.5*c[i]` over c of -1e-6 and 2).
-      c.row("_tarvo_gap_units((" + left_expr + ") - (" + right_expr + "), " + (op == ">" ? "'>=', " : "'<=', -") + gap +
-            ", strict=True)");
+    if (gap_by_instance(g, c.left_node, c.right_node, thresholds.continuous)) {
+      c.row(gap_units_row("(" + left_expr + ") - (" + right_expr + ")",
+                          op == ">" ? ">=" : "<=", (op == ">" ? "" : "-") + gap, true));
       return;
     }
     c.row(left_expr + (op == ">" ? " >= (" : " <= (") + right_expr + (op == ">" ? ") + " : ") - ") + gap);
@@ -502,7 +497,7 @@ void plain_comparison(const Comparison& c) {
   // instance in its own units (`forall(i) c[i]*t[i] >= 4.5*c[i]` with c[1]
   // = 1e-6 and c[2] = 1).
   if (tiny_data_coefficients(g, c.left_node, c.right_node)) {
-    c.row("_tarvo_gap_units((" + left_expr + ") - (" + right_expr + "), '" + op + "', 0.0)");
+    c.row(gap_units_row("(" + left_expr + ") - (" + right_expr + ")", op, "0.0"));
     return;
   }
   if (switched::gap_unit(terms) < kTinyCoefficient)

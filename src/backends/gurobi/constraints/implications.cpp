@@ -380,12 +380,16 @@ void constraint_implication_constraint(const EmitParts& g, const Value& node, co
       std::string body = co == ">"   ? cons.left_expr + " >= (" + cons.right_expr + ") + " + gap
                          : co == "<" ? cons.left_expr + " <= (" + cons.right_expr + ") - " + gap
                                      : gurobi_comparison_expr(cons.left_expr, co, cons.right_expr);
-      if (thresholds.continuous && gap_terms(g, cons.left, cons.right).empty()) {
-        // (coefficients the data gives in a loop: see _tarvo_gap_units)
-        const std::string diff = "(" + cons.left_expr + ") - (" + cons.right_expr + ")";
-        body = co == ">"   ? "_tarvo_gap_units(" + diff + ", '>=', " + gap + ", strict=True)"
-               : co == "<" ? "_tarvo_gap_units(" + diff + ", '<=', -" + gap + ", strict=True)"
-                           : "_tarvo_gap_units(" + diff + ", '" + co + "', 0.0)";
+      if (gap_by_instance(g, cons.left, cons.right, thresholds.continuous)) {
+        const bool strict = co == ">" || co == "<";
+        body = gap_units_row("(" + cons.left_expr + ") - (" + cons.right_expr + ")",
+                             co == ">"   ? ">="
+                             : co == "<" ? "<="
+                                         : co,
+                             co == ">"   ? gap
+                             : co == "<" ? "-" + gap
+                                         : "0.0",
+                             strict);
       }
       add_code_line(script_out(g), "model.addGenConstrIndicator(" + ant.left_expr + ", " + value + ", " + body +
                                        ", name=" + w.name("_indicator") + ")");
@@ -427,11 +431,9 @@ void constraint_implication_constraint(const EmitParts& g, const Value& node, co
   // A half-line of the antecedent's difference; where the data gives its
   // coefficients in a loop, its gap read at each instance (see
   // _tarvo_gap_units).
-  const bool by_instance = ant_thresholds.continuous && gap_terms(g, ant.left, ant.right).empty();
+  const bool by_instance = gap_by_instance(g, ant.left, ant.right, ant_thresholds.continuous);
   auto half = [&](bool at_least, const std::string& t, bool gap) {
-    if (by_instance)
-      return "_tarvo_gap_units(" + d + ", " + (at_least ? "'>=', " : "'<=', ") + t + (gap ? ", strict=True)" : ")");
-    return d + (at_least ? " >= " : " <= ") + t;
+    return by_instance ? gap_units_row(d, at_least ? ">=" : "<=", t, gap) : d + (at_least ? " >= " : " <= ") + t;
   };
   if (ant.op == ">=" || ant.op == ">" || ant.op == "<=" || ant.op == "<")
     require_switchable(g.with_need(kNeedBoth), ant.left, ant.right, ant.op, kNeedFalse);

@@ -135,6 +135,18 @@ inline constexpr double kTinyCoefficient = 1e-3;
 // such a row is put in the units of its gap at each instance as the script
 // runs (`_tarvo_gap_units`), where the coefficients are numbers.
 bool tiny_data_coefficients(const BoundParts& g, const Value& left, const Value& right);
+// Whether a comparison over continuous values (`continuous`) has its strict
+// gap read at each instance as the script runs: its coefficients are data
+// a loop gives (no terms of constant coefficient can be read), and a gap
+// read for the whole loop is no instance's where the data is tiny at one
+// element and of either sign over it (`c[i]*t[i] != 4.5*c[i]` over c of
+// -1e-6 and 2).
+bool gap_by_instance(const BoundParts& g, const Value& left, const Value& right, bool continuous);
+// The script's row `difference sense side` put in the units of its gap at
+// each instance (`_tarvo_gap_units`); `strict`: side is a strict gap, read
+// there again.
+std::string gap_units_row(const std::string& difference, std::string_view sense, const std::string& side,
+                          bool strict = false);
 // The constant of left - right where it is linear; none otherwise.
 std::optional<double> difference_constant(const BoundParts& g, const Value& left, const Value& right);
 

@@ -307,53 +307,47 @@ bool is_loop_variable(const LoopScope& loops, const Value& name) {
 
 namespace {
 
-// The smallest and largest number among the leaves of a data value (map
-// values, list items); none when a leaf is no number or there is none.
-bool widen_over_numbers(const Value& v, Interval& iv) {
+// Hands `take` every number among the leaves of a data value (map values,
+// list items); false when a leaf is no number or `take` refuses one.
+template <class Take>
+bool each_number(const Value& v, Take& take) {
   DepthGuard guard("reading the numbers of a data value");
-  if (v.is_number()) {
-    const double d = v.to_double();
-    if (std::isnan(d)) return false;
-    iv.first = iv.first ? std::min(*iv.first, d) : d;
-    iv.second = iv.second ? std::max(*iv.second, d) : d;
-    return true;
-  }
+  if (v.is_number()) return take(v.to_double());
   if (v.is_sequence()) {
     for (const Value& x : v.items())
-      if (!widen_over_numbers(x, iv)) return false;
+      if (!each_number(x, take)) return false;
     return true;
   }
   if (v.is_map()) {
     if (v.map().contains(Value::str("type"))) return false;  // an expression, not data
     bool ok = true;
-    v.map().for_each([&](const Value&, const Value& x) { ok = ok && widen_over_numbers(x, iv); });
+    v.map().for_each([&](const Value&, const Value& x) { ok = ok && each_number(x, take); });
     return ok;
   }
   return false;
 }
 
+// The smallest and largest number among the leaves of a data value; none
+// when a leaf is no number or there is none.
+bool widen_over_numbers(const Value& v, Interval& iv) {
+  auto take = [&](double d) {
+    if (std::isnan(d)) return false;
+    iv.first = iv.first ? std::min(*iv.first, d) : d;
+    iv.second = iv.second ? std::max(*iv.second, d) : d;
+    return true;
+  };
+  return each_number(v, take);
+}
+
 // The least magnitude other than 0 among the leaves of a data value; false
 // when a leaf is no number (or not finite).
 bool least_over_numbers(const Value& v, double& least) {
-  DepthGuard guard("reading the numbers of a data value");
-  if (v.is_number()) {
-    const double d = std::fabs(v.to_double());
+  auto take = [&](double d) {
     if (!std::isfinite(d)) return false;
-    if (d > 0.0) least = std::min(least, d);
+    if (d != 0.0) least = std::min(least, std::fabs(d));
     return true;
-  }
-  if (v.is_sequence()) {
-    for (const Value& x : v.items())
-      if (!least_over_numbers(x, least)) return false;
-    return true;
-  }
-  if (v.is_map()) {
-    if (v.map().contains(Value::str("type"))) return false;  // an expression, not data
-    bool ok = true;
-    v.map().for_each([&](const Value&, const Value& x) { ok = ok && least_over_numbers(x, least); });
-    return ok;
-  }
-  return false;
+  };
+  return each_number(v, take);
 }
 
 }  // namespace

@@ -383,7 +383,7 @@ std::optional<CutRow> cut_dominant_row(const EmitParts& g, const Value& left, co
     std::vector<switched::GapTerm> terms;
     for (const auto& [j, a] : entries) terms.push_back({a, integral[j] != 0});
     if (!switched::any_continuous(terms)) return std::nullopt;
-    const double unit = switched::into_gap_units(entries, rhs, [&](int64_t j) { return integral[j] != 0; });
+    const double unit = switched::into_gap_units(entries, rhs, [&](int64_t j) { return integral[j] != 0; }).unit;
     if (strict) rhs -= switched::continuous_gap(rhs, unit);
   }
   CutRow out;
@@ -511,6 +511,15 @@ double strict_gap_unit(const BoundParts& g, const Value& left, const Value& righ
 
 bool tiny_data_coefficients(const BoundParts& g, const Value& left, const Value& right) {
   return gap_terms(g, left, right).empty() && strict_gap_unit(g, left, right) < kTinyCoefficient;
+}
+
+bool gap_by_instance(const BoundParts& g, const Value& left, const Value& right, bool continuous) {
+  return continuous && gap_terms(g, left, right).empty();
+}
+
+std::string gap_units_row(const std::string& difference, std::string_view sense, const std::string& side, bool strict) {
+  return "_tarvo_gap_units(" + difference + ", '" + std::string(sense) + "', " + side +
+         (strict ? ", strict=True)" : ")");
 }
 
 std::optional<Interval> linear_interval(const BoundParts& g, const Value& left, const Value& right) {

@@ -266,7 +266,7 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
   // there (`_tarvo_gap_units`): a gap read for the whole loop is no
   // instance's where the data is tiny at one and of either sign over it
   // (`b[i] == (c[i]*t[i] < 4.5*c[i])` over c of -1e-6, 2 and 5e-4).
-  const bool by_instance = thresholds.continuous && gap_terms(g, left, right).empty();
+  const bool by_instance = gap_by_instance(g, left, right, thresholds.continuous);
   auto strict_side = [&](const HalfLine& h) { return h.t != 0.0 && std::fabs(h.t) == gap; };
   // A refusal quotes the comparison as the model writes it and names the
   // constraint it stands in, in the SciPy back end's words.
@@ -348,9 +348,7 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
         // (coefficients the data gives in a loop: the row in the units of its
         // gap at each instance, as the script runs)
         if (by_instance)
-          row(when + "_tarvo_gap_units(" + diff + ", " + (h.at_least ? "'>=', " : "'<=', ") + float_repr(h.t) +
-                  (strict_side(h) ? ", strict=True)" : ")"),
-              tag);
+          row(when + gap_units_row(diff, h.at_least ? ">=" : "<=", float_repr(h.t), strict_side(h)), tag);
         else row(when + "(" + diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t) + ")", tag);
         return;
       }
@@ -376,9 +374,7 @@ void switched_comparison_rows(const EmitParts& g, const Value& left, const Value
       // continuous column's coefficient)
       std::string moved;
       for (const Off& off : offs) moved += (at_least ? " + " : " - ") + M + " * " + off.text();
-      row("_tarvo_gap_units(" + diff + moved + ", " + (h.at_least ? "'>=', " : "'<=', ") + float_repr(h.t) +
-              (strict_side(h) ? ", strict=True)" : ")"),
-          tag);
+      row(gap_units_row(diff + moved, h.at_least ? ">=" : "<=", float_repr(h.t), strict_side(h)), tag);
     } else if (scale != 1.0) {
       // Gurobi keeps the divided row to its tolerance in the columns' units,
       // far coarser than the gap: the row is listed for the check of the

@@ -280,9 +280,9 @@ Settled Settlement::settle(const SwitchedRow& sw) const {
     // looped at a tight integrality tolerance on 1e-6*ten beside a 0/1
     // column of 6.5e-6 with a gap of 1e-11.
     double r = sw.r;
-    const double unit = switched::into_gap_units(p.s_row, r, whole);
-    reach_of(p, lo, hi);
-    p.gap = switched::continuous_gap(r, unit);
+    const switched::GapUnits units = switched::into_gap_units(p.s_row, r, whole);
+    if (units.scale != 1.0) reach_of(p, lo, hi);
+    p.gap = switched::continuous_gap(r, units.unit);
     p.thr = p.strict ? r - p.gap : r;
     p.gap_threshold = p.strict;
     cut_rhs = p.thr;
@@ -311,7 +311,7 @@ Settled Settlement::settle(const SwitchedRow& sw) const {
         return p;
       }
       // (in the units of the gap: see switched::gap_scale)
-      p.gap = switched::continuous_gap(at, switched::into_gap_units(row, at, whole));
+      p.gap = switched::continuous_gap(at, switched::into_gap_units(row, at, whole).unit);
       p.s_row = std::move(row);
       p.thr = at - p.gap;
       p.strict = false;
