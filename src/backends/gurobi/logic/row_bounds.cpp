@@ -28,6 +28,7 @@
 #include "model/interval.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "model/required_comparisons.hpp"
 #include "backends/gurobi/logic/bounds.hpp"
 #include "backends/gurobi/logic/linear_form.hpp"
 #include "backends/gurobi/logic/reification.hpp"
@@ -41,142 +42,75 @@ namespace tarvo::gurobi {
 
 namespace {
 
-bool is_relation(const Value* op) {
-  return nodes::text_is(op, "<=") || nodes::text_is(op, ">=") || nodes::text_is(op, "==") || nodes::text_is(op, "<") ||
-         nodes::text_is(op, ">") || nodes::text_is(op, "!=");
-}
-
 // The comparisons that must hold where `expr` must be `want`, with the
-// relation each must satisfy.
+// relation each must satisfy (model/required_comparisons.hpp): a comparison
+// as `left`, `right` and its relation, a disjunction as its `branches`
+// (each as it must hold) under "||".
 void must_hold(const BoundParts& g, const Value& expr, bool want, std::vector<std::pair<Value, std::string>>& out) {
-  DepthGuard guard("reading the rows a constraint implies");
-  Value e = nodes::unwrap_parens(expr);
-  std::string_view k = nodes::kind_of(e);
-  if (k == node_kind::kNot) return must_hold(g, e.at("value"), !want, out);
-  if ((want && k == node_kind::kAnd) || (!want && k == node_kind::kOr)) {
-    must_hold(g, e.at("left"), want, out);
-    must_hold(g, e.at("right"), want, out);
-    return;
-  }
-  if ((want && k == node_kind::kOr) || (!want && k == node_kind::kAnd)) {
-    // A disjunction: read later, branch by branch, for the hull of the
-    // bounds they leave (its branches under "branches", each as it must hold).
-    std::vector<Value> branches;
-    std::function<void(const Value&)> flatten = [&](const Value& v) {
-      DepthGuard inner("reading the branches of a disjunction");
-      const Value b = nodes::unwrap_parens(v);
-      if (nodes::kind_of(b) == k) {
-        flatten(b.at("left"));
-        flatten(b.at("right"));
-      } else {
-        branches.push_back(want ? b
-                                : nodes::new_node({{"type", Value::str(std::string(node_kind::kNot))}, {"value", b}}));
-      }
-    };
-    flatten(e);
-    Value d = Value::new_map();
-    d.map().set("branches", Value::list(std::move(branches)));
-    out.emplace_back(d, "||");
-    return;
-  }
-  // An implication that must fail: its antecedent holds, its consequent fails.
-  if (!want && k == node_kind::kImplies) {
-    must_hold(g, e.at("left"), true, out);
-    must_hold(g, e.at("right"), false, out);
-    return;
-  }
-  if (k == node_kind::kBooleanLiteral) {
-    // A constant that must be what it is not: 0 == 1 stands for it.
-    if (e.get_or("value", Value()).truthy() != want) {
-      Value c = Value::new_map();
-      c.map().set("left", nodes::new_node({{"type", Value::str("number")}, {"value", Value::integer(0)}}));
-      c.map().set("right", nodes::new_node({{"type", Value::str("number")}, {"value", Value::integer(1)}}));
-      out.emplace_back(c, "==");
-    }
-    return;
-  }
-  if (k == node_kind::kName || k == node_kind::kIndexedName) {
-    // A boolean variable that must be true (false) is 1 (0).
-    const Value* base = k == node_kind::kName ? e.get("value") : e.get("name");
+  auto boolean_variable = [&g](const Value& v) {
+    const std::string_view vk = nodes::kind_of(v);
+    const Value* base = vk == node_kind::kName          ? v.get("value")
+                        : vk == node_kind::kIndexedName ? v.get("name")
+                                                        : nullptr;
     const Value* d = base && base->is_str() ? find_declaration(inputs(g), *base) : nullptr;
-    if (!d || !(d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed) ||
-        !nodes::text_is(d->get("var_type"), "boolean"))
-      return;
-    Value c = Value::new_map();
-    c.map().set("left", e);
-    c.map().set("right", nodes::new_node({{"type", Value::str("number")}, {"value", Value::integer(want ? 1 : 0)}}));
-    out.emplace_back(c, "==");
-    return;
-  }
-  if (k != node_kind::kBinop && k != node_kind::kConstraint) return;
-  const Value* op = e.get("op");
-  if (!is_relation(op)) return;
-  std::string o = op->as_str();
-  // An equality that must fail is an inequality that must hold, and the
-  // other way round (`!(a == 0)` inside a negated disjunction reads as
-  // `a != 0`, as it does standing alone).
-  const bool as_written = want;
-  if (!want && (o == "==" || o == "!=")) {
-    o = o == "==" ? "!=" : "==";
-    want = true;
-  }
-  // Literal truths compared with a truth value are that value's truth.
-  const Value l = nodes::unwrap_parens(e.at("left")), r = nodes::unwrap_parens(e.at("right"));
-  const auto truth = [&g](const Value& v) {
-    std::string_view vk = nodes::kind_of(v);
-    if (vk == node_kind::kName || vk == node_kind::kIndexedName) {
-      // A boolean variable compared with true / false.
-      const Value* base = vk == node_kind::kName ? v.get("value") : v.get("name");
-      const Value* d = base && base->is_str() ? find_declaration(inputs(g), *base) : nullptr;
-      return d && (d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed) &&
-             nodes::text_is(d->get("var_type"), "boolean");
-    }
-    return vk == node_kind::kBooleanLiteral || is_boolean_expr_node(v);
+    return d && (d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed) &&
+           nodes::text_is(d->get("var_type"), "boolean");
   };
-  if (nodes::kind_of(l) == node_kind::kBooleanLiteral && nodes::kind_of(r) == node_kind::kBooleanLiteral) {
-    // Two constants (`true != true`, what a relation folds to): it holds or
-    // it never does.
-    const double x = l.get_or("value", Value()).truthy(), y = r.get_or("value", Value()).truthy();
-    const bool holds = o == "=="   ? x == y
-                       : o == "!=" ? x != y
-                       : o == "<=" ? x <= y
-                       : o == ">=" ? x >= y
-                       : o == "<"  ? x < y
-                                   : x > y;
-    return must_hold(g, nodes::truth_literal(holds, e), want, out);
-  }
-  // (only an equality that must hold: the rows the constraint is written as
-  // must be the rows read here, or a truth would be fixed by itself)
-  // A truth unequal to a literal is written as equal to the other one.
-  if ((o == "==" || o == "!=") && as_written) {
-    const bool eq = o == "==";
-    if (nodes::kind_of(r) == node_kind::kBooleanLiteral && truth(l))
-      return must_hold(g, l, r.get_or("value", Value()).truthy() == eq, out);
-    if (nodes::kind_of(l) == node_kind::kBooleanLiteral && truth(r))
-      return must_hold(g, r, l.get_or("value", Value()).truthy() == eq, out);
-  }
-  if (o == "==" || o == "!=") {
-    // Sides whose variables cancel (`1 + 0 != 1`, what a row of decided
-    // truths leaves, or `a != a`): it holds or it never does.
-    const std::optional<LinearRow> diff = difference_row(g, l, r, false);
-    if (diff && std::isfinite(diff->constant) &&
-        std::all_of(diff->coefs.begin(), diff->coefs.end(), [](const auto& c) { return c.second == 0.0; })) {
-      const bool holds = (diff->constant == 0.0) == (o == "==");
-      return must_hold(g, nodes::truth_literal(holds, e), want, out);
-    }
-  }
-  if (o == "!=") {
+  auto comparison = [&out](const Value& left, const Value& right, const std::string& o) {
+    Value c = Value::new_map();
+    c.map().set("left", left);
+    c.map().set("right", right);
+    out.emplace_back(c, o);
+  };
+  required::Reading reading;
+  reading.boolean_variable = boolean_variable;
+  reading.truth = [&](const Value& v) {
+    return boolean_variable(v) || nodes::kind_of(v) == node_kind::kBooleanLiteral || is_boolean_expr_node(v);
+  };
+  reading.sides_equal = [&g](const Value& l, const Value& r) -> std::optional<bool> {
+    const std::optional<LinearRow> diff = difference_row(g, nodes::unwrap_parens(l), nodes::unwrap_parens(r), false);
+    if (!diff || !std::isfinite(diff->constant) ||
+        !std::all_of(diff->coefs.begin(), diff->coefs.end(), [](const auto& c) { return c.second == 0.0; }))
+      return std::nullopt;
+    return diff->constant == 0.0;
+  };
+  // (the rows a constraint is written as are the rows read here: a truth
+  // in a comparison that must fail is read from its own column, never fixed
+  // by the constraint it stands in)
+  reading.literal_in_failing = false;
+  required::Found found;
+  found.never = [&](const Value&) {
+    // 0 == 1 stands for it.
+    comparison(nodes::new_node({{"type", Value::str("number")}, {"value", Value::integer(0)}}),
+               nodes::new_node({{"type", Value::str("number")}, {"value", Value::integer(1)}}), "==");
+  };
+  found.truth = [&](const Value& name, bool value) {
+    // A boolean variable that must be true (false) is 1 (0).
+    comparison(name, nodes::new_node({{"type", Value::str("number")}, {"value", Value::integer(value ? 1 : 0)}}), "==");
+  };
+  found.either = [&](const std::vector<Value>& branches, bool branch_want) {
+    // Read later, branch by branch, for the hull of the bounds they leave.
+    std::vector<Value> held;
+    for (const Value& b : branches)
+      held.push_back(branch_want ? b
+                                 : nodes::new_node({{"type", Value::str(std::string(node_kind::kNot))}, {"value", b}}));
+    Value d = Value::new_map();
+    d.map().set("branches", Value::list(std::move(held)));
+    out.emplace_back(d, "||");
+  };
+  found.comparison = [&](const Value&, const Value& left, const Value& right, const std::string& held) {
+    if (held != "!=") return comparison(left, right, held);
     // Sides whose bounds keep one apart side out of reach (z != 0 over
     // z >= 0) leave the other: the row written for it, which stays written
     // however its bounds then decide it (logic/switched_rows.cpp), at least
     // the least gap apart. Only over variables and numbers: a truth in a
     // side would be fixed by the row it is written in, and settle it away.
-    const std::optional<LinearRow> row = difference_row(g, e.at("left"), e.at("right"), false);
+    const std::optional<LinearRow> row = difference_row(g, left, right, false);
     if (!row) return;
     Value diff = nodes::new_node({{"type", Value::str(std::string(node_kind::kBinop))},
                                   {"op", Value::str("-")},
-                                  {"left", e.at("left")},
-                                  {"right", e.at("right")}});
+                                  {"left", left},
+                                  {"right", right}});
     std::optional<Interval> d = linear_bounds_safe(g, diff);
     // Like terms merged first (1000000*a - a is 999999*a, never below 0).
     Interval merged{row->constant, row->constant};
@@ -187,21 +121,11 @@ void must_hold(const BoundParts& g, const Value& expr, bool want, std::vector<st
     if (merged.second && (!d->second || *merged.second < *d->second)) d->second = merged.second;
     // (both ways open: kept as it is, for the intervals the rows leave to
     // rule out)
-    if (!(d->first && *d->first >= 0.0) == !(d->second && *d->second <= 0.0)) {
-      out.emplace_back(Value::new_map(), "!=");
-      out.back().first.map().set("left", e.at("left"));
-      out.back().first.map().set("right", e.at("right"));
-      return;
-    }
-    o = d->first && *d->first >= 0.0 ? ">" : "<";
-  } else if (!want) {
-    o = o == "<=" ? ">" : o == ">=" ? "<" : o == "<" ? ">=" : "<=";
-  }
-  // A strict relation stays strict: the rows keep it apart by a gap.
-  Value c = Value::new_map();
-  c.map().set("left", e.at("left"));
-  c.map().set("right", e.at("right"));
-  out.emplace_back(c, o);
+    if (!(d->first && *d->first >= 0.0) == !(d->second && *d->second <= 0.0)) return comparison(left, right, "!=");
+    // A strict relation stays strict: the rows keep it apart by a gap.
+    comparison(left, right, d->first && *d->first >= 0.0 ? ">" : "<");
+  };
+  required::requirements(expr, want, reading, found);
 }
 
 // l - r as a row of the bounds pass: the columns in the order of their

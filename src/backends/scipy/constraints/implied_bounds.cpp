@@ -48,9 +48,9 @@
 #include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
 #include "model/data_comparisons.hpp"
-#include "model/implication_regions.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "model/required_comparisons.hpp"
 #include "model/truth_rows.hpp"
 #include "backends/scipy/passes.hpp"
 #include "model/written_rows.hpp"
@@ -100,19 +100,6 @@ struct Hulls {
   const std::vector<char>& integral;
   std::vector<propagation::ColumnBound> found;
 };
-
-// The branches of a disjunction (of a conjunction that must fail), nested
-// ones of the same kind flattened.
-void branches_of(const Value& expr, std::string_view kind, std::vector<Value>& out) {
-  DepthGuard guard(" while reading the branches of a disjunction");
-  const Value n = nodes::unwrap_parens(expr);
-  if (kind_of(n) != kind) {
-    out.push_back(n);
-    return;
-  }
-  for (const char* key : {"left", "right"})
-    if (const Value* v = n.get(key)) branches_of(*v, kind, out);
-}
 
 // Whether a comparison's sides are read as numbers, linear in the columns: a
 // boolean variable beside a number (`1000000*a <= a`) stands as its 0/1 value.
@@ -172,36 +159,38 @@ void comparison_row(const FormParts& g, const Value& l, const Value& r, const st
   rows.close_row(lo, hi);
 }
 
-// The rows `expr` must meet where it must be `want`; `read` gathers the
-// comparisons they come from; `hulls`, where given, the bounds a
-// disjunction among them implies.
-// `env` holds the values of the loops around.
+// The rows `expr` must meet where it must be `want`
+// (model/required_comparisons.hpp); `read` gathers the comparisons they
+// come from; `hulls`, where given, the bounds a disjunction among them
+// implies. `env` holds the values of the loops around.
 void must_hold(const FormParts& g, const Value& expr, bool want, propagation::LinearRows& rows, Read& read,
                const Value& env, Hulls* hulls = nullptr) {
-  DepthGuard guard(" while reading the rows a constraint implies");
-  if (!expr.is_map()) return;
-  const std::string_view k = kind_of(expr);
-  if (k == node_kind::kParens || k == node_kind::kNot) {
-    if (const Value* v = expr.get(k == node_kind::kParens ? "expression" : "value"))
-      must_hold(g, *v, k == node_kind::kParens ? want : !want, rows, read, env, hulls);
-    return;
-  }
-  if ((k == node_kind::kAnd && want) || (k == node_kind::kOr && !want)) {
-    for (const char* key : {"left", "right"})
-      if (const Value* v = expr.get(key)) must_hold(g, *v, want, rows, read, env, hulls);
-    return;
-  }
-  if (hulls && ((k == node_kind::kOr && want) || (k == node_kind::kAnd && !want))) {
+  required::Reading reading;
+  reading.truth = truth;
+  reading.boolean_variable = boolean_name;
+  // (a comparison whose columns cancel reads as no row: the dispatcher
+  // writes it as the constant it is)
+  reading.sides_equal = [](const Value&, const Value&) { return std::optional<bool>(); };
+  required::Found found;
+  found.never = [](const Value&) {};
+  found.truth = [&](const Value& name, bool value) {
+    const std::optional<std::pair<int64_t, double>> column = name_column(g, name, env);
+    if (!column) return;
+    // (read: the bound it gives never decides the name itself)
+    read.emplace(&name.map(), &name.map());
+    rows.add_entry(column->first, column->second);
+    rows.close_row(value ? 1.0 : 0.0, value ? 1.0 : 0.0);
+  };
+  found.either = [&](const std::vector<Value>& branches, bool branch_want) {
     // One branch holds at every point: the hull of what each branch's rows
     // leave is a bound of the column itself. It becomes the column's bound
     // (collect_implied_bounds), so whatever later decides a branch, the
     // bound stays. (A disjunction inside a branch bounds nothing here.)
-    std::vector<Value> branches;
-    branches_of(expr, k, branches);
+    if (!hulls) return;
     std::vector<propagation::LinearRows> branch_rows(branches.size());
     for (size_t i = 0; i < branches.size(); ++i) {
       Read own;
-      must_hold(g, branches[i], want, branch_rows[i], own, env);
+      must_hold(g, branches[i], branch_want, branch_rows[i], own, env);
       if (branch_rows[i].size() == 0) return;
     }
     auto known = [&](int64_t col, double& lo, double& hi) {
@@ -214,42 +203,14 @@ void must_hold(const FormParts& g, const Value& expr, bool want, propagation::Li
     };
     for (const propagation::ColumnBound& b : propagation::disjunction_hull(branch_rows, known, whole))
       hulls->found.push_back(b);
-    return;
-  }
-  const Value* l = expr.get("left");
-  const Value* r = expr.get("right");
-  const Value* op = expr.get("op");
-  if ((k == node_kind::kBinop || k == node_kind::kConstraint) && l && r && nodes::is_comparison_op(op)) {
-    const std::string o = op->as_str();
-    // A truth compared with a literal must be that literal (or the other one).
-    auto literal = [](const Value& v) -> std::optional<bool> {
-      const Value u = nodes::unwrap_parens(v);
-      if (kind_of(u) != node_kind::kBooleanLiteral) return std::nullopt;
-      return u.get_or("value", Value()).truthy();
-    };
-    if ((o == "==" || o == "!=") && truth(*l) && literal(*r)) {
-      must_hold(g, *l, (*literal(*r) == (o == "==")) == want, rows, read, env, hulls);
-      return;
-    }
-    if ((o == "==" || o == "!=") && truth(*r) && literal(*l)) {
-      must_hold(g, *r, (*literal(*l) == (o == "==")) == want, rows, read, env, hulls);
-      return;
-    }
-    if (!linear_comparison(*l, *r)) return;
+  };
+  found.comparison = [&](const Value&, const Value& l, const Value& r, const std::string& held) {
+    if (!linear_comparison(l, r)) return;
     std::optional<Affine> a;
-    runs_cleanly([&] { a = affine_difference(g, *l, *r, env); }, /*absorb_all=*/true);
-    if (a) comparison_row(g, *l, *r, want ? o : implication_regions::negated_op(o), *a, rows, read);
-    return;
-  }
-  // A boolean variable that must be true or false.
-  if ((k == node_kind::kName || k == node_kind::kIndexedName) && truth(expr)) {
-    const std::optional<std::pair<int64_t, double>> column = name_column(g, expr, env);
-    if (!column) return;
-    // (read: the bound it gives never decides the name itself)
-    read.emplace(&expr.map(), &expr.map());
-    rows.add_entry(column->first, column->second);
-    rows.close_row(want ? 1.0 : 0.0, want ? 1.0 : 0.0);
-  }
+    runs_cleanly([&] { a = affine_difference(g, l, r, env); }, /*absorb_all=*/true);
+    if (a) comparison_row(g, l, r, held, *a, rows, read);
+  };
+  required::requirements(expr, want, reading, found);
 }
 
 // A comparison of numbers in a loop body with both sides compiled: a sum
