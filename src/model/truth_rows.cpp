@@ -163,6 +163,21 @@ std::optional<bool> settled_truth(const Value& node, const std::function<std::op
     const std::optional<bool> inner = v ? settled_truth(*v, decide) : std::nullopt;
     return inner ? std::optional<bool>(!*inner) : std::nullopt;
   }
+  if (k == node_kind::kOr || k == node_kind::kAnd || k == node_kind::kImplies) {
+    // One side settles it where it is the side's deciding value (`true || a`
+    // is true whatever a is); else both sides must settle.
+    const Value* l = n.get("left");
+    const Value* r = n.get("right");
+    if (!l || !r) return std::nullopt;
+    std::optional<bool> a = settled_truth(*l, decide);
+    if (a && k == node_kind::kImplies) a = !*a;
+    const bool deciding = k != node_kind::kAnd;  // (the value of a side that decides: true for || and =>)
+    if (a == deciding) return deciding;
+    const std::optional<bool> b = settled_truth(*r, decide);
+    if (b == deciding) return deciding;
+    if (a && b) return !deciding;
+    return std::nullopt;
+  }
   const Value* op = n.get("op");
   const Value* l = n.get("left");
   const Value* r = n.get("right");
@@ -191,6 +206,13 @@ Value settle_arithmetic(const Value& side, const std::function<std::optional<boo
     if (!v) return side;
     Value f = settle_arithmetic(*v, decide);
     return f.same(*v) ? side : nodes::with_field(side, key, f);
+  }
+  if (k == node_kind::kOr || k == node_kind::kAnd || k == node_kind::kNot || k == node_kind::kImplies) {
+    // Logic in the arithmetic (`2 * ((x < 1) || a)`): its value where its
+    // settled parts decide it.
+    const std::optional<bool> holds = settled_truth(side, decide);
+    if (!holds) return side;
+    return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(*holds)}});
   }
   const Value* op = side.get("op");
   const Value* l = side.get("left");

@@ -102,6 +102,13 @@ CASES = {
     "truth against a boolean inside a conjunction": (
         "dvar boolean a; dvar float t; minimize 3*a; subject to { ((a <= infinity) == a) && ((t > 2*a - 1000) || a); }",
         3),
+    # 1000000000*a - a < 1000000000 holds over a in 0..1, so the
+    # disjunction in the row is 1 and t < -0.75 must hold: t has its upper
+    # bound from the row, and a = 1 from the first
+    "logic in a row's arithmetic the bounds settle": (
+        "dvar boolean a; dvar float t; maximize -3*a + t;"
+        "subject to { 1000000*a + 0.5*a > 1; 2 * ((1000000000*a - a < 1000000000) || a) + (2*t < -1.5) + 0 != 2; }",
+        pytest.approx(-3.75, abs=1e-4)),
     # 999999999*b > y over y >= 0 holds b at 1: the implication holds
     "huge coefficient on a boolean in a strict row": (
         "dvar int y in 0..4; dvar boolean b; dvar float+ p; minimize y;"
