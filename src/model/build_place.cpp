@@ -8,6 +8,7 @@
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "model/written_text.hpp"
 
 namespace tarvo {
 
@@ -61,7 +62,7 @@ void sketch(std::string& out, const Value& node, int depth) {
     }
   if (kind == "number" || kind == "name") {
     const Value* v = node.get("value");
-    out += v && (v->is_str() || v->is_number()) ? clipped(str(*v), 30) : "...";
+    out += v && (v->is_str() || v->is_number()) ? clipped(written::leaf_text(*v), 30) : "...";
   } else if (kind == "indexed_name") {
     const Value* n = text_field(node, "name");
     out += n ? clipped(n->as_str(), 30) : "...";

@@ -2,6 +2,7 @@
 // and the refusal of a node a back end does not take.
 #include "model/written_text.hpp"
 
+#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -33,7 +34,9 @@ class Printer {
     }
     if (!node.is_map()) {
       // A text stands for a name (an iterator, a hand-built bound).
-      out += node.is_str() ? node.as_str() : node.is_none() ? std::string("...") : str_clipped(node, 60);
+      out += node.is_str() || node.is_float() ? leaf_text(node)
+             : node.is_none()                 ? std::string("...")
+                                              : str_clipped(node, 60);
       return;
     }
     const std::string_view kind = nodes::kind_of(node);
@@ -224,6 +227,11 @@ class Printer {
 };
 
 }  // namespace
+
+std::string leaf_text(const Value& v) {
+  if (v.is_float() && std::isinf(v.as_float())) return v.as_float() < 0 ? "-infinity" : "infinity";
+  return v.is_str() ? v.as_str() : str_clipped(v, 60);
+}
 
 std::string text(const Value& node) {
   Printer p;

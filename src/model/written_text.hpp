@@ -21,6 +21,10 @@ std::string operand(const Value& node);
 // The sides of a comparison and its operator, each side an operand in
 // parentheses where it is an operation: "(2 * t) < -(a)", "x[i] <= (p[i] + 1)".
 std::string comparison(const Value& left, const std::string& op, const Value& right);
+// A value of a leaf (a number, a name's text) as the model writes it: an
+// infinite number is `infinity` or `-infinity`, never what a generated
+// script would write for it.
+std::string leaf_text(const Value& v);
 
 // A variable the compiler adds for an abs, min, max or piecewise function
 // is shown as that function, as the model writes it: its declaration and

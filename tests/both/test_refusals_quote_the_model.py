@@ -12,7 +12,7 @@ from tarvo._solvers import installed
 from tarvo.semantic_error import SemanticError
 
 # Text that only generated code holds.
-GENERATED = ("gp.", "isinstance", "_index[", "np.", "quicksum", "model.add", "_cmp_expr", "value_")
+GENERATED = ("gp.", "isinstance", "_index[", "np.", "quicksum", "model.add", "_cmp_expr", "value_", "float('")
 
 GIVE_UPPER = ("has no finite upper bound (none declared, and none follows from the constraints). Give {0} a finite "
               "upper bound, in its declaration (e.g. 'dvar float+ x in 0..1000;') or by a constraint (e.g. "
@@ -109,6 +109,12 @@ REFUSALS = [
      "dvar int x in 0..3;\ndvar float+ p;\nminimize x;\nsubject to {\n  (2 * x == 2) != (p <= 0);\n}\n", 5,
      "Semantic Error: the comparison 'p <= 0' (in constraint 1: (2 * x == 2) != (p <= 0)) has no finite big-M: 'p' "
      + GIVE_UPPER.format("'p'")),
+    # (the model's -infinity is quoted as it writes it, not as a script would)
+    ("a constraint that writes -infinity",
+     "dvar boolean b;\ndvar float+ p;\nminimize 3*b + 3*p;\nsubject to {\n"
+     "  ((p <= 1000000) != (1000000 >= p)) && b >= -infinity;\n}\n", 5,
+     "Semantic Error: the comparison 'p <= 1000000' (in constraint 1: ((p <= 1000000) != (1000000 >= p)) && "
+     "b >= -infinity) has no finite big-M: 'p' " + GIVE_UPPER.format("'p'")),
     ("a big-M past what the solvers take",
      "dvar int x in 0..10000000000000000;\ndvar int y in 0..5;\nmaximize y;\nsubject to {\n  y <= 5 * (x <= 3);\n}\n",
      5, "Semantic Error: the comparison 'x <= 3' (in constraint 1: y <= 5 * (x <= 3)) spans too wide a range for a "
