@@ -109,6 +109,13 @@ CASES = {
         "dvar boolean a; dvar float t; maximize -3*a + t;"
         "subject to { 1000000*a + 0.5*a > 1; 2 * ((1000000000*a - a < 1000000000) || a) + (2*t < -1.5) + 0 != 2; }",
         pytest.approx(-3.75, abs=1e-4)),
+    # p >= 5000000 leaves 2*p < 10000000 no point, so the != is the row
+    # 2*p > 10000000 and needs no upper bound of p (the SciPy back end had
+    # asked for one: its test of a side out of reach allowed more than the
+    # gap of 1e-6 at 5e6)
+    "!= whose one side the bounds leave no point, far from 0": (
+        "dvar float+ p; minimize p; subject to { p >= 5000000; 2*p != 10000000; }",
+        pytest.approx(5000000, abs=1e-4)),
     # 999999999*b > y over y >= 0 holds b at 1: the implication holds
     "huge coefficient on a boolean in a strict row": (
         "dvar int y in 0..4; dvar boolean b; dvar float+ p; minimize y;"

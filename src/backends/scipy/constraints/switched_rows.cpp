@@ -127,8 +127,14 @@ void reach_of(Settled& p, const std::vector<double>& lo, const std::vector<doubl
   }
 }
 
-// (beyond the rounding of the sums, which is far below the gap of any grid)
-bool cannot_hold(const Settled& p) { return p.s_lo > p.thr + 1e-12 * std::max(1.0, std::fabs(p.thr)); }
+// (beyond the rounding of the sums, and never by as much as half the gap:
+// the reach is rounded outward, and at 5e6 a margin of 1e-12 relative
+// would outgrow the gap of 1e-6 that keeps 2*p < 1e7 apart from p >= 5e6)
+bool cannot_hold(const Settled& p) {
+  double margin = 1e-12 * std::max(1.0, std::fabs(p.thr));
+  if (p.gap > 0.0) margin = std::min(margin, 0.5 * p.gap);
+  return p.s_lo > p.thr + margin;
+}
 
 // What the steps of settling share: the intervals the rows imply, and for
 // each less-or-equal row whether it is left out, fixes a literal or reads as
