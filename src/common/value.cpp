@@ -635,7 +635,13 @@ void enter_level(int& depth, int limit, const char* format, const char* what) {
 
 thread_local int DepthGuard::depth_ = 0;
 
-DepthGuard::DepthGuard(const char* where) { enter_level(depth_, kLimit, "maximum recursion depth exceeded%s", where); }
+// (`where` reads " while reading ..." or "reading ...": either way the
+// message says "exceeded while reading ...")
+DepthGuard::DepthGuard(const char* where) {
+  const bool bare = where && *where != '\0' && *where != ' ';
+  enter_level(depth_, kLimit, bare ? "maximum recursion depth exceeded while %s" : "maximum recursion depth exceeded%s",
+              where ? where : "");
+}
 
 thread_local int NestingGuard::depth_ = 0;
 

@@ -200,3 +200,15 @@ def test_a_wrong_field_is_refused_at_its_line(side, words):
             make(tree([at(cons(ref("x", 1), "<=", copy.deepcopy(side)))]))
         assert err.value.lineno == CONSTRAINT, generator
         assert words is None or str(err.value).startswith(words), (generator, str(err.value))
+
+
+def test_a_row_deeper_than_any_model_is_a_recursion_error_that_says_where():
+    """(a caller's tree 5000 sums deep: every generator stops with a
+    RecursionError naming what it was doing, in words)"""
+    side = cmp(ref("x", 1), ">=", num(1))
+    for _ in range(5000):
+        side = binop("+", side, num(0))
+    for generator, make in generators().items():
+        with pytest.raises(RecursionError) as err:
+            make(tree([at(cons(side, ">=", num(1)))]))
+        assert re.match(r"maximum recursion depth exceeded while [a-z]", str(err.value)), (generator, str(err.value))
