@@ -620,13 +620,15 @@ std::vector<std::pair<Value, Value>> MapObj::items() const {
 
 namespace {
 
-// One level deeper on `depth`; a RecursionError (`format` with `what`) past
+// One level deeper on `depth`; a RecursionError ("maximum recursion depth
+// exceeded while ...", `what` with or without its leading " while") past
 // `limit` or when the thread's stack is nearly used up.
-void enter_level(int& depth, int limit, const char* format, const char* what) {
+void enter_level(int& depth, int limit, const char* kind, const char* what) {
   if (++depth > limit || stack_nearly_used_up()) {
     --depth;
+    const bool bare = what && *what != '\0' && *what != ' ';
     char message[256];
-    std::snprintf(message, sizeof message, format, what);
+    std::snprintf(message, sizeof message, "maximum %s exceeded%s%s", kind, bare ? " while " : "", what ? what : "");
     host_recursion_error(message);
   }
 }
@@ -635,19 +637,11 @@ void enter_level(int& depth, int limit, const char* format, const char* what) {
 
 thread_local int DepthGuard::depth_ = 0;
 
-// (`where` reads " while reading ..." or "reading ...": either way the
-// message says "exceeded while reading ...")
-DepthGuard::DepthGuard(const char* where) {
-  const bool bare = where && *where != '\0' && *where != ' ';
-  enter_level(depth_, kLimit, bare ? "maximum recursion depth exceeded while %s" : "maximum recursion depth exceeded%s",
-              where ? where : "");
-}
+DepthGuard::DepthGuard(const char* where) { enter_level(depth_, kLimit, "recursion depth", where); }
 
 thread_local int NestingGuard::depth_ = 0;
 
-NestingGuard::NestingGuard(const char* what) {
-  enter_level(depth_, kLimit, "maximum nesting depth exceeded while %s", what);
-}
+NestingGuard::NestingGuard(const char* what) { enter_level(depth_, kLimit, "nesting depth", what); }
 
 KeyError::KeyError(Value k) : std::runtime_error(repr(k)), key(std::move(k)) {}
 

@@ -34,9 +34,7 @@ class Printer {
     }
     if (!node.is_map()) {
       // A text stands for a name (an iterator, a hand-built bound).
-      out += node.is_str() || node.is_float() ? leaf_text(node)
-             : node.is_none()                 ? std::string("...")
-                                              : str_clipped(node, 60);
+      out += node.is_none() ? std::string("...") : leaf_text(node);
       return;
     }
     const std::string_view kind = nodes::kind_of(node);
