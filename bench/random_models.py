@@ -11,7 +11,8 @@ terms that still go wrong the same way.
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1 --coef
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1 --data
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 300 --seed 1 --frac
-    (and --bounds, --cost, --intcoef, --free, --tree, --agg, --index, --mixed, --datacoef: the shapes users write)
+    (and --bounds, --cost, --intcoef, --free, --tree, --agg, --index, --mixed, --datacoef, --choice, --extreme:
+    the shapes users write)
 
 Model seeds are seed * 1000000 + i; `random_model(model_seed)` (with
 `wide=True` for `--wide`, `huge=True` for `--huge`, `coef=True` for
@@ -252,6 +253,9 @@ SHAPE_FLAGS = {
     "mixed": "huge and tiny coefficients side by side in one comparison (1e6*x + 0.001*y <= 2500.5)",
     "datacoef": "coefficients read from a data array inside a forall, tiny at one element and of either sign "
     "over the loop (forall(i) c[i]*t[i] != 4.5*c[i])",
+    "choice": "choices on the data, (c[i] > 1.5 ? 2 : 0), as sides, coefficients, counted truths and objective "
+    "terms, nested, with a column in a branch, over a tuple set's fields",
+    "extreme": "coefficients and constants of 1e-9 to 1e10 beside small ones, strict rows over whole numbers",
 }
 ANSWERS = ("OPTIMAL", "INFEASIBLE", "UNBOUNDED")
 

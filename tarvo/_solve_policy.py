@@ -322,6 +322,14 @@ class Problem:
                 with np.errstate(invalid="ignore"):
                     allowed = 0.5 * gaps + np.where(moved, np.spacing(np.maximum(largest, np.abs(side))), 0.0)
                 self._exactly_off(x, off, slack, side_size, allowed, sign, free)
+        whole = ~self._with_continuous()
+        if whole.any():
+            largest = np.zeros(m)
+            np.maximum.at(largest, self.rows, np.abs(terms))
+            for off, slack, side_size, side, sign in ((activity - self.row_upper, over, upper_size, self.row_upper, 1),
+                                                      (self.row_lower - activity, under, lower_size, self.row_lower,
+                                                       -1)):
+                self._exactly_whole(x, off, slack, side_size, side, sign, whole, largest)
         worst = None
         for slack in (over, under):
             i = _most(slack)
@@ -355,6 +363,42 @@ class Problem:
             if past > 0:
                 slack[i] = max(float(past), 5e-324)
 
+    def _exactly_whole(self, x, off, slack, size, side, sign, whole, largest):
+        """Decides exactly the rows of integer columns alone (`whole`) that
+        the doubles leave within their tolerance yet not clearly inside
+        their side `side` (`sign` 1 the upper, -1 the lower; `off` how far
+        the doubles put each row past it, `size` the sizes summed there,
+        `largest` each row's largest term): at whole values such a row
+        meets its side or misses it, and one that misses it by more than a
+        unit in the last place of its largest term or side (the rounding of
+        a number worked out for the row, a big-M row's side) is off by
+        that much, its `slack` set above 0. `-1e10*x - 1e10*b ==
+        9999999999.999991` misses x = -1 by 9.5e-6, within the rows'
+        tolerance at 1e10, and `y + 1e-9*x <= 1.000000001` misses x = 3, y
+        = 1 by 2e-9; `0.1*x + 0.2*y <= 0.3` holds at x = y = 1, a unit in
+        the last place off. A row whose coefficients and values are whole
+        is exact in doubles already; the others are summed as fractions."""
+        with np.errstate(invalid="ignore"):
+            unsure = whole & (slack <= 0) & np.isfinite(side) & (off > -_rounding(size))
+            allowed = np.spacing(np.maximum(largest, np.abs(side)))
+        if not unsure.any():
+            return
+        cols = self.cols
+        fractional = np.bincount(self.rows, weights=(self.values != np.round(self.values)) | (x[cols] != np.round(
+            x[cols])), minlength=slack.size) > 0
+        # (whole numbers below 2**53 sum exactly in doubles)
+        exact = unsure & ~fractional & (size < 2.0 ** 53)
+        with np.errstate(invalid="ignore"):
+            past = exact & (off > allowed)
+        slack[past] = np.maximum(off[past], 5e-324)
+        for i in np.flatnonzero(unsure & ~exact).tolist():
+            at = self.row_entries(i)
+            total = sum((Fraction(float(c)) * Fraction(float(w)) for c, w in zip(self.values[at], x[cols[at]])),
+                        Fraction(0))
+            beyond = (total - Fraction(float(side[i]))) * sign - Fraction(float(allowed[i]))
+            if beyond > 0:
+                slack[i] = max(float(beyond), 5e-324)
+
     def _reach(self, x):
         """(how far each row may be off above rounding, which rows have
         continuous columns): as far as a row moves where its continuous
@@ -364,8 +408,8 @@ class Problem:
         column with a tiny coefficient anywhere (`0.000001*unit >=
         0.000000251` held at unit = 0, where unit must be at least 0.251),
         and a whole value past its end (`1000*x >= -1999.999999` held at x =
-        -2, 1e-6 off); within 1e-9, `0.3333333333*y == 1` holds at y = 3 as
-        the model means it."""
+        -2, 1e-6 off). Within that, such a row is decided exactly
+        (`_exactly_whole`)."""
         m = self.row_lower.size
         cols = self.cols
         free = ~self.integer[cols] & (self.values != 0)

@@ -269,14 +269,32 @@ def test_a_row_of_integers_is_not_held_to_the_solvers_tolerance(backend, model, 
     backend.assert_optimum(model, None, optimum)
 
 
-def test_a_row_of_integers_off_by_less_than_a_billionth_holds():
-    # 0.3333333333*y == 1 is 1e-10 off at y = 3; 0.333333*y == 1 is 1e-6 off
-    def thirds(coef):
-        return policy.Problem([1.0], [0.0], [4.0], [True], ([0], [0], [coef]), [1.0], [1.0], names=["y"])
+# A row of integer columns alone, at whole values, meets its side or misses
+# it: (coefficients, lower side, upper side, point, whether it holds). A
+# unit in the last place of its largest term or side is rounding (of a
+# number the build worked out, or of 0.1 + 0.2); anything past that is a miss,
+# however small beside the row's size.
+WHOLE_VALUE_ROWS = [
+    ([0.3333333333], 1.0, 1.0, [3.0], False),                          # 1e-10 short of 1
+    ([0.333333], 1.0, 1.0, [3.0], False),                              # 1e-6 short
+    ([-1e10, -1e10], 9999999999.999991, 9999999999.999991, [-1.0, 0.0], False),  # 9.5e-6 past, at 1e10
+    ([1e-9, 1.0], -np.inf, 1.000000001, [3.0, 1.0], False),            # 2e-9 past
+    ([1e-9, 1.0], -np.inf, 1.000000001, [1.0, 1.0], True),             # on its side
+    ([1e10], -np.inf, 9999999999.999991, [1.0], False),
+    ([-1e10], 1e-9, np.inf, [0.0], False),
+    ([0.1, 0.2], -np.inf, 0.3, [1.0, 1.0], True),                      # a unit in the last place of 0.3
+    ([1234567.89], -np.inf, -3703703.669991, [-3.0], True),            # 9e-6 inside
+    ([3.0, 2.0], 7.0, 7.0, [1.0, 2.0], True),
+]
 
-    at_three = policy.Answer(policy.OPTIMAL, "Optimal", [3.0], 3.0)
-    assert policy.door(thirds(0.3333333333), at_three).status == policy.OPTIMAL
-    assert policy.door(thirds(0.333333), at_three).status == policy.UNVERIFIED
+
+@pytest.mark.parametrize("coefficients, lower, upper, point, holds", WHOLE_VALUE_ROWS)
+def test_a_row_of_integers_is_met_exactly_at_whole_values(coefficients, lower, upper, point, holds):
+    n = len(coefficients)
+    problem = policy.Problem([0.0] * n, [-10.0] * n, [10.0] * n, [True] * n, ([0] * n, list(range(n)), coefficients),
+                             [lower], [upper])
+    answer = policy.door(problem, policy.Answer(policy.OPTIMAL, "Optimal", point, 0.0))
+    assert answer.status == (policy.OPTIMAL if holds else policy.UNVERIFIED), answer.message
 
 
 @pytest.mark.parametrize("model, optimum", TINY_MODELS)

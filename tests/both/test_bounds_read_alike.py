@@ -135,12 +135,11 @@ CASES = {
         "-1 * (1e10*x <= -0.0001) <= 1; 1.1*x <= 3.2; }", -2),
     "strict row whose end lies just past a whole number, beside a truth": (
         "dvar int y in 0..4; maximize 2*y + 1*(1e3*y < 3999.9999); subject to { 2.5e9*y < 10000000000.0001; }", 8),
-    # 0.3333333333*y == 1 misses at y = 3 by 1e-10, within what the solvers
-    # hold rows to: y = 3 is the model's point, and y >= 1 settles the
-    # disjunction
-    "row an integer meets within the solvers' tolerance": (
-        "dvar int y in 0..4; dvar float+ p; minimize y + p; subject to { 0.3333333333*y == 1; (p >= 2) || (y >= 1); }",
-        3),
+    # 0.2*y == 0.6 holds y at 3 (a unit in the last place off in doubles;
+    # 0.3333333333*y == 1, 1e-10 off there, holds no whole y), and y >= 1
+    # settles the disjunction
+    "row an integer meets, a unit in the last place off": (
+        "dvar int y in 0..4; dvar float+ p; minimize y + p; subject to { 0.2*y == 0.6; (p >= 2) || (y >= 1); }", 3),
     # the count held at 0 holds each z[i] >= 1, which makes the comparison
     # over z[1] true, and the equivalence holds p <= 0: 3 != 3*p has a big-M
     "bound that a truth the rows' bounds decide gives through an equivalence": (

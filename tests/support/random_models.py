@@ -2483,9 +2483,278 @@ def datacoef_model(seed):
                          DATACOEF_BUDGET)
 
 
+# `choice`: choices on the data as users write them, `(c[i] > 1.5 ? 2 : 0)`:
+# as a side, as a coefficient, inside a forall and a dexpr, in counted
+# truths and under || and =>, in the objective, nested, with a variable in a
+# branch (`(c[1] > 1 ? x : y)`), and read from a tuple set's fields
+# (`sum(r in Arcs) (r.cost > 1 ? 2 : 1) * z[r.j]`). The condition is data, so
+# each choice is a number (or a column) the enumeration reads as it stands.
+CHOICE_C = ("0.5", "1.5", "2", "3", "-1", "2.5", "1")
+CHOICE_D = (0, 1, 2, 3)
+CHOICE_THRESHOLDS = ("1", "1.5", "2", "0")
+CHOICE_VALUES = (0, 1, 2, 3, -1)
+ARC_NODES = (1, 2, 3)
+
+
+class ChoiceGenerator(Generator):
+    OBJECTIVE_INDICATOR = 0.3
+
+    def __init__(self, rng, decl, params):
+        super().__init__(rng, decl, params)
+        self.c = params["c"].value
+        self.d = params["d"].value
+        self.arcs = params["Arcs"].value
+
+    # Choices on the data: (text with {i} for a loop's index, value at an index (None: no loop), params read)
+
+    def condition(self, at=None):
+        """A condition on the data at the loop's index (`at`, "{i}") or at a
+        fixed element: (text, parameter read, truth at the loop's index j)."""
+        rng = self.rng
+        fixed = rng.randint(1, 3)
+        i = at if at is not None else str(fixed)
+        pick = (lambda j: j) if at is not None else (lambda j: fixed)
+        r = rng.random()
+        if r < 0.5:
+            op, t = rng.choice((">", ">=", "<", "<=")), rng.choice(CHOICE_THRESHOLDS)
+            return f"c[{i}] {op} {t}", "c", (lambda j, op=op, t=literal(t): OPS[op](self.c[pick(j) - 1], t))
+        if r < 0.8:
+            op, t = rng.choice(("==", "!=", ">=")), rng.randint(0, 3)
+            return f"d[{i}] {op} {t}", "d", (lambda j, op=op, t=t: OPS[op](self.d[pick(j) - 1], t))
+        k = rng.randint(1, 3)
+        return f"c[{i}] >= c[{k}]", "c", (lambda j, k=k: self.c[pick(j) - 1] >= self.c[k - 1])
+
+    def number_choice(self, at=None, nested=True):
+        """`(cond ? A : B)` of numbers, at times nested in its second branch:
+        (text, value at the loop's index j, parameters read)."""
+        rng = self.rng
+        text, name, holds = self.condition(at)
+        a = rng.choice(CHOICE_VALUES)
+        if nested and rng.random() < 0.25:
+            inner, inner_value, inner_params = self.number_choice(at, nested=False)
+            return f"({text} ? {a} : {inner})", lambda j: a if holds(j) else inner_value(j), {name} | inner_params
+        b = rng.choice([v for v in CHOICE_VALUES if v != a])
+        return f"({text} ? {a} : {b})", lambda j: a if holds(j) else b, {name}
+
+    def fragment(self, text, fn, keys, params, tags, kind="", kids=()):
+        return Fragment(text, fn, frozenset(OWNER[k] for k in keys), frozenset(params), frozenset(tags),
+                        kind=kind, kids=tuple(kids))
+
+    def side_choice(self):
+        """`lin op (cond ? A : B)`."""
+        rng = self.rng
+        e = self.lin()
+        ch, value, params = self.number_choice()
+        op = rng.choice(list(OPS))
+        keys = [k for _, k in terms_of(e)]
+        return self.fragment(f"({e.text} {op} {ch})", lambda s: OPS[op](e.fn(s), value(0)), keys, params,
+                             {"choice-side"}, kind="choice")
+
+    def coefficient_choice(self):
+        """`(cond ? A : B) * x + ... op k`."""
+        rng = self.rng
+        key = rng.choice(self.ints)
+        ch, value, params = self.number_choice()
+        other = self.lin(1) if rng.random() < 0.5 else None
+        op, k = rng.choice(list(OPS)), rng.randint(-1, 4)
+        text = f"{ch} * {TEXT[key]}" + (f" + {other.text}" if other else "")
+        fn = lambda s: OPS[op](value(0) * s[key] + (other.fn(s) if other else 0), k)
+        keys = [key] + ([k2 for _, k2 in terms_of(other)] if other else [])
+        return self.fragment(f"({text} {op} {k})", fn, keys, params, {"choice-coefficient"}, kind="choice")
+
+    def variable_branch(self):
+        """`(cond ? x : y) op k`: a column chosen by the data."""
+        rng = self.rng
+        text, name, holds = self.condition()
+        p, q = rng.sample(self.ints, 2) if len(self.ints) > 1 else (self.ints[0], None)
+        q_text = TEXT[q] if q else str(rng.randint(0, 2))
+        q_value = (lambda s: s[q]) if q else (lambda s, v=int(q_text): v)
+        op, k = rng.choice(list(OPS)), rng.randint(0, 3)
+        fn = lambda s: OPS[op](s[p] if holds(0) else q_value(s), k)
+        keys = [p] + ([q] if q else [])
+        return self.fragment(f"(({text} ? {TEXT[p]} : {q_text}) {op} {k})", fn, keys, {name},
+                             {"choice-variable-branch"}, kind="choice")
+
+    def comparison(self):
+        r = self.rng.random()
+        if r < 0.35:
+            return self.side_choice()
+        if r < 0.6:
+            return self.coefficient_choice()
+        if r < 0.75 and len(self.ints) > 1:
+            return self.variable_branch()
+        return super().comparison()
+
+    # Loops over 1..3 and over the tuple set
+
+    def forall_choice(self):
+        rng = self.rng
+        ch, value, params = self.number_choice("{i}")
+        op = rng.choice(("<=", ">=", "<", "!=", "=="))
+        form = rng.random()
+        if form < 0.4:
+            body, fn = f"z[i] {op} {ch}", lambda s, j: OPS[op](s[f"z{j}"], value(j))
+        elif form < 0.7:
+            body, fn = f"{ch} * z[i] {op} 2", lambda s, j: OPS[op](value(j) * s[f"z{j}"], 2)
+        else:
+            other = rng.choice(self.ints)
+            body = f"z[i] + {ch} {op} {TEXT[other]} + 1"
+            fn = lambda s, j: OPS[op](s[f"z{j}"] + value(j), s[other] + 1)
+            return self.fragment(f"forall(i in 1..3) {body.format(i='i')}",
+                                 lambda s: all(fn(s, j) for j in (1, 2, 3)), ["z1", "z2", "z3", other], params,
+                                 {"choice-forall"})
+        return self.fragment(f"forall(i in 1..3) {body.format(i='i')}", lambda s: all(fn(s, j) for j in (1, 2, 3)),
+                             ["z1", "z2", "z3"], params, {"choice-forall"})
+
+    def counted_choice(self):
+        """`sum(i in 1..3) (z[i] >= (c[i] > 1.5 ? 2 : 0)) <= K`."""
+        rng = self.rng
+        ch, value, params = self.number_choice("{i}")
+        op, count_op, m = rng.choice(list(OPS)), rng.choice(list(OPS)), rng.randint(0, 3)
+        text = f"sum(i in 1..3) (z[i] {op} {ch.format(i='i')}) {count_op} {m}"
+        fn = lambda s: OPS[count_op](sum(OPS[op](s[f"z{j}"], value(j)) for j in (1, 2, 3)), m)
+        return self.fragment(text, fn, ["z1", "z2", "z3"], params, {"choice-count", "indicator-arith"},
+                             kind="arith")
+
+    def arc_weight(self):
+        """`(r.cost > t ? A : B)` over an arc r: (text, value of an arc)."""
+        rng = self.rng
+        t, a = rng.choice(CHOICE_THRESHOLDS), rng.choice(CHOICE_VALUES)
+        b = rng.choice([v for v in CHOICE_VALUES if v != a])
+        op = rng.choice((">", "<=", ">="))
+        return f"(r.cost {op} {t} ? {a} : {b})", (lambda arc: a if OPS[op](arc[2], literal(t)) else b)
+
+    def arc_constraint(self):
+        rng = self.rng
+        w, value = self.arc_weight()
+        r = rng.random()
+        if r < 0.35:
+            op, k = rng.choice(list(OPS)), rng.randint(-1, 5)
+            text = f"sum(r in Arcs) {w} * z[r.j] {op} {k}"
+            fn = lambda s: OPS[op](sum(value(arc) * s[f"z{arc[1]}"] for arc in self.arcs), k)
+            tags = {"choice-tuple-sum"}
+        elif r < 0.7:
+            op = rng.choice(("<=", ">=", "!=", "<"))
+            text = f"forall(r in Arcs) z[r.i] - z[r.j] {op} {w}"
+            fn = lambda s: all(OPS[op](s[f"z{arc[0]}"] - s[f"z{arc[1]}"], value(arc)) for arc in self.arcs)
+            tags = {"choice-tuple-forall"}
+        else:
+            op, count_op, m = rng.choice((">=", "<=", "!=")), rng.choice(("<=", ">=", "==")), rng.randint(0, 3)
+            text = f"sum(r in Arcs) (z[r.j] {op} {w}) {count_op} {m}"
+            fn = lambda s: OPS[count_op](sum(OPS[op](s[f"z{arc[1]}"], value(arc)) for arc in self.arcs), m)
+            tags = {"choice-tuple-count", "indicator-arith"}
+        return self.fragment(text, fn, ["z1", "z2", "z3"], {"Arcs"}, tags, kind="arith")
+
+    def logic_choice(self):
+        rng = self.rng
+        left, right = self.comparison(), self.comparison()
+        if rng.random() < 0.5:
+            return join(f"{left.text} || {right.text}", lambda s: left.fn(s) or right.fn(s), left, right,
+                        kids=[left, right], kind="or", tags={"choice-or"})
+        return join(f"{left.text} => {right.text}", lambda s: (not left.fn(s)) or right.fn(s), left, right,
+                    kids=[left, right], kind="implies", tags={"choice-implies"})
+
+    def constraint(self):
+        rng = self.rng
+        kinds = [(self.side_choice, 2), (self.coefficient_choice, 2), (self.forall_choice, 2.5),
+                 (self.counted_choice, 2), (self.arc_constraint, 2.5), (self.logic_choice, 2),
+                 (super().constraint, 1)]
+        if len(self.ints) > 1:
+            kinds.append((self.variable_branch, 1.5))
+        make = rng.choices([k for k, _ in kinds], [w for _, w in kinds])[0]
+        t = make()
+        if t.kind in ("cmp", "choice") and balanced_parens(t.text):
+            return replace(t, text=t.text[1:-1])
+        return t
+
+    def objective(self):
+        rng = self.rng
+        terms = super().objective()
+        if rng.random() < 0.5:
+            key = rng.choice(self.ints)
+            ch, value, params = self.number_choice()
+            terms.append(self.fragment(f"{ch} * {TEXT[key]}", lambda s: value(0) * s[key], [key], params,
+                                       {"choice-objective"}))
+        if rng.random() < 0.25:
+            w, value = self.arc_weight()
+            terms.append(self.fragment(f"sum(r in Arcs) {w} * z[r.i]",
+                                       lambda s: sum(value(arc) * s[f"z{arc[0]}"] for arc in self.arcs),
+                                       ["z1", "z2", "z3"], {"Arcs"}, {"choice-objective"}))
+        return terms
+
+
+def choice_params(rng):
+    c = [rng.choice(CHOICE_C) for _ in range(3)]
+    d = [rng.choice(CHOICE_D) for _ in range(3)]
+    arcs = []
+    for i, j in rng.sample([(i, j) for i in ARC_NODES for j in ARC_NODES if i != j], rng.choice([2, 3, 4])):
+        arcs.append((i, j, rng.choice(CHOICE_C)))
+    arcs_text = "{" + ", ".join(f"<{i}, {j}, {cost}>" for i, j, cost in arcs) + "}"
+    return {
+        "c": Param("c", "float", [literal(v) for v in c], "[" + ", ".join(c) + "]", rng.random() < 0.4,
+                   decl="float c[1..3]"),
+        "d": Param("d", "int", d, "[" + ", ".join(map(str, d)) + "]", rng.random() < 0.4, decl="int d[1..3]"),
+        "Arcs": Param("Arcs", "set", [(i, j, literal(cost)) for i, j, cost in arcs], arcs_text, rng.random() < 0.4,
+                      decl="tuple Arc {int i; int j; float cost;}\n{Arc} Arcs"),
+    }
+
+
+def choice_model(seed):
+    rng = random.Random(f"choice-{seed}")
+    decl = ["z"] + [d for d, p in (("x", .5), ("y", .35), ("a", .3), ("b", .2)) if rng.random() < p]
+    while enumeration_size(decl) > ENUMERATION_BUDGET:
+        decl.pop()
+    gen = ChoiceGenerator(rng, decl, choice_params(rng))
+    constraints = [gen.constraint() for _ in range(rng.choice([1, 2, 2, 3]))]
+    return Model(seed, tuple(decl), gen.params, constraints, gen.objective(),
+                 sense=rng.choice(["minimize", "maximize"]), has_objective=rng.random() < 0.95, shape="choice")
+
+
+# `extreme`: integer columns in comparisons whose coefficients and constants
+# run from 1e-9 to 1e10 beside small ones (`1234567.89*b < -3703703.669991`,
+# `1e-9*x + y >= 1`, `1e10*a - 3*x > 9999999999.5`), strict and plain, as
+# rows, under logic and as truths in the objective; each constant a small
+# offset off a value its columns take, so the far digits decide it.
+EXTREME_COEFFICIENTS = ("1e-9", "1e-6", "0.000123", "1234567.89", "1e10", "9999999999", "1e-3", "123456789.123",
+                        "3", "1", "2.5", "-1e10", "-1234567.89", "7e-9")
+EXTREME_OFFSETS = ("0", "1e-9", "-1e-9", "1e-6", "-1e-6", "0.000009", "-0.000009", "0.5", "-0.5", "1e-3")
+
+
+class ExtremeGenerator(IntCoefGenerator):
+    SHAPED, ROWS, ROW_TAG = 0.8, 0.5, "extreme-row"
+
+    def coef_cmp(self, ops=tuple(OPS), key=None, value=None, offsets=EXTREME_OFFSETS):
+        rng = self.rng
+
+        def make():
+            keys = [key] if key else rng.sample(self.ints, min(len(self.ints), rng.choice([1, 1, 2, 2])))
+            terms = [(rng.choice(EXTREME_COEFFICIENTS), k) for k in keys]
+            at = sum(Decimal(c) * (rng.choice(CANDIDATES[k]) if value is None else value) for c, k in terms)
+            rhs = decimal_text(at + Decimal(rng.choice(offsets)))
+            op = rng.choices(FRAC_OPS, (2, 2, 1, 1, 3, 3))[0]
+            op = op if op in ops else rng.choice(ops)
+            return written((terms, ""), op, ([], rhs), tags={"extreme-" + {"!=": "neq", "==": "eq"}.get(op, "cmp")})
+
+        return drawn(make)
+
+    shaped = coef_cmp
+
+
+def extreme_model(seed):
+    rng = random.Random(f"extreme-{seed}")
+    decl = integer_declarations(rng, (("x", .5), ("y", .4), ("a", .4), ("b", .3), ("c", .3)))
+    gen = ExtremeGenerator(rng, decl, {})
+    near = rng.random() < 0.3
+    constraints = [gen.constraint() for _ in range(rng.choice([0, 0, 1] if near else [1, 1, 2, 2, 3]))]
+    sense = rng.choice(["minimize", "maximize"])
+    objective = gen.near_truth(sense) if near else gen.objective()
+    return Model(seed, tuple(decl), {}, constraints, objective, sense=sense, has_objective=rng.random() < 0.95,
+                 shape="extreme")
+
+
 SHAPES = {"frac": frac_model, "bounds": bounds_model, "cost": cost_model, "intcoef": intcoef_model,
           "free": free_model, "tree": tree_model, "agg": agg_model, "index": index_model, "mixed": mixed_model,
-          "datacoef": datacoef_model}
+          "datacoef": datacoef_model, "choice": choice_model, "extreme": extreme_model}
 
 
 # ---------------------------------------------------------------------------
