@@ -2673,7 +2673,7 @@ class ChoiceGenerator(Generator):
         if rng.random() < 0.5:
             key = rng.choice(self.ints)
             ch, value, params = self.number_choice()
-            terms.append(self.fragment(f"{ch} * {TEXT[key]}", lambda s: value(0) * s[key], [key], params,
+            terms.append(self.fragment(f"{ch} * {TEXT[key]}", lambda s, v=value, k=key: v(0) * s[k], [key], params,
                                        {"choice-objective"}))
         if rng.random() < 0.25:
             w, value = self.arc_weight()
