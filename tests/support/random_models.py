@@ -2500,7 +2500,8 @@ class ChoiceGenerator(Generator):
     OBJECTIVE_INDICATOR = 0.3
 
     def __init__(self, rng, decl, params):
-        super().__init__(rng, decl, params)
+        super().__init__(rng, decl, {})  # (the data is read by this shape's own comparisons)
+        self.data = params
         self.c = params["c"].value
         self.d = params["d"].value
         self.arcs = params["Arcs"].value
@@ -2706,7 +2707,7 @@ def choice_model(seed):
         decl.pop()
     gen = ChoiceGenerator(rng, decl, choice_params(rng))
     constraints = [gen.constraint() for _ in range(rng.choice([1, 2, 2, 3]))]
-    return Model(seed, tuple(decl), gen.params, constraints, gen.objective(),
+    return Model(seed, tuple(decl), gen.data, constraints, gen.objective(),
                  sense=rng.choice(["minimize", "maximize"]), has_objective=rng.random() < 0.95, shape="choice")
 
 
