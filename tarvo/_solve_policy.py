@@ -710,7 +710,8 @@ class Problem:
         value = self.objective_value(self.objective(x))
         tol = _tolerance(size + abs(value))
         if not lo - tol <= value <= hi + tol:
-            return (1.0, f"the objective as written, which is {lo!r} there, not {value!r}")
+            # (a sum over whole numbers is exact: shown as a number, never as a Fraction)
+            return (1.0, f"the objective as written, which is {float(lo)!r} there, not {float(value)!r}")
         return None
 
     def _within_gaps(self, size, cols, coefs, gaps=None, x=None):

@@ -338,3 +338,15 @@ def test_a_row_whose_constant_the_modelling_layer_rounds_holds_within_that_round
         "maximize 2*x - 2*b + unit + 3*g - 1 * (-1000*g > -1000000000);"
         "subject to { ((1000000000000000000 == 1000000000*g) == (-1000*g >= -1000000000)) != b;"
         "x <= 1; 1 == 1 && ((b <= cap) && b); }", None, 3000000001)
+
+
+def test_an_objective_over_whole_numbers_that_is_off_is_named_as_a_number():
+    # maximize 4000000000*x + (x >= 1) over whole x: the objective as written
+    # is summed exactly there, and its value is shown as the number it is
+    problem = policy.Problem([-4e9, -1.0], [0.0, 0.0], [3.0, 1.0], [True, True], None, [], [],
+                             names=["x", "cmp_flag_0"], maximize=True,
+                             objective_check=["cmp", "", [0], [4e9], 0.0, [[1.0, ["cmp", ">=", [0], [1.0], -1.0, []]]]])
+    # (the truth's column left at 0 where x = 2 makes it hold: the solver's objective is 1 short)
+    answer = policy.door(problem, policy.Answer(policy.OPTIMAL, "Optimal", [2.0, 0.0], -8e9))
+    assert answer.status == policy.UNVERIFIED
+    assert "which is 8000000001.0 there, not 8000000000.0" in answer.message and "Fraction" not in answer.message
