@@ -74,7 +74,8 @@ DATA_SEEDS = (0, 1, 3, 4, 6, 7, 8, 9, 11, 12)
 # the objective).
 SHAPE_SEEDS = {"frac": range(60), "bounds": range(60), "cost": range(60), "intcoef": range(60), "free": range(40),
                "tree": range(60), "agg": range(60), "index": range(40),
-               "mixed": tuple(seed for seed in range(40) if seed not in (19, 25)), "datacoef": range(40)}
+               "mixed": tuple(seed for seed in range(40) if seed not in (19, 25)), "datacoef": range(40),
+               "choice": range(60), "extreme": range(60)}
 
 MODELS = ([("small", seed) for seed in SEEDS] + [("wide", seed) for seed in WIDE_SEEDS]
           + [("huge", seed) for seed in HUGE_SEEDS] + [("coef", seed) for seed in COEF_SEEDS]
@@ -131,9 +132,16 @@ COVERED.update({
                   "datacoef-or", "datacoef-implies", "datacoef-truth-sum", "objective-indicator", "data-file"),
                  ("forall(i in 1..3)", "0.5*c[i]*t[i]", "1e-6", "1e5", "b[i] == (", "dvar int k[1..", " != ", " => ",
                   " || ")),
+    "choice": (("choice-side", "choice-coefficient", "choice-variable-branch", "choice-forall", "choice-count",
+                "choice-tuple-sum", "choice-tuple-forall", "choice-tuple-count", "choice-or", "choice-implies",
+                "choice-objective", "data-file"),
+               (" ? ", " : (", "r.cost", "sum(r in Arcs)", "forall(r in Arcs)", "forall(i in 1..3)", "d[i] ==",
+                "{Arc} Arcs")),
+    "extreme": (("extreme-row", "extreme-cmp", "extreme-neq", "extreme-eq", "objective-indicator", "near-truth"),
+                ("1e10*", "1e-9*", "1234567.89*", "7e-9*", " < ", " > ", " != ")),
 })
 # Shapes whose every column is bounded: no model of theirs is unbounded.
-BOUNDED = ("frac", "bounds", "cost", "intcoef", "tree", "agg", "index", "mixed", "datacoef")
+BOUNDED = ("frac", "bounds", "cost", "intcoef", "tree", "agg", "index", "mixed", "datacoef", "choice", "extreme")
 
 
 @pytest.mark.parametrize("mode", COVERED)
