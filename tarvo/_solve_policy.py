@@ -377,7 +377,9 @@ class Problem:
         tolerance at 1e10, and `y + 1e-9*x <= 1.000000001` misses x = 3, y
         = 1 by 2e-9; `0.1*x + 0.2*y <= 0.3` holds at x = y = 1, a unit in
         the last place off. A row whose coefficients and values are whole
-        is exact in doubles already; the others are summed as fractions."""
+        is exact in doubles already; the others are summed as fractions,
+        and hold too where they hold in the decimals that print their
+        numbers (`1.1*x == 3.3` at x = 3)."""
         with np.errstate(invalid="ignore"):
             unsure = whole & (slack <= 0) & np.isfinite(side) & (off > -_rounding(size))
             allowed = np.spacing(np.maximum(largest, np.abs(side)))
@@ -393,8 +395,13 @@ class Problem:
         slack[past] = np.maximum(off[past], 5e-324)
         for i in np.flatnonzero(unsure & ~exact).tolist():
             at = self.row_entries(i)
-            total = sum((Fraction(float(c)) * Fraction(float(w)) for c, w in zip(self.values[at], x[cols[at]])),
-                        Fraction(0))
+            values, points = self.values[at].tolist(), x[cols[at]].tolist()
+            # (as the decimals that print its numbers, as the logic reads a
+            # comparison over whole numbers: 1.1*x == 3.3 holds at x = 3)
+            written = sum((_decimal(c) * _decimal(w) for c, w in zip(values, points)), Fraction(0))
+            if (written - _decimal(side[i])) * sign <= 0:
+                continue
+            total = sum((Fraction(c) * Fraction(w) for c, w in zip(values, points)), Fraction(0))
             beyond = (total - Fraction(float(side[i]))) * sign - Fraction(float(allowed[i]))
             if beyond > 0:
                 slack[i] = max(float(beyond), 5e-324)

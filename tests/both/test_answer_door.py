@@ -285,6 +285,8 @@ WHOLE_VALUE_ROWS = [
     ([0.1, 0.2], -np.inf, 0.3, [1.0, 1.0], True),                      # a unit in the last place of 0.3
     ([1234567.89], -np.inf, -3703703.669991, [-3.0], True),            # 9e-6 inside
     ([3.0, 2.0], 7.0, 7.0, [1.0, 2.0], True),
+    ([1.1], 3.3, 3.3, [3.0], True),                                    # in the decimals that print its numbers
+    ([7.3], 7.3000000000001, 7.3000000000001, [1.0], False),
 ]
 
 
