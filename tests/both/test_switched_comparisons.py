@@ -79,6 +79,11 @@ CASES |= {
     "truths of decimal grids compared": (
         "dvar int a in -3..3; dvar int b in -3..3; minimize -b; subject to { a + b == 0; b >= -1; b <= 1;"
         "(a + b >= (-0.001) * b) != (a + 2.5 * b != 999999.5 * a); }", 0),
+    # y = 2 at z = 7e-9 makes the sides equal and the truth 0; the row divided by its coefficient
+    # of 1e9 holds y with 1e-9, which HiGHS's own default drops as too small (1 at y = 1 then)
+    "unequal over a coefficient of 1e9, its row holding y with 1e-9": (
+        "dvar float y in 0..10; dvar float z in 0..1e6; maximize y; subject to { (1000000000*z - 5 != y) + y <= 2; }",
+        2),
 }
 
 # name: model whose rows leave no point
