@@ -888,7 +888,42 @@ WHOLE = {
         "y in 0..4, a in 0..1", "minimize -2*y + 1*(1e-3*a < 1e6*y - 3999999.99975)", []),
     "a thousandth beside 1e6 a hair off the grid, as a consequent": (
         "y in 0..4, a in 0..1, c in 0..1", "minimize -2*y - 3*c", ["c == 1 => 1e-3*a >= 1e6*y - 3999999.99975"]),
+    # 1234567.89*b at b = -3 is 9e-6 below the constant, on the grid of 0.01 at -3703703.67, which in
+    # doubles 1234567.89*-3 misses by 2.3e-10: a step to the grid in doubles had read b <= -4
+    "strict a hair short of a grid of hundredths at 1e6": (
+        "b in -3..-2", "minimize b", ["1234567.89*b < -3703703.669991"]),
+    "strict from below a hair short of a grid of hundredths at 1e6": (
+        "b in 2..3", "maximize b", ["1234567.89*b > 3703703.669991"]),
+    "strict with a negative coefficient a hair short of a grid at 1e6": (
+        "b in 2..3", "maximize b", ["-1234567.89*b < -3703703.669991"]),
+    "unequal a hair short of a grid of hundredths at 1e6": (
+        "b in -3..-2", "minimize b", ["1234567.89*b != -3703703.669991"]),
+    "strict a hair short of a grid at 1e6 as a truth in the objective": (
+        "b in -3..-2", "maximize 2*(1234567.89*b < -3703703.669991) - b", []),
+    "strict a hair short of a grid at 1e6 beside a whole column": (
+        "b in -3..-2, c in 0..1", "minimize b - c", ["1234567.89*b + 0.5*c < -3703703.669991 + 0.5"]),
 }
+
+# Rows over whole numbers met exactly in the decimals they are written in, and missed by a
+# hair in doubles (1234567.89*-3 is 2.3e-10 past -3703703.67): the check reads them in the
+# decimals, and so does every path. name: (model, optimum)
+WRITTEN_DECIMALS = {
+    "at most, met in the decimals": (
+        "dvar int b in -3..-2; minimize b; subject to { 1234567.89 * b <= -3703703.67; }", -3),
+    "at least, met in the decimals": (
+        "dvar int b in 2..3; maximize b; subject to { 1234567.89 * b >= 3703703.67; }", 3),
+    "at most beside a whole column, met in the decimals": (
+        "dvar int b in -3..-2; dvar int c in 0..2; minimize b + c; subject to { 1234567.89 * b + 2*c <= -3703703.67; }",
+        -3),
+}
+
+
+@pytest.mark.parametrize("case", list(WRITTEN_DECIMALS))
+def test_whole_number_rows_are_read_in_the_decimals_they_are_written_in(backend, case):
+    model, optimum = WRITTEN_DECIMALS[case]
+    for path, out in backend.solve_all(model).items():
+        assert out["status"] == "OPTIMAL", (path, out)
+        assert out["objective_value"] == pytest.approx(optimum, abs=1e-9), (path, out)
 
 
 def exact_reading(text):
