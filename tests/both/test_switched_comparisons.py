@@ -84,6 +84,14 @@ CASES |= {
     "unequal over a coefficient of 1e9, its row holding y with 1e-9": (
         "dvar float y in 0..10; dvar float z in 0..1e6; maximize y; subject to { (1000000000*z - 5 != y) + y <= 2; }",
         2),
+    # y >= 4.9999999 leaves y < 5 no point past the strict gap: the truth is 1 and y is 5; the
+    # truth's column fixed at 1 had lost the row y >= 5 (the objective wants it 0)
+    "a truth fixed by a bound inside its gap keeps its rows": (
+        "dvar float y in 0..1000; maximize -(y >= 5); subject to { y >= 4.9999999; }", -1),
+    "a truth fixed once another truth's row bounds its column": (
+        "dvar float y in 0..1000; maximize -(y >= 5); subject to { (y >= 4.9999999) >= 1; }", -1),
+    "two truths fixed by bounds inside their gaps": (
+        "dvar float y in 0..1000; maximize -(y >= 5) - (y >= 7); subject to { y >= 4.9999999; y <= 6.9999999; }", -1),
 }
 
 # name: model whose rows leave no point
