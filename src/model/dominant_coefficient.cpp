@@ -2,10 +2,10 @@
 #include "model/dominant_coefficient.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <optional>
+
+#include "model/written_decimal.hpp"
 
 namespace tarvo::switched {
 
@@ -20,62 +20,6 @@ bool allows(double abs_a, double y, double r, double rhs, bool strict) {
   const double back = d - p, d_err = (p - (d - back)) - (rhs + back);
   const double sum = d + (d_err + p_err + r);
   return strict ? sum < 0.0 : sum <= 0.0;
-}
-
-// A finite double as the shortest decimal that reads back as it, m * 10^e.
-struct Decimal {
-  int64_t m = 0;
-  int e = 0;
-};
-
-std::optional<Decimal> decimal_of(double v) {
-  if (!std::isfinite(v)) return std::nullopt;
-  char text[64];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, v);
-  if (error != std::errc()) return std::nullopt;
-  Decimal d;
-  bool negative = false, point = false;
-  int digits = 0;
-  const char* p = text;
-  if (p < end && *p == '-') negative = true, ++p;
-  for (; p < end && *p != 'e' && *p != 'E'; ++p) {
-    if (*p == '.') {
-      point = true;
-      continue;
-    }
-    if (*p < '0' || *p > '9' || ++digits > 18) return std::nullopt;
-    d.m = d.m * 10 + (*p - '0');
-    if (point) --d.e;
-  }
-  if (p < end) d.e += std::atoi(p + 1);
-  if (negative) d.m = -d.m;
-  return d;
-}
-
-// The sign of sum(a * x) - rhs over whole numbers x, each number read as
-// the decimal that prints it (as the check of a point reads a comparison
-// over whole numbers): none where that does not fit 128 bits.
-std::optional<int> decimal_sign(const std::vector<std::pair<double, double>>& terms, double rhs) {
-  std::vector<std::pair<Decimal, int64_t>> parts;
-  const std::optional<Decimal> r = decimal_of(rhs);
-  if (!r) return std::nullopt;
-  int least = r->e;
-  for (const auto& [a, x] : terms) {
-    const std::optional<Decimal> d = decimal_of(a);
-    if (!d || !std::isfinite(x) || x != std::floor(x) || std::fabs(x) >= 0x1p62) return std::nullopt;
-    parts.emplace_back(*d, static_cast<int64_t>(x));
-    least = std::min(least, d->e);
-  }
-  parts.emplace_back(Decimal{-r->m, r->e}, int64_t{1});
-  __int128 sum = 0;
-  for (const auto& [d, x] : parts) {
-    __int128 term = d.m;
-    if (__builtin_mul_overflow(term, static_cast<__int128>(x), &term)) return std::nullopt;
-    for (int k = least; k < d.e; ++k)
-      if (__builtin_mul_overflow(term, static_cast<__int128>(10), &term)) return std::nullopt;
-    if (__builtin_add_overflow(sum, term, &sum)) return std::nullopt;
-  }
-  return sum > 0 ? 1 : (sum < 0 ? -1 : 0);
 }
 
 // The largest whole y that `allows` (its quotient estimate `q`); none where

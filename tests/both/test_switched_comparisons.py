@@ -910,6 +910,17 @@ WHOLE = {
         "b in -3..-2", "maximize 2*(1234567.89*b < -3703703.669991) - b", []),
     "strict a hair short of a grid at 1e6 beside a whole column": (
         "b in -3..-2, c in 0..1", "minimize b - c", ["1234567.89*b + 0.5*c < -3703703.669991 + 0.5"]),
+    # 2e-9 short of the grid: within the rounding of the constant times 100 in doubles, which
+    # had snapped it onto the grid and taken the strict step from there
+    "strict 2e-9 short of a grid of hundredths at 1e6": (
+        "b in -3..-2", "minimize b", ["1234567.89*b < -3703703.669999998"]),
+    "strict 2e-9 short of a grid of hundredths at 1e6 as a truth in the objective": (
+        "b in -3..-2", "maximize 2*(1234567.89*b < -3703703.669999998) - b", []),
+    "strict 2e-15 short of a grid of 1e-8": ("b in -3..-2", "minimize b", ["1.23456789*b < -3.703703669999998"]),
+    "strict 2e-15 short of a grid of 1e-8 as a truth in the objective": (
+        "b in -3..-2", "maximize 2*(1.23456789*b < -3.703703669999998) - b", []),
+    "strict 2e-9 short of a grid at 1e6 beside a whole column": (
+        "b in -3..-2, c in 0..1", "minimize b - c", ["1234567.89*b + c < -3703702.669999998"]),
 }
 
 # Rows over whole numbers met exactly in the decimals they are written in, and missed by a

@@ -279,8 +279,9 @@ Settled Settlement::settle(const SwitchedRow& sw) const {
   double cut_rhs = p.thr;
   if (const std::optional<double> steps = switched::steps_per_unit(sw.step, sw.r)) {
     const double q = *steps;
-    const double rq = switched::snapped_whole(sw.r * q);
-    const double units = p.strict ? std::ceil(rq) - 1.0 : std::floor(rq);
+    // (the step taken exactly on the threshold as written: see grid_units)
+    const switched::GridUnits around = switched::grid_units(sw.r, q);
+    const double units = p.strict ? around.ceil - 1.0 : around.floor;
     p.thr = units / q;
     cut_rhs = (units + 0.5) / q;
     p.gap = sw.step;
