@@ -931,6 +931,10 @@ WRITTEN_DECIMALS = {
         "dvar int b in -3..-2; minimize b; subject to { 1234567.89 * b <= -3703703.67; }", -3),
     "at least, met in the decimals": (
         "dvar int b in 2..3; maximize b; subject to { 1234567.89 * b >= 3703703.67; }", 3),
+    "unequal, equal in the decimals": (
+        "dvar int b in -3..-2; minimize b; subject to { 1234567.89 * b != -3703703.67; }", -2),
+    "equal in the decimals, as a truth in the objective": (
+        "dvar int b in -3..-2; minimize b + 5*(1234567.89 * b == -3703703.67);", -2),
     "at most beside a whole column, met in the decimals": (
         "dvar int b in -3..-2; dvar int c in 0..2; minimize b + c; subject to { 1234567.89 * b + 2*c <= -3703703.67; }",
         -3),
