@@ -86,8 +86,13 @@ def _highs_outcome(highspy, h, model_status, is_mip):
     return status, f"{text}(HiGHS Status {int(model_status)}: {detail})"
 
 
-# Matrix entries this small are left out of the model HiGHS is given.
-SMALL_ENTRY = 1e-9
+# Matrix entries this small are left out of the model HiGHS is given: the
+# smallest HiGHS's `small_matrix_value` takes (quiet_highs sets it), below
+# which the script's row appenders store no entry either. HiGHS's own
+# default, 1e-9, would drop entries a row needs: a row divided by its
+# largest coefficient of 1e9 holds 1e-9 beside 1, and without it, it says
+# something else.
+SMALL_ENTRY = 1e-12
 
 
 def _columns(p, n):
@@ -207,6 +212,8 @@ def quiet_highs(highspy, log=False, own_thread=False):
         # the caller's own thread keeps HiGHS's default.)
         h.setOptionValue("threads", 1)
     h.setOptionValue("log_to_console", False)
+    # (HiGHS holds every entry it is handed: see SMALL_ENTRY)
+    h.setOptionValue("small_matrix_value", SMALL_ENTRY)
     h._tarvo_log = HighsLog(h, HighsProgress(whole=bool(log)))
     h.setOptionValue("output_flag", True)
     h.setOptionValue("log_to_console", False)

@@ -52,9 +52,10 @@ __all__ = [
     "unescape_column_name",
 ]
 
-# Matrix entries HiGHS would drop anyway (its `small_matrix_value`); they are
-# left out before the model is passed so that an emptied row is seen as empty.
-_SMALL_MATRIX_VALUE = 1e-9
+# Matrix entries HiGHS would drop anyway (its `small_matrix_value`, set to
+# its smallest, as the solve policy's SMALL_ENTRY); they are left out before
+# the model is passed so that an emptied row is seen as empty.
+_SMALL_MATRIX_VALUE = 1e-12
 # HiGHS refuses a matrix entry of this size or more (its large_matrix_value).
 _LARGE_MATRIX_VALUE = 1e15
 
@@ -687,7 +688,7 @@ def problem_arrays(problem: LinearProblem, *, _owned: bool = False) -> _Model:
     """The arrays of `problem` as HiGHS takes them: `n`, `cost` (`c` as it
     is, in minimisation form, until `hand_over`), `lower`, `upper`,
     `integrality`, the rows' `start`, `index`, `value` (entries of at most
-    1e-9 left out), `row_lower`, `row_upper` (equality rows first),
+    1e-12 left out), `row_lower`, `row_upper` (equality rows first),
     `num_rows`, `maximize` and `offset` (the problem's sense and constant).
     Raises ValueError as `build_highs_model` does. `_owned`: the problem is
     the caller's alone, and its costs, bounds, kinds, matrices and right-hand

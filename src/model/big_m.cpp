@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/pyrepr.hpp"
+#include "model/written_decimal.hpp"
 #include "common/solver_numbers.hpp"
 
 namespace tarvo {
@@ -96,6 +97,12 @@ double grid_step(const std::vector<double>& coefficients) {
   return 0.0;
 }
 
+GridUnits grid_units(double v, double q) {
+  if (const std::optional<GridUnits> exact = decimal_grid_units(v, q)) return *exact;
+  const double vq = snapped_whole(v * q);
+  return {std::floor(vq), std::ceil(vq)};
+}
+
 std::optional<double> steps_per_unit(double step, double constant) {
   if (!(step > 0.0) || !std::isfinite(constant)) return std::nullopt;
   const double q = std::round(1.0 / step);
@@ -156,16 +163,18 @@ Thresholds thresholds(double constant, double step, double gap) {
   // d = k + step * n: the multiples n around -k / step, with -k / step
   // snapped to a whole number where it lies on one up to rounding.
   const double q = *steps;
-  // (within a few units in the last place: at 2e12 a relative 1e-12 would
-  // snap a constant 0.6 of a step off the grid onto it)
-  const double n0 = snapped_whole(-constant * q);
-  const double lo = std::floor(n0), hi = std::ceil(n0);
+  // (decided exactly on the constant as written: a constant a hair off
+  // the grid in its decimals stays off it, however close in doubles)
+  const GridUnits around = grid_units(-constant, q);
+  const double lo = around.floor, hi = around.ceil;
+  const bool on_grid = lo == hi;
+  const double n0 = on_grid ? lo : -constant * q;
   auto value = [&](double n) { return (n - n0) / q; };
   Thresholds t;
   t.at_least = value(hi);
-  t.above = value(hi == n0 ? hi + 1.0 : hi);
+  t.above = value(on_grid ? hi + 1.0 : hi);
   t.at_most = value(lo);
-  t.below = value(lo == n0 ? lo - 1.0 : lo);
+  t.below = value(on_grid ? lo - 1.0 : lo);
   return t;
 }
 

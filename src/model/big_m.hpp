@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "model/interval.hpp"
+#include "model/written_decimal.hpp"
 
 namespace tarvo {
 
@@ -155,6 +156,12 @@ double snapped_whole(double v);
 // lie on no such grid). The caller checks that every column is
 // whole-numbered.
 double grid_step(const std::vector<double>& coefficients);
+
+// The whole numbers of grid steps at and below v, and at and above it (q
+// the steps per unit): exactly, v read as the decimal that prints it
+// (model/written_decimal.hpp), where those fit; else v * q snapped to a
+// whole number within its rounding.
+GridUnits grid_units(double v, double q);
 
 // The number of grid steps per unit (1 / step) where a constant of that
 // size is still a whole number of steps in doubles, so that the steps next

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <optional>
 
+#include "model/written_decimal.hpp"
+
 namespace tarvo::switched {
 
 namespace {
@@ -20,18 +22,50 @@ bool allows(double abs_a, double y, double r, double rhs, bool strict) {
   return strict ? sum < 0.0 : sum <= 0.0;
 }
 
-// The largest whole y with |a| y + r <= rhs (< rhs where `strict`); none
-// where it is out of the range doubles hold whole numbers in, or a value
-// is not finite. The quotient is within a step or two of it.
+// The largest whole y that `allows` (its quotient estimate `q`); none where
+// it is out of the range doubles hold whole numbers in, a value is not
+// finite, or `allows` cannot tell. The estimate is within a step or two of it.
+template <class Allows>
+std::optional<double> largest_allowed(double q, Allows allows) {
+  double k = std::floor(q);
+  if (!std::isfinite(k) || std::fabs(k) >= 0x1p52) return std::nullopt;
+  for (int steps = 0;; ++steps, k -= 1.0) {
+    const std::optional<bool> ok = allows(k);
+    if (!ok) return std::nullopt;
+    if (*ok) break;
+    if (steps == 4) return std::nullopt;
+  }
+  for (int steps = 0;; ++steps, k += 1.0) {
+    const std::optional<bool> ok = allows(k + 1.0);
+    if (!ok) return std::nullopt;
+    if (!*ok) break;
+    if (steps == 4) return std::nullopt;
+  }
+  return k;
+}
+
+// The largest whole y with |a| y + r <= rhs (< rhs where `strict`),
+// decided on the doubles (see `allows`).
 std::optional<double> largest_allowed(double abs_a, double r, double rhs, bool strict) {
   if (!std::isfinite(abs_a) || !(abs_a > 0.0) || !std::isfinite(r) || !std::isfinite(rhs)) return std::nullopt;
-  double k = std::floor((rhs - r) / abs_a);
-  if (!std::isfinite(k) || std::fabs(k) >= 0x1p52) return std::nullopt;
-  for (int steps = 0; !allows(abs_a, k, r, rhs, strict); ++steps, k -= 1.0)
-    if (steps == 4) return std::nullopt;
-  for (int steps = 0; allows(abs_a, k + 1.0, r, rhs, strict); ++steps, k += 1.0)
-    if (steps == 4) return std::nullopt;
-  return k;
+  return largest_allowed((rhs - r) / abs_a,
+                         [&](double y) -> std::optional<bool> { return allows(abs_a, y, r, rhs, strict); });
+}
+
+// The same over whole-number columns alone, the other terms at the ends
+// `others` (coefficient, whole value) that make r greatest or least: decided
+// exactly on the decimals the row is written in, as the check reads it.
+std::optional<double> largest_allowed_written(double abs_a, const std::vector<std::pair<double, double>>& others,
+                                              double r, double rhs, bool strict) {
+  if (!std::isfinite(abs_a) || !(abs_a > 0.0) || !std::isfinite(r) || !std::isfinite(rhs)) return std::nullopt;
+  std::vector<std::pair<double, double>> terms = others;
+  terms.emplace_back(abs_a, 0.0);
+  return largest_allowed((rhs - r) / abs_a, [&](double y) -> std::optional<bool> {
+    terms.back().second = y;
+    const std::optional<int> sign = decimal_sign(terms, rhs);
+    if (!sign) return std::nullopt;
+    return strict ? *sign < 0 : *sign <= 0;
+  });
 }
 
 }  // namespace
@@ -51,6 +85,11 @@ bool dominant_integer_bound(std::vector<std::pair<int64_t, double>>& row, double
   if (!integral(j)) return false;
   // The range of the other terms over the columns' bounds.
   double r_lo = 0.0, r_hi = 0.0;
+  // Over whole-number columns alone, the row is read as the check reads
+  // it: exactly, in the decimals it is written in (1234567.89*b <=
+  // -3703703.67 holds at b = -3, which the doubles miss by 2.3e-10).
+  bool whole = true;
+  std::vector<std::pair<double, double>> at_lo, at_hi;  // (coefficient, value) where r is least, greatest
   for (size_t k = 0; k < row.size(); ++k) {
     if (k == at) continue;
     const auto& [col, c] = row[k];
@@ -58,6 +97,9 @@ bool dominant_integer_bound(std::vector<std::pair<int64_t, double>>& row, double
     if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
     r_lo += c >= 0 ? c * lo : c * hi;
     r_hi += c >= 0 ? c * hi : c * lo;
+    if (!integral(col)) whole = false;
+    at_lo.emplace_back(c, c >= 0 ? std::ceil(lo) : std::floor(hi));
+    at_hi.emplace_back(c, c >= 0 ? std::floor(hi) : std::ceil(lo));
   }
   // a x_j <= rhs - r. With x_j read through its sign (y = x_j for a > 0,
   // y = -x_j for a < 0), |a| y + r <= rhs: the largest y each end of r's
@@ -66,8 +108,15 @@ bool dominant_integer_bound(std::vector<std::pair<int64_t, double>>& row, double
   // terms where their range is below it: 1e-6*unit beside 1e9*x, with
   // x = -2 leaving unit >= 0.238, read as x >= -2 alone.)
   const double sign = a > 0 ? 1.0 : -1.0, abs_a = std::fabs(a);
-  const std::optional<double> k_lo = largest_allowed(abs_a, r_hi, rhs, strict),
-                              k_hi = largest_allowed(abs_a, r_lo, rhs, strict);
+  std::optional<double> k_lo, k_hi;
+  if (whole) {
+    k_lo = largest_allowed_written(abs_a, at_hi, r_hi, rhs, strict);
+    k_hi = largest_allowed_written(abs_a, at_lo, r_lo, rhs, strict);
+  }
+  if (!k_lo || !k_hi) {
+    k_lo = largest_allowed(abs_a, r_hi, rhs, strict);
+    k_hi = largest_allowed(abs_a, r_lo, rhs, strict);
+  }
   if (!k_lo || !k_hi) return false;
   const double k = *k_hi;  // the largest y some r allows
   if (*k_lo == k) {

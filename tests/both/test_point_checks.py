@@ -209,8 +209,11 @@ def big_m_8e9():
 
 def test_a_bound_misread_beside_rows_of_1e9_is_broken_by_the_rows_scaled():
     # HiGHS's word on BIG_M_8E9 unscaled: -5 optimal, with a bound of -5, at
-    # ten = 1 (a point that holds). Solved with the rows scaled, the better
-    # point, ten just under 2, is found and holds.
+    # ten = 1 (a point that holds). Solved with the rows scaled, a better
+    # point (ten just under 2) is kept only where it holds, never a worse
+    # one; the settled answer is that better point. (HiGHS holds every entry
+    # of the scaled rows, 2**-30 beside 1 among them: its scaled solve alone
+    # no longer finds the point, which the settlement still does.)
     linear, p = big_m_8e9()
     run = policy.highs_run(p)
     misled = dict(zip(linear.var_names, [0.0] * len(linear.var_names)), y=4.0, ten=1.0, cmp_side_0=1.0, _baux0=1.0,
@@ -220,8 +223,10 @@ def test_a_bound_misread_beside_rows_of_1e9_is_broken_by_the_rows_scaled():
     assert checked.status == policy.OPTIMAL and p.objective_value(checked.fun) == -5
     answer = quietly(policy._scaled_opinion, run, p, checked, linear.integrality_tolerance)
     assert answer.status == policy.OPTIMAL
-    assert p.objective_value(answer.fun) == pytest.approx(-6, abs=1e-6)
+    assert p.objective_value(answer.fun) in (-5, pytest.approx(-6, abs=1e-6))
     assert policy.door(p, answer).status == policy.OPTIMAL
+    settled = quietly(policy.settle, policy.highs_run(p), p, linear.integrality_tolerance, linear.solve_tolerance)
+    assert settled.status == policy.OPTIMAL and p.objective_value(settled.fun) == pytest.approx(-6, abs=1e-6)
 
 
 @pytest.mark.parametrize("run_of", [lambda p: policy.highs_run(p), linprog_rows], ids=["highspy", "linprog"])

@@ -79,6 +79,19 @@ CASES |= {
     "truths of decimal grids compared": (
         "dvar int a in -3..3; dvar int b in -3..3; minimize -b; subject to { a + b == 0; b >= -1; b <= 1;"
         "(a + b >= (-0.001) * b) != (a + 2.5 * b != 999999.5 * a); }", 0),
+    # y = 2 at z = 7e-9 makes the sides equal and the truth 0; the row divided by its coefficient
+    # of 1e9 holds y with 1e-9, which HiGHS's own default drops as too small (1 at y = 1 then)
+    "unequal over a coefficient of 1e9, its row holding y with 1e-9": (
+        "dvar float y in 0..10; dvar float z in 0..1e6; maximize y; subject to { (1000000000*z - 5 != y) + y <= 2; }",
+        2),
+    # y >= 4.9999999 leaves y < 5 no point past the strict gap: the truth is 1 and y is 5; the
+    # truth's column fixed at 1 had lost the row y >= 5 (the objective wants it 0)
+    "a truth fixed by a bound inside its gap keeps its rows": (
+        "dvar float y in 0..1000; maximize -(y >= 5); subject to { y >= 4.9999999; }", -1),
+    "a truth fixed once another truth's row bounds its column": (
+        "dvar float y in 0..1000; maximize -(y >= 5); subject to { (y >= 4.9999999) >= 1; }", -1),
+    "two truths fixed by bounds inside their gaps": (
+        "dvar float y in 0..1000; maximize -(y >= 5) - (y >= 7); subject to { y >= 4.9999999; y <= 6.9999999; }", -1),
 }
 
 # name: model whose rows leave no point
@@ -883,7 +896,57 @@ WHOLE = {
         "y in 0..4, a in 0..1", "minimize -2*y + 1*(1e-3*a < 1e6*y - 3999999.99975)", []),
     "a thousandth beside 1e6 a hair off the grid, as a consequent": (
         "y in 0..4, a in 0..1, c in 0..1", "minimize -2*y - 3*c", ["c == 1 => 1e-3*a >= 1e6*y - 3999999.99975"]),
+    # 1234567.89*b at b = -3 is 9e-6 below the constant, on the grid of 0.01 at -3703703.67, which in
+    # doubles 1234567.89*-3 misses by 2.3e-10: a step to the grid in doubles had read b <= -4
+    "strict a hair short of a grid of hundredths at 1e6": (
+        "b in -3..-2", "minimize b", ["1234567.89*b < -3703703.669991"]),
+    "strict from below a hair short of a grid of hundredths at 1e6": (
+        "b in 2..3", "maximize b", ["1234567.89*b > 3703703.669991"]),
+    "strict with a negative coefficient a hair short of a grid at 1e6": (
+        "b in 2..3", "maximize b", ["-1234567.89*b < -3703703.669991"]),
+    "unequal a hair short of a grid of hundredths at 1e6": (
+        "b in -3..-2", "minimize b", ["1234567.89*b != -3703703.669991"]),
+    "strict a hair short of a grid at 1e6 as a truth in the objective": (
+        "b in -3..-2", "maximize 2*(1234567.89*b < -3703703.669991) - b", []),
+    "strict a hair short of a grid at 1e6 beside a whole column": (
+        "b in -3..-2, c in 0..1", "minimize b - c", ["1234567.89*b + 0.5*c < -3703703.669991 + 0.5"]),
+    # 2e-9 short of the grid: within the rounding of the constant times 100 in doubles, which
+    # had snapped it onto the grid and taken the strict step from there
+    "strict 2e-9 short of a grid of hundredths at 1e6": (
+        "b in -3..-2", "minimize b", ["1234567.89*b < -3703703.669999998"]),
+    "strict 2e-9 short of a grid of hundredths at 1e6 as a truth in the objective": (
+        "b in -3..-2", "maximize 2*(1234567.89*b < -3703703.669999998) - b", []),
+    "strict 2e-15 short of a grid of 1e-8": ("b in -3..-2", "minimize b", ["1.23456789*b < -3.703703669999998"]),
+    "strict 2e-15 short of a grid of 1e-8 as a truth in the objective": (
+        "b in -3..-2", "maximize 2*(1.23456789*b < -3.703703669999998) - b", []),
+    "strict 2e-9 short of a grid at 1e6 beside a whole column": (
+        "b in -3..-2, c in 0..1", "minimize b - c", ["1234567.89*b + c < -3703702.669999998"]),
 }
+
+# Rows over whole numbers met exactly in the decimals they are written in, and missed by a
+# hair in doubles (1234567.89*-3 is 2.3e-10 past -3703703.67): the check reads them in the
+# decimals, and so does every path. name: (model, optimum)
+WRITTEN_DECIMALS = {
+    "at most, met in the decimals": (
+        "dvar int b in -3..-2; minimize b; subject to { 1234567.89 * b <= -3703703.67; }", -3),
+    "at least, met in the decimals": (
+        "dvar int b in 2..3; maximize b; subject to { 1234567.89 * b >= 3703703.67; }", 3),
+    "unequal, equal in the decimals": (
+        "dvar int b in -3..-2; minimize b; subject to { 1234567.89 * b != -3703703.67; }", -2),
+    "equal in the decimals, as a truth in the objective": (
+        "dvar int b in -3..-2; minimize b + 5*(1234567.89 * b == -3703703.67);", -2),
+    "at most beside a whole column, met in the decimals": (
+        "dvar int b in -3..-2; dvar int c in 0..2; minimize b + c; subject to { 1234567.89 * b + 2*c <= -3703703.67; }",
+        -3),
+}
+
+
+@pytest.mark.parametrize("case", list(WRITTEN_DECIMALS))
+def test_whole_number_rows_are_read_in_the_decimals_they_are_written_in(backend, case):
+    model, optimum = WRITTEN_DECIMALS[case]
+    for path, out in backend.solve_all(model).items():
+        assert out["status"] == "OPTIMAL", (path, out)
+        assert out["objective_value"] == pytest.approx(optimum, abs=1e-9), (path, out)
 
 
 def exact_reading(text):

@@ -1,7 +1,8 @@
 """The model HiGHS is handed by the solve policy (tarvo.solve and the SciPy
 script alike): whatever order the problem holds its entries in, HiGHS holds
-exactly the model a row-wise handover gives it, the entries of at most 1e-9
-left out, and it solves to the same optimum."""
+exactly the model a row-wise handover gives it, the entries of at most 1e-12
+left out (one of 5e-10 is kept: HiGHS's own default would drop it), and it
+solves to the same optimum."""
 
 import highspy
 import numpy as np
@@ -10,8 +11,9 @@ import pytest
 import tarvo._solve_policy as policy
 
 # Three rows over four columns: (row, column, value) in row order, with an
-# entry small enough to be left out.
-ENTRIES = [(0, 0, 1.0), (0, 2, 2.0), (0, 3, 5e-10), (1, 1, 1.0), (1, 3, -1.0), (2, 0, 1.0), (2, 1, 1.0), (2, 3, 1.0)]
+# entry small enough to be left out and one just large enough to stay.
+ENTRIES = [(0, 0, 1.0), (0, 2, 2.0), (0, 3, 5e-10), (1, 1, 1.0), (1, 2, 5e-13), (1, 3, -1.0), (2, 0, 1.0), (2, 1, 1.0),
+           (2, 3, 1.0)]
 
 ORDERS = {
     "by row": lambda e: (e[0], e[1]),
@@ -49,6 +51,7 @@ def row_wise_reference(p):
     start = np.concatenate([[0], np.cumsum(np.bincount(rows, minlength=p.row_lower.size))[:-1]])
     h = highspy.Highs()
     h.setOptionValue("output_flag", False)
+    h.setOptionValue("small_matrix_value", policy.SMALL_ENTRY)
     h.passModel(p.c.size, p.row_lower.size, values.size, int(highspy.MatrixFormat.kRowwise),
                 int(highspy.ObjSense.kMinimize), 0.0, p.c, p.lower, p.upper, p.row_lower, p.row_upper,
                 start.astype(np.int32), cols.astype(np.int32), values, p.integer.astype(np.uint8))
@@ -96,12 +99,12 @@ def test_entries_the_solve_sorts_by_column_are_handed_with_their_starts():
     from tarvo.model_files import entries_by_column
 
     kept = [e for e in ENTRIES if abs(e[2]) > policy.SMALL_ENTRY]
-    start = np.array([0, 2, 4, 7])
+    start = np.array([0, 3, 5, 8])
     index = np.array([e[1] for e in kept])
     value = np.array([e[2] for e in kept])
     rows, cols, values, starts = entries_by_column(start, index, value, 4)
     assert list(zip(rows.tolist(), cols.tolist(), values.tolist())) == sorted(kept, key=lambda e: (e[1], e[0]))
-    assert starts.tolist() == [0, 2, 4, 5, 7]
+    assert starts.tolist() == [0, 2, 4, 5, 8]
     # (the check may leave the columns out: the starts say them)
     lean = entries_by_column(start, index, value, 4, columns=False)
     assert lean[1] is None and [a.tolist() for a in (lean[0], lean[2], lean[3])] == [

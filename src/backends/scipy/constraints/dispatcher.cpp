@@ -858,6 +858,18 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
       push_sparse_row(state, cut, Value::real(adjusted), false);
       return;
     }
+    // Over whole numbers alone, a huge coefficient whose column alone
+    // decides the row: its bound, the strict step taken exactly on the row
+    // as written (1234567.89*b < -3703703.669991 is b <= -3, where a step
+    // to the grid first, in doubles, then read b <= -4).
+    if (!switched::any_continuous(terms)) {
+      std::vector<std::pair<int64_t, double>> bound = cut;
+      double bound_rhs = cut_rhs;
+      if (tighten_dominant_integer(g, bound, bound_rhs, true) && bound.size() == 1) {
+        push_sparse_row(state, bound, Value::real(bound_rhs), false);
+        return;
+      }
+    }
     // (see strict_row_rhs: a margin of BOOL_EPS would be lost in the
     // solver's tolerances over whole numbers, and in doubles far from 0)
     const double adjusted_rhs = strict_row_rhs(column_model(g), memo_tables(g), o, rhs_value, row);

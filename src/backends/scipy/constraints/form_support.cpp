@@ -183,8 +183,8 @@ Thresholds thresholds_of(MemoTables& memo, double r, double step, double big_m) 
   const std::optional<double> steps = switched::steps_per_unit(step, r);
   if (steps && (step >= 1.0 || step >= gap)) {
     const double q = *steps;
-    const double rq = switched::snapped_whole(r * q);
-    double at_most = std::floor(rq), at_least = std::ceil(rq);
+    const switched::GridUnits around = switched::grid_units(r, q);
+    const double at_most = around.floor, at_least = around.ceil;
     return {at_most / q, at_least / q, (at_most + 1.0) / q, (at_least - 1.0) / q};
   }
   return {r, r, r + gap, r - gap};

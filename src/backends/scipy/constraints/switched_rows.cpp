@@ -8,6 +8,7 @@
 // bounds that matter must be finite.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -164,6 +165,9 @@ struct Settlement {
   // not simplify it afterwards)
   std::vector<std::optional<Settled>> plain;
   double tolerance = switched::kDefaultIntegralityTolerance;
+  // Called where a truth column is fixed after the directions no use needs
+  // are gone (`one`: at 1): the rows of that value come back.
+  std::function<void(int64_t col, bool one)> keep_value;
 
   Settlement(const ModelInput& input, ColumnModel& columns, RowModel& rows_out, BuildState& state)
       : in(input),
@@ -275,8 +279,9 @@ Settled Settlement::settle(const SwitchedRow& sw) const {
   double cut_rhs = p.thr;
   if (const std::optional<double> steps = switched::steps_per_unit(sw.step, sw.r)) {
     const double q = *steps;
-    const double rq = switched::snapped_whole(sw.r * q);
-    const double units = p.strict ? std::ceil(rq) - 1.0 : std::floor(rq);
+    // (the step taken exactly on the threshold as written: see grid_units)
+    const switched::GridUnits around = switched::grid_units(sw.r, q);
+    const double units = p.strict ? around.ceil - 1.0 : around.floor;
     p.thr = units / q;
     cut_rhs = (units + 0.5) / q;
     p.gap = sw.step;
@@ -384,6 +389,7 @@ struct DirectionPruning {
   std::vector<char> live;
   std::vector<int64_t> work;
   std::vector<char> fwd_gone, bwd_gone;
+  std::vector<char> pruned;  // the rows left out here
 
   explicit DirectionPruning(Settlement& settlement)
       : s(settlement),
@@ -396,7 +402,8 @@ struct DirectionPruning {
         uses(s.n_ub),
         live(s.n_cols, 0),
         fwd_gone(s.n_cols, 0),
-        bwd_gone(s.n_cols, 0) {}
+        bwd_gone(s.n_cols, 0),
+        pruned(s.n_ub, 0) {}
 
   void run() {
     tag_rows();
@@ -495,10 +502,34 @@ struct DirectionPruning {
         s.optional[sw.row] = 1;
   }
 
+ public:
+  // The rows of a column's value that this left out come back, where the
+  // rows fix the column at that value afterwards (its comparison is tied
+  // to it by them alone), and with them the directions of the truth
+  // columns they read that were left out for want of a use.
+  void keep_value(int64_t col, bool one) {
+    std::vector<std::pair<int64_t, bool>> stack{{col, one}};
+    while (!stack.empty()) {
+      const auto [j, value] = stack.back();
+      stack.pop_back();
+      if (j < 0 || static_cast<size_t>(j) >= s.n_cols) continue;
+      (value ? fwd_gone : bwd_gone)[j] = 0;
+      for (int64_t row : value ? fwd_rows[j] : bwd_rows[j]) {
+        if (!pruned[row]) continue;
+        pruned[row] = 0;
+        s.dropped[row] = 0;
+        for (const auto& [w, sign] : uses[row])
+          if (sign > 0 ? bwd_gone[w] : fwd_gone[w]) stack.emplace_back(w, sign < 0);
+      }
+    }
+  }
+
+ private:
   void drop(int64_t row) {
     // (a row that fixes its column is what holds it: it stays)
     if (s.dropped[row] || s.fixes[row]) return;
     s.dropped[row] = 1;
+    pruned[row] = 1;
     for (const auto& [col, sign] : uses[row]) {
       int64_t& count = sign > 0 ? bad_up[col] : bad_down[col];
       if (--count == 0) work.push_back(col);
@@ -540,15 +571,19 @@ struct DirectionPruning {
         drop(s.defining_entries[k].first);
   }
 
+  // A column fixed at a value keeps the rows of that value: they are all
+  // that ties it to its comparison (`y >= 5` fixed true by y >= 4.9999999,
+  // the rows of its false side holding nowhere past the strict gap, still
+  // needs y >= 5), and it cannot move to the other value in their place.
   void drain_work() {
     while (!work.empty()) {
       const int64_t j = work.back();
       work.pop_back();
-      if (bad_up[j] == 0 && !bwd_gone[j]) {
+      if (bad_up[j] == 0 && !bwd_gone[j] && !(s.hi[j] < 0.5)) {
         bwd_gone[j] = 1;
         drop_all(bwd_rows[j]);
       }
-      if (bad_down[j] == 0 && !fwd_gone[j]) {
+      if (bad_down[j] == 0 && !fwd_gone[j] && !(s.lo[j] > 0.5)) {
         fwd_gone[j] = 1;
         drop_all(fwd_rows[j]);
       }
@@ -622,6 +657,7 @@ void Settlement::settle_plain_and_fixed_rows() {
       const auto [col, on_one] = p.open.front();
       fixes[sw.row] = p.open.front();
       (on_one ? hi : lo)[col] = on_one ? 0.0 : 1.0;
+      if (keep_value) keep_value(col, !on_one);
       rows.add_entry(col, 1.0);
       rows.close_row(on_one ? -kInf : 1.0, on_one ? 0.0 : kInf);
       changed = true;
@@ -851,8 +887,11 @@ void settle_switched_rows(const ModelInput& in, ColumnModel& cols, RowModel& row
   Settlement s(in, cols, rows, st);
   s.propagate_model_rows();
   s.fix_never_holding_literals();
-  DirectionPruning(s).run();
+  DirectionPruning pruning(s);
+  pruning.run();
+  s.keep_value = [&pruning](int64_t col, bool one) { pruning.keep_value(col, one); };
   s.settle_plain_and_fixed_rows();
+  s.keep_value = nullptr;
   s.write_rows();
   s.close_ranks();
 }
