@@ -283,14 +283,15 @@ def test_the_answer_cap_counts_the_bytes_of_every_answer_as_they_come(llm, tmp_p
 
 
 @pytest.mark.parametrize("how, refusal", [
+    ("deflate", ANSWER_CAP.format(" once unpacked")),
     ("br", "its answer came packed as 'br', where only gzip, deflate was asked for"),
     ("bad gzip", "its answer, packed as gzip, does not unpack (Error -3 while decompressing data: incorrect header "
                  "check)"),
 ])
 @pytest.mark.parametrize("provider", PROVIDERS)
-def test_an_answer_packed_in_a_way_not_asked_for_is_refused(llm, tmp_path, provider, how, refusal):
+def test_an_answer_packed_otherwise_is_unpacked_or_refused(llm, tmp_path, provider, how, refusal):
     (tmp_path / "m.mod").write_text(GOOD)
-    llm.flood = Flood(how, 1000)
+    llm.flood = Flood(how, FLOOD if how == "deflate" else 1000)
     with pytest.raises(ValueError) as refused:
         tarvo.generative_feedback("p", str(tmp_path / "m.mod"), str(tmp_path / "m.mod"), llm_provider=provider)
     assert str(refused.value) == f"The request to {provider} was stopped: {refusal}"

@@ -36,8 +36,9 @@ class Fail:
 class Flood:
     """An answer of `size` bytes of one letter (a listing's too), sent as
     `how`: "length" (with its Content-Length), "close" (no length: it ends
-    when the connection does), "chunked" (in chunks of 64 KiB), or "gzip"
-    (`size` zero bytes packed, a few hundred times smaller on the wire);
+    when the connection does), "chunked" (in chunks of 64 KiB), "gzip"
+    (`size` zero bytes packed, a few hundred times smaller on the wire), or
+    "deflate" (the same packed as bare deflate, without zlib's header);
     "br" and "bad gzip" send `size` bytes said to be packed as brotli, and as
     gzip. The server stops sending once the client hangs up."""
     how: str
@@ -47,14 +48,14 @@ class Flood:
 _packed = {}
 
 
-def packed_zeros(size):
-    """`size` zero bytes packed as gzip (kept for the next test)."""
-    if size not in _packed:
-        pack = zlib.compressobj(9, zlib.DEFLATED, 31)
+def packed_zeros(size, how="gzip"):
+    """`size` zero bytes packed as gzip or bare deflate (kept for the next test)."""
+    if (size, how) not in _packed:
+        pack = zlib.compressobj(9, zlib.DEFLATED, 31 if how == "gzip" else -15)
         block = bytes(1 << 20)
         parts = [pack.compress(block[: min(len(block), size - done)]) for done in range(0, size, len(block))]
-        _packed[size] = b"".join(parts) + pack.flush()
-    return _packed[size]
+        _packed[size, how] = b"".join(parts) + pack.flush()
+    return _packed[size, how]
 
 
 def fenced(model, data=""):
@@ -157,9 +158,9 @@ def _handler(server):
             self.send_response(200)
             self.send_header("Content-Type", "application/json")
             block = b"x" * 65536
-            if flood.how == "gzip":
-                body = packed_zeros(flood.size)
-                self.send_header("Content-Encoding", "gzip")
+            if flood.how in ("gzip", "deflate"):
+                body = packed_zeros(flood.size, flood.how)
+                self.send_header("Content-Encoding", flood.how)
                 self.send_header("Content-Length", str(len(body)))
             elif flood.how in ("length", "br", "bad gzip"):
                 if flood.how != "length":
@@ -173,7 +174,7 @@ def _handler(server):
             self.end_headers()
             sent = 0
             try:
-                if flood.how == "gzip":
+                if flood.how in ("gzip", "deflate"):
                     for start in range(0, len(body), len(block)):
                         sent += self.wfile.write(body[start : start + len(block)])
                 else:
