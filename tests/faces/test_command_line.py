@@ -360,6 +360,17 @@ def test_an_output_file_the_file_system_refuses_is_refused_before_any_work(files
     assert ((tree(files), sorted(files.rglob("*"))), llm.requests) == (kept, [])
 
 
+@pytest.mark.parametrize("out, name", [("json", "r{}.json"), ("py", "r.{}"), ("lp", "r{}.lp")])
+def test_a_name_as_long_as_the_file_system_allows_is_written(files, out, name):
+    name_max = os.pathconf(files, "PC_NAME_MAX")
+    target = name.format("s" * (name_max - len(name) + 2))
+    before = set(os.listdir(files))
+    run = tarvo_cmd("solve", "inline.mod", "--out", out, "--out-file", target, cwd=files)
+    assert (run.returncode, run.stdout) == (0, ""), run.stderr
+    assert set(os.listdir(files)) - before == {target}   # (and no scratch file left beside it)
+    assert (files / target).stat().st_size > 0
+
+
 @pytest.mark.parametrize("words", [["solve", "syntax.mod"], ["solve", "syntax.mod", "--out", "py"],
                                    ["genai", "generate", "p", "--model-file", "g.mod", "--data-file", "g.dat"]])
 def test_asking_the_file_system_leaves_no_trace(files, llm, words):
