@@ -31,7 +31,6 @@ std::string fs_bytes(py::handle path) { return py::bytes(py::module_::import("os
 // The file system's limit `which` (_PC_NAME_MAX, _PC_PATH_MAX) for the folder
 // `folder`, else for the working folder; -1 when neither tells one.
 long fs_limit(const std::string& folder, int which) {
-  errno = 0;
   long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), which);
   if (limit < 0 && !folder.empty()) limit = ::pathconf(".", which);
   return limit;
