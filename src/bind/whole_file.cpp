@@ -21,7 +21,9 @@ void WholeFile::open() {
   // (through a link, the file it names is replaced, not the link)
   py::object target = py::bool_(os_path.attr("islink")(path_)) ? os_path.attr("realpath")(path_) : path_;
   py::object folder = os_path.attr("dirname")(os_path.attr("abspath")(target));
+  // (the target's suffix when short: the scratch name fits wherever the target's does)
   py::object suffix = os_path.attr("splitext")(target)[py::int_(1)];
+  if (py::len(suffix) > 16) suffix = py::str("");
   py::object name = py::str(".tarvo-export-") + os_.attr("urandom")(16).attr("hex")() + suffix;
   py::object scratch = os_path.attr("join")(folder, name);
   try {

@@ -7,7 +7,8 @@ Credentials and endpoints come only from each client's own settings
 (OPENAI_API_KEY / OPENAI_BASE_URL; GEMINI_API_KEY or GOOGLE_API_KEY /
 GOOGLE_GEMINI_BASE_URL; OLLAMA_HOST). Every request, a listing too, ends
 within TARVO_LLM_REQUEST_SECONDS, and a chat sends at most
-TARVO_LLM_MAX_REQUEST_BYTES as its client writes them (`_request_bounds`). The
+TARVO_LLM_MAX_REQUEST_BYTES as its client writes them, and every request's
+answers take at most TARVO_LLM_MAX_ANSWER_BYTES (`_request_bounds`). The
 client libraries are imported at the first call, so importing this module
 reaches no network and loads none of them.
 """
@@ -16,9 +17,10 @@ from __future__ import annotations
 
 import contextlib
 import enum
+import math
 
 from .._extras import import_module
-from ._request_bounds import bounded, request_hooks, run_to_end
+from ._request_bounds import answer_hooks, bounded, joined_hooks, request_hooks, run_to_end
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -53,14 +55,17 @@ def _filtered(names, prefix):
 
 # Each provider's calls are made by a function that imports its library (so
 # that the import is not counted in the request's time) and returns the call,
-# a coroutine function given the seconds the request may take.
+# a coroutine function given the seconds the request may take (None: any
+# time). Each call makes its HTTP client with the hooks that bound its
+# answers (and, for a chat, its request).
 
 
 def _openai_listing():
     openai = import_module("openai")
 
     async def names(seconds):
-        async with openai.AsyncOpenAI(timeout=seconds) as client:
+        http = openai.DefaultAsyncHttpxClient(event_hooks=answer_hooks("openai"))
+        async with http, openai.AsyncOpenAI(timeout=seconds, http_client=http) as client:
             return [m.id async for m in client.models.list()]
 
     return names
@@ -74,10 +79,13 @@ def _gemini_client(seconds, hooks=None):
     types = import_module("google.genai.types")
     import httpx2
 
+    # (the library takes whole milliseconds, and takes 0 for no time limit)
+    milliseconds = None if seconds is None else max(1, math.ceil(seconds * 1000))
+
     @contextlib.asynccontextmanager
     async def opened():
-        async with httpx2.AsyncClient(event_hooks=hooks or {}) as http:
-            options = types.HttpOptions(timeout=int(seconds * 1000), httpx_async_client=http)
+        async with httpx2.AsyncClient(event_hooks=joined_hooks(hooks or {}, answer_hooks("google"))) as http:
+            options = types.HttpOptions(timeout=milliseconds, httpx_async_client=http)
             with genai.Client(http_options=options) as outer:
                 async with outer.aio as client:
                     yield client
@@ -99,7 +107,7 @@ def _ollama_listing():
     ollama = import_module("ollama")
 
     async def names(seconds):
-        async with ollama.AsyncClient(timeout=seconds) as client:
+        async with ollama.AsyncClient(timeout=seconds, event_hooks=answer_hooks("ollama")) as client:
             return [m.model for m in (await client.list()).models]
 
     return names
@@ -128,14 +136,15 @@ def list_ollama_models(prefix: str | None = None) -> list[str]:
 
 # Chat calls. `messages` is a list of {"role": "system"|"user"|"assistant",
 # "content": text}; the answer is the reply's text. `hooks` are the HTTP
-# client's event hooks that refuse a request too large.
+# client's event hooks that refuse a request too large (the Gemini client
+# adds those that bound the answers itself).
 
 
 def _openai_chat(model, messages, hooks):
     openai = import_module("openai")
 
     async def ask(seconds):
-        http = openai.DefaultAsyncHttpxClient(event_hooks=hooks)
+        http = openai.DefaultAsyncHttpxClient(event_hooks=joined_hooks(hooks, answer_hooks("openai")))
         async with http, openai.AsyncOpenAI(timeout=seconds, http_client=http) as client:
             reply = await client.chat.completions.create(model=model, messages=messages)
         return reply.choices[0].message.content or ""
@@ -165,7 +174,9 @@ def _ollama_chat(model, messages, hooks):
     ollama = import_module("ollama")
 
     async def ask(seconds):
-        async with ollama.AsyncClient(timeout=seconds, event_hooks=hooks) as client:
+        async with ollama.AsyncClient(
+            timeout=seconds, event_hooks=joined_hooks(hooks, answer_hooks("ollama"))
+        ) as client:
             reply = await client.chat(model=model, messages=messages)
         return reply.message.content or ""
 

@@ -330,6 +330,61 @@ def test_an_output_file_that_cannot_be_written_is_refused_before_any_work(files,
     assert (tree(files), llm.chats()) == (kept, [])
 
 
+# Each command with the suffix of its output file.
+OUTPUT_COMMANDS = [
+    (["solve", "inline.mod"], ".json"),
+    (["solve", "inline.mod", "--out", "py"], ".py"),
+    (["solve", "inline.mod", "--out", "lp"], ".lp"),
+    (["solve", "inline.mod", "--out", "mps"], ".mps"),
+    (["genai", "generate", "p", "--model-file", "g.mod", "--data-file", "g.dat"], ".json"),
+    (["genai", "ask", "p", "--model-file", "inline.mod", "--data-file", "good.dat"], ".json"),
+    (["genai", "insight", "p"], ".md"),
+]
+
+
+@pytest.mark.parametrize("too_long", ["name", "path"])
+@pytest.mark.parametrize("words, suffix", OUTPUT_COMMANDS)
+def test_an_output_file_the_file_system_refuses_is_refused_before_any_work(files, llm, words, suffix, too_long):
+    if too_long == "name":
+        name_max = os.pathconf(files, "PC_NAME_MAX")
+        target = "r" * (name_max + 1 - len(suffix)) + suffix
+        why = f"its name is {name_max + 1} bytes long, longer than the {name_max} bytes the file system allows in a name"
+    else:
+        path_max = os.pathconf(files, "PC_PATH_MAX")
+        target = "./" * (path_max // 2) + "r" + suffix
+        why = (f"the path is {len(target)} bytes long, longer than the {path_max - 1} bytes the file system allows "
+               "in a path")
+    kept = tree(files), sorted(files.rglob("*"))
+    run = tarvo_cmd(*words, "--out-file", target, cwd=files)
+    assert (run.returncode, run.stdout, run.stderr) == (2, "", f"Error: --out-file {target} cannot be written: {why}\n")
+    assert ((tree(files), sorted(files.rglob("*"))), llm.requests) == (kept, [])
+
+
+@pytest.mark.parametrize("out, name", [("json", "r{}.json"), ("py", "r.{}"), ("lp", "r{}.lp")])
+def test_a_name_as_long_as_the_file_system_allows_is_written(files, out, name):
+    name_max = os.pathconf(files, "PC_NAME_MAX")
+    target = name.format("s" * (name_max - len(name) + 2))
+    before = set(os.listdir(files))
+    run = tarvo_cmd("solve", "inline.mod", "--out", out, "--out-file", target, cwd=files)
+    assert (run.returncode, run.stdout) == (0, ""), run.stderr
+    assert set(os.listdir(files)) - before == {target}   # (and no scratch file left beside it)
+    assert (files / target).stat().st_size > 0
+
+
+@pytest.mark.parametrize("words", [["solve", "syntax.mod"], ["solve", "syntax.mod", "--out", "py"],
+                                   ["genai", "generate", "p", "--model-file", "g.mod", "--data-file", "g.dat"]])
+def test_asking_the_file_system_leaves_no_trace(files, llm, words):
+    """The output file is tried before the work: a new one is not left behind
+    empty, an existing one is kept as it was, when the work then fails."""
+    (files / "old.json").write_text("from before\n")
+    llm.answer(Fail(500, "provider gone"), Fail(500, "provider gone"))
+    kept = tree(files)
+    for target in ("new.json", "old.json"):
+        run = tarvo_cmd(*words, "--out-file", target, cwd=files)
+        assert run.returncode in (1, 4) and run.stdout == "", run.stderr
+    assert tree(files) == kept
+
+
 @pytest.mark.parametrize("out, target", [("json", "results.json"), ("lp", "problem.lp")])
 def test_a_failed_solve_leaves_an_existing_output_file_as_it_was(files, out, target):
     (files / target).write_text("from before\n")

@@ -1,8 +1,8 @@
 """Generation on the providers' real client libraries against their stand-in
 on 127.0.0.1: `tarvo.generative_solve`, the asynchronous strategy Ferrow,
 `tarvo.generative_feedback` and the model listings, for each provider, and
-the bounds of one request: the bytes the stand-in receives, and a deadline
-that stops an answer trickling in."""
+the bounds of one request: the bytes the stand-in receives, the bytes its
+answers may take, and a deadline that stops an answer trickling in."""
 import asyncio
 import os
 import subprocess
@@ -12,7 +12,7 @@ import pytest
 
 import tarvo
 from support import ROOT
-from support.llm_server import MODELS, Fail, fenced
+from support.llm_server import MODELS, Fail, Flood, fenced
 from tarvo.genai import _request_bounds as bounds
 from tarvo.genai import _strategy_base as base
 from tarvo.genai.tarvo_generative_ferrow import generative_solve_async
@@ -212,3 +212,116 @@ def test_the_command_line_stops_an_answer_that_trickles_in_at_the_deadline(llm, 
     assert (run.returncode, run.stdout) == (4, "")
     assert run.stderr == "Error during generative_solve: " + stopped("openai") + "\n"
     assert llm.cut.wait(60)
+
+
+# -- What the answers to one request may take -----------------------------------
+
+FLOOD = 64 << 20   # bytes of every flood (once unpacked, for gzip)
+ANSWER_CAP = ("its answer ran past 4000000 bytes{}, the most the answers to one request may take "
+              "(TARVO_LLM_MAX_ANSWER_BYTES)")
+
+# A caller in a process of its own, which reports its failure and the most
+# memory it held.
+CALLER = """
+import resource, sys, tarvo
+from tarvo.genai import _strategy_base as base
+import google.genai, httpx, httpx2, ollama, openai
+kind, provider, model = sys.argv[1:]
+listings = {"openai": base.list_openai_models, "google": base.list_gemini_models, "ollama": base.list_ollama_models}
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+try:
+    listings[provider]() if kind == "listing" else tarvo.generative_feedback("p", model, model, llm_provider=provider)
+    print("answered")
+except Exception as e:
+    print(f"{type(e).__name__}: {e}")
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024)
+"""
+
+
+@pytest.mark.parametrize("how", ["length", "close", "chunked", "gzip"])
+@pytest.mark.parametrize("kind, provider", [(k, p) for k in ("chat", "listing") for p in PROVIDERS])
+def test_an_answer_past_the_cap_is_refused_with_memory_bounded(llm, tmp_path, how, kind, provider):
+    (tmp_path / "m.mod").write_text(GOOD)
+    llm.flood = Flood(how, FLOOD)
+    env = dict(os.environ, PYTHONPATH=str(ROOT))
+    env.pop(bounds.MAX_ANSWER_VAR, None)
+    run = subprocess.run([sys.executable, "-c", CALLER, kind, provider, str(tmp_path / "m.mod")],
+                         capture_output=True, text=True, timeout=600, env=env)
+    failure, growth = run.stdout.splitlines()
+    unpacked = " once unpacked" if how == "gzip" else ""
+    assert failure == f"AnswerRefused: The request to {provider} was stopped: " + ANSWER_CAP.format(unpacked)
+    assert int(growth) < FLOOD // 2  # the call's peak: the whole answer alone would take FLOOD
+    if how != "gzip":             # (all of that is on its way at once)
+        assert llm.cut.wait(60)   # the stand-in saw the connection closed while it still sent
+
+
+@pytest.mark.parametrize("provider", PROVIDERS)
+def test_the_answer_cap_counts_the_bytes_of_every_answer_as_they_come(llm, tmp_path, monkeypatch, provider):
+    (tmp_path / "m.mod").write_text(GOOD)
+
+    def ask():
+        return tarvo.generative_feedback("p", str(tmp_path / "m.mod"), str(tmp_path / "m.mod"), llm_provider=provider)
+
+    llm.answer("fine " * 100)
+    ask()
+    (size,) = llm.answer_sizes
+    for cap in (size, size - 1):
+        monkeypatch.setenv(bounds.MAX_ANSWER_VAR, str(cap))
+        llm.answer("fine " * 100)
+        if cap == size:
+            assert ask()["feedback"] == "fine " * 100
+            continue
+        with pytest.raises(ValueError) as refused:
+            ask()
+        assert str(refused.value) == f"The request to {provider} was stopped: " + ANSWER_CAP.replace(
+            "4000000", str(cap)).format("")
+    # a listing counts its answers too
+    monkeypatch.setenv(bounds.MAX_ANSWER_VAR, "10")
+    with pytest.raises(ValueError, match="its answer ran past 10 bytes"):
+        {"openai": base.list_openai_models, "google": base.list_gemini_models,
+         "ollama": base.list_ollama_models}[provider]()
+
+
+@pytest.mark.parametrize("how, refusal", [
+    ("deflate", ANSWER_CAP.format(" once unpacked")),
+    ("br", "its answer came packed as 'br', where only gzip, deflate was asked for"),
+    ("bad gzip", "its answer, packed as gzip, does not unpack (Error -3 while decompressing data: incorrect header "
+                 "check)"),
+])
+@pytest.mark.parametrize("provider", PROVIDERS)
+def test_an_answer_packed_otherwise_is_unpacked_or_refused(llm, tmp_path, provider, how, refusal):
+    (tmp_path / "m.mod").write_text(GOOD)
+    llm.flood = Flood(how, FLOOD if how == "deflate" else 1000)
+    with pytest.raises(ValueError) as refused:
+        tarvo.generative_feedback("p", str(tmp_path / "m.mod"), str(tmp_path / "m.mod"), llm_provider=provider)
+    assert str(refused.value) == f"The request to {provider} was stopped: {refusal}"
+
+
+def test_the_command_line_refuses_an_answer_past_the_cap(llm, tmp_path):
+    llm.flood = Flood("close", FLOOD)
+    env = dict(os.environ, PYTHONPATH=str(ROOT))
+    env.pop(bounds.MAX_ANSWER_VAR, None)
+    for words, code, prefix in [(["generate", "p", "--model-file", "m.mod", "--data-file", "m.dat"], 4,
+                                 "Error during generative_solve: "),
+                                (["list-models", "ollama"], 3, "Error listing models for ollama: ")]:
+        run = subprocess.run([sys.executable, "-m", "tarvo", "genai", *words], capture_output=True, text=True,
+                             cwd=tmp_path, timeout=300, env=env)
+        provider = "ollama" if "ollama" in words else "openai"
+        assert (run.returncode, run.stdout) == (code, "")
+        assert run.stderr == f"{prefix}The request to {provider} was stopped: " + ANSWER_CAP.format("") + "\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == []
+
+
+# -- The time one request may take, read alike by every provider ----------------
+
+@pytest.mark.parametrize("seconds", ["inf", "1e999", "1e300"])
+@pytest.mark.parametrize("provider", PROVIDERS)
+def test_any_deadline_is_taken_by_every_provider(llm, tmp_path, monkeypatch, provider, seconds):
+    monkeypatch.setenv(bounds.REQUEST_SECONDS_VAR, seconds)
+    (tmp_path / "m.mod").write_text(GOOD)
+    llm.answer("Looks fine.")
+    got = tarvo.generative_feedback("p", str(tmp_path / "m.mod"), str(tmp_path / "m.mod"), llm_provider=provider)
+    assert got["feedback"] == "Looks fine."
+    listing = {"openai": base.list_openai_models, "google": base.list_gemini_models,
+               "ollama": base.list_ollama_models}[provider]
+    assert listing() == sorted(MODELS[provider])

@@ -12,8 +12,8 @@ from pathlib import Path
 import pytest
 
 import tarvo._vimbra_service as svc
-from support.llm_server import MODELS, Fail, fenced
-from support.mcp_client import run_session
+from support.llm_server import MODELS, Fail, Flood, fenced
+from support.mcp_client import error_text, run_session
 
 MODEL = "dvar float+ x;\nmaximize x;\nsubject to { x <= 3; }\n"
 TOOL_ORDER = ["list_providers_tool", "list_models_tool", "list_methods_tool", "generate_tool", "ask_tool",
@@ -327,3 +327,20 @@ def test_a_real_client_session_over_stdio(llm, tmp_path):
     chats = llm.chats()
     assert "expected ';'" in chats[1]["messages"][-1]["content"]          # the compiler's report went back
     assert chats[4]["messages"][-1]["content"].startswith("Translate the following optimization solution")
+
+
+def test_an_answer_past_the_cap_is_refused_in_words(llm, tmp_path):
+    llm.flood = Flood("chunked", 64 << 20)
+    model, data = tmp_path / "g.mod", tmp_path / "g.dat"
+
+    async def body(session):
+        return [await session.call_tool("generate_tool", {"prompt": "p", "model_file": str(model),
+                                                          "data_file": str(data), "provider": "google"}),
+                await session.call_tool("list_models_tool", {"provider": "ollama"})]
+
+    generated, listed = run_session("tarvo.vimbra_mcp", body, env=dict(llm.env(), TMPDIR=str(tmp_path),
+                                                                       TARVO_MCP_ROOTS=str(tmp_path)))
+    for text, provider in [(error_text(generated), "google"), (error_text(listed), "ollama")]:
+        assert (f"The request to {provider} was stopped: its answer ran past 4000000 bytes, the most the answers "
+                "to one request may take (TARVO_LLM_MAX_ANSWER_BYTES)") in text
+    assert not model.exists() and not data.exists()

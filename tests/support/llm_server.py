@@ -4,13 +4,14 @@ operations use (model listings and chat), so the real client libraries run
 against it. Chat requests take their answers from a queue the test fills;
 every request is recorded, with the bytes of each chat request's body as they
 came. A chat may be answered after a delay, every answer may trickle in a byte
-at a time (`drip`), and a test may act on each chat request before it is
-answered (`on_chat`). The server
-serves a bounded number of requests and stops with the test (use it as a
-context manager)."""
+at a time (`drip`), every answer may be a flood of bytes (`flood`), and a
+test may act on each chat request before it is answered (`on_chat`). The
+server serves a bounded number of requests and stops with the test (use it as
+a context manager)."""
 import json
 import threading
 import time
+import zlib
 from collections import deque
 from dataclasses import dataclass
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -31,6 +32,32 @@ class Fail:
     message: str
 
 
+@dataclass
+class Flood:
+    """An answer of `size` bytes of one letter (a listing's too), sent as
+    `how`: "length" (with its Content-Length), "close" (no length: it ends
+    when the connection does), "chunked" (in chunks of 64 KiB), "gzip"
+    (`size` zero bytes packed, a few hundred times smaller on the wire), or
+    "deflate" (the same packed as bare deflate, without zlib's header);
+    "br" and "bad gzip" send `size` bytes said to be packed as brotli, and as
+    gzip. The server stops sending once the client hangs up."""
+    how: str
+    size: int
+
+
+_packed = {}
+
+
+def packed_zeros(size, how="gzip"):
+    """`size` zero bytes packed as gzip or bare deflate (kept for the next test)."""
+    if (size, how) not in _packed:
+        pack = zlib.compressobj(9, zlib.DEFLATED, 31 if how == "gzip" else -15)
+        block = bytes(1 << 20)
+        parts = [pack.compress(block[: min(len(block), size - done)]) for done in range(0, size, len(block))]
+        _packed[size, how] = b"".join(parts) + pack.flush()
+    return _packed[size, how]
+
+
 def fenced(model, data=""):
     """An answer in the form the generation asks for."""
     return f"Here you are.\n\n```mod\n{model}```\n\n```dat\n{data}```\n"
@@ -48,6 +75,9 @@ class LLMServer:
         self.release = threading.Event()
         self.drip = None            # seconds between the bytes of every answer, when it trickles in
         self.cut = threading.Event()  # set when a client hung up on an answer still trickling in
+        self.flood = None           # a Flood: every answer a flood of bytes
+        self.flood_sent = []        # bytes of each flood sent before the client hung up (or all of it)
+        self.answer_sizes = []      # bytes of the body of each chat answer sent
         self._served = 0
         self._lock = threading.Lock()
         self._httpd = ThreadingHTTPServer(("127.0.0.1", 0), _handler(self))
@@ -106,6 +136,8 @@ def _handler(server):
                            "google": {"error": {"code": status, "message": payload.message, "status": "FAILED"}},
                            "ollama": {"error": payload.message}}[provider]
             body = json.dumps(payload).encode()
+            if status == 200 and self.command == "POST":
+                server.answer_sizes.append(len(body))
             self.send_response(status)
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(body)))
@@ -122,6 +154,42 @@ def _handler(server):
                     server.cut.set()
                     return
 
+        def _flood(self, flood):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            block = b"x" * 65536
+            if flood.how in ("gzip", "deflate"):
+                body = packed_zeros(flood.size, flood.how)
+                self.send_header("Content-Encoding", flood.how)
+                self.send_header("Content-Length", str(len(body)))
+            elif flood.how in ("length", "br", "bad gzip"):
+                if flood.how != "length":
+                    self.send_header("Content-Encoding", flood.how.split()[-1])
+                self.send_header("Content-Length", str(flood.size))
+            elif flood.how == "chunked":
+                self.send_header("Transfer-Encoding", "chunked")
+            else:
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            self.end_headers()
+            sent = 0
+            try:
+                if flood.how in ("gzip", "deflate"):
+                    for start in range(0, len(body), len(block)):
+                        sent += self.wfile.write(body[start : start + len(block)])
+                else:
+                    for start in range(0, flood.size, len(block)):
+                        part = block[: min(len(block), flood.size - start)]
+                        framed = b"%x\r\n%s\r\n" % (len(part), part) if flood.how == "chunked" else part
+                        self.wfile.write(framed)
+                        sent += len(part)
+                    if flood.how == "chunked":
+                        self.wfile.write(b"0\r\n\r\n")
+            except OSError:  # the client closed the connection
+                server.cut.set()
+                self.close_connection = True
+            server.flood_sent.append(sent)
+
         def _provider(self):
             if self.path.startswith("/openai/"):
                 return "openai"
@@ -130,6 +198,8 @@ def _handler(server):
         def do_GET(self):
             provider = self._provider()
             server.requests.append((provider, self.path, None))
+            if server.flood is not None:
+                return self._flood(server.flood)
             if server.stalled:
                 server.release.wait(120)
             if server.listing_failure is not None:
@@ -149,6 +219,8 @@ def _handler(server):
             server.requests.append((provider, self.path, body))
             if server.on_chat is not None:
                 server.on_chat(body)
+            if server.flood is not None:
+                return self._flood(server.flood)
             if server.stalled:
                 server.release.wait(120)
             time.sleep(server.delay)

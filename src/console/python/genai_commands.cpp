@@ -147,10 +147,11 @@ int insight(py::handle args) {
   py::module_ solvers = py::module_::import("tarvo._solvers");
   py::str solver_key(solvers.attr("chosen")(arg(args, "solver", solvers.attr("DEFAULT_CHOICE"))));
   py::object dir = py::module_::import("pathlib").attr("Path").attr("cwd")().attr("__truediv__")("tmp");
-  dir.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
   auto [model_out, data_out] = insight_files(dir);
   py::str model_text(model_out), data_text(data_out);
+  // (a refused output leaves no folder behind either)
   if (int refused = refuse_output(args, {model_out, data_out})) return refused;
+  dir.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
 
   py::object stats;
   int code = guarded("Error during generation: ", 4, kNoFiles, [&] {
