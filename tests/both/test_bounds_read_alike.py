@@ -47,6 +47,15 @@ CASES = {
     "sum over a set of tuples of two fields": (
         'tuple T { int a; string s; } {T} K = {<1, "a">, <2, "b">}; dvar int x[K] in -2..1; dvar float+ y;'
         "maximize (y <= 1.5) + y / 100; subject to { sum(k in K) x[k] + y <= 7; }", 1.015),
+    # y <= 7 - 2*x[<1>] - 3*x[<2>] <= 17, the weights read from the array
+    # over the tuples: y = 1.5 earns 1
+    "sum over a set of tuples weighted by an array over it": (
+        "tuple T { int a; } {T} K = {<1>, <2>}; float w[K] = [2, 3]; dvar int x[K] in -2..1; dvar float+ y;"
+        "maximize (y <= 1.5); subject to { sum(k in K) w[k]*x[k] + y <= 7; }", 1),
+    "forall over a set of tuples of two fields weighted by an array over it": (
+        'tuple T { int a; string s; } {T} K = {<1, "a">, <2, "b">}; float w[K] = [2, 3];'
+        "dvar int x[K] in -2..1; dvar float+ y;"
+        "maximize (y <= 1.5) + y / 100; subject to { forall(k in K) w[k]*x[k] + y <= 7; }", 1.015),
     # y <= 9 from each row: y = 1.5 earns 1.015 (y = 9 only 0.09)
     "forall over a set of tuples": (
         "tuple T { int a; } {T} K = {<1>, <2>}; dvar int x[K] in -2..1; dvar float+ y;"
