@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -74,8 +75,55 @@ std::optional<double> Lowering::loop_bound(const ExprP& body, const std::vector<
 }
 
 // The whole numbers each iterator runs over, where its range is written as
-// numbers (a..b, or a range declared as one); none otherwise.
-std::optional<std::vector<std::pair<int64_t, int64_t>>> Lowering::whole_spans(const std::vector<Iter>& iters) const {
+// numbers (a..b, or a range declared as one), or, where `around` allows,
+// all those it may run over as the loops around it move; none otherwise.
+// The least (greatest, `upper`) value a range's end takes: the number it
+// is written as, else, where `around` allows, the least (greatest) over the
+// values of the loops around it that it reads, their ranges written as
+// numbers (k of 1..k inside forall(k in 1..3) is at most 3); none
+// otherwise.
+std::optional<double> Lowering::range_end(const ExprP& e, bool upper, bool around) const {
+  if (std::optional<double> v = constant(e)) return v;
+  if (!around) return std::nullopt;
+  std::function<bool(const ExprP&, const std::string&)> reads = [&](const ExprP& x, const std::string& name) {
+    if (!x) return false;
+    if (stack_nearly_used_up()) fault(kTooDeepForStack, x->line);
+    if (x->kind == EK::Name && x->text == name) return true;
+    for (const ExprP& k : x->kids)
+      if (reads(k, name)) return true;
+    return false;
+  };
+  std::vector<Iter> loops;
+  std::unordered_set<std::string> names;
+  for (const Level& l : levels_)
+    for (const Iter& it : l.iters) {
+      if (it.name.empty() || !reads(e, it.name)) continue;
+      if (!names.insert(it.name).second) return std::nullopt;  // (a name bound twice)
+      loops.push_back(it);
+    }
+  std::optional<std::vector<std::pair<int64_t, int64_t>>> spans =
+      loops.empty() ? std::nullopt : whole_spans(loops, false);
+  if (!spans) return std::nullopt;
+  double count = 1;
+  for (const auto& sp : *spans) count *= std::max<double>(0.0, double(sp.second) - double(sp.first) + 1);
+  if (count == 0 || count > 4096) return std::nullopt;
+  std::vector<int64_t> value;
+  for (const auto& sp : *spans) value.push_back(sp.first);
+  std::optional<double> out;
+  while (true) {
+    std::unordered_map<std::string, ExprP> binding;
+    for (size_t k = 0; k < loops.size(); ++k) binding[loops[k].name] = number(double(value[k]), e);
+    std::optional<double> v = constant(substituted(e, binding));
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    out = !out ? *v : upper ? std::max(*out, *v) : std::min(*out, *v);
+    size_t k = 0;
+    while (k < spans->size() && ++value[k] > (*spans)[k].second) value[k] = (*spans)[k].first, ++k;
+    if (k == spans->size()) return out;
+  }
+}
+
+std::optional<std::vector<std::pair<int64_t, int64_t>>> Lowering::whole_spans(const std::vector<Iter>& iters,
+                                                                              bool around) const {
   std::vector<std::pair<int64_t, int64_t>> spans;
   for (const Iter& it : iters) {
     if (it.name.empty()) return std::nullopt;
@@ -88,7 +136,8 @@ std::optional<std::vector<std::pair<int64_t, int64_t>>> Lowering::whole_spans(co
       return std::nullopt;
     }
     if (!start || !end) return std::nullopt;
-    std::optional<double> lo = constant(start), hi = constant(end);
+    // (ends that move with the loops around: every value either takes)
+    std::optional<double> lo = range_end(start, false, around), hi = range_end(end, true, around);
     if (!lo || !hi || *lo != std::floor(*lo) || *hi != std::floor(*hi) || std::fabs(*lo) > 1e9 || std::fabs(*hi) > 1e9)
       return std::nullopt;
     spans.emplace_back(static_cast<int64_t>(*lo), static_cast<int64_t>(*hi));

@@ -80,7 +80,9 @@ class Lowering {
   ExprP numeric_bound(const ExprP& e, const std::string& what, const ExprP& at);
   ExprP bound_if_numeric(const ExprP& e, const ExprP& at);
   std::optional<double> loop_bound(const ExprP& body, const std::vector<Iter>& iters, const ExprP& at);
-  std::optional<std::vector<std::pair<int64_t, int64_t>>> whole_spans(const std::vector<Iter>& iters) const;
+  std::optional<double> range_end(const ExprP& e, bool upper, bool around) const;
+  std::optional<std::vector<std::pair<int64_t, int64_t>>> whole_spans(const std::vector<Iter>& iters,
+                                                                      bool around = true) const;
   std::optional<double> over_bindings(const ExprP& bound, const std::vector<Iter>& iters, bool add, const ExprP& at);
   ExprP dexpr_magnitude(const ExprP& e, const std::string& what, const ExprP& at);
   ExprP magnitude(const ExprP& e, const std::string& what, const ExprP& at);

@@ -189,6 +189,9 @@ MIN_MAX_EXACT = [
      "subject to { forall(k in 1..3) minl(sum(a in 1..3: a == k) f[a], 1) == 1; }", -3),
     ("range R = 1..3; dvar float f[R] in 0..2; dexpr float g[k in R] = sum(a in R: a == k) 2*f[a] - 1;"
      "maximize sum(k in R) f[k]; subject to { forall(k in R) maxl(g[k], 0) == 1; }", 3),
+    # over a range the loop moves: each sum up to k is 2, so f = 2, 0, 0
+    ("dvar int f[1..3] in 0..2; maximize sum(k in 1..3) f[k];"
+     "subject to { forall(k in 1..3) maxl(sum(a in 1..k) f[a], 1) == 2; }", 2),
 ]
 
 

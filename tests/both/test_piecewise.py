@@ -100,6 +100,8 @@ EXACT = [
      "subject to { forall(k in 1..3) piecewise{-1 -> 1; 1} (sum(a in 1..3: a == k) f[a]) >= 0; }", 6),
     ("dvar int f[1..3] in 0..2; dexpr float g[k in 1..3] = sum(a in 1..3: a == k) f[a];"
      "maximize sum(k in 1..3) f[k]; subject to { forall(k in 1..3) piecewise{-1 -> 1; 1} (g[k]) >= 0; }", 6),
+    ("dvar int f[1..3] in 0..2; maximize sum(k in 1..3) f[k];"
+     "subject to { forall(k in 2..3) piecewise{-1 -> 1; 1} (sum(a in k-1..k) f[a]) >= 0; }", 6),
     # f(1) = -1 alone: each f[k] is 1
     ("range R = 1..3; dvar float f[R] in 0..2; dexpr float g = sum(a in R: a >= 2) f[a];"
      "maximize f[1] + g; subject to { piecewise{-1 -> 1; 1} (g) == -1; f[1] <= 1; }", 2),
