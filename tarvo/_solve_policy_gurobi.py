@@ -51,6 +51,35 @@ def gap_as_highs(model):
     model.Params.MIPGapAbs = ABSOLUTE_GAP
 
 
+def gap_as_written(model, callback=None):
+    """Solves a MIP that Gurobi called optimal on, to a smaller gap, where
+    its gap (within `gap_as_highs`'s of the objective without its constant)
+    is not within as much of the objective as written too, constant and
+    all: beside a constant that cancels most of the rest (12.5*z + 125 with
+    z near -10, near 0 as written), Gurobi stopped 0.0125 short of the
+    optimum, the gap of an objective near -125. A few rounds at most: each
+    round's value sets the next round's gap."""
+    for _ in range(3):
+        if model.Status != 2 or not model.IsMIP or model.SolCount == 0:  # (2: GRB.OPTIMAL)
+            return
+        value, bound = float(model.ObjVal), float(model.ObjBound)
+        written = value + getattr(model, "_tarvo_offset", 0.0)
+        allowed = max(ABSOLUTE_GAP, RELATIVE_GAP * abs(written))
+        if not (np.isfinite(value) and np.isfinite(bound) and np.isfinite(written)) or abs(value - bound) <= allowed:
+            return
+        model.Params.MIPGap = 0.0
+        model.Params.MIPGapAbs = allowed
+        try:
+            if callback is not None:
+                model.optimize(callback)
+            else:
+                model.optimize()
+        finally:
+            # (the policy's own solves keep the gaps every solve has)
+            model.Params.MIPGap = RELATIVE_GAP
+            model.Params.MIPGapAbs = ABSOLUTE_GAP
+
+
 def gurobi_problem(model):
     """The problem of a gurobipy model as the check reads it: its linear
     rows, and the model's logic as written (`_logic_checks`): Gurobi keeps

@@ -5,6 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "common/stack_room.hpp"
 
@@ -67,6 +74,134 @@ std::optional<double> Lowering::loop_bound(const ExprP& body, const std::vector<
   }
 }
 
+// The whole numbers each iterator runs over, where its range is written as
+// numbers (a..b, or a range declared as one), or, where `around` allows,
+// all those it may run over as the loops around it move; none otherwise.
+// The least (greatest, `upper`) value a range's end takes: the number it
+// is written as, else, where `around` allows, the least (greatest) over the
+// values of the loops around it that it reads, their ranges written as
+// numbers (k of 1..k inside forall(k in 1..3) is at most 3); none
+// otherwise.
+std::optional<double> Lowering::range_end(const ExprP& e, bool upper, bool around) const {
+  if (std::optional<double> v = constant(e)) return v;
+  if (!around) return std::nullopt;
+  std::function<bool(const ExprP&, const std::string&)> reads = [&](const ExprP& x, const std::string& name) {
+    if (!x) return false;
+    if (stack_nearly_used_up()) fault(kTooDeepForStack, x->line);
+    if (x->kind == EK::Name && x->text == name) return true;
+    for (const ExprP& k : x->kids)
+      if (reads(k, name)) return true;
+    return false;
+  };
+  std::vector<Iter> loops;
+  std::unordered_set<std::string> names;
+  for (const Level& l : levels_)
+    for (const Iter& it : l.iters) {
+      if (it.name.empty() || !reads(e, it.name)) continue;
+      if (!names.insert(it.name).second) return std::nullopt;  // (a name bound twice)
+      loops.push_back(it);
+    }
+  std::optional<std::vector<std::pair<int64_t, int64_t>>> spans =
+      loops.empty() ? std::nullopt : whole_spans(loops, false);
+  if (!spans) return std::nullopt;
+  double count = 1;
+  for (const auto& sp : *spans) count *= std::max<double>(0.0, double(sp.second) - double(sp.first) + 1);
+  if (count == 0 || count > 4096) return std::nullopt;
+  std::vector<int64_t> value;
+  for (const auto& sp : *spans) value.push_back(sp.first);
+  std::optional<double> out;
+  while (true) {
+    std::unordered_map<std::string, ExprP> binding;
+    for (size_t k = 0; k < loops.size(); ++k) binding[loops[k].name] = number(double(value[k]), e);
+    std::optional<double> v = constant(substituted(e, binding));
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    out = !out ? *v : upper ? std::max(*out, *v) : std::min(*out, *v);
+    size_t k = 0;
+    while (k < spans->size() && ++value[k] > (*spans)[k].second) value[k] = (*spans)[k].first, ++k;
+    if (k == spans->size()) return out;
+  }
+}
+
+std::optional<std::vector<std::pair<int64_t, int64_t>>> Lowering::whole_spans(const std::vector<Iter>& iters,
+                                                                              bool around) const {
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  for (const Iter& it : iters) {
+    if (it.name.empty()) return std::nullopt;
+    ExprP start = it.range.start, end = it.range.end;
+    if (it.range.kind == RK::Named) {
+      start = end = nullptr;
+      for (const Decl& d : m_.decls)
+        if (d.syntax == Decl::Range && d.name == it.range.name) start = d.start, end = d.end;
+    } else if (it.range.kind != RK::Specifier) {
+      return std::nullopt;
+    }
+    if (!start || !end) return std::nullopt;
+    // (ends that move with the loops around: every value either takes)
+    std::optional<double> lo = range_end(start, false, around), hi = range_end(end, true, around);
+    if (!lo || !hi || *lo != std::floor(*lo) || *hi != std::floor(*hi) || std::fabs(*lo) > 1e9 || std::fabs(*hi) > 1e9)
+      return std::nullopt;
+    spans.emplace_back(static_cast<int64_t>(*lo), static_cast<int64_t>(*hi));
+  }
+  return spans;
+}
+
+// The sum (`add`) or the largest of the values `bound`, a data expression
+// over the iterators, takes at each binding of them (0 where there is
+// none); none where one of those values is not a number, or where a bound
+// that reads the iterators would be read at more than 4096 bindings.
+std::optional<double> Lowering::over_bindings(const ExprP& bound, const std::vector<Iter>& iters, bool add,
+                                              const ExprP& at) {
+  std::optional<std::vector<std::pair<int64_t, int64_t>>> spans = whole_spans(iters);
+  if (!spans) return std::nullopt;
+  double count = 1;
+  for (const auto& s : *spans) count *= std::max<double>(0.0, double(s.second) - double(s.first) + 1);
+  if (count == 0) return 0.0;  // (no binding: the loop is empty)
+  if (std::optional<double> same = constant(bound)) {
+    // (the same at every binding)
+    const double out = add ? *same * count : *same;
+    return std::isfinite(out) ? std::optional<double>(out) : std::nullopt;
+  }
+  if (count > 4096) return std::nullopt;
+  std::vector<int64_t> value;
+  for (const auto& s : *spans) value.push_back(s.first);
+  double out = 0;
+  while (true) {
+    std::unordered_map<std::string, ExprP> binding;
+    for (size_t k = 0; k < iters.size(); ++k) binding[iters[k].name] = number(double(value[k]), at);
+    std::optional<double> v = constant(substituted(bound, binding));
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    out = add ? out + *v : std::max(out, *v);
+    size_t k = 0;
+    while (k < spans->size() && ++value[k] > (*spans)[k].second) value[k] = (*spans)[k].first, ++k;
+    if (k == spans->size()) return std::isfinite(out) ? std::optional<double>(out) : std::nullopt;
+  }
+}
+
+// A number at least |d| for a decision expression d (or a cell of one),
+// whatever its indices: the bound of its body, the largest over its
+// indices' values where it reads them; the usual refusal where none is a
+// number.
+ExprP Lowering::dexpr_magnitude(const ExprP& e, const std::string& what, const ExprP& at) {
+  const Decl* found = nullptr;
+  for (const Decl& d : m_.decls)
+    if (d.syntax == Decl::Dexpr && d.name == e->text && d.body) found = &d;
+  const bool indexed = e->kind == EK::Indexed;
+  if (!found || indexed != !found->dims.empty() || (indexed && found->dims.size() != e->kids.size()) ||
+      !bounding_dexprs_.insert(e->text).second)
+    return nullptr;
+  struct Done {
+    std::unordered_set<std::string>& in;
+    std::string name;
+    ~Done() { in.erase(name); }
+  } done{bounding_dexprs_, e->text};
+  const ExprP body = magnitude(found->body, what, at);
+  if (std::optional<double> v = constant(body)) return number(*v, at);
+  std::vector<Iter> indices;
+  for (const Dim& dim : found->dims) indices.push_back(dim_iterator(dim));
+  std::optional<double> most = indexed ? over_bindings(body, indices, false, at) : std::nullopt;
+  return most ? number(*most, at) : nullptr;
+}
+
 // A data expression at least |e| wherever e can be, from the declared
 // bounds of its decision variables (for the big-M of an exact encoding);
 // refused naming a variable declared without finite bounds.
@@ -92,11 +227,21 @@ ExprP Lowering::magnitude(const ExprP& e, const std::string& what, const ExprP& 
       if (e->text == "/" && l && !r) return times("/", magnitude(e->kids[0], what, at), abs_of(e->kids[1]));
       break;
     }
-    case EK::Sum: return sum_over(e->iters(), e->filter(), magnitude(e->kids[0], what, at), e);
+    case EK::Sum: {
+      // Over ranges written as numbers, the bound of every term the ranges
+      // hold added up: a filter only leaves some out (and a filter over a
+      // loop's index, sum(a in 1..3: a == k), is read for every k at once).
+      ExprP term = magnitude(e->kids[0], what, at);
+      if (std::optional<double> all = over_bindings(term, e->iters(), true, at)) return number(*all, at);
+      return sum_over(e->iters(), e->filter(), std::move(term), e);
+    }
     case EK::Name:
     case EK::Indexed: {
       auto b = bounds_.find(e->text);
-      if (b == bounds_.end()) break;  // a decision expression
+      if (b == bounds_.end()) {
+        if (ExprP d = dexpr_magnitude(e, what, at)) return d;
+        break;
+      }
       const Bounds& v = b->second;
       if (v.type == "boolean") return number(1, e);
       if (!v.lower || !v.upper)

@@ -3,10 +3,12 @@
 // that defines them (aggregates.cpp and the aggregates_*.cpp beside it).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "opl/ast.hpp"
@@ -78,6 +80,11 @@ class Lowering {
   ExprP numeric_bound(const ExprP& e, const std::string& what, const ExprP& at);
   ExprP bound_if_numeric(const ExprP& e, const ExprP& at);
   std::optional<double> loop_bound(const ExprP& body, const std::vector<Iter>& iters, const ExprP& at);
+  std::optional<double> range_end(const ExprP& e, bool upper, bool around) const;
+  std::optional<std::vector<std::pair<int64_t, int64_t>>> whole_spans(const std::vector<Iter>& iters,
+                                                                      bool around = true) const;
+  std::optional<double> over_bindings(const ExprP& bound, const std::vector<Iter>& iters, bool add, const ExprP& at);
+  ExprP dexpr_magnitude(const ExprP& e, const std::string& what, const ExprP& at);
   ExprP magnitude(const ExprP& e, const std::string& what, const ExprP& at);
   void exact_min_max(ExprP& e, bool is_max, const std::string& what);
   void exact_min_max_over(ExprP& e, bool is_max, const std::string& what);
@@ -101,6 +108,7 @@ class Lowering {
   std::unordered_map<std::string, int> uses_;  // the sense a scalar decision expression is used in
   std::unordered_map<std::string, int> data_signs_;  // scalar parameters whose values are known numbers
   std::vector<Level> levels_;
+  std::unordered_set<std::string> bounding_dexprs_;  // decision expressions whose bound is being read
   std::vector<Cons> added_;
   std::vector<Decl> aux_;
   std::unordered_map<std::string, ExprP> stands_for_;  // by auxiliary's name (see Decl::stands_for)

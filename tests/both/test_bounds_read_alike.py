@@ -13,7 +13,8 @@ from pathlib import Path
 import pytest
 
 import tarvo
-from support.backends import available
+from support.backends import available, solve_tree
+from tarvo.tarvo_core import OPLCompiler
 
 PACKAGE_ROOT = str(Path(tarvo.__file__).resolve().parent.parent)
 
@@ -47,6 +48,15 @@ CASES = {
     "sum over a set of tuples of two fields": (
         'tuple T { int a; string s; } {T} K = {<1, "a">, <2, "b">}; dvar int x[K] in -2..1; dvar float+ y;'
         "maximize (y <= 1.5) + y / 100; subject to { sum(k in K) x[k] + y <= 7; }", 1.015),
+    # y <= 7 - 2*x[<1>] - 3*x[<2>] <= 17, the weights read from the array
+    # over the tuples: y = 1.5 earns 1
+    "sum over a set of tuples weighted by an array over it": (
+        "tuple T { int a; } {T} K = {<1>, <2>}; float w[K] = [2, 3]; dvar int x[K] in -2..1; dvar float+ y;"
+        "maximize (y <= 1.5); subject to { sum(k in K) w[k]*x[k] + y <= 7; }", 1),
+    "forall over a set of tuples of two fields weighted by an array over it": (
+        'tuple T { int a; string s; } {T} K = {<1, "a">, <2, "b">}; float w[K] = [2, 3];'
+        "dvar int x[K] in -2..1; dvar float+ y;"
+        "maximize (y <= 1.5) + y / 100; subject to { forall(k in K) w[k]*x[k] + y <= 7; }", 1.015),
     # y <= 9 from each row: y = 1.5 earns 1.015 (y = 9 only 0.09)
     "forall over a set of tuples": (
         "tuple T { int a; } {T} K = {<1>, <2>}; dvar int x[K] in -2..1; dvar float+ y;"
@@ -223,3 +233,41 @@ NO_POINT = {
 def test_a_model_the_rows_leave_no_point_is_infeasible_on_every_back_end(backend, case):
     for path, out in backend.solve_all(NO_POINT[case]).items():
         assert out["status"] == "INFEASIBLE", (path, out)
+
+
+# A caller's tree may give a scalar variable `lower_bound` and
+# `upper_bound` keys; no back end declares its column with them, so no big-M
+# reads them either: x <= 30 is x's bound, and z = 0 leaves x <= 3 unswitched
+# (gurobipy had taken x within 0..20 for the implication's big-M, and so
+# held x at 20).
+SCALAR_KEYS = "dvar float x; dvar float z in 0..10; maximize x; subject to { (z >= 5) => (x <= 3); x <= 30; }"
+
+
+def test_a_scalar_variables_bound_keys_bound_nothing(backend):
+    ast, data = OPLCompiler().parse(SCALAR_KEYS, None)
+    x = next(d for d in ast["declarations"] if d["name"] == "x")
+    x["lower_bound"] = {"type": "number", "value": 0}
+    x["upper_bound"] = {"type": "number", "value": 20}
+    for path, out in solve_tree(backend.name, ast, data).items():
+        assert out["status"] == "OPTIMAL", (path, out)
+        assert out["objective_value"] == pytest.approx(30, abs=1e-6), (path, out)
+
+
+# A boolean family declared within narrower bounds than 0..1 is held there
+# on every back end (gurobipy had written its columns 0/1 and read the
+# bounds only for big-Ms).
+BOOLEAN_BOUNDS = {
+    "held at 0": ("dvar boolean b[1..2] in 0..0; maximize b[1] + b[2];", 0),
+    "held at 1": ("dvar boolean b[1..2] in 1..1; minimize b[1] + b[2];", 2),
+    "held at 0, beside an implication it decides": (
+        "dvar boolean b[1..2] in 0..0; dvar float y in 0..10; maximize y + b[2];"
+        "subject to { (b[1] == 0) => (y <= 3); y <= 7 + sum(i in 1..2) b[i]; }", 3),
+}
+
+
+@pytest.mark.parametrize("case", BOOLEAN_BOUNDS)
+def test_a_boolean_family_within_narrower_bounds_is_held_there(backend, case):
+    model, optimum = BOOLEAN_BOUNDS[case]
+    for path, out in backend.solve_all(model).items():
+        assert out["status"] == "OPTIMAL", (path, out)
+        assert out["objective_value"] == pytest.approx(optimum, abs=1e-6), (path, out)

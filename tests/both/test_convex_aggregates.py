@@ -180,6 +180,18 @@ MIN_MAX_EXACT = [
     ("{string} L = {\"a\", \"b\"}; float top[L] = [4, 2]; dvar float y[L][1..3] in 0..6;"
      "minimize sum(l in L, s in 1..3) s * y[l][s]; subject to { forall(l in L) max(s in 1..3) y[l][s] == top[l]; }",
      6),
+    # over a filtered sum in a loop, or a decision expression over the
+    # cells: maxl(f[k], 1) == 1 holds f[k] at 1 at most, minl(f[k], 1) == 1
+    # at 1 at least
+    ("dvar int f[1..3] in 0..2; maximize sum(k in 1..3) f[k];"
+     "subject to { forall(k in 1..3) maxl(sum(a in 1..3: a == k) f[a], 1) == 1; }", 3),
+    ("dvar int f[1..3] in 0..2; maximize -sum(k in 1..3) f[k];"
+     "subject to { forall(k in 1..3) minl(sum(a in 1..3: a == k) f[a], 1) == 1; }", -3),
+    ("range R = 1..3; dvar float f[R] in 0..2; dexpr float g[k in R] = sum(a in R: a == k) 2*f[a] - 1;"
+     "maximize sum(k in R) f[k]; subject to { forall(k in R) maxl(g[k], 0) == 1; }", 3),
+    # over a range the loop moves: each sum up to k is 2, so f = 2, 0, 0
+    ("dvar int f[1..3] in 0..2; maximize sum(k in 1..3) f[k];"
+     "subject to { forall(k in 1..3) maxl(sum(a in 1..k) f[a], 1) == 2; }", 2),
 ]
 
 

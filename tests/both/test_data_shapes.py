@@ -3,8 +3,6 @@ model forces x to its data (x[i] == p[i]), so the solution shows where each
 entry landed, not only their sum. The data comes from a data text, or, for
 the shapes callers other than the compiler core hand in (flat key/value
 lists, pair lists, maps over ranges), replaces an entry of the parsed data."""
-import contextlib
-import io
 import re
 from decimal import Decimal
 from fractions import Fraction
@@ -12,8 +10,7 @@ from fractions import Fraction
 import numpy as np
 import pytest
 
-from support.backends import scipy_column
-from tarvo._solvers import SOLVERS, generator_class
+from support.backends import run_tree_script, solve_tree
 from tarvo.semantic_error import SemanticError
 from tarvo.tarvo_core import OPLCompiler
 
@@ -61,39 +58,14 @@ SHAPES = [
 ]
 
 
-def run_script(solver, ast, data):
-    """The results map the back end's emitted script leaves, with gurobipy's
-    variable names read as the SciPy column names."""
-    script = generator_class(solver)(ast, data).generate_code()
-    namespace = {"results_container": {}}
-    with contextlib.redirect_stdout(io.StringIO()):
-        exec(compile(script, f"<{solver} script>", "exec"), namespace)
-    out = namespace["results_container"][SOLVERS[solver].results_key]
-    if solver == "gurobi":
-        out = dict(out, solution={scipy_column(k): v for k, v in out["solution"].items()})
-    return out
-
-
 @pytest.mark.parametrize("case, model, data_text, replaced, values", SHAPES, ids=[s[0] for s in SHAPES])
 def test_each_data_shape_lands_where_the_model_reads_it(backend, case, model, data_text, replaced, values):
     ast, data = OPLCompiler().parse(model, data_text)
     data.update(replaced)
-    out = run_script(backend.name, ast, data)
+    out = run_tree_script(backend.name, ast, data)
     assert out["status"] == "OPTIMAL", out
     assert out["objective_value"] == pytest.approx(sum(values.values()))
     assert {k: out["solution"][k] for k in values} == pytest.approx(values)
-
-
-def solve_each_path(solver, ast, data):
-    """{path: results map} for a model tree and a caller's data: the SciPy
-    problem solved as `tarvo.solve` solves it, and each back end's script run."""
-    outs = {"script": run_script(solver, ast, data)}
-    if solver == "scipy":
-        from tarvo._solve import solve_problem
-
-        with contextlib.redirect_stdout(io.StringIO()):
-            outs["solve"] = solve_problem(generator_class(solver)(ast, data).build_problem())
-    return outs
 
 
 # Values of Python's and NumPy's own kinds in a caller's data are read as
@@ -132,7 +104,7 @@ PYTHON_VALUES = [
 def test_python_and_numpy_values_are_read_as_what_they_are(backend, case, model, data_text, replaced, values):
     ast, data = OPLCompiler().parse(model, data_text)
     data.update(replaced)
-    for path, out in solve_each_path(backend.name, ast, data).items():
+    for path, out in solve_tree(backend.name, ast, data).items():
         assert out["status"] == "OPTIMAL", (path, out)
         assert {k: out["solution"][k] for k in values} == pytest.approx(values), path
 
@@ -141,7 +113,7 @@ def test_a_tuple_is_read_by_position_from_the_first(backend):
     """p[1] is the tuple's first item: 1*10 + 2*10, not 2*10 + 3*10."""
     model = "int p[1..3] = ...; dvar float+ x[1..2] in 0..10; maximize sum(i in 1..2) p[i]*x[i];"
     ast, data = OPLCompiler().parse(model, "p = [0, 0, 0];")
-    for path, out in solve_each_path(backend.name, ast, dict(data, p=(1, 2, 3))).items():
+    for path, out in solve_tree(backend.name, ast, dict(data, p=(1, 2, 3))).items():
         assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(30)), path
 
 

@@ -93,6 +93,18 @@ EXACT = [
     ("dvar float x in 0..10; maximize piecewise{1 -> 2; 3 -> 4; 2} x - 1.5 * x;", 5),
     # through its anchor (4, 1), kept large in a constraint: f(x) = 1 + (x - 4) from 2 on, 2 - x below
     ("dvar float x in -6..6; minimize x; subject to { piecewise{-1 -> 2; 1}(4, 1) x >= 2; }", -6),
+    # f(y) = -y up to 1, then y - 2: f(f[k]) >= 0 leaves f[k] 0 or 2, the
+    # argument a filtered sum in a loop (its bound read for every k at
+    # once), or a decision expression over the cells
+    ("dvar int f[1..3] in 0..2; maximize sum(k in 1..3) f[k];"
+     "subject to { forall(k in 1..3) piecewise{-1 -> 1; 1} (sum(a in 1..3: a == k) f[a]) >= 0; }", 6),
+    ("dvar int f[1..3] in 0..2; dexpr float g[k in 1..3] = sum(a in 1..3: a == k) f[a];"
+     "maximize sum(k in 1..3) f[k]; subject to { forall(k in 1..3) piecewise{-1 -> 1; 1} (g[k]) >= 0; }", 6),
+    ("dvar int f[1..3] in 0..2; maximize sum(k in 1..3) f[k];"
+     "subject to { forall(k in 2..3) piecewise{-1 -> 1; 1} (sum(a in k-1..k) f[a]) >= 0; }", 6),
+    # f(1) = -1 alone: each f[k] is 1
+    ("range R = 1..3; dvar float f[R] in 0..2; dexpr float g = sum(a in R: a >= 2) f[a];"
+     "maximize f[1] + g; subject to { piecewise{-1 -> 1; 1} (g) == -1; f[1] <= 1; }", 2),
 ]
 
 

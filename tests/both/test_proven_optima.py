@@ -114,6 +114,23 @@ CASES = {
         100,
         1e-6,
     ),
+    # 12.5*z + 125 <= -0.01*n, so n = 0, z = -10 and y < 0 give 0 (the truth 0). The
+    # gap is that of the objective as written, near 0, not of 12.5*z alone near -125:
+    # gurobipy stopped at n = 1, 0.01 short, within 1e-4 of 125
+    "objective near 0 whose constant cancels the rest": (
+        "dvar float z in -11..0; dvar float y in -5..5; dvar int n in 0..5; maximize 12.5*z + 125 - (y + z == -10);"
+        "subject to { 12.5*z + 0.01*n + 125 <= 0; y <= 2*n; }",
+        0,
+        1e-6,
+    ),
+    # the same beside a strict row: z just under -10 + (3.1e-8 - 1e-5)/12.5, the
+    # strict gap 1e-5 taken out of the row
+    "objective near 0 whose constant cancels the rest, beside a strict row": (
+        "dvar float z in -11..0; dvar float y in -5..5; dvar int n in 0..5; maximize 12.5*z + 125 - (y + z == -10);"
+        "subject to { 12.5*z + 0.01*n + 125 < 3.1e-08; y <= 2*n; }",
+        3.1e-8 - 1e-5,
+        1e-6,
+    ),
 }
 
 

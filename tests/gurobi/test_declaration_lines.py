@@ -35,6 +35,9 @@ def declare(*decls, data=None):
     ("range R = 1..4; dvar int x[R] in 2..7;",
      ["R = 4", "x = _tarvo_add_vars(model, range(1, R + 1), vtype=GRB.INTEGER, name='x', lb=2, ub=7)"]),
     ("dvar boolean b[1..2] in 0..1;", ["b = _tarvo_add_vars(model, range(1, 2 + 1), vtype=GRB.BINARY, name='b')"]),
+    # (a boolean family's bounds are written where they narrow 0..1)
+    ("dvar boolean b[1..2] in 0..0;",
+     ["b = _tarvo_add_vars(model, range(1, 2 + 1), vtype=GRB.BINARY, name='b', ub=0)"]),
     # One named set: the inline line, keeping the bounds.
     ("{string} S = {\"a\", \"b\"}; dvar float y[S];",
      ["S = ['a', 'b']", "y = _tarvo_add_vars(model, S, vtype=GRB.CONTINUOUS, name='y', lb=-GRB.INFINITY)"]),

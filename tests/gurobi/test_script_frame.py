@@ -158,6 +158,8 @@ OPTIMISE = [
     "        model.optimize(_tarvo_progress_callback)",
     "    else:",
     "        model.optimize()",
+    "# Within the gap of the objective as written too, its constant counted",
+    "gap_as_written(model, _tarvo_progress_callback)",
     "_tarvo_status = model.status",
     "if _tarvo_status == GRB.UNBOUNDED:",
     "    # Unbounded says a ray exists, not that a point does: asked for a point alone",

@@ -123,3 +123,29 @@ class Backend:
     def generate(self, model_tree, data):
         """The script of the back end's generator for a model tree and its data."""
         return generator_class(self.name)(model_tree, data).generate_code()
+
+
+def run_tree_script(solver, ast, data):
+    """The results map the back end's emitted script leaves for a model tree
+    and its data, with gurobipy's variable names read as the SciPy column
+    names."""
+    script = generator_class(solver)(ast, data).generate_code()
+    namespace = {"results_container": {}}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile(script, f"<{solver} script>", "exec"), namespace)
+    out = namespace["results_container"][SOLVERS[solver].results_key]
+    if solver == "gurobi" and "solution" in out:
+        out = dict(out, solution={scipy_column(k): v for k, v in out["solution"].items()})
+    return out
+
+
+def solve_tree(solver, ast, data):
+    """{path: results map} for a model tree and a caller's data: the SciPy
+    problem solved as `tarvo.solve` solves it, and each back end's script run."""
+    outs = {"script": run_tree_script(solver, ast, data)}
+    if solver == "scipy":
+        from tarvo._solve import solve_problem
+
+        with contextlib.redirect_stdout(io.StringIO()):
+            outs["solve"] = solve_problem(generator_class(solver)(ast, data).build_problem())
+    return outs

@@ -495,7 +495,23 @@ void decl_dvar_indexed(const EmitParts& g, const Value& decl) {
       throw ValueError("Unsupported dimension type in declaration for " + name + ": " + str(dtype));
     }
   }
-  std::string bounds = decl_dvar_bound_args(g, decl, pieces);
+  // A boolean family is 0/1 by its type: it states only the bounds that
+  // narrow that (`in 0..0`), or that are data, which the columns then carry.
+  Value stated = decl;
+  if (var_type.is_str() && var_type.as_str() == "boolean") {
+    stated = Value::new_map();
+    decl.map().for_each([&](const Value& key, const Value& v) {
+      const bool low = key.is_str() && key.as_str() == "lower_bound";
+      const bool high = key.is_str() && key.as_str() == "upper_bound";
+      if (low || high) {
+        if (v.is_none()) return;
+        const std::optional<double> n = nodes::written_number(v);
+        if (n && (low ? *n <= 0.0 : *n >= 1.0)) return;  // (the type's own)
+      }
+      stated.map().set(key, v);
+    });
+  }
+  std::string bounds = decl_dvar_bound_args(g, stated, pieces);
   std::string index;
   if (pieces.size() == 1) {
     index = pieces[0];
@@ -507,7 +523,7 @@ void decl_dvar_indexed(const EmitParts& g, const Value& decl) {
   std::string line = name + " = _tarvo_add_vars(model, " + index;
   VarType t = exact_var_type(var_type);
   if (var_type.is_str() && var_type.as_str() == "boolean") {
-    line += ", vtype=GRB.BINARY, name=" + str_repr(str(decl.at("name"))) + ")";
+    line += ", vtype=GRB.BINARY, name=" + str_repr(str(decl.at("name"))) + bounds + ")";
   } else {
     if (*t.vtype) line += std::string(", ") + t.vtype;
     line += ", name=" + str_repr(str(decl.at("name")));

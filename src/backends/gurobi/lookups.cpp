@@ -36,6 +36,8 @@ const Value* dvar_declaration(const Inputs& in, const Value& base) {
   return decl;
 }
 
+bool writes_stated_bounds(const Value& decl) { return nodes::kind_of(decl) == node_kind::kDvarIndexed; }
+
 bool is_data_array(const Inputs& in, const Value& name) { return in.data_dict.map().contains(name); }
 
 namespace {

@@ -180,6 +180,8 @@ const FrameLine kOptimise[] = {
     {2, "model.optimize(_tarvo_progress_callback)"},
     {1, "else:"},
     {2, "model.optimize()"},
+    {0, "# Within the gap of the objective as written too, its constant counted"},
+    {0, "gap_as_written(model, _tarvo_progress_callback)"},
     {0, "_tarvo_status = model.status"},
     // Gurobi's UNBOUNDED says that a ray improves the objective without end,
     // not that any point holds (an infeasible MIP with a free objective
@@ -227,6 +229,7 @@ const FrameLine kSolveAgain[] = {
     {0, "if _tarvo_answer is not None and _tarvo_answer.status == 0:"},
     {1, "model.Params.Presolve = 0"},
     {1, "model.optimize()"},
+    {1, "gap_as_written(model)"},
     {1, "if model.status == GRB.OPTIMAL and model.SolCount > 0:"},
     {2, "_tarvo_value = minimised(model, model.ObjVal, model.ObjCon)"},
     {2, "_tarvo_again = settle_gurobi(model)"},

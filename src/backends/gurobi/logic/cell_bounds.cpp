@@ -37,6 +37,21 @@ std::optional<int64_t> whole_end(const BoundParts& g, const Value* end) {
   return static_cast<int64_t>(v);
 }
 
+// The tuple a tuple literal of numbers and texts written as an index holds
+// (a loop's tuple written in); none for any other index.
+std::optional<Value> tuple_index_value(const Value& dim) {
+  if (nodes::kind_of(dim) != node_kind::kTupleLiteral) return std::nullopt;
+  const Value* elements = dim.get("elements");
+  if (!elements || !elements->is_sequence() || elements->items().empty()) return std::nullopt;
+  std::vector<Value> fields;
+  for (const Value& e : elements->items()) {
+    std::optional<Value> v = index_value(e);
+    if (!v) return std::nullopt;
+    fields.push_back(*v);
+  }
+  return Value::tuple(std::move(fields));
+}
+
 }  // namespace
 
 std::optional<Value> index_value(const Value& dim) {
@@ -63,6 +78,7 @@ std::optional<double> data_cell(const BoundParts& g, const Value& node) {
   std::vector<Value> keys;
   for (const Value& d : dims->items()) {
     std::optional<Value> v = index_value(d);
+    if (!v) v = tuple_index_value(d);
     if (!v) return std::nullopt;
     keys.push_back(*v);
   }
@@ -81,7 +97,9 @@ std::optional<double> data_cell(const BoundParts& g, const Value& node) {
       at = *next;
     } else if (at.is_sequence()) {
       // A list in the order of the dimension's values.
-      std::optional<std::vector<Value>> values = loop_domain(g, decl_dims->items()[i]);
+      // (a tuple index: the position of its tuple in the set)
+      std::optional<std::vector<Value>> values =
+          keys[i].is_tuple() ? tuple_domain(g, decl_dims->items()[i]) : loop_domain(g, decl_dims->items()[i]);
       if (!values) return std::nullopt;
       size_t pos = 0;
       while (pos < values->size() && !py_equal((*values)[pos], keys[i])) ++pos;

@@ -17,6 +17,7 @@
 #include "model/node_kinds.hpp"
 #include "model/range_lengths.hpp"
 #include "model/nodes.hpp"
+#include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/logic/bounds.hpp"
 #include "backends/gurobi/logic/reification.hpp"
 #include "backends/gurobi/lookups.hpp"
@@ -171,9 +172,9 @@ Interval var_bounds_safe(const BoundParts& g, const Value& var_node) {
   if (nodes::text_is(type, "boolean")) iv = {0.0, 1.0};
   else if (nodes::text_is(type, "int+") || nodes::text_is(type, "float+")) iv.first = 0.0;
   // Bounds the declaration states as numbers hold for every element, and so
-  // do the ends of a bound read from the data.
-  std::string_view dk = kind_of(*decl);
-  if (dk == node_kind::kDvar || dk == node_kind::kDvarIndexed) {
+  // do the ends of a bound read from the data, where the script writes them
+  // on the columns (a scalar's keys are no bound of its column).
+  if (writes_stated_bounds(*decl)) {
     auto end = [&](const char* key, bool upper) -> std::optional<double> {
       const Value* b = decl->get(key);
       if (std::optional<double> v = literal_number(b)) return v;
