@@ -938,6 +938,12 @@ WRITTEN_DECIMALS = {
     "at most beside a whole column, met in the decimals": (
         "dvar int b in -3..-2; dvar int c in 0..2; minimize b + c; subject to { 1234567.89 * b + 2*c <= -3703703.67; }",
         -3),
+    # (the grid row's side, -2469135.78 on the grid of hundredths, is that
+    # decimal's double, which x = 2, y = 4 meets; moved there from the side
+    # as written in doubles it had been a unit in the last place short)
+    "strict over two columns, 1e-9 inside the grid": (
+        "dvar int x in -2..3; dvar int y in 0..4; maximize 2*x;"
+        "subject to { 1234567.89*x - 1234567.89*y < -2469135.779999999; }", 4),
 }
 
 

@@ -152,6 +152,16 @@ double strict_row_rhs(const ColumnModel& columns, MemoTables& memo, const std::s
     if (std::fabs(e.second) > 1e-12) kept.push_back(e);
   if (integral_entries(columns, kept)) return strict_adjusted_rhs(op, rhs, true).second;
   if (const double step = grid_step(columns, kept); step > 0.0) {
+    // (the side is the grid's whole count of steps over the steps per unit,
+    // the double nearest that decimal: rhs moved by the difference in
+    // doubles lands a unit in the last place off it, past the point the
+    // grid row means to keep)
+    if (const std::optional<double> q = switched::steps_per_unit(step, rhs)) {
+      const switched::GridUnits around = switched::grid_units(rhs, *q);
+      const bool on_grid = around.floor == around.ceil;
+      return op == ">" ? (on_grid ? around.ceil + 1.0 : around.ceil) / *q
+                       : (on_grid ? around.floor - 1.0 : around.floor) / *q;
+    }
     const switched::Thresholds at = switched::thresholds(-rhs, step, 0.0);
     return rhs + (op == ">" ? at.above : at.below);
   }
