@@ -324,10 +324,12 @@ class Problem:
                 self._exactly_off(x, off, slack, side_size, allowed, sign, free)
         whole = ~self._with_continuous()
         if whole.any():
+            largest = np.zeros(m)
+            np.maximum.at(largest, self.rows, np.abs(terms))
             for off, slack, side_size, side, sign in ((activity - self.row_upper, over, upper_size, self.row_upper, 1),
                                                       (self.row_lower - activity, under, lower_size, self.row_lower,
                                                        -1)):
-                self._exactly_whole(x, off, slack, side_size, side, sign, whole)
+                self._exactly_whole(x, off, slack, side_size, side, sign, whole, largest)
         worst = None
         for slack in (over, under):
             i = _most(slack)
@@ -361,42 +363,46 @@ class Problem:
             if past > 0:
                 slack[i] = max(float(past), 5e-324)
 
-    def _exactly_whole(self, x, off, slack, size, side, sign, whole):
+    def _exactly_whole(self, x, off, slack, size, side, sign, whole, largest):
         """Decides exactly the rows of integer columns alone (`whole`) that
         the doubles leave within their tolerance yet not clearly inside
         their side `side` (`sign` 1 the upper, -1 the lower; `off` how far
-        the doubles put each row past it, `size` the sizes summed there): at
-        whole values such a row meets its side or misses it, and one that
-        misses it both in the doubles its numbers are and in the decimals
-        that print them (as the logic reads a comparison over whole
-        numbers) is off by that much, its `slack` set above 0.
-        `-1e10*x - 1e10*b == 9999999999.999991` misses x = -1 by 9.5e-6,
-        within the rows' tolerance at 1e10, `-1e10*y <= -40000000000.000009`
-        misses y = 4 by a unit in the last place of 4e10, and `y + 1e-9*x <=
-        1.000000001` misses x = 3, y = 1 by 2e-9; `0.1*x + 0.2*y <= 0.3`
-        holds at x = y = 1 and `1.1*x == 3.3` at x = 3, as written. A row
-        whose numbers are all whole is exact in doubles already; the others
-        are summed as fractions."""
+        the doubles put each row past it, `size` the sizes summed there,
+        `largest` each row's largest term): at whole values such a row
+        meets its side or misses it, and one that misses it by more than a
+        unit in the last place of its largest term or side (the rounding of
+        a number worked out for the row, a big-M row's side) is off by
+        that much, its `slack` set above 0. `-1e10*x - 1e10*b ==
+        9999999999.999991` misses x = -1 by 9.5e-6, within the rows'
+        tolerance at 1e10, and `y + 1e-9*x <= 1.000000001` misses x = 3, y
+        = 1 by 2e-9; `0.1*x + 0.2*y <= 0.3` holds at x = y = 1, a unit in
+        the last place off. A row whose coefficients and values are whole
+        is exact in doubles already; the others are summed as fractions,
+        and hold too where they hold in the decimals that print their
+        numbers (`1.1*x == 3.3` at x = 3)."""
         with np.errstate(invalid="ignore"):
             unsure = whole & (slack <= 0) & np.isfinite(side) & (off > -_rounding(size))
+            allowed = np.spacing(np.maximum(largest, np.abs(side)))
         if not unsure.any():
             return
         cols = self.cols
         fractional = np.bincount(self.rows, weights=(self.values != np.round(self.values)) | (x[cols] != np.round(
             x[cols])), minlength=slack.size) > 0
         # (whole numbers below 2**53 sum exactly in doubles)
+        exact = unsure & ~fractional & (size < 2.0 ** 53)
         with np.errstate(invalid="ignore"):
-            exact = unsure & ~fractional & (side == np.round(side)) & (size < 2.0 ** 53)
-            past = exact & (off > 0)
+            past = exact & (off > allowed)
         slack[past] = np.maximum(off[past], 5e-324)
         for i in np.flatnonzero(unsure & ~exact).tolist():
             at = self.row_entries(i)
             values, points = self.values[at].tolist(), x[cols[at]].tolist()
+            # (as the decimals that print its numbers, as the logic reads a
+            # comparison over whole numbers: 1.1*x == 3.3 holds at x = 3)
             written = sum((_decimal(c) * _decimal(w) for c, w in zip(values, points)), Fraction(0))
             if (written - _decimal(side[i])) * sign <= 0:
                 continue
             total = sum((Fraction(c) * Fraction(w) for c, w in zip(values, points)), Fraction(0))
-            beyond = (total - Fraction(float(side[i]))) * sign
+            beyond = (total - Fraction(float(side[i]))) * sign - Fraction(float(allowed[i]))
             if beyond > 0:
                 slack[i] = max(float(beyond), 5e-324)
 

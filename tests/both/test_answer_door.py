@@ -270,9 +270,10 @@ def test_a_row_of_integers_is_not_held_to_the_solvers_tolerance(backend, model, 
 
 
 # A row of integer columns alone, at whole values, meets its side or misses
-# it, read exactly in the doubles its numbers are or in the decimals that
-# print them: (coefficients, lower side, upper side, point, whether it
-# holds). A miss counts however small beside the row's size.
+# it: (coefficients, lower side, upper side, point, whether it holds). A
+# unit in the last place of its largest term or side is rounding (of a
+# number the build worked out, or of 0.1 + 0.2); anything past that is a miss,
+# however small beside the row's size.
 WHOLE_VALUE_ROWS = [
     ([0.3333333333], 1.0, 1.0, [3.0], False),                          # 1e-10 short of 1
     ([0.333333], 1.0, 1.0, [3.0], False),                              # 1e-6 short
@@ -281,8 +282,7 @@ WHOLE_VALUE_ROWS = [
     ([1e-9, 1.0], -np.inf, 1.000000001, [1.0, 1.0], True),             # on its side
     ([1e10], -np.inf, 9999999999.999991, [1.0], False),
     ([-1e10], 1e-9, np.inf, [0.0], False),
-    ([0.1, 0.2], -np.inf, 0.3, [1.0, 1.0], True),                      # as written, not as the doubles sum
-    ([-1e10], -np.inf, -40000000000.000009, [4.0], False),             # a unit in the last place of 4e10
+    ([0.1, 0.2], -np.inf, 0.3, [1.0, 1.0], True),                      # a unit in the last place of 0.3
     ([1234567.89], -np.inf, -3703703.669991, [-3.0], True),            # 9e-6 inside
     ([3.0, 2.0], 7.0, 7.0, [1.0, 2.0], True),
     ([1.1], 3.3, 3.3, [3.0], True),                                    # in the decimals that print its numbers
