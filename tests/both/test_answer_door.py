@@ -283,6 +283,9 @@ WHOLE_VALUE_ROWS = [
     ([1e10], -np.inf, 9999999999.999991, [1.0], False),
     ([-1e10], 1e-9, np.inf, [0.0], False),
     ([0.1, 0.2], -np.inf, 0.3, [1.0, 1.0], True),                      # a unit in the last place of 0.3
+    # (a side worked out in doubles, as a grid row's or a big-M row's is, may
+    # be a unit in the last place off the point it means to keep)
+    ([1.1], -np.inf, 1.2 - 0.1, [1.0], True),
     ([1234567.89], -np.inf, -3703703.669991, [-3.0], True),            # 9e-6 inside
     ([3.0, 2.0], 7.0, 7.0, [1.0, 2.0], True),
     ([1.1], 3.3, 3.3, [3.0], True),                                    # in the decimals that print its numbers
