@@ -6,6 +6,7 @@ the answer worked out by hand, and the check of the answer reads the
 choice (never "a part the check cannot read")."""
 import pytest
 
+from support.backends import Backend
 from tarvo.semantic_error import SemanticError
 
 # (model, optimum worked out by hand)
@@ -40,6 +41,9 @@ subject to {
     # in the objective, alone and beside a truth
     ("float d[1..2] = [1, 3]; dvar int x in 0..2; maximize (d[2] > 2 ? 3 : 1) * x; subject to { x <= 1; }", 3),
     ("float d[1..2] = [1, 3]; dvar int x in 0..2; maximize (d[2] > 2 ? 3 : 1) * x + (x >= 2); subject to { }", 7),
+    # a truth in a branch: y = 2 counts 1 beside x = 3
+    ("float d[1..2] = [1, 3]; dvar int x in 0..3; dvar int y in 0..3; maximize x + y;"
+     "subject to { x + (d[2] > 2 ? (y >= 2) : 0) <= 4; y <= 2; }", 5),
     # a max-flow balance whose right side is a nested choice with the flow
     # value in its branches: S-M 4, M-T 3, S-T 2 carry 5
     ("""{string} N = {"S", "M", "T"};
@@ -96,3 +100,15 @@ subject to {
 }"""
     backend.assert_refused(model, None, SemanticError,
                            r"the comparison 'y >= 3' .* has no finite big-M: 'y' has no finite upper bound")
+
+
+def test_the_check_reads_the_branch_a_choice_takes(tmp_path):
+    """(the SciPy build reads the truth in the taken branch as nothing, so
+    that its optimum x = (3, 3) breaks the row at i = 2, where x[1] >= 1
+    counts 1: the check reads that branch and lets no such point out; the
+    answer is 5)"""
+    model = ("dvar int x[1..2] in 0..3; maximize sum(i in 1..2) x[i];"
+             "subject to { forall(i in 1..2) x[i] + (i > 1 ? (x[i-1] >= 1) : 0) <= 3; }")
+    for path, out in Backend("scipy", tmp_path).solve_all(model).items():
+        assert "cannot read" not in out.get("message", ""), (path, out["message"])
+        assert out["status"] != "OPTIMAL" or out["objective_value"] == pytest.approx(5), (path, out)
