@@ -22,11 +22,19 @@ bool is_comparison(std::string_view op);
 // Loop domains, their filters and indices are data, whatever comparisons they hold.
 bool data_part(const Value& key);
 
+// Whether `node` is a choice on the data, `(c ? a : b)` with a condition
+// that names no decision variable or expression (as the compiler marked its
+// names): every back end settles it where it reads it, before any row, and
+// reads the branch it takes. Its condition is data, like a loop's filter.
+bool data_choice(const Value& node);
+
 // Whether the node holds a comparison, logical operator or truth literal
-// outside its data parts; none where it is deeper than `deepest`.
+// outside its data parts (the condition of a choice on the data among
+// them); none where it is deeper than `deepest`.
 std::optional<bool> has_truth(const Value& node, int depth, int deepest);
 
-// Whether the node's arithmetic is plain, where `is_dexpr` says which names
+// Whether the node's arithmetic is plain (a choice on the data between
+// plain branches is), where `is_dexpr` says which names
 // are decision expressions (whose bodies may hold anything).
 bool plain_arithmetic(const Value& node, int depth, int deepest, const std::function<bool(const Value*)>& is_dexpr);
 

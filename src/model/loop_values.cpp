@@ -139,13 +139,20 @@ std::optional<bool> ground_truth(const Value& node) {
 
 namespace {
 
+// (`undecided`: set where a filter was known neither way; the others are visited still)
 bool each_from(const std::vector<Value>& its, size_t at, const Value* filter, const Domain& domain, Bindings& bound,
-               const std::function<void(const Bindings&)>& visit, size_t& budget) {
+               const std::function<void(const Bindings&)>& visit, size_t& budget, bool& undecided) {
   if (at == its.size()) {
     if (budget == 0) return false;
     --budget;
-    if (filter && !filter->is_none() && ground_truth(loop_values::bind(*filter, bound)) != std::optional<bool>(true))
-      return true;  // a filter not known to hold keeps no row here
+    if (filter && !filter->is_none()) {
+      // A filter that fails keeps no row here; one not known either way
+      // keeps none either, and leaves the combinations visited only some of
+      // them (a sum read without its term would read as less than it is).
+      const std::optional<bool> kept = ground_truth(loop_values::bind(*filter, bound));
+      if (!kept) undecided = true;
+      if (!kept || !*kept) return true;
+    }
     visit(bound);
     return true;
   }
@@ -157,7 +164,7 @@ bool each_from(const std::vector<Value>& its, size_t at, const Value* filter, co
   if (!values) return false;
   for (const Value& v : *values) {
     bound.emplace_back(name->as_str(), v);
-    const bool whole = each_from(its, at + 1, filter, domain, bound, visit, budget);
+    const bool whole = each_from(its, at + 1, filter, domain, bound, visit, budget, undecided);
     bound.pop_back();
     if (!whole) return false;
   }
@@ -170,7 +177,8 @@ bool each_binding(const Value& iterators, const Value* filter, const Domain& dom
                   const std::function<void(const Bindings&)>& visit, size_t& budget) {
   if (!iterators.is_sequence() || iterators.items().empty()) return false;
   Bindings bound = outer;
-  return each_from(iterators.items(), 0, filter, domain, bound, visit, budget);
+  bool undecided = false;
+  return each_from(iterators.items(), 0, filter, domain, bound, visit, budget, undecided) && !undecided;
 }
 
 bool each_instance(const Value& forall, const Domain& domain, const std::function<void(const Value&)>& visit,

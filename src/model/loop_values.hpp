@@ -42,8 +42,9 @@ std::optional<bool> ground_truth(const Value& node);
 // Calls `visit` with the bindings of every combination of the values of
 // `iterators` (a later range may read an earlier variable) that the filter,
 // where there is one, is known to keep. `budget` counts the combinations
-// left to visit. False where a domain is unknown or the budget runs out:
-// the combinations visited are then only some of them.
+// left to visit. False where a domain is unknown, the budget runs out or the
+// filter is known neither way at a combination: the combinations visited
+// are then only some of them.
 bool each_binding(const Value& iterators, const Value* filter, const Domain& domain, const Bindings& outer,
                   const std::function<void(const Bindings&)>& visit, size_t& budget);
 

@@ -212,3 +212,79 @@ def test_a_row_deeper_than_any_model_is_a_recursion_error_that_says_where():
         with pytest.raises(RecursionError) as err:
             make(tree([at(cons(side, ">=", num(1)))]))
         assert re.match(r"maximum recursion depth exceeded while [a-z]", str(err.value)), (generator, str(err.value))
+
+
+# A choice (`c ? a : b`) in every place the compiler or a caller's tree may
+# put it, through every path of each back end and the check of its answer:
+# never "a part the check cannot read". (name, the choice, the branch it
+# takes, written in by hand for the answer to compare with)
+CHOICES = [
+    ("on the data", "(d[1] > 2 ? 1 : 2)", "2"),
+    ("with a variable in a branch", "(d[2] > 2 ? y : 2)", "y"),
+    ("nested", "(d[1] > 2 ? 1 : (d[2] > 2 ? y : 0))", "y"),
+]
+
+# (place, the model with {C} where the choice goes)
+CHOICE_PLACES = [
+    ("a side of a row", "maximize x + y; subject to { x + {C} <= 4; y <= 2; }"),
+    ("a coefficient", "maximize x + y; subject to { forall(i in 1..2) {C} * x + d[i] * y <= 5; }"),
+    ("a counted comparison", "maximize x + y; subject to { (x >= {C}) + (y >= 3) <= 1; }"),
+    ("an implication", "maximize x + y; subject to { (y >= 2) => (x <= {C}); }"),
+    ("a disjunction", "maximize x + 2*y; subject to { (x <= {C} - 1) || (y <= 1); }"),
+    ("a strict row", "maximize x + y; subject to { x + {C} < 5; y <= 2; }"),
+    ("the objective", "maximize x + {C}; subject to { x + y <= 4; }"),
+    ("the objective beside a truth", "maximize (x >= {C}) + y - x; subject to { }"),
+]
+CHOICE_HEAD = "float d[1..2] = [1, 3]; dvar int x in 0..3; dvar int y in 0..3; "
+
+
+def unmarked(node):
+    """A compiled tree as a caller writes it by hand: without what the
+    compiler marks its names with."""
+    if isinstance(node, dict):
+        return {k: unmarked(v) for k, v in node.items() if k != "refers_to"}
+    if isinstance(node, list):
+        return [unmarked(v) for v in node]
+    return node
+
+
+def tree_paths(solver, text):
+    """{path: results map} for the model's tree handed over without marks:
+    each back end's script run, and the SciPy problem solved."""
+    import contextlib
+    import io
+
+    from support.backends import scipy_column
+    from tarvo._solve import solve_problem
+    from tarvo._solvers import SOLVERS, generator_class
+    from tarvo.tarvo_core import OPLCompiler
+
+    ast, data = OPLCompiler().parse(text, None)
+    ast = unmarked(ast)
+    namespace = {"results_container": {}}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile(generator_class(solver)(ast, data).generate_code(), f"<{solver} script>", "exec"), namespace)
+        outs = {"tree script": namespace["results_container"][SOLVERS[solver].results_key]}
+        if solver == "scipy":
+            outs["tree solve"] = solve_problem(generator_class(solver)(ast, data).build_problem())
+    if solver == "gurobi":
+        outs = {k: dict(v, solution={scipy_column(n): a for n, a in v.get("solution", {}).items()})
+                for k, v in outs.items()}
+    return outs
+
+
+# (a branch holding a variable is no coefficient of a variable: that is a product)
+CHOICE_CASES = [(c, w, t, p, m) for c, w, t in CHOICES for p, m in CHOICE_PLACES
+                if not (p == "a coefficient" and t == "y")]
+
+
+@pytest.mark.parametrize("choice, written, taken, place, model", CHOICE_CASES,
+                         ids=[f"{c[0]} in {c[3]}" for c in CHOICE_CASES])
+def test_a_choice_anywhere_is_read_by_every_check(backend, choice, written, taken, place, model):
+    expected = backend.solve_all(CHOICE_HEAD + model.replace("{C}", taken))
+    text = CHOICE_HEAD + model.replace("{C}", written)
+    outs = dict(backend.solve_all(text), **tree_paths(backend.name, text))
+    for path, out in outs.items():
+        assert "cannot read" not in out.get("message", ""), (path, out["message"])
+        assert out["status"] == "OPTIMAL", (path, out.get("message"))
+        assert out["objective_value"] == pytest.approx(expected["solve"]["objective_value"], abs=1e-6), path

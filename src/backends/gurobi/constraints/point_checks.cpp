@@ -138,6 +138,23 @@ class Reader {
       return n;
     }
     std::string_view k = kind_of(node);
+    if (logic_reading::data_choice(node) && has_truth(node, depth)) {
+      // A choice on the data with truths in a branch: each branch's parts
+      // count where the script finds its condition so, and only there are
+      // they read (`i > 1 ? (x[i-1] >= 1) : 0` has no x[0]).
+      const std::string when = condition(node);
+      auto taken = [&](const Value& branch, const std::string& held) {
+        const Num b = num(branch, depth + 1);
+        for (const auto& [c, e] : b.terms)
+          n.terms.emplace_back("1", "(" + scaled(c, "1") + " * (" + e + ") if " + held + " else 0)");
+        for (const Num::Truth& t : b.truths)
+          n.truths.push_back(
+              {t.coef, t.text, (t.clauses.empty() ? " for _tarvo_taken in (0,)" : t.clauses) + " if " + held});
+      };
+      taken(node.at("then"), when);
+      taken(node.at("else"), "not " + when);
+      return n;
+    }
     if (k == node_kind::kUminus) {
       n.add(num(node.get_or("value", node.get_or("expression", Value())), depth + 1), "-1");
       return n;
@@ -208,6 +225,10 @@ class Reader {
     }
     if (k == node_kind::kImplies)
       return "('imp', " + truth(node.at("left"), depth + 1) + ", " + truth(node.at("right"), depth + 1) + ")";
+    // A choice on the data between truths: the one the script's condition takes.
+    if (logic_reading::data_choice(node))
+      return "(" + truth(node.at("then"), depth + 1) + " if " + condition(node) + " else " +
+             truth(node.at("else"), depth + 1) + ")";
     if (k == node_kind::kNot)
       return "('not', " + truth(node.get_or("value", node.get_or("expression", Value())), depth + 1) + ")";
     // (a hand-built tree may write a comparison inside logic as a constraint node)
@@ -236,6 +257,11 @@ class Reader {
     Num n = num(left, depth + 1);
     n.add(num(right, depth + 1), "-1");
     return cmp(op, n);
+  }
+
+  // The condition of a choice on the data, as the script reads it there.
+  std::string condition(const Value& choice) {
+    return "(" + traverse_expression(g_, choice.at("condition"), iters_) + ")";
   }
 
   static std::string cmp(const std::string& op, const Num& n) {

@@ -13,6 +13,7 @@
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/big_m.hpp"
+#include "model/logic_reading.hpp"
 #include "model/name_refs.hpp"
 #include "model/node_kinds.hpp"
 #include "model/range_lengths.hpp"
@@ -686,6 +687,18 @@ std::optional<Interval> bounds_rec(const BoundParts& g, const Value& n) {
     const Interval a = scaled(*inner, fewest), b = scaled(*inner, most);
     return Interval{a.first && b.first ? std::optional<double>(std::min(*a.first, *b.first)) : std::nullopt,
                     a.second && b.second ? std::optional<double>(std::max(*a.second, *b.second)) : std::nullopt};
+  }
+  if (k == node_kind::kConditional && logic_reading::data_choice(n)) {
+    // A choice on the data takes one branch at each instance, which the
+    // script settles where it writes the row: it lies within either.
+    const Value* then = n.get("then");
+    const Value* otherwise = n.get("else");
+    if (!then || !otherwise) return std::nullopt;
+    std::optional<Interval> a = bounds_rec(g, *then);
+    std::optional<Interval> b = bounds_rec(g, *otherwise);
+    if (!a || !b) return std::nullopt;
+    return Interval{a->first && b->first ? std::optional<double>(std::min(*a->first, *b->first)) : std::nullopt,
+                    a->second && b->second ? std::optional<double>(std::max(*a->second, *b->second)) : std::nullopt};
   }
   return std::nullopt;
 }

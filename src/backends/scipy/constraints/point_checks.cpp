@@ -91,6 +91,9 @@ class Reader {
       return n;
     }
     std::string_view k = kind_of(node);
+    // A choice on the data with truths in a branch: the branch it takes
+    // under the loop values.
+    if (logic_reading::data_choice(node) && has_truth(node, depth)) return num(chosen(node), depth + 1);
     if (k == node_kind::kUminus) {
       Num n;
       n.add(num(node.get_or("value", node.get_or("expression", Value())), depth + 1), -1.0);
@@ -159,6 +162,7 @@ class Reader {
     }
     if (k == node_kind::kImplies)
       return Value::list({Value::str("imp"), truth(node.at("left"), depth + 1), truth(node.at("right"), depth + 1)});
+    if (logic_reading::data_choice(node)) return truth(chosen(node), depth + 1);
     if (k == node_kind::kNot)
       return Value::list(
           {Value::str("not"), truth(node.get_or("value", node.get_or("expression", Value())), depth + 1)});
@@ -219,6 +223,21 @@ class Reader {
     return nodes::truth_valued(n) || field_is(n, "type", node_kind::kBooleanLiteral) ||
            ((kind_of(n) == node_kind::kName || kind_of(n) == node_kind::kIndexedName) &&
             field_is(n, "sem_type", "boolean"));
+  }
+
+  // The branch a choice on the data takes under the loop values, as the
+  // evaluator chooses it.
+  Value chosen(const Value& choice) {
+    LinearForm c;
+    try {
+      c = eval_expr(g_, choice.at("condition"), env_);
+    } catch (const std::exception& e) {
+      const HostError h = host_error(e);
+      if (h.interrupt || h.exit || h.recursion || h.memory) throw;
+      throw Unreadable{part_named(choice)};
+    }
+    if (!c.ground()) throw Unreadable{part_named(choice)};
+    return choice.at(c.constant.truthy() ? "then" : "else");
   }
 
   bool has_truth(const Value& node, int depth) {
