@@ -273,7 +273,10 @@ def test_forms_not_taken_are_refused_by_name(model, error, line, message):
     with pytest.raises(error) as info:
         OPLCompiler().parse(model)
     assert info.value.lineno == line
-    assert (info.value.msg if error is OPLSyntaxError else str(info.value)) == message
+    if error is OPLSyntaxError:
+        assert info.value.msg == message
+    else:  # (the model's text has no file name: its line takes the name's place)
+        assert str(info.value).splitlines()[0] == f"line {line}: {message}"
 
 
 def test_the_command_line_names_the_form_it_refuses(tmp_path):

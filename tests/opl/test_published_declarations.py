@@ -157,7 +157,7 @@ def test_an_array_by_keys_of_arrays_by_keys(backend):
 def test_declaration_faults(model, message, line):
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(model + "\ndvar float x;\nminimize x;")
-    assert (str(info.value).splitlines()[0], info.value.lineno) == (message, line)
+    assert (str(info.value).splitlines()[0], info.value.lineno) == (f"line {line}: {message}", line)
 
 
 # ---- execute blocks that compute data ------------------------------------------------------
@@ -271,7 +271,7 @@ HEAD = "int n = 3;\n{int} S = {1, 2};\nfloat c[1..3] = [1, 2, 3];\ndvar float x;
 def test_what_an_execute_block_may_not_do_is_refused_by_name_and_line(block, message, line):
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(HEAD + block + "\nminimize x;\n")
-    assert str(info.value).splitlines()[0].startswith(message)
+    assert str(info.value).splitlines()[0].startswith(f"line {line}: {message}")
     assert info.value.lineno == line
 
 
@@ -355,7 +355,7 @@ def test_the_back_ends_get_the_tuples_without_their_array_and_set_fields():
 def test_tuple_field_faults(model, message, line):
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(model + "\ndvar float x;\nminimize x;")
-    assert (str(info.value).splitlines()[0], info.value.lineno) == (message, line)
+    assert (str(info.value).splitlines()[0], info.value.lineno) == (f"line {line}: {message}", line)
 
 
 # ---- constraints that test only data -------------------------------------------------------
@@ -462,7 +462,9 @@ def test_a_set_with_a_referential_condition_that_holds(backend):
 def test_a_set_with_a_referential_condition_refuses_what_breaks_it(data, message, line, source):
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(NURSES, data)
-    assert (str(info.value).splitlines()[0], info.value.lineno, info.value.source) == (message, line, source)
+    place = f"line {line}" if source == "model" else f"data line {line}"
+    assert (str(info.value).splitlines()[0], info.value.lineno, info.value.source) == (
+        f"{place}: {message}", line, source)
 
 
 def test_with_on_a_set_computed_in_the_model():
@@ -471,6 +473,6 @@ def test_with_on_a_set_computed_in_the_model():
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(model)
     assert str(info.value).splitlines()[0] == (
-        "The value of 'S' has the element <2, 3>, whose field 'j' is 3, which is not in the set 'I' "
+        "line 3: The value of 'S' has the element <2, 3>, whose field 'j' is 3, which is not in the set 'I' "
         "('with' at line 3).")
     assert info.value.lineno == 3
