@@ -20,8 +20,10 @@ def at_model_file(exc, model_name, model_text=None, includes=None):
     line ``exc.lineno``, as the compiler reports its own once it knows the
     file: "name:line: message" with the line quoted below. With `includes`
     (the tree's entry for a model that includes files), a line of an
-    included file names that file. Returns a new SemanticError, or None when
-    ``exc`` has no model line or already names its file."""
+    included file names that file; without `model_name` (a text given
+    without its file's name) the report begins "line N:". Returns a new
+    SemanticError, or None when ``exc`` has no model line or already names
+    its place."""
     if not isinstance(exc, SemanticError):
         return None
     lineno = getattr(exc, "lineno", None)
@@ -43,16 +45,18 @@ def at_model_file(exc, model_name, model_text=None, includes=None):
                 err.add_note(note)
             return err
         message = in_files(files, message)
-    if not model_name:
+    if model_name == "":
         return None
-    if message.startswith(f"{model_name}:"):
+    # Without a file name, "line N:" takes the name's place.
+    place = f"line {lineno}" if model_name is None else f"{model_name}:{lineno}"
+    if message.startswith(f"{place}:"):
         return None
     # The place's " at line N" is said by the prefix now.
     said = f" at line {lineno})"
     cut = message.rfind(said)
     if cut >= 0:
         message = message[:cut] + ")" + message[cut + len(said) :]
-    message = f"{model_name}:{lineno}: {message}"
+    message = f"{place}: {message}"
     lines = model_text.split("\n") if model_text else []
     if lineno <= len(lines):
         message += f"\n {lineno} | {lines[lineno - 1][:200]}"

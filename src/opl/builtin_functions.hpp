@@ -50,6 +50,22 @@ struct BuiltinFunction {
   CallSyntax syntax;
   Evaluation evaluation;
   bool named_in_hint;  // listed in "expected a known function (...)" and offered as a near miss
+  bool opl_namespace;  // an execute block may call it as Opl.name(...), with the same meaning
+};
+
+// A function of the script language's Math object that execute blocks run.
+// With `language` it is computed as the model language's function of that
+// name; otherwise as the script language computes it.
+struct ScriptMathFunction {
+  std::string_view name;
+  size_t min_args, max_args;
+  bool language;
+};
+
+// A constant of the script language's Math object.
+struct ScriptMathConstant {
+  std::string_view name;
+  double value;
 };
 
 // Every built-in function, in the order the message lists them.
@@ -57,6 +73,18 @@ std::span<const BuiltinFunction> builtin_functions();
 
 // The function of that name, or nullptr.
 const BuiltinFunction* find_builtin(std::string_view name);
+
+// The Math functions execute blocks run, and Math's constants, in the order
+// the refusal of anything else lists them. (Math.random is not among them:
+// the data a model compiles to must not change from one compilation to the
+// next.)
+std::span<const ScriptMathFunction> script_math_functions();
+const ScriptMathFunction* find_script_math(std::string_view name);
+std::span<const ScriptMathConstant> script_math_constants();
+const ScriptMathConstant* find_script_math_constant(std::string_view name);
+
+// The built-in function an execute block calls as Opl.name(...), or nullptr.
+const BuiltinFunction* find_opl_namespace(std::string_view name);
 
 // Whether a built-in function's name is a reserved word (it cannot name a
 // declaration, an index or a label).

@@ -549,33 +549,44 @@ Typed Evaluator::call(const ExprP& e) {
   const std::string f = math ? e->text.substr(5) : e->text.str();
   std::vector<Typed> a;
   for (const ExprP& k : e->kids) a.push_back(eval(k));
-  if (math && (f == "pow" || f == "exp" || f == "log" || f == "min" || f == "max")) {
+  // (those the model language has too are computed as it computes them, below)
+  const ScriptMathFunction* mf = math ? find_script_math(f) : nullptr;
+  if (math && !mf) fault("Unknown function " + q("Math." + f) + ".", e->line);
+  if (mf && !mf->language) {
     std::vector<double> x;
     for (size_t k = 0; k < a.size(); ++k) x.push_back(number(a[k], e->kids[k], ("in Math." + f).c_str()));
-    auto need = [&](size_t n) {
-      if (x.size() != n)
-        fault("'Math." + f + "' takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") + ", not " +
-                  std::to_string(x.size()) + ".",
-              e->line);
-    };
-    double r;
-    if (f == "pow") {
-      need(2);
-      r = std::pow(x[0], x[1]);
-    } else if (f == "exp") {
-      need(1);
-      r = std::exp(x[0]);
-    } else if (f == "log") {
-      need(1);
-      if (x[0] <= 0) fault("'Math.log' of " + data_text(a[0].v) + " has no value.", e->line);
-      r = std::log(x[0]);
-    } else {
-      if (x.empty()) fault("'Math." + f + "' needs at least one argument.", e->line);
+    if (x.size() < mf->min_args && mf->max_args == kAnyCount)
+      fault("'Math." + f + "' needs at least one argument.", e->line);
+    if (x.size() < mf->min_args || x.size() > mf->max_args)
+      fault("'Math." + f + "' takes " + std::to_string(mf->min_args) + " argument" + (mf->min_args == 1 ? "" : "s") +
+                ", not " + std::to_string(x.size()) + ".",
+            e->line);
+    if (f == "min" || f == "max") {
       size_t best = 0;
       for (size_t k = 1; k < x.size(); ++k)
         if (f == "min" ? x[k] < x[best] : x[k] > x[best]) best = k;
       return a[best];
     }
+    if (f == "round") {
+      // Halves go up, toward +infinity: round(2.5) is 3, round(-2.5) is -2.
+      if (a[0].v.kind == DVal::Int) return a[0];
+      double r = std::floor(x[0]);
+      if (x[0] - r >= 0.5) r += 1;
+      if (std::fabs(r) < 9e18) return of_int(static_cast<int64_t>(r));
+      return of_float(r);
+    }
+    if (f == "log" && x[0] <= 0) fault("'Math.log' of " + data_text(a[0].v) + " has no value.", e->line);
+    double r = f == "pow"     ? std::pow(x[0], x[1])
+               : f == "exp"   ? std::exp(x[0])
+               : f == "log"   ? std::log(x[0])
+               : f == "sin"   ? std::sin(x[0])
+               : f == "cos"   ? std::cos(x[0])
+               : f == "tan"   ? std::tan(x[0])
+               : f == "asin"  ? std::asin(x[0])
+               : f == "acos"  ? std::acos(x[0])
+               : f == "atan"  ? std::atan(x[0])
+               : f == "atan2" ? std::atan2(x[0], x[1])
+                              : std::nan("");
     if (std::isnan(r)) fault("'Math." + f + "' has no value for these arguments.", e->line);
     // A whole power of integers stays an integer, as the script's numbers print.
     if (f == "pow" && a[0].v.kind == DVal::Int && a[1].v.kind == DVal::Int && x[1] >= 0 && std::fabs(r) < 9e15)

@@ -146,10 +146,14 @@ void ModelParser::set_decl() {
   d.name = name_token("a set name");
   dims(d, true);
   if (accept_word("with")) {
+    // with a in A, b in B; fields that share a set may share its 'in':
+    // "with o, d in S" is "with o in S, d in S".
     do {
-      std::string field = name_token("a field name after 'with'");
+      std::vector<std::string> fields{name_token("a field name after 'with'")};
+      while (accept(",")) fields.push_back(name_token("a field name after 'with'"));
       expect_word("in");
-      d.with.emplace_back(field, name_token("a set name after 'in'"));
+      std::string set = name_token("a set name after 'in'");
+      for (std::string& field : fields) d.with.emplace_back(std::move(field), set);
     } while (accept(","));
   }
   initializer(d);

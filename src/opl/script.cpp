@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "common/stack_room.hpp"
+#include "opl/builtin_functions.hpp"
 
 namespace tarvo::opl {
 
@@ -15,10 +16,27 @@ namespace {
 
 constexpr size_t kMaxSteps = 50'000'000;  // statements one block may run
 
-const char* const kTaken =
-    "a block before the solve is computed when the model is compiled, and it takes only assignments to model data, "
-    "'add' and 'remove' on the model's sets, 'var', 'for', 'if'/'else', arithmetic and Math.pow, abs, floor, ceil, "
-    "min, max, sqrt, exp and log";
+// What a block before the solve may do, as its refusals say it; the Math
+// and Opl names come from the tables of built-in functions.
+const std::string& taken() {
+  static const std::string words = [] {
+    auto listed = [](const std::vector<std::string_view>& names) {
+      std::string out;
+      for (size_t k = 0; k < names.size(); ++k)
+        out += std::string(k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + std::string(names[k]);
+      return out;
+    };
+    std::vector<std::string_view> math, constants, opl;
+    for (const ScriptMathFunction& f : script_math_functions()) math.push_back(f.name);
+    for (const ScriptMathConstant& c : script_math_constants()) constants.push_back(c.name);
+    for (const BuiltinFunction& f : builtin_functions())
+      if (f.opl_namespace) opl.push_back(f.name);
+    return "a block before the solve is computed when the model is compiled, and it takes only assignments to model "
+           "data, 'add' and 'remove' on the model's sets, 'var', 'for', 'if'/'else', arithmetic, Math." +
+           listed(math) + ", the constants Math." + listed(constants) + ", and Opl." + listed(opl);
+  }();
+  return words;
+}
 
 struct STok {
   enum Kind { Ident, Num, Str, Punct, End } kind = End;
@@ -46,7 +64,7 @@ class ScriptReader {
 
  private:
   [[noreturn]] void refuse(const std::string& what, int line) const {
-    throw SemanticFault(block_words() + " " + what + " at line " + std::to_string(line) + "; " + kTaken + ".", line,
+    throw SemanticFault(block_words() + " " + what + " at line " + std::to_string(line) + "; " + taken() + ".", line,
                         Source::Model);
   }
   // OPL scripts may define their own functions; none is run here.
@@ -54,7 +72,7 @@ class ScriptReader {
     const STok& n = peek(1);  // the name after 'function', where it has one
     std::string named = n.kind == STok::Ident ? " '" + n.text + "'" : "";
     throw SemanticFault(block_words() + " defines the JavaScript function" + named + " at line " +
-                            std::to_string(t.line) + ", and script functions are not taken; " + kTaken + ".",
+                            std::to_string(t.line) + ", and script functions are not taken; " + taken() + ".",
                         t.line, Source::Model);
   }
   std::string block_words() const {
@@ -479,20 +497,39 @@ class ScriptReader {
         advance();
         int line = peek().line;
         std::string f = name("a field name");
-        if (e->kind == EK::Name && e->text == "Math" && peek().is("(")) {
-          static const char* const fns[] = {"pow", "abs", "floor", "ceil", "min", "max", "sqrt", "exp", "log"};
-          bool known = false;
-          for (const char* fn : fns) known = known || f == fn;
-          if (!known) refuse("calls 'Math." + f + "'", line);
-          ExprP c = node(EK::Call, e->line);
-          c->text = "Math." + f;
+        const bool math = e->kind == EK::Name && e->text == "Math";
+        const bool opl = e->kind == EK::Name && e->text == "Opl";
+        if (math && f == "random" && peek().is("("))
+          throw SemanticFault(block_words() + " calls 'Math.random' at line " + std::to_string(line) +
+                                  "; a random number would give the model other data at every compilation, so a "
+                                  "block before the solve takes none.",
+                              line, Source::Model);
+        if ((math || opl) && peek().is("(")) {
+          // Math.f(...) as the script computes it; Opl.f(...) is the model
+          // language's f (minl and maxl are nodes of their own there).
+          const BuiltinFunction* of_opl = opl ? find_opl_namespace(f) : nullptr;
+          if (math ? !find_script_math(f) : !of_opl) refuse("calls '" + e->text.str() + "." + f + "'", line);
+          const bool extreme = of_opl && of_opl->evaluation == Evaluation::Extreme;
+          ExprP c = node(extreme ? (f == "minl" ? EK::MinL : EK::MaxL) : EK::Call, e->line);
+          c->text = math ? "Math." + f : f;
           advance();
           if (!peek().is(")")) {
             do c->kids.push_back(expression());
             while (accept(","));
           }
           expect(")");
+          if (extreme && c->kids.empty())
+            throw SemanticFault("'Opl." + f + "' needs at least one argument.", line, Source::Model);
           e = c;
+          continue;
+        }
+        if (math && !peek().is("(")) {
+          const ScriptMathConstant* k = find_script_math_constant(f);
+          if (!k) refuse("reads 'Math." + f + "'", line);
+          ExprP n = node(EK::Number, line);
+          n->num_kind = DVal::Float;
+          n->num.f = k->value;
+          e = n;
           continue;
         }
         if (peek().is("(")) refuse("calls '" + (e->kind == EK::Name ? e->text + "." : "") + f + "'", line);
@@ -690,7 +727,7 @@ class Runner {
     if (locals_.count(name)) {
       if (st.target->kind != EK::Name)
         throw SemanticFault("The execute block at line " + std::to_string(s_.source->line) + " indexes its own name " +
-                                "'" + name + "' at line " + std::to_string(st.line) + "; " + kTaken + ".",
+                                "'" + name + "' at line " + std::to_string(st.line) + "; " + taken() + ".",
                             st.line, Source::Model);
       ev_.rebind(name, std::move(v));
       return;
@@ -704,7 +741,7 @@ class Runner {
     const std::string& name = st.target->text;
     if (locals_.count(name))
       throw SemanticFault("The execute block at line " + std::to_string(s_.source->line) + " calls '" + name + "." +
-                              st.op + "' on its own name at line " + std::to_string(st.line) + "; " + kTaken + ".",
+                              st.op + "' on its own name at line " + std::to_string(st.line) + "; " + taken() + ".",
                           st.line, Source::Model);
     std::vector<DVal> indices, args;
     for (const ExprP& k : st.target->kids) indices.push_back(ev_.eval(k).v);

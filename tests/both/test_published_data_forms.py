@@ -265,4 +265,4 @@ def test_faults_of_the_functions_name_them(model, line, message):
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(model.replace("minimize x; +", "minimize x +"))
     assert info.value.lineno == line
-    assert str(info.value).split("\n")[0] == message
+    assert str(info.value).split("\n")[0] == f"line {line}: {message}"

@@ -239,8 +239,10 @@ def test_the_command_line_solves_them(tmp_path, name, solver):
 
 HEAD = "dvar float+ x;\nminimize x;\nsubject to { x >= n; }\n"
 SCRIPT_RULES = ("a block before the solve is computed when the model is compiled, and it takes only assignments to "
-                "model data, 'add' and 'remove' on the model's sets, 'var', 'for', 'if'/'else', arithmetic and "
-                "Math.pow, abs, floor, ceil, min, max, sqrt, exp and log.")
+                "model data, 'add' and 'remove' on the model's sets, 'var', 'for', 'if'/'else', arithmetic, "
+                "Math.abs, acos, asin, atan, atan2, ceil, cos, exp, floor, log, max, min, pow, round, sin, sqrt and "
+                "tan, the constants Math.E, LN10, LN2, LOG10E, LOG2E, PI, SQRT1_2 and SQRT2, and Opl.minl, maxl, "
+                "sqrt, abs, floor, ceil, round, trunc, pow, exp and log.")
 
 SCRIPT_FUNCTION = "int n = 2;\nexecute PREPARE {\n  function twice(a) { return 2 * a; }\n  n = twice(n);\n}\n" + HEAD
 PWL = "pwlFunction f = piecewise{1 -> 2; 3};\ndvar float x in 0..5;\n"
@@ -273,7 +275,10 @@ def test_forms_not_taken_are_refused_by_name(model, error, line, message):
     with pytest.raises(error) as info:
         OPLCompiler().parse(model)
     assert info.value.lineno == line
-    assert (info.value.msg if error is OPLSyntaxError else str(info.value)) == message
+    if error is OPLSyntaxError:
+        assert info.value.msg == message
+    else:  # (the model's text has no file name: its line takes the name's place)
+        assert str(info.value).splitlines()[0] == f"line {line}: {message}"
 
 
 def test_the_command_line_names_the_form_it_refuses(tmp_path):

@@ -197,7 +197,10 @@ DATA_ERRORS = [
 def test_data_errors_give_message_line_and_source(model, data, message, lineno, source):
     with pytest.raises(SemanticError) as info:
         parse(model, data)
-    assert (str(info.value), info.value.lineno, info.value.source) == (message, lineno, source)
+    # (without file names the report begins with the line, "data line N:" in the data)
+    place = f"line {lineno}" if source == "model" else f"data line {lineno}"
+    assert (str(info.value).splitlines()[0], info.value.lineno, info.value.source) == (
+        f"{place}: {message}", lineno, source)
 
 
 def test_large_data_is_read_exactly():

@@ -571,7 +571,8 @@ SEMANTIC_ERRORS = [
 def test_semantic_errors_give_message_and_line(model, message, lineno):
     with pytest.raises(SemanticError) as info:
         parse(model)
-    assert (str(info.value), info.value.lineno, info.value.source) == (message, lineno, "model")
+    assert (str(info.value).splitlines()[0], info.value.lineno, info.value.source) == (
+        f"line {lineno}: {message}", lineno, "model")
 
 
 def test_expanding_decision_expressions_is_bounded():
@@ -622,7 +623,8 @@ STRINGS_AS_NUMBERS = [
 def test_a_string_used_as_a_number_is_refused_with_its_line(model, message):
     with pytest.raises(SemanticError) as info:
         parse(STRINGS + model)
-    assert (str(info.value), info.value.lineno) == (message, STRINGS.count("\n") + model.count("\n") + 1)
+    line = STRINGS.count("\n") + model.count("\n") + 1
+    assert (str(info.value).splitlines()[0], info.value.lineno) == (f"line {line}: {message}", line)
 
 
 STRING_USES = [

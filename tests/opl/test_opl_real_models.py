@@ -142,7 +142,7 @@ def test_a_reporting_declaration_cannot_be_used_by_the_model():
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(model)
     assert str(info.value).startswith(
-        "'v' reads decision values (its declaration at line 2 reports after the solve), so the model cannot use it.")
+        "line 4: 'v' reads decision values (its declaration at line 2 reports after the solve), so the model cannot use it.")
     assert info.value.lineno == 4
 
 
@@ -194,7 +194,7 @@ def test_named_tuple_faults(data, message):
     model = "tuple Limit { string product; float most; }\n{Limit} Limits = ...;\ndvar float x;\nminimize x;"
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(model, data)
-    assert str(info.value).startswith(message)
+    assert str(info.value).startswith(f"data line 1: {message}")
     assert info.value.lineno == 1 and info.value.source == "data"
 
 
@@ -225,14 +225,14 @@ def test_asserts_that_hold_leave_the_model_as_it_is(tmp_path):
 def test_a_failing_assert_is_an_error_at_its_line(data, message, line):
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(ASSERTED, data)
-    assert str(info.value).startswith(message)
+    assert str(info.value).startswith(f"line {line}: {message}")
     assert info.value.lineno == line
 
 
 def test_an_assert_names_the_fields_of_a_tuple_pattern():
     model = ("tuple A { int i; int j; }\n{A} As = {<1, 2>, <3, 1>};\nassert forall(<i, j> in As) i < j;\n"
              "dvar float x;\nminimize x;")
-    with pytest.raises(SemanticError, match=r"^The assert at line 3 does not hold for i = 3, j = 1\."):
+    with pytest.raises(SemanticError, match=r"^line 3: The assert at line 3 does not hold for i = 3, j = 1\."):
         OPLCompiler().parse(model)
 
 
@@ -281,7 +281,8 @@ def test_tuple_patterns_lower_to_field_access(tmp_path):
 def test_tuple_pattern_faults(model, message):
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(model)
-    assert str(info.value).startswith(message)
+    # (the fault is at the pattern, on the model's last line)
+    assert str(info.value).startswith(f"line {model.count(chr(10)) + 1}: {message}")
 
 
 # ---- set and aggregate functions over data ------------------------------------------
@@ -342,7 +343,7 @@ def test_function_faults(model, message):
         model += "\ndvar float x;\nminimize x;"
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(model)
-    assert str(info.value).startswith(message)
+    assert str(info.value).startswith(f"line 1: {message}")
 
 
 # ---- generic arrays and scalar tuple parameters ----------------------------------------
@@ -380,8 +381,9 @@ def test_generic_arrays_and_a_tuple_parameter_from_the_data(tmp_path):
 def test_generic_array_faults(model, message):
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(model + "\ndvar float x;\nminimize x;")
-    assert str(info.value).startswith(message)
-    assert info.value.lineno == (2 if "\n" in model else 1)
+    line = 2 if "\n" in model else 1
+    assert str(info.value).startswith(f"line {line}: {message}")
+    assert info.value.lineno == line
 
 
 # ---- constraint declarations and labels --------------------------------------------------
@@ -456,7 +458,7 @@ def test_if_on_decision_variables_is_refused():
     model = "dvar float x;\nminimize x;\nsubject to { if (x >= 1) x <= 2; }"
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(model)
-    assert str(info.value).startswith("The condition of 'if' reads the decision variable 'x'; it must be data.")
+    assert str(info.value).startswith("line 3: The condition of 'if' reads the decision variable 'x'; it must be data.")
     assert info.value.lineno == 3
 
 
@@ -492,7 +494,7 @@ def test_min_max_objectives_are_bounded_by_a_new_variable(tmp_path, rest, optimu
 def test_other_min_max_over_variables_is_refused_by_name(rest, message, line):
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(MINMAX + rest)
-    assert str(info.value).startswith(message)
+    assert str(info.value).startswith(f"line {line}: {message}")
     assert info.value.lineno == line
 
 
@@ -522,6 +524,43 @@ def test_faults_of_meaning_name_the_file_and_quote_the_line(tmp_path):
     assert str(info.value) == (f"{tmp_path / 'm.mod'}:3: 'prfit' is not declared. Did you mean 'profit'?\n"
                                " 3 | maximize prfit * x;")
     assert info.value.lineno == 3
+
+
+# Faults found after parsing, at a line of the model or of the data: the
+# compiler's own checks, the back end's, and the data's.
+PLACED_FAULTS = [
+    ("range R = 1..3;\nint p[R] = [1, 2, 3];\ndvar float+ x;\nminimize x;\nsubject to { x >= q; }\n", None,
+     "scipy", "model", 5, "'q' is not declared.", "subject to { x >= q; }"),
+    ("range R = 1..3;\n{string} S = {\"a\"};\nint p[R] = [1, 2, 3];\ndvar float+ x;\nminimize x;\n"
+     "subject to { x >= p[\"a\"]; }\n", None, "gurobi", "model", 6,
+     "'p' is indexed by a string, but it is declared over the range 'R', which holds integers.",
+     "subject to { x >= p[\"a\"]; }"),
+    ("dvar float+ x;\ndvar float+ y;\nminimize x;\nsubject to { x * y >= 1; }\n", None, "gurobi", "model", 4,
+     "A product of two decision variables, 'x' and 'y', is not linear: quadratic terms are not supported.",
+     "subject to { x * y >= 1; }"),
+    # (found by the SciPy back end, whose message said "at line 3" itself)
+    ("dvar float+ x;\nminimize x;\nsubject to { x >= 1/0; }\n", None, "scipy", "model", 3,
+     "Division by zero (in constraint 1: x >= 1 / 0)", "subject to { x >= 1/0; }"),
+    ("int n = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n", "n = 3;\n\nn = {1};\n", "scipy",
+     "data", 3, "The data file gives 'n' twice (lines 1 and 3).", "n = {1};"),
+    ("int n = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n", "\nm = 3;\n", "scipy", "data", 2,
+     "The data file gives 'm', which the model does not declare.", "m = 3;"),
+]
+
+
+@pytest.mark.parametrize("model, data, solver, source, line, message, quoted", PLACED_FAULTS,
+                         ids=[f[5][:30] for f in PLACED_FAULTS])
+def test_a_fault_in_a_text_without_a_file_name_gives_its_line(model, data, solver, source, line, message, quoted):
+    # With file names the report begins "name:line:"; without, "line N:" takes
+    # the name's place ("data line N:" in the data), and the line is quoted alike.
+    names = {"model_name": "model.mod", "data_name": "model.dat"}
+    places = [(names, f"{names[source + '_name']}:{line}"),
+              ({}, f"line {line}" if source == "model" else f"data line {line}")]
+    for named, place in places:
+        with pytest.raises(SemanticError) as info:
+            OPLCompiler().compile_model(model, data, solver=solver, **named)
+        assert str(info.value) == f"{place}: {message}\n {line} | {quoted}"
+        assert (info.value.lineno, info.value.source) == (line, source)
 
 
 @pytest.mark.parametrize("model, line, column, brief", [
@@ -585,5 +624,5 @@ def test_set_functions_of_an_index_become_arrays_computed_now(tmp_path):
 def test_nonlinear_terms_are_refused_first_with_the_variables_named(model, message, line):
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(model)
-    assert str(info.value) == message
+    assert str(info.value).splitlines()[0] == f"line {line}: {message}"
     assert info.value.lineno == line

@@ -2,10 +2,12 @@
 through every back end: arrays of sets computed in the model or given by
 the data, arrays by keys of arrays by keys. Each optimum was worked out by
 hand (the reasoning is next to the model)."""
+import math
+
 import pytest
 
 from tarvo.semantic_error import SemanticError
-from tarvo.tarvo_core import OPLCompiler
+from tarvo.tarvo_core import OPLCompiler, OPLSyntaxError
 
 
 def assert_optimum(backend, model, data, optimum):
@@ -157,7 +159,7 @@ def test_an_array_by_keys_of_arrays_by_keys(backend):
 def test_declaration_faults(model, message, line):
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(model + "\ndvar float x;\nminimize x;")
-    assert (str(info.value).splitlines()[0], info.value.lineno) == (message, line)
+    assert (str(info.value).splitlines()[0], info.value.lineno) == (f"line {line}: {message}", line)
 
 
 # ---- execute blocks that compute data ------------------------------------------------------
@@ -242,6 +244,51 @@ def test_execute_blocks_run_in_model_order_with_loops_and_conditions(backend):
     assert (data["weight"], data["value"]) == ([3, 5, 5, 7], [4.0, 25.0, 36.0, 64.0])
 
 
+# The script language's Math functions and constants, and the Opl spellings
+# of the model language's own functions, as a block before the solve
+# computes them (the expected values are Python's math module's).
+SCRIPT_FUNCTIONS = [
+    ("Math.tan(1)", math.tan(1)),
+    ("Math.sin(0.5) + Math.cos(0.5)", math.sin(0.5) + math.cos(0.5)),
+    ("Math.asin(1) + Math.acos(0) + Math.atan(1)", math.asin(1) + math.acos(0) + math.atan(1)),
+    ("Math.atan2(1, -1)", math.atan2(1, -1)),
+    ("Math.PI * Math.E", math.pi * math.e),
+    ("Math.LN2 + Math.LN10 + Math.LOG2E + Math.LOG10E",
+     math.log(2) + math.log(10) + 1 / math.log(2) + 1 / math.log(10)),
+    ("Math.SQRT2 + Math.SQRT1_2", math.sqrt(2) + math.sqrt(0.5)),
+    # Math.round takes halves up, toward +infinity; Opl.round away from zero.
+    ("Math.round(2.5)", 3), ("Math.round(-2.5)", -2), ("Math.round(-2.6)", -3), ("Math.round(-0.5)", 0),
+    ("Math.round(0.49999999999999994)", 0), ("Opl.round(-2.5)", -3), ("Opl.round(2.5)", 3),
+    ("Opl.sqrt(2)", math.sqrt(2)), ("Opl.abs(-3.5)", 3.5), ("Opl.floor(-2.5)", -3), ("Opl.ceil(-2.5)", -2),
+    ("Opl.trunc(-2.7)", -2), ("Opl.pow(2, 10)", 1024), ("Opl.exp(1)", math.e), ("Opl.log(Math.E)", 1),
+    ("Opl.minl(3, 1.5, 2)", 1.5), ("Opl.maxl(3, 1.5, 2)", 3),
+]
+
+
+@pytest.mark.parametrize("expression, value", SCRIPT_FUNCTIONS, ids=[f[0] for f in SCRIPT_FUNCTIONS])
+def test_a_block_computes_the_script_languages_math(expression, value):
+    model = f"float p;\nexecute {{\n  p = {expression};\n}}\ndvar float x;\nminimize x;\n"
+    decl, _ = declaration(model, None, "p")
+    assert decl["value"] == pytest.approx(value, rel=1e-15, abs=0)
+
+
+# A one-variable LP whose optimum is what the block computed: tan(1) + sqrt(2).
+TANGENT = """
+float p;
+execute {
+  var t = Math.tan(1);
+  p = t + Opl.sqrt(2);
+}
+dvar float x in -10..10;
+minimize x;
+subject to { x >= p; }
+"""
+
+
+def test_a_block_with_math_and_opl_functions_is_solved(backend):
+    assert_optimum(backend, TANGENT, None, math.tan(1) + math.sqrt(2))
+
+
 HEAD = "int n = 3;\n{int} S = {1, 2};\nfloat c[1..3] = [1, 2, 3];\ndvar float x;\n"
 
 
@@ -249,7 +296,9 @@ HEAD = "int n = 3;\n{int} S = {1, 2};\nfloat c[1..3] = [1, 2, 3];\ndvar float x;
     ("execute {\n  n = 2;\n  thisOplModel.generate();\n}",
      "The execute block at line 5 calls 'thisOplModel.generate' at line 7; a block before the solve is computed "
      "when the model is compiled, and it takes only assignments to model data, 'add' and 'remove' on the model's "
-     "sets, 'var', 'for', 'if'/'else', arithmetic and Math.pow, abs, floor, ceil, min, max, sqrt, exp and log.", 7),
+     "sets, 'var', 'for', 'if'/'else', arithmetic, Math.abs, acos, asin, atan, atan2, ceil, cos, exp, floor, log, "
+     "max, min, pow, round, sin, sqrt and tan, the constants Math.E, LN10, LN2, LOG10E, LOG2E, PI, SQRT1_2 and "
+     "SQRT2, and Opl.minl, maxl, sqrt, abs, floor, ceil, round, trunc, pow, exp and log.", 7),
     ("execute { while (n < 3) n++; }", "The execute block at line 5 uses 'while' at line 5;", 5),
     # A block that only calls a method of a model name is run, not skipped.
     ("execute { S.clear(); }", "The execute block at line 5 calls 'S.clear' at line 5;", 5),
@@ -260,7 +309,14 @@ HEAD = "int n = 3;\n{int} S = {1, 2};\nfloat c[1..3] = [1, 2, 3];\ndvar float x;
     ("execute { S.add(1, 2); }", "'S.add' takes one element of 'S', not 2.", 5),
     ("float d[S] = [1, 2];\nexecute { S.add(3); }", "An execute block calls 'S.add' at line 6, but 'd' (line 5) is "
      "declared over 'S' before the block; fill the set before declaring what reads it.", 6),
-    ("execute { n = Math.random(); }", "The execute block at line 5 calls 'Math.random' at line 5;", 5),
+    ("execute { n = Math.random(); }", "The execute block at line 5 calls 'Math.random' at line 5; a random number "
+     "would give the model other data at every compilation, so a block before the solve takes none.", 5),
+    ("execute {\n  n = Math.cosh(1);\n}", "The execute block at line 5 calls 'Math.cosh' at line 6;", 6),
+    ("execute { n = Opl.ftoi(2.5); }", "The execute block at line 5 calls 'Opl.ftoi' at line 5;", 5),
+    ("execute { n = Math.TAU; }", "The execute block at line 5 reads 'Math.TAU' at line 5;", 5),
+    ("execute { c[1] = Math.asin(2); }", "'Math.asin' has no value for these arguments.", 5),
+    ("execute { c[1] = Math.atan2(1); }", "'Math.atan2' takes 2 arguments, not 1.", 5),
+    ("execute { c[1] = Opl.maxl(); }", "'Opl.maxl' needs at least one argument.", 5),
     ("execute { S = 2; }", "An execute block before the solve computes numbers, strings and booleans of model "
      "data; it cannot assign to the set 'S'.", 5),
     ("execute { for (var i in S) x = i; }", "An execute block before the solve computes numbers, strings and "
@@ -271,7 +327,7 @@ HEAD = "int n = 3;\n{int} S = {1, 2};\nfloat c[1..3] = [1, 2, 3];\ndvar float x;
 def test_what_an_execute_block_may_not_do_is_refused_by_name_and_line(block, message, line):
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(HEAD + block + "\nminimize x;\n")
-    assert str(info.value).splitlines()[0].startswith(message)
+    assert str(info.value).splitlines()[0].startswith(f"line {line}: {message}")
     assert info.value.lineno == line
 
 
@@ -355,7 +411,7 @@ def test_the_back_ends_get_the_tuples_without_their_array_and_set_fields():
 def test_tuple_field_faults(model, message, line):
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(model + "\ndvar float x;\nminimize x;")
-    assert (str(info.value).splitlines()[0], info.value.lineno) == (message, line)
+    assert (str(info.value).splitlines()[0], info.value.lineno) == (f"line {line}: {message}", line)
 
 
 # ---- constraints that test only data -------------------------------------------------------
@@ -462,7 +518,9 @@ def test_a_set_with_a_referential_condition_that_holds(backend):
 def test_a_set_with_a_referential_condition_refuses_what_breaks_it(data, message, line, source):
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(NURSES, data)
-    assert (str(info.value).splitlines()[0], info.value.lineno, info.value.source) == (message, line, source)
+    place = f"line {line}" if source == "model" else f"data line {line}"
+    assert (str(info.value).splitlines()[0], info.value.lineno, info.value.source) == (
+        f"{place}: {message}", line, source)
 
 
 def test_with_on_a_set_computed_in_the_model():
@@ -471,6 +529,61 @@ def test_with_on_a_set_computed_in_the_model():
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(model)
     assert str(info.value).splitlines()[0] == (
-        "The value of 'S' has the element <2, 3>, whose field 'j' is 3, which is not in the set 'I' "
+        "line 3: The value of 'S' has the element <2, 3>, whose field 'j' is 3, which is not in the set 'I' "
         "('with' at line 3).")
     assert info.value.lineno == 3
+
+
+# Fields that share a set share its 'in', as forall(i, j in S) writes two
+# indices: "with o, d in Nodes" is "with o in Nodes, d in Nodes". A shortest
+# path from s to t: s-m-t costs 1 + 1 = 2, the direct arc 3.
+ARCS = """
+{string} Nodes = ...;
+{string} Kinds = ...;
+tuple arc { string o; string d; string kind; float cost; }
+{arc} arcs with o, d in Nodes, kind in Kinds = ...;
+dvar float+ flow[arcs];
+minimize sum(a in arcs) a.cost * flow[a];
+subject to {
+  sum(a in arcs : a.o == "s") flow[a] == 1;
+  sum(a in arcs : a.d == "t") flow[a] == 1;
+  forall(v in Nodes : v != "s" && v != "t")
+    sum(a in arcs : a.d == v) flow[a] == sum(a in arcs : a.o == v) flow[a];
+}
+"""
+ARCS_DATA = """Nodes = {"s", "m", "t"};
+Kinds = {"road", "rail"};
+arcs = {<"s", "m", "road", 1>, <"m", "t", "rail", 1>,
+        <"s", "t", "road", 3>};
+"""
+
+
+def test_fields_of_a_with_clause_may_share_their_set(backend):
+    assert_optimum(backend, ARCS, ARCS_DATA, 2)
+
+
+@pytest.mark.parametrize("arc, field, value, set_name", [
+    ('<"x", "m", "road", 1>', "o", '"x"', "Nodes"),
+    ('<"s", "x", "road", 1>', "d", '"x"', "Nodes"),
+    ('<"s", "m", "air", 1>', "kind", '"air"', "Kinds"),
+])
+def test_every_field_sharing_a_set_is_checked(arc, field, value, set_name):
+    data = ARCS_DATA.replace('<"s", "m", "road", 1>', arc)
+    with pytest.raises(SemanticError) as info:
+        OPLCompiler().parse(ARCS, data)
+    element = arc.replace("1>", "1.0>")
+    assert str(info.value).splitlines()[0] == (
+        f"data line 3: Data for 'arcs' has the element {element}, whose field '{field}' is {value}, which is not in "
+        f"the set '{set_name}' ('with' at line 5).")
+
+
+@pytest.mark.parametrize("clause, column, brief", [
+    ("with o, in Nodes", 20, "expected a field name after 'with', found the reserved word 'in'"),
+    ("with o, d = ", 22, "expected 'in', found '='"),
+    ("with o d in Nodes", 19, "expected 'in', found 'd'"),
+])
+def test_a_broken_with_clause_says_where(clause, column, brief):
+    model = ARCS.replace("with o, d in Nodes, kind in Kinds = ", clause + " ")
+    with pytest.raises(OPLSyntaxError) as info:
+        OPLCompiler().parse(model)
+    assert (info.value.lineno, info.value.offset, info.value.msg) == (5, column, brief)

@@ -401,7 +401,7 @@ def test_data_connections_are_refused_by_name(data, line, column, message):
 def test_a_set_is_not_a_domain():
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse("{int} S = {1, 3};\ndvar int x in S;\nminimize x;")
-    assert str(info.value) == ("'S' is not a range, so it cannot be the domain of 'x': write 'in lo..hi' or declare "
+    assert str(info.value).splitlines()[0] == ("line 2: 'S' is not a range, so it cannot be the domain of 'x': write 'in lo..hi' or declare "
                                "'range S = lo..hi;'.")
     assert info.value.lineno == 2
 

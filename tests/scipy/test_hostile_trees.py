@@ -411,9 +411,13 @@ def test_what_no_cast_takes_is_an_error_that_says_what(solver, change, exc, patt
     ("model", "dvar float+ x;\nminimize x + " + "7" * 5000 + ";", None, 2),
 ])
 def test_an_integer_of_thousands_of_digits_is_refused_at_its_line(where, model, data, lineno):
-    with pytest.raises(SemanticError, match=r"^An integer of 5000 digits is too large for a model or its data "
-                                            r"\(at most 4300 digits\)\.$") as info:
+    with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(model, data)
+    # (the line comes first, "data line N:" in the data, and its quote is cut short)
+    first, quoted = str(info.value).split("\n")
+    assert first == (f"{'data line' if where == 'data' else 'line'} {lineno}: An integer of 5000 digits is too large "
+                     "for a model or its data (at most 4300 digits).")
+    assert quoted.startswith(f" {lineno} | ") and len(quoted) < 220
     assert info.value.lineno == lineno
     assert info.value.source == where
 

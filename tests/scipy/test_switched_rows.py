@@ -42,6 +42,6 @@ def test_a_refusal_names_the_comparison_its_place_and_the_unbounded_variable():
     with pytest.raises(SemanticError) as err:
         built(text)
     message = str(err.value)
-    assert "the comparison 'x >= 2' (in constraint 1" in message and "at line 5" in message
+    assert "the comparison 'x >= 2' (in constraint 1" in message and message.startswith("line 5: ")
     assert re.search(r"has no finite big-M: 'x' has no finite upper bound \(none declared, and none follows from the constraints\)\. "
                      r"Give 'x' a finite upper bound", message)

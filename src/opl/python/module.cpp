@@ -139,15 +139,16 @@ struct SourceNames {
     }
     message = includes_module().attr("in_files")(files, message).cast<std::string>();
   }
-  if (const auto& name = names.of(e.source)) {
-    // name:line: message, then the line it concerns.
-    if (e.line > 0) {
-      std::string_view text = line_of(e.source == Source::Model ? model_text : data_text, e.line);
-      std::string num = std::to_string(e.line);
-      message = *name + ":" + num + ": " + message + "\n " + num + " | " + std::string(utf8_prefix(text, 200));
-    } else {
-      message = *name + ": " + message;
-    }
+  const auto& name = names.of(e.source);
+  if (e.line > 0) {
+    // name:line: message, then the line it concerns; without a file name
+    // "line N:" ("data line N:" for the data's text) takes the name's place.
+    std::string_view text = line_of(e.source == Source::Model ? model_text : data_text, e.line);
+    std::string num = std::to_string(e.line);
+    std::string place = name ? *name + ":" + num : (e.source == Source::Model ? "line " : "data line ") + num;
+    message = place + ": " + message + "\n " + num + " | " + std::string(utf8_prefix(text, 200));
+  } else if (name) {
+    message = *name + ": " + message;
   }
   py::object err = cls(message, py::arg("lineno") = lineno);
   err.attr("source") = source_name(e.source);
@@ -428,7 +429,8 @@ PYBIND11_MODULE(tarvo_core, m) {
            "solver='scipy' gives the SciPy/HiGHS script; 'gurobi' the gurobipy script. "
            "Raises OPLSyntaxError for malformed text and SemanticError for faults of the "
            "model or data; with model_name and data_name (the files the texts come from) "
-           "their reports begin 'name:line:column:'.")
+           "their reports begin 'name:line:column:' (a fault after parsing, 'name:line:'); "
+           "without them a fault after parsing begins 'line N:' ('data line N:' in the data).")
       .def("_compile_script", compile_script, py::arg("model_text"), py::arg("data_text") = py::none(),
            py::arg("solver") = "scipy", py::kw_only(), py::arg("model_name") = py::none(),
            py::arg("data_name") = py::none(),
