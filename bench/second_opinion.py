@@ -22,6 +22,8 @@ run of highspy, the file read beforehand; the ratio is of the two.
 "applies" says whether the model is a MIP it is taken for by its size.
 "tarvo.solve" is the whole call, compiling and building the model too
 (after a warm-up solve in the same process: imports are not counted).
+HiGHS alone takes seconds over the 3 x 24 market split and many minutes
+over the 4 x 30 one.
 
     PYTHONPATH=. .venv/bin/python bench/second_opinion.py
     PYTHONPATH=. .venv/bin/python bench/second_opinion.py --models split3x24 pmedian40 lp60 --repeat 3
