@@ -609,13 +609,21 @@ def _die_with(server):
 _PR_SET_PDEATHSIG = 1
 
 
-def _child(fd, func, args, max_reply, what, scratch, server):
+def _child(fd, func, args, max_reply, what, scratch, server, deadline=None):
     """The forked child: the outcome pickled onto `fd`, then out at once
     (nothing of the server's own state, such as its standard input, is
-    touched on the way)."""
+    touched on the way). `deadline`: the time.monotonic() at which the
+    server stops it, which a solve's second opinion keeps clear of."""
     try:
         forget_in_child()
         _die_with(server)
+        if deadline is not None:
+            try:
+                from . import _solve_policy
+            except ImportError:  # (no solve here: numpy missing)
+                pass
+            else:
+                _solve_policy.DEADLINE = deadline
         if scratch is not None:
             tempfile.tempdir = scratch  # removed by the server however the child ends
         _limit_memory()
@@ -747,7 +755,7 @@ async def _run_child(func, args, max_reply, what, scratch, deadline, timed_out):
             child_started(pid)
     if pid == 0:
         os.close(read_fd)
-        _child(write_fd, func, args, max_reply, what, scratch, server)
+        _child(write_fd, func, args, max_reply, what, scratch, server, deadline)
     os.close(write_fd)
     os.set_blocking(read_fd, False)
     chunks, ended, status = [], False, None

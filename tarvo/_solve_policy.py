@@ -45,6 +45,11 @@ The policy:
     point is branched on, and a checked point found breaks the verdict.
     A row no point within the columns' bounds can hold proves the problem
     infeasible where a solver's point leans on it.
+  - A presolve can cut off the optimum with a bound to match, which no
+    check of a point sees: a small MIP (and one switched that tightly) is
+    solved once more without presolve, within a share of the first solve's
+    time; where that second opinion cannot finish in it, the first answer
+    stands, unless the point it stopped at holds and is better.
   - What cannot be settled within a few solves is not reported as optimal:
     the status is "UNVERIFIED", with the row the solver's point breaks, or
     with the objective of a point that holds and the bound it could not be
@@ -52,10 +57,12 @@ The policy:
 
 Solves go through a `run` callable, so that the same policy drives HiGHS
 through highspy and through SciPy's `linprog`: run(lower, upper, integer,
-tolerance, presolve, cost, rows=None) solves the problem with those column
-bounds (`integer` False: every column continuous; `cost` None: the
-objective; `rows`, where given, the rows' sides (lower, upper) in place of
-the problem's) and gives an `Answer`. Status numbers are linprog's: 0 optimal, 1 limit, 2
+tolerance, presolve, cost, rows=None, seconds=None) solves the problem with
+those column bounds (`integer` False: every column continuous; `cost` None:
+the objective; `rows`, where given, the rows' sides (lower, upper) in place
+of the problem's; `seconds`, where given, the time the solve may take, past
+which it stops with LIMIT and the best point it found, if any) and gives an
+`Answer`. Status numbers are linprog's: 0 optimal, 1 limit, 2
 infeasible, 3 unbounded, 4 other; 5 is the status of an answer that could
 not be verified."""
 import math
@@ -96,6 +103,21 @@ PROBE_SOLVES = 12
 # A MIP of at most this many columns and entries is solved a second time
 # without presolve, whose verdict no check of a point can test.
 SECOND_OPINION = 20000
+# The second opinion's solves (`_solved_again`) take together at most this
+# share of the first solve's time, or SECOND_OPINION_FLOOR seconds where
+# that is more (what the second opinion of a small model, its checks and
+# branching included, takes): where they cannot finish within that, the
+# first answer, checked, stands. Both are counted in the process's
+# processor seconds, which a machine busy with other work does not spend
+# (each solve is given what is left of them as its wall time, no less).
+SECOND_OPINION_SHARE = 0.25
+SECOND_OPINION_FLOOR = 0.5
+# Where a caller's time limit bounds the whole solve (the MCP server's, in
+# the process that solves), the time.monotonic() at which it ends: the
+# second opinion stops DEADLINE_MARGIN seconds before it, so that the first
+# answer is reported in time.
+DEADLINE = None
+DEADLINE_MARGIN = 0.5
 
 
 def _tolerance(size):
@@ -1481,9 +1503,9 @@ def _loop_safe(run, problem, spread=None):
     def loops(tolerance):
         return _presolve_may_loop(spread, tolerance)
 
-    def safe(lower, upper, integer, tolerance, presolve, cost, rows=None):
+    def safe(lower, upper, integer, tolerance, presolve, cost, rows=None, **limit):
         presolve = presolve and not (integer and loops(tolerance))
-        return run(lower, upper, integer, tolerance, presolve, cost, rows=rows)
+        return run(lower, upper, integer, tolerance, presolve, cost, rows=rows, **limit)
 
     scaled = getattr(run, "scaled", None)
     safe.scaled = None if scaled is None else _loop_safe(scaled, problem, spread)
@@ -1500,9 +1522,12 @@ def _settled(run, problem, tolerance, first_tolerance=None):
         # what doubles resolve, a solve at a tolerance they resolve first.
         tolerances.insert(0, first_tolerance)
     lower, upper = problem.lower, problem.upper
+    spent = 0.0  # the processor seconds of the solves themselves, checks aside
     for k, tol in enumerate(tolerances):
         tol = tol if is_mip else None
+        start = _processor_clock()
         answer = solve_past_slips(run, problem, lower, upper, tol)
+        spent += _processor_clock() - start
         if _open_verdict(answer):
             # HiGHS left it open: the constraints alone tell the two apart.
             probe = solve_past_slips(run, problem, lower, upper, tol, cost=np.zeros(problem.c.size))
@@ -1531,7 +1556,7 @@ def _settled(run, problem, tolerance, first_tolerance=None):
         # looser first solve's bound, beside gaps of 1e-5 at 5000, cut off 6
         # and proved 4)
         asked = tolerances[-1] if tol is not None and _small(problem) else tol
-        return _solved_again(run, problem, checked, asked)
+        return _solved_again(run, problem, checked, asked, seconds=second_opinion_seconds(spent))
     return answer
 
 
@@ -1678,12 +1703,66 @@ def _infeasible_checked(run, problem, answer, tolerance):
     return Answer(UNVERIFIED, message, nit=answer.nit)
 
 
+def _clock():
+    import time
+
+    return time.monotonic()
+
+
+def _processor_clock():
+    import time
+
+    return time.process_time()
+
+
+def second_opinion_seconds(first):
+    """The seconds the second opinion of a solve that took `first` seconds
+    may take (see SECOND_OPINION_SHARE)."""
+    return max(SECOND_OPINION_SHARE * float(first), SECOND_OPINION_FLOOR)
+
+
+def _within_seconds(run, seconds):
+    """`run`, its solves together stopped once the process has spent
+    `seconds` of processor time from now (a solve asked for then stops at
+    once, with LIMIT and no point; each is given what is left as its time
+    limit, never past DEADLINE where that is set); `run` itself where
+    `seconds` is None. What the run carries (`scaled`, `presolved`,
+    `loops`) keeps to the same time."""
+    if seconds is None:
+        return run
+    deadline = _processor_clock() + seconds
+
+    def within(solve):
+        if solve is None:
+            return None
+
+        def limited(lower, upper, integer, tolerance, presolve, cost, rows=None, seconds=None):
+            left = deadline - _processor_clock()
+            if seconds is not None:
+                left = min(left, seconds)
+            if DEADLINE is not None:
+                left = min(left, DEADLINE - DEADLINE_MARGIN - _clock())
+            if not left > 0:
+                return Answer(LIMIT, "Time limit reached. (The second opinion's time is spent.)")
+            return solve(lower, upper, integer, tolerance, presolve, cost, rows=rows, seconds=left)
+
+        return limited
+
+    limited = within(run)
+    limited.scaled = within(getattr(run, "scaled", None))
+    if getattr(run, "presolved", None) is not None:
+        limited.presolved = within(run.presolved)
+    if getattr(run, "loops", None) is not None:
+        limited.loops = run.loops
+    return limited
+
+
 def _small(problem):
     """Whether a MIP is small enough to be solved twice at little cost."""
     return problem.c.size + problem.values.size <= SECOND_OPINION
 
 
-def _solved_again(run, problem, checked, tolerance, solver="HiGHS"):
+def _solved_again(run, problem, checked, tolerance, solver="HiGHS", seconds=None):
     """A MIP presolve may misread rows switched this tightly (a tolerance
     below HiGHS's default) and cut off every optimal point, with a bound to
     match (`0 != h + 1000000*a` beside other switched rows of h lost a = 1);
@@ -1697,13 +1776,19 @@ def _solved_again(run, problem, checked, tolerance, solver="HiGHS"):
     the first is not vouched for. A presolve can cut off the optimum at
     the default tolerance too, beside a cost of 1e9 on a 0/1 column, with
     its own value as its bound: a small MIP is always solved again without
-    it (`SECOND_OPINION`), a second solve that costs little there."""
+    it (`SECOND_OPINION`), a second solve that costs little there.
+    `seconds`, where given: the processor seconds every solve of the second
+    opinion takes together (`second_opinion_seconds`, `_within_seconds`); a
+    solve stopped by it leaves the first answer standing, unless the point
+    it had found holds and is better beyond the gap: then the first is not
+    vouched for."""
     if checked.status != OPTIMAL or tolerance is None:
         return checked
     # (at the tolerance the check tightened to, where it did)
     tolerance = min(tolerance, checked.tolerance or tolerance)
     if tolerance >= DEFAULT_TOLERANCE and not _small(problem):
         return checked
+    run = _within_seconds(run, seconds)
     # (both without presolve: at the tightest tolerance HiGHS's presolve may
     # loop without end on a small model, reading no time limit there)
     for tightest, tol in ((False, tolerance), (True, TIGHTEST_TOLERANCE)):
@@ -1711,6 +1796,9 @@ def _solved_again(run, problem, checked, tolerance, solver="HiGHS"):
             break
         again = run(problem.lower, problem.upper, True, tol, False, None)
         margin = ABSOLUTE_GAP + RELATIVE_GAP * abs(checked.fun)
+        how = "without presolve" if not tightest else f"at the integrality tolerance {tol!r}"
+        if again.status == LIMIT:
+            return _stopped_opinion(problem, checked, again, f"solved again {how}", solver)
         if again.status != OPTIMAL or again.x is None or not problem.objective(again.x) < checked.fun - margin:
             continue
         better = _verified(run, problem, again, tol)
@@ -1719,15 +1807,33 @@ def _solved_again(run, problem, checked, tolerance, solver="HiGHS"):
             if first is not None:
                 checked = first
                 continue
-            how = "without presolve" if not tightest else f"at the integrality tolerance {tol!r}"
             return Answer(UNVERIFIED, f"The optimum could not be verified: solved again {how}, {solver} found "
                                       f"a better value ({better.message})", nit=checked.nit)
         if better.fun < checked.fun - margin:
             checked = better
-    return _scaled_opinion(run, problem, checked, tolerance)
+    return _scaled_opinion(run, problem, checked, tolerance, solver)
 
 
-def _scaled_opinion(run, problem, checked, tolerance):
+def _stopped_opinion(problem, checked, again, how, solver):
+    """The answer where a solve of the second opinion (`how`) stopped at its
+    time limit with `again`: the checked first answer, unless the point it
+    found holds as the model is written and is better than the first beyond
+    the gap, which shows the first not optimal: then UNVERIFIED."""
+    if again.x is None:
+        return checked
+    z = _clean(problem, again.x)
+    margin = ABSOLUTE_GAP + RELATIVE_GAP * abs(checked.fun)
+    if not np.all(np.isfinite(z)) or not problem.objective(z) < checked.fun - margin:
+        return checked
+    if problem.worst_fault(z) is not None:
+        return checked
+    found, first = problem.objective_value(problem.objective(z)), problem.objective_value(checked.fun)
+    return Answer(UNVERIFIED, f"The optimum could not be verified: {how}, {solver} found a point that holds with "
+                              f"the objective {found!r}, better than {first!r}, before its time limit, and no "
+                              f"proof of either.", nit=checked.nit)
+
+
+def _scaled_opinion(run, problem, checked, tolerance, solver="HiGHS"):
     """Where the run can solve the rows scaled (`run.scaled`: rows of 1e6
     and more brought to entries near 1), the MIP solved so once more. HiGHS
     holds a row to an absolute tolerance, below the rounding of the sums of
@@ -1736,9 +1842,15 @@ def _scaled_opinion(run, problem, checked, tolerance):
     it call -5 optimal where -6 is). A better point the scaled solve finds
     is kept once it holds as the model is written. One that does not is no
     reason to doubt the first: the scaled rows are held to a looser
-    tolerance."""
+    tolerance. A solve stopped at its time limit: as `_stopped_opinion`."""
+    scaled = getattr(run, "scaled", None)
+    if scaled is None:
+        return checked
     margin = ABSOLUTE_GAP + RELATIVE_GAP * abs(checked.fun)
-    better = _solved_scaled(run, problem, tolerance, below=checked.fun - margin)
+    again = scaled(problem.lower, problem.upper, True, tolerance, True, None)
+    if again.status == LIMIT:
+        return _stopped_opinion(problem, checked, again, "solved again with its rows scaled", solver)
+    better = _checked_scaled(run, problem, again, tolerance, below=checked.fun - margin)
     return better if better is not None and better.fun < checked.fun - margin else checked
 
 
@@ -1751,6 +1863,11 @@ def _solved_scaled(run, problem, tolerance, below=math.inf):
     if scaled is None:
         return None
     again = scaled(problem.lower, problem.upper, True, tolerance, True, None)
+    return _checked_scaled(run, problem, again, tolerance, below)
+
+
+def _checked_scaled(run, problem, again, tolerance, below=math.inf):
+    """`_solved_scaled` of the scaled solve's answer `again`."""
     if again.status != OPTIMAL or again.x is None or not problem.objective(again.x) < below:
         return None
     checked = _verified(run, problem, again, tolerance)

@@ -22,8 +22,10 @@ if "settle" not in globals():  # imported as a module, not pasted after the poli
         _infeasible_checked,
         _point_that_holds,
         _solved_again,
+        _stopped_opinion,
         _verified,
         door,
+        second_opinion_seconds,
     )
 # gurobipy's model statuses as linprog's numbers (OPTIMAL 2, INFEASIBLE 3,
 # INF_OR_UNBD 4, UNBOUNDED 5; the limits 7 to 10 and 16).
@@ -244,7 +246,7 @@ def gurobi_run(model, exact=False):
     kinds = np.asarray([t != "C" for t in model.getAttr("VType", model.getVars())], dtype=bool)
     relaxation = []  # the LP relaxation, made once where a solve asks for it
 
-    def run(lower, upper, integer, tolerance, presolve, cost, rows=None):
+    def run(lower, upper, integer, tolerance, presolve, cost, rows=None, seconds=None):
         if cost is not None:
             raise ValueError("the gurobipy solve keeps its objective")
         solved = model
@@ -254,7 +256,7 @@ def gurobi_run(model, exact=False):
                 relaxation.append(model.relax())
             solved = relaxation[0]
         if rows is None:
-            return _run_on(solved, lower, upper, tolerance, presolve)
+            return _run_on(solved, lower, upper, tolerance, presolve, seconds)
         constraints = solved.getConstrs()
         rhs = solved.getAttr("RHS", constraints)
         senses = np.asarray(solved.getAttr("Sense", constraints))
@@ -262,12 +264,12 @@ def gurobi_run(model, exact=False):
         moved = np.where(senses == "<", row_upper, np.where(senses == ">", row_lower, rhs))
         solved.setAttr("RHS", constraints, moved.tolist())
         try:
-            return _run_on(solved, lower, upper, tolerance, presolve)
+            return _run_on(solved, lower, upper, tolerance, presolve, seconds)
         finally:
             solved.setAttr("RHS", constraints, rhs)
             solved.update()
 
-    def _run_on(model, lower, upper, tolerance, presolve):
+    def _run_on(model, lower, upper, tolerance, presolve, seconds=None):
         variables = model.getVars()
         model.setAttr("LB", variables, np.where(np.isfinite(lower), lower, -1e100).tolist())
         model.setAttr("UB", variables, np.where(np.isfinite(upper), upper, 1e100).tolist())
@@ -285,7 +287,16 @@ def gurobi_run(model, exact=False):
         # column (x = -0.99999999999 beside x fixed at -1) came back as the
         # optimum of every solve after.
         model.reset()
-        model.optimize()
+        if seconds is None:
+            model.optimize()
+        else:
+            # (the time limit this solve was given, and the model's own back after it)
+            kept = float(model.Params.TimeLimit)
+            model.Params.TimeLimit = min(max(float(seconds), 0.0), kept)
+            try:
+                model.optimize()
+            finally:
+                model.Params.TimeLimit = kept
         status = _GUROBI_STATUS.get(model.Status, OTHER)
         message = f"Gurobi status {model.Status}" + (" (unbounded or infeasible)" if model.Status == 4 else "")
         x, bound = None, None
@@ -295,6 +306,9 @@ def gurobi_run(model, exact=False):
                 bound = minimised(model, float(model.ObjBound), offset)
             except Exception:  # an LP has no bound of its own
                 bound = None
+        elif model.Status == 9 and model.SolCount > 0:
+            # (the best point a solve stopped at its time limit had found)
+            x = np.asarray(model.getAttr("X", variables), dtype=np.float64)
         return Answer(status, message, x, bound, int(model.IterCount))
 
     return run
@@ -305,7 +319,7 @@ class _kept_as_it_was:
     back as they were when the checks are done: a check's tightened
     tolerances left on the model changed what the next solve found."""
 
-    SETTINGS = ("Presolve", "IntFeasTol", "FeasibilityTol")
+    SETTINGS = ("Presolve", "IntFeasTol", "FeasibilityTol", "TimeLimit")
 
     def __init__(self, model):
         self.model = model
@@ -406,6 +420,16 @@ def again_unsettled_gurobi(model, answer, again):
                               f"Gurobi found a better value ({again.message})", nit=answer.nit)
 
 
+def stopped_gurobi(model, answer):
+    """The answer where Gurobi, solved again without presolve, stopped at
+    the second opinion's time limit: the first checked `answer`, unless the
+    point Gurobi stopped at holds and is better (`_stopped_opinion`)."""
+    problem = gurobi_problem(model)
+    x = np.asarray(model.getAttr("X", model.getVars()), dtype=np.float64)
+    stopped = Answer(LIMIT, f"Gurobi status {model.Status}", x)
+    return _stopped_opinion(problem, answer, stopped, "solved again without presolve", "Gurobi")
+
+
 def door_gurobi(model, answer):
     """The one way an answer to a gurobipy model leaves (`door`), its
     `objective` the model's objective value of the point; None stays None
@@ -425,6 +449,7 @@ def settle_gurobi(model):
     model's bounds and settings as they were afterwards. Its `fun` is c.x in
     minimisation form; `objective` is the model's objective value."""
     problem = gurobi_problem(model)
+    first = float(model.Runtime)  # (the solve just made: its second opinion takes a share of it)
     variables = model.getVars()
     x = np.asarray(model.getAttr("X", variables), dtype=np.float64)
     try:
@@ -451,7 +476,8 @@ def settle_gurobi(model):
                     answer = checked
         elif answer.status == OPTIMAL and model.IsMIP:
             # (a presolve's bound is no proof: a small MIP is solved again without it)
-            answer = _solved_again(gurobi_run(model), problem, answer, tolerance, solver="Gurobi")
+            answer = _solved_again(gurobi_run(model), problem, answer, tolerance, solver="Gurobi",
+                                   seconds=second_opinion_seconds(first))
     if answer.status == OPTIMAL:
         answer.objective = problem.objective_value(answer.fun)
     return answer

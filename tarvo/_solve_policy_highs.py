@@ -36,8 +36,10 @@ def linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp=False, scale=False)
         second = any(A is not None and len(b) and _far_entry(csr_matrix(A).data)
                      for A, b in ((A_ub, b_ub), (A_eq, b_eq)))
 
-    def run(lower, upper, integer, tolerance, presolve, cost, rows=None):
+    def run(lower, upper, integer, tolerance, presolve, cost, rows=None, seconds=None):
         options = {"disp": disp}
+        if seconds is not None:
+            options["time_limit"] = max(float(seconds), 0.0)
         ub = b_ub
         if rows is not None and len(b_ub):
             # (the less-or-equal rows follow the equality rows; an equality row is never moved)
@@ -478,7 +480,7 @@ def highs_run(problem, disp=False, run=None, models=None, scale=False, own_threa
     solve = run or (lambda model: model.run())
     solve_logged = lambda model: logged(model, solve)  # noqa: E731
 
-    def one_run(lower, upper, integer, tolerance, presolve, zero_cost, rows=None):
+    def one_run(lower, upper, integer, tolerance, presolve, zero_cost, rows=None, seconds=None):
         if rows is not None or state["rows"]:
             row_lower, row_upper = rows if rows is not None else (p.row_lower, p.row_upper)
             h.changeRowsBounds(m, np.arange(m, dtype=np.int32), _within(_scaled(row_lower, scales), inf),
@@ -498,12 +500,25 @@ def highs_run(problem, disp=False, run=None, models=None, scale=False, own_threa
         h.setOptionValue("presolve", "on" if presolve else "off")
         if tolerance is not None:
             h.setOptionValue("mip_feasibility_tolerance", float(tolerance))
-        solve_logged(h)
+        if seconds is None:
+            solve_logged(h)
+        else:
+            # (the time limit this run was given, and the model's own back after it)
+            kept = _option_value(h, "time_limit")
+            h.setOptionValue("time_limit", min(max(float(seconds), 0.0), kept))
+            try:
+                solve_logged(h)
+            finally:
+                h.setOptionValue("time_limit", kept)
         model_status = h.getModelStatus()
         code, message = _highs_outcome(highspy, h, model_status, is_mip and integer)
         info = h.getInfo()
         x = None
         if model_status == highspy.HighsModelStatus.kOptimal:
+            x = np.asarray(h.getSolution().col_value, dtype=np.float64)
+        elif (model_status == highspy.HighsModelStatus.kTimeLimit
+              and info.primal_solution_status == highspy.SolutionStatus.kSolutionStatusFeasible):
+            # (the best point a run stopped at its time limit had found)
             x = np.asarray(h.getSolution().col_value, dtype=np.float64)
         bound = None
         if is_mip and integer and x is not None and math.isfinite(info.mip_dual_bound):
@@ -522,6 +537,12 @@ def highs_run(problem, disp=False, run=None, models=None, scale=False, own_threa
 
         one_run.scaled = scaled_run
     return one_run
+
+
+def _option_value(h, name):
+    """A HiGHS option's value (highspy gives it alone, or after a status)."""
+    value = h.getOptionValue(name)
+    return value[-1] if isinstance(value, tuple) else value
 
 
 def solver_run(problem, c, A_ub, b_ub, A_eq, b_eq, integrality, disp=False):

@@ -67,7 +67,7 @@ def test_a_solver_that_keeps_offering_a_wrong_point_is_never_vouched_for(case):
     # Every solve, branch and relaxation answers with the same wrong point.
     x, bound, _ = WRONG[case]
 
-    def run(lower, upper, integer, tolerance, presolve, cost, rows=None):
+    def run(lower, upper, integer, tolerance, presolve, cost, rows=None, seconds=None):
         return policy.Answer(policy.OPTIMAL, "Optimal", [x], bound if integer else x * -1.0)
 
     answer = policy.settle(run, problem(), 1e-6)

@@ -203,3 +203,25 @@ def test_the_check_refuses_a_gurobipy_model_with_a_product_of_variables(quadrati
         model.optimize()
         with pytest.raises(ValueError, match="product of variables"):
             settle_gurobi(model)
+
+
+def test_a_gurobipy_solve_of_the_check_keeps_to_the_time_it_is_given_and_the_model_keeps_its_own():
+    # (a solve of the second opinion: the time left of its share of the first solve's)
+    import gurobipy as gp
+    import numpy as np
+
+    from tarvo._solve_policy import LIMIT, OPTIMAL
+    from tarvo._solve_policy_gurobi import gurobi_run
+
+    with gp.Env(params={"OutputFlag": 0}) as env, gp.Model(env=env) as model:
+        x = model.addVars(3, vtype=gp.GRB.INTEGER, ub=3)
+        model.addConstr(2 * x[0] + 3 * x[1] + 5 * x[2] <= 11)
+        model.setObjective(x[0] + x[1] + 2 * x[2], gp.GRB.MAXIMIZE)
+        model.Params.TimeLimit = 600
+        model.update()
+        run = gurobi_run(model)
+        lower, upper = np.zeros(3), np.full(3, 3.0)
+        assert run(lower, upper, True, 1e-6, False, None, seconds=0.0).status == LIMIT
+        assert model.Params.TimeLimit == 600
+        answer = run(lower, upper, True, 1e-6, False, None, seconds=30.0)
+        assert answer.status == OPTIMAL and model.Params.TimeLimit == 600

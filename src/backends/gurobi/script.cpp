@@ -223,14 +223,21 @@ const FrameLine kOptimise[] = {
 // one tried lost some other model's optimum), so the model is solved again
 // without presolve: the better checked point is kept, and where the second
 // solve finds a better value but no point that holds, the first is not
-// vouched for.
+// vouched for. That solve takes a share of the first one's time at most
+// (second_opinion_seconds); where it stops there, the first answer stands,
+// unless the point it stopped at holds and is better.
 const FrameLine kSolveAgain[] = {
     {0, "# Presolve may cut off every optimal point of rows switched this tightly: solved again without it"},
     {0, "if _tarvo_answer is not None and _tarvo_answer.status == 0:"},
     {1, "model.Params.Presolve = 0"},
+    {1, "_tarvo_time_limit = model.Params.TimeLimit"},
+    {1, "model.Params.TimeLimit = min(_tarvo_time_limit, second_opinion_seconds(stats.get('Runtime', 0.0)))"},
     {1, "model.optimize()"},
-    {1, "gap_as_written(model)"},
-    {1, "if model.status == GRB.OPTIMAL and model.SolCount > 0:"},
+    {1, "model.Params.TimeLimit = _tarvo_time_limit"},
+    {1, "if model.status == GRB.TIME_LIMIT and model.SolCount > 0:"},
+    {2, "_tarvo_answer = stopped_gurobi(model, _tarvo_answer)"},
+    {1, "elif model.status == GRB.OPTIMAL and model.SolCount > 0:"},
+    {2, "gap_as_written(model)"},
     {2, "_tarvo_value = minimised(model, model.ObjVal, model.ObjCon)"},
     {2, "_tarvo_again = settle_gurobi(model)"},
     {2, "_tarvo_margin = ABSOLUTE_GAP + RELATIVE_GAP * abs(_tarvo_answer.fun)"},
