@@ -230,7 +230,11 @@ Value FromPython::convert_container(py::handle h) {
     while (PyDict_Next(o, &pos, &key, &val))
       pairs.emplace_back(py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(val));
     m->reserve(pairs.size());
-    for (auto& [pk, pv] : pairs) m->set(convert(pk), convert(pv));
+    for (auto& [pk, pv] : pairs) {
+      // (an entry already converted returns at once, without a poll of its own)
+      poll_signals(!in_turns_);
+      m->set(convert(pk), convert(pv));
+    }
     m->origin = HostObject::borrow(o);
     m->compact();  // the nodes of a tree handed over from Python, by the million
     return v;
@@ -242,6 +246,8 @@ Value FromPython::convert_container(py::handle h) {
   Py_ssize_t n = is_list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
   l->items.reserve(static_cast<size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
+    // (an item already converted returns at once, without a poll of its own)
+    poll_signals(!in_turns_);
     // Re-read the size each time: a list may change while items convert.
     if (is_list && i >= PyList_GET_SIZE(o)) break;
     PyObject* item = is_list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);
