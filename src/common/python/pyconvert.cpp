@@ -187,10 +187,23 @@ Value FromPython::convert(py::handle h) {
     FromPython& c;
     explicit Depth(FromPython& c) : c(c) { ++c.depth_; }
     ~Depth() {
-      if (--c.depth_ == 0) decltype(c.texts_)().swap(c.texts_);
+      if (--c.depth_ == 0) c.drop_texts();
     }
   } depth(*this);
   return convert_container(h);
+}
+
+void FromPython::drop_texts() noexcept {
+  // (the texts of a large tree, by the hundred thousand, let go in steps:
+  // other threads run meanwhile when the conversion lets them)
+  if (in_turns_) {
+    size_t steps = 0;
+    for (auto it = texts_.begin(); it != texts_.end();) {
+      it = texts_.erase(it);
+      if (++steps % 2048 == 0) hand_over_lock_due();
+    }
+  }
+  decltype(texts_)().swap(texts_);
 }
 
 Value FromPython::convert_in_turns(py::handle h) {
