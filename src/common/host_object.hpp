@@ -77,6 +77,9 @@ bool host_is_iterator(const HostObject& o);
 bool host_is_binary(const HostObject& o);
 // Whether an opaque value is a set (set, frozenset).
 bool host_is_set(const HostObject& o);
+// Whether an opaque value holds values rather than being one: something to
+// iterate that is no number (a set, a range, a view of a dict's values).
+bool host_is_collection(const HostObject& o);
 // Python's a == b where either is opaque.
 bool host_equal(const Value& a, const Value& b);
 // Python's repr() of a text holding non-ASCII bytes.

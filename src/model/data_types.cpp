@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/data_words.hpp"
@@ -14,6 +16,7 @@
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
 #include "model/declarations.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo {
 
@@ -76,6 +79,76 @@ std::optional<Value> first_wrong(const Value& data, bool arrays, const std::stri
       v.map().for_each([&](const Value&, const Value& x) { todo.push_back(x); });
     } else if (v.is_sequence()) {
       for (const Value& x : v.items()) todo.push_back(x);
+    }
+    std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(first), todo.end());
+  }
+  return std::nullopt;
+}
+
+// Whether a value stands for several values, or for none, where the model
+// declares one number or text: a list, tuple, map or set, or None (a
+// caller's data never says "no value" by None: an entry it lacks is absent).
+bool not_one_value(const Value& v) {
+  if (v.is_none() || v.is_sequence() || v.is_map()) return true;
+  return v.is_opaque() && host_is_collection(v.opaque_obj());
+}
+
+// Whether a dimension runs over a declared set of tuples, whose elements key
+// a map one index each.
+bool over_tuples(const DeclarationIndex& decls, const Value& dim) {
+  if (!dim.is_map() || dim.node_type() != node_kind::kNamedSetDimension) return false;
+  const Value* name = dim.get("name");
+  const Value* decl = name ? decls.find(*name, nullptr) : nullptr;
+  if (!decl) return false;
+  const std::string_view kind = decl->node_type();
+  return kind == node_kind::kSetOfTuples || kind == node_kind::kSetOfTuplesExternal;
+}
+
+// The first value of a parameter's data, in the order written, that stands
+// where the declared dimensions are all indexed and is no one value
+// (not_one_value): the data itself for a parameter without dimensions, an
+// item of a list of the last dimension, a map's value whose key reaches the
+// last one. Lists that stand for maps are read as those maps; a tuple key
+// stands for as many indices as it has items, or for one over a set of
+// tuples. What stands above the last dimension (too few levels) is the
+// shape checks' to refuse, and where the indices a key stands for are not
+// clear the values below it are left alone. Walked without recursion, each
+// container once per level.
+std::optional<Value> first_not_one_value(const DeclarationIndex& decls, const Value& data, const Value* dims_node) {
+  std::vector<Value> dims;
+  if (dims_node && dims_node->is_sequence()) dims = dims_node->items();
+  std::vector<bool> tuples;
+  for (const Value& dim : dims) tuples.push_back(over_tuples(decls, dim));
+  const size_t last = dims.size();
+  struct At {
+    Value v;
+    size_t level;
+  };
+  std::vector<At> todo{{data, 0}};
+  std::set<std::pair<const void*, size_t>> seen;
+  while (!todo.empty()) {
+    At at = std::move(todo.back());
+    todo.pop_back();
+    if (at.level == last) {
+      if (not_one_value(at.v)) return at.v;
+      continue;
+    }
+    if (const void* id = at.v.identity(); id && !seen.emplace(id, at.level).second) continue;
+    const Value v = read_as_map(at.v);
+    const size_t first = todo.size();
+    if (v.is_map()) {
+      v.map().for_each([&](const Value& k, const Value& x) {
+        size_t step = 1;
+        if (k.is_tuple() && !tuples[at.level]) {
+          step = k.items().size();
+          if (step == 0 || at.level + step > last) return;
+          for (size_t i = at.level + 1; i < at.level + step; ++i)
+            if (tuples[i]) return;
+        }
+        todo.push_back({x, at.level + step});
+      });
+    } else if (v.is_sequence()) {
+      for (const Value& x : v.items()) todo.push_back({x, at.level + 1});
     }
     std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(first), todo.end());
   }
@@ -205,6 +278,7 @@ void check_numeric_data(const Value& ast, const Value& data) {
   if (!ast.is_map() || !data.is_map()) return;
   const Value* decls = ast.get("declarations");
   if (!decls || !decls->is_sequence()) return;
+  const DeclarationIndex index(ast);
   for (const Value& decl : decls->items()) {
     if (!decl.is_map()) continue;
     const Value* name = decl.get("name");
@@ -233,6 +307,12 @@ void check_numeric_data(const Value& ast, const Value& data) {
     const Value* value_type = nullptr;
     if (is_param_kind(kind) || k == "typed_set_external") value_type = decl.get("value_type");
     else if (k == "set_of_tuples_array_external") value_type = decl.get("tuple_type");
+    // One number or text in each place the dimensions index, however the
+    // data is written.
+    if (value_type && is_param_kind(kind) &&
+        (numeric_type(value_type) || (value_type->is_str() && value_type->as_str() == "string")))
+      if (std::optional<Value> many = first_not_one_value(index, *entry, decl.get("dimensions")))
+        refuse(decl, value_type->as_str(), *many);
     if (numeric_type(value_type)) {
       const std::string& type = value_type->as_str();
       std::optional<Value> wrong = k == "typed_set_external"             ? first_wrong(*entry, false, type)

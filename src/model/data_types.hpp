@@ -13,7 +13,9 @@
 namespace tarvo {
 
 // SemanticError naming the parameter (or set and field) and the declaration's
-// line for the first value found that is not of the declared type, or for an object
+// line for the first value found that is not of the declared type, for a
+// list, tuple, map, set or None where the parameter's declaration (its
+// dimensions all indexed) stands for one number or text, or for an object
 // that is no value of a model at all (a bare `object()`, a function).
 void check_numeric_data(const Value& ast, const Value& data);
 

@@ -24,6 +24,9 @@ Value comparison(const Value& side) {
 
 Value walk(const Value& node) {
   NestingGuard guard("while reading implication sides");
+  // (every node of every constraint: millions in a large tree, other threads
+  // running meanwhile)
+  poll_signals();
   if (node.is_sequence()) {
     std::vector<Value> items;
     bool changed = false;
@@ -53,10 +56,7 @@ Value walk(const Value& node) {
 
 }  // namespace
 
-Value as_comparisons(const Value& constraints) {
-  poll_signals();
-  return walk(constraints);
-}
+Value as_comparisons(const Value& constraints) { return walk(constraints); }
 
 Value tree_with_comparisons(const Value& tree) {
   refuse_self_containing(tree);  // (before the walk, which would only meet its depth limit)

@@ -172,3 +172,39 @@ def test_a_thread_that_ran_its_own_highspy_model_still_solves(tmp_path):
     assert run.returncode == 0, run.stderr
     # (after the banner the caller's own highspy model prints)
     assert run.stdout.strip().splitlines()[-1] == "[2.0, 2.0, 2.0]"
+
+
+# One caller's tree of a few thousand rows, read by eight generators at once:
+# each lets the interpreter lock go while it reads the tree (the others then
+# read theirs, and take and free their own nodes), and each writes the
+# script one alone writes.
+SHARED_TREE = textwrap.dedent("""
+    import random, threading
+    from tarvo.mip_emit import GurobiCodeGenerator
+    from tarvo.sparse_emit import SciPyCSCCodeGenerator
+    from tarvo.tarvo_core import OPLCompiler
+
+    rng = random.Random(3)
+    rows = "".join(f"  c{r}: " + " + ".join(f"{rng.randint(1, 9)} * x[{rng.randint(1, 60)}]" for _ in range(6))
+                   + f" >= {rng.randint(10, 90)};\\n" for r in range(3000))
+    text = f"dvar float+ x[1..60];\\nminimize sum(i in 1..60) x[i];\\nsubject to {{\\n{rows}}}\\n"
+    tree, _, data = OPLCompiler().compile_model(text)
+    for generator in (GurobiCodeGenerator, SciPyCSCCodeGenerator):
+        alone = generator(tree, data).generate_code()
+        together = [None] * 8
+        def write(k):
+            together[k] = generator(tree, data).generate_code()
+        threads = [threading.Thread(target=write, args=(k,)) for k in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        print(generator.__name__, "same", together == [alone] * 8, len(alone) > 100000)
+""")
+
+
+def test_generators_reading_one_tree_at_once_write_the_script_one_alone_writes():
+    env = dict(os.environ, PYTHONPATH=str(Path(tarvo.__file__).resolve().parent.parent))
+    done = subprocess.run([sys.executable, "-c", SHARED_TREE], capture_output=True, text=True, env=env, timeout=600)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines() == ["GurobiCodeGenerator same True True", "SciPyCSCCodeGenerator same True True"]

@@ -2,7 +2,9 @@
 a model compiles and builds: every stage a user meets lets the interpreter
 lock go, on a model of thousands of explicit rows as on a compact one, up to
 the solver's run on both back ends (the gurobipy script's compile() and run
-included) and through the teardown of what a stage made.
+included) and through the teardown of what a stage made. A caller's tree
+whose parts are shared (a few dictionaries standing for a sum of a million
+terms) is read term by term, and lets the lock go as often.
 
 The stages run in a child process beside a thread that counts its wake-ups
 (it sleeps 1 ms at a time); the count must advance while each stage runs.
@@ -46,6 +48,14 @@ N = 300
 COMPACT = (f"range I = 1..{N}; dvar float x[I][I]; dvar float y[I][I];\\n"
            "minimize sum(i in I, j in I) (2 * x[i][j] + y[i][j]);\\n"
            "subject to { forall(i in I, j in I) x[i][j] - y[i][j] >= i; forall(i in I, j in I) x[i][j] + y[i][j] >= 0; }")
+
+# A constraint whose sides share their parts: a few dictionaries that stand
+# for a sum of a million terms, which the generators read term by term.
+SHARED = OPLCompiler().compile_model("dvar float+ x;\\nminimize x;\\nsubject to { c: x >= 1; }\\n")
+side = {"type": "name", "value": "x"}
+for _ in range(20):
+    side = {"type": "binop", "op": "+", "left": side, "right": side}
+SHARED = (dict(SHARED[0], constraints=[dict(SHARED[0]["constraints"][0], left=side)]), SHARED[2])
 
 woken, stop = [0], threading.Event()
 
@@ -106,6 +116,8 @@ with tempfile.TemporaryDirectory() as folder:
     timed("parse natively", lambda: OPLCompiler()._parse_native(LONG), times=8)
     scipy = timed("SciPy generator from the tree", lambda: SciPyCSCCodeGenerator(ast, data))
     gurobi = timed("gurobipy generator from the tree", lambda: GurobiCodeGenerator(ast, data))
+    timed("SciPy generator from a tree of shared parts", lambda: SciPyCSCCodeGenerator(*SHARED), times=3)
+    timed("gurobipy generator from a tree of shared parts", lambda: GurobiCodeGenerator(*SHARED), times=3)
     timed("SciPy build", lambda: scipy.build_problem(), times=2)
     timed("SciPy build (arrays)", lambda: SciPyCSCCodeGenerator(OPLCompiler()._parse_native(LONG)[0])
           .build_problem(arrays=True), times=4)
@@ -128,6 +140,7 @@ print(json.dumps(out))
 """
 
 STAGES = ["parse", "parse natively", "SciPy generator from the tree", "gurobipy generator from the tree",
+          "SciPy generator from a tree of shared parts", "gurobipy generator from a tree of shared parts",
           "SciPy build", "SciPy build (arrays)", "SciPy script", "gurobipy script", "tarvo.solve up to the solver",
           "gurobipy generator from the parsed model", "gurobipy generator teardown",
           "tarvo.solve with gurobipy up to Gurobi", "MPS export", "LP export"]

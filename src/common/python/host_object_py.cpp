@@ -112,6 +112,17 @@ bool host_is_binary(const HostObject& obj) {
 
 bool host_is_set(const HostObject& obj) { return PyAnySet_Check(object_of(obj)); }
 
+bool host_is_collection(const HostObject& obj) {
+  PyObject* o = object_of(obj);
+  if (PyNumber_Check(o) || PyIndex_Check(o) || PyUnicode_Check(o)) return false;
+  if (PyObject* it = PyObject_GetIter(o)) {
+    Py_DECREF(it);
+    return true;
+  }
+  PyErr_Clear();
+  return false;
+}
+
 bool host_equal(const Value& a, const Value& b) {
   py::object pa = to_python(a), pb = to_python(b);
   int r = PyObject_RichCompareBool(pa.ptr(), pb.ptr(), Py_EQ);

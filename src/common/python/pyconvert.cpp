@@ -187,10 +187,23 @@ Value FromPython::convert(py::handle h) {
     FromPython& c;
     explicit Depth(FromPython& c) : c(c) { ++c.depth_; }
     ~Depth() {
-      if (--c.depth_ == 0) decltype(c.texts_)().swap(c.texts_);
+      if (--c.depth_ == 0) c.drop_texts();
     }
   } depth(*this);
   return convert_container(h);
+}
+
+void FromPython::drop_texts() noexcept {
+  // (the texts of a large tree, by the hundred thousand, let go in steps:
+  // other threads run meanwhile when the conversion lets them)
+  if (in_turns_) {
+    size_t steps = 0;
+    for (auto it = texts_.begin(); it != texts_.end();) {
+      it = texts_.erase(it);
+      if (++steps % 2048 == 0) hand_over_lock_due();
+    }
+  }
+  decltype(texts_)().swap(texts_);
 }
 
 Value FromPython::convert_in_turns(py::handle h) {
@@ -230,7 +243,11 @@ Value FromPython::convert_container(py::handle h) {
     while (PyDict_Next(o, &pos, &key, &val))
       pairs.emplace_back(py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(val));
     m->reserve(pairs.size());
-    for (auto& [pk, pv] : pairs) m->set(convert(pk), convert(pv));
+    for (auto& [pk, pv] : pairs) {
+      // (an entry already converted returns at once, without a poll of its own)
+      poll_signals(!in_turns_);
+      m->set(convert(pk), convert(pv));
+    }
     m->origin = HostObject::borrow(o);
     m->compact();  // the nodes of a tree handed over from Python, by the million
     return v;
@@ -242,6 +259,8 @@ Value FromPython::convert_container(py::handle h) {
   Py_ssize_t n = is_list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
   l->items.reserve(static_cast<size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
+    // (an item already converted returns at once, without a poll of its own)
+    poll_signals(!in_turns_);
     // Re-read the size each time: a list may change while items convert.
     if (is_list && i >= PyList_GET_SIZE(o)) break;
     PyObject* item = is_list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);

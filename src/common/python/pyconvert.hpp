@@ -50,6 +50,8 @@ class FromPython {
   std::optional<Value> foreign_number(pybind11::handle h);
   // Without looking at `shared`.
   const Value* known_here(PyObject* o) const;
+  // Forgets texts_ at the end of an outermost conversion.
+  void drop_texts() noexcept;
 
   std::unordered_map<PyObject*, Value> memo_;
   // Containers that one reference alone held when they were converted: no
