@@ -97,6 +97,28 @@ PROBE_SOLVES = 12
 # without presolve, whose verdict no check of a point can test.
 SECOND_OPINION = 20000
 
+# Standard error streams a write failed on: nothing more is tried on them.
+_MUTE_STREAMS = []
+
+
+def to_stderr(text, stream=None):
+    """Writes `text` on standard error (`stream`, else sys.stderr as it is
+    now) where it can be shown. Where it cannot (standard error closed or
+    None, its reader gone, its disk full) the text is dropped, and nothing
+    more is tried on that stream: a log or progress line never decides an
+    answer."""
+    if stream is None:
+        import sys
+
+        stream = sys.stderr
+    if stream is None or any(stream is mute for mute in _MUTE_STREAMS):
+        return
+    try:
+        stream.write(text)
+        stream.flush()
+    except Exception:  # (OSError, ValueError of a closed file, a stream that cannot write)
+        _MUTE_STREAMS[:] = [stream]
+
 
 def _tolerance(size):
     """How far a row, bound or comparison whose terms sum to `size` may be off."""
