@@ -248,3 +248,35 @@ def test_an_mcp_solve_answers_under(condition, tmp_path):
     for solver, reply in zip(solvers, replies):
         assert not reply.isError, (solver, reply.content[0].text)
         _answered(json.loads(reply.content[0].text))
+
+
+# ---------------------------------------------------------------------------
+# HiGHS's log, where the system has no files without a name: a file in the
+# temporary folder whose name goes at once, else no log at all.
+
+@pytest.mark.parametrize("folder_exists", [True, False])
+def test_highs_logs_to_a_named_file_or_to_none_where_no_unnamed_file_can_be_had(
+        folder_exists, tmp_path, monkeypatch, capfd):
+    import tempfile
+
+    from tarvo import _solve_policy, _solve_policy_highs
+
+    model = tmp_path / "m.mod"
+    model.write_text(MODEL, encoding="utf-8")
+    folder = tmp_path / "temporary"
+    if folder_exists:
+        folder.mkdir()
+    monkeypatch.delattr(os, "memfd_create", raising=False)
+    for module in (_solve_policy, _solve_policy_highs):
+        monkeypatch.setattr(module, "PROGRESS_AFTER", 0.0)
+        monkeypatch.setattr(module, "PROGRESS_EVERY", 0.0)
+    import tarvo
+
+    with monkeypatch.context() as inside:
+        inside.setattr(tempfile, "tempdir", str(folder))
+        _answered(tarvo.solve(model))
+    err = capfd.readouterr().err
+    # (the progress lines come from the log: none without one)
+    assert ("HiGHS MIP at" in err) == folder_exists, err
+    if folder_exists:
+        assert list(folder.iterdir()) == []
