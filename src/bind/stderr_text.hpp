@@ -8,7 +8,8 @@ namespace tarvo::bind {
 
 // Writes `text` on sys.stderr (as it is now) and flushes it. Where that
 // cannot be done (standard error closed or None, its reader gone, its disk
-// full) the text is dropped; a KeyboardInterrupt met meanwhile goes on.
+// full), or would wait (a pipe its reader lets fill), the text is dropped;
+// a KeyboardInterrupt met meanwhile goes on.
 void to_stderr(const std::string& text);
 
 }  // namespace tarvo::bind

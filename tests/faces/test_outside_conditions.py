@@ -1,15 +1,17 @@
 """Nothing outside the model decides the answer: a small MIP solved through
 the API, the command line, both emitted scripts and an MCP solve, with
-standard error closed, None, a closed file, a pipe nobody reads, a full disk, without a
-temporary folder and without the locale, answers as it does with nothing
-amiss; only what is shown may change.
+standard error closed, None, a closed file, a pipe whose reader is gone, a
+full pipe nobody reads, a full disk, without a temporary folder and without
+the locale, answers as it does with nothing amiss; only what is shown may
+change.
 
 Each path runs in a child process under the condition. The child forgets
 its temporary folders, or its standard error, itself (`CHILD`); the rest is
 set up by the parent: descriptor 2 closed by the shell, a pipe whose reading
-end is closed, /dev/full, the environment. The API and the command line
-show where their solve stands at once, so that their progress lines meet
-the condition too; the scripts write HiGHS's whole log."""
+end is closed or that is full and never read, /dev/full, the environment.
+The API and the command line show where their solve stands at once, so that
+their progress lines meet the condition too; the scripts write HiGHS's
+whole log."""
 import asyncio
 import json
 import os
@@ -72,6 +74,7 @@ CONDITIONS = [
     "standard error None",
     "standard error a closed file",
     "broken pipe",
+    "a full pipe nobody reads",
     "full disk",
     "no temporary folder",
     "no locale",
@@ -128,6 +131,16 @@ class Stderr:
             read_end, write_end = os.pipe()
             os.close(read_end)
             self.given = os.fdopen(write_end, "w")
+        elif condition == "a full pipe nobody reads":
+            self.read_end, write_end = os.pipe()
+            os.set_blocking(write_end, False)
+            try:
+                while True:
+                    os.write(write_end, b"x" * 65536)
+            except BlockingIOError:
+                pass
+            os.set_blocking(write_end, True)
+            self.given = os.fdopen(write_end, "w")
         elif condition == "full disk":
             self.given = open("/dev/full", "w")
         else:
@@ -141,13 +154,15 @@ class Stderr:
         return words
 
     def text(self):
-        if self.read_end is None:
+        if not hasattr(self.read_end, "read"):
             return None
         self.read_end.seek(0)
         return self.read_end.read()
 
     def close(self):
         self.given.close()
+        if isinstance(self.read_end, int):
+            os.close(self.read_end)
 
 
 def _run(condition, path, words, folder):
@@ -156,7 +171,7 @@ def _run(condition, path, words, folder):
     try:
         out = subprocess.run(err.command([sys.executable, "-c", CHILD, condition, path, *words]),
                              stdout=subprocess.PIPE, stderr=err.given, stdin=subprocess.DEVNULL,
-                             cwd=folder, env=_env(condition, folder), timeout=900)
+                             cwd=folder, env=_env(condition, folder), timeout=300)
         shown = err.text()
     finally:
         err.close()
@@ -212,9 +227,11 @@ def _shown_as_due(condition, shown, line):
 # The MCP server. (A request's copies go to a scratch folder of the server's,
 # under the temporary folder: a server without one solves no request. A
 # server's standard error is what its host gave it, never a file closed in
-# its own process.)
+# its own process. The MCP library logs every request on standard error
+# itself, and waits while a pipe there is full.)
 
-MCP_CONDITIONS = [c for c in CONDITIONS if c not in ("no temporary folder", "standard error a closed file")]
+MCP_CONDITIONS = [c for c in CONDITIONS
+                  if c not in ("no temporary folder", "standard error a closed file", "a full pipe nobody reads")]
 
 
 def _mcp_solves(condition, folder, solvers):
