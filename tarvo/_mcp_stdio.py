@@ -19,12 +19,30 @@ def keep_stdout_for_protocol():
     """Returns a binary file on a private duplicate of standard output; every
     other write to standard output, Python's or native, goes to standard error
     from now on."""
+    from ._solve_policy import to_stderr
+
     sys.stdout.flush()
-    sys.stderr.flush()
+    to_stderr("")
+    stderr_somewhere()
     protocol_fd = os.dup(1)  # not inherited by child processes
     os.dup2(2, 1)
     sys.stdout = sys.stderr
     return os.fdopen(protocol_fd, "wb")
+
+
+def stderr_somewhere():
+    """With file descriptor 2 closed, /dev/null takes it: no file opened
+    later takes it instead (the protocol's own copy among them), with what
+    native code writes to standard error."""
+    try:
+        os.fstat(2)
+    except OSError:
+        null = os.open(os.devnull, os.O_WRONLY)
+        if null != 2:
+            os.dup2(null, 2)
+            os.close(null)
+        else:
+            os.set_inheritable(2, True)
 
 
 def serve(server, protocol_out):

@@ -7,7 +7,7 @@ script instead and serves as the reference the native path is checked
 against."""
 
 import contextlib
-import functools
+import io
 import re
 import signal
 import sys
@@ -38,9 +38,11 @@ def _read(path):
 
 def decoded(data, path):
     """The text of the bytes `data` read from the file `path`."""
+    from ._solve_policy import to_stderr
+
     text, notice = decoded_with_notice(data, path)
     if notice:
-        sys.stderr.write(f"tarvo: {notice}\n")
+        to_stderr(f"tarvo: {notice}\n")
     return text
 
 
@@ -66,8 +68,10 @@ def solve(model_path, data_path=None, solver="scipy"):
     solver = canonical(solver)
     texts, names = _texts(model_path, data_path), _names(model_path, data_path)
     if _blank(texts[0]):
+        from ._solve_policy import to_stderr
+
         # (solved as it is, to the optimum 0 of nothing, but not without a word)
-        sys.stderr.write(f"tarvo: the model {model_path} is empty: it states no variable, objective or constraint.\n")
+        to_stderr(f"tarvo: the model {model_path} is empty: it states no variable, objective or constraint.\n")
     # The compiler hands the back end its tree natively: no Python tree of
     # the model is made.
     parsed, includes = OPLCompiler()._parse_native(*texts, **names)
@@ -168,8 +172,19 @@ def _blank(model_text):
 
 def _printing_to_stderr():
     """The `print` of a script run here: to standard error (sys.stderr as
-    it is when the solve starts)."""
-    return functools.partial(print, file=sys.stderr)
+    it is when the solve starts), where it can be shown (`to_stderr`)."""
+    from ._solve_policy import to_stderr
+
+    stream = sys.stderr
+
+    def printing(*args, sep=" ", end="\n", file=None, flush=False):
+        if stream is None:
+            return
+        text = io.StringIO()
+        print(*args, sep=sep, end=end, file=text)
+        to_stderr(text.getvalue(), stream)
+
+    return printing
 
 
 def _silent(*args, **kwargs):
@@ -212,7 +227,7 @@ def gurobi_progress(clock=None, write=None):
     from . import _solve_policy
 
     clock = clock or time.monotonic
-    write = write or (lambda text: sys.stderr.write(text))
+    write = write or _solve_policy.to_stderr
     last, last_hold = [None], [None]
     reads = {
         GRB.Callback.MIP: (

@@ -119,6 +119,42 @@ SECOND_OPINION_FLOOR = 0.5
 DEADLINE = None
 DEADLINE_MARGIN = 0.5
 
+# Standard error streams a write failed on: nothing more is tried on them.
+_MUTE_STREAMS = []
+
+
+def to_stderr(text, stream=None):
+    """Writes `text` on standard error (`stream`, else sys.stderr as it is
+    now) where it can be shown. Where it cannot (standard error closed or
+    None, its reader gone, its disk full) the text is dropped, and nothing
+    more is tried on that stream; where a write would wait (a pipe its
+    reader lets fill), the text is dropped. A log or progress line never
+    decides an answer, nor holds it up."""
+    if stream is None:
+        import sys
+
+        stream = sys.stderr
+    if stream is None or any(stream is mute for mute in _MUTE_STREAMS) or _would_wait(stream):
+        return
+    try:
+        stream.write(text)
+        stream.flush()
+    except Exception:  # (OSError, ValueError of a closed file, a stream that cannot write)
+        _MUTE_STREAMS[:] = [stream]
+
+
+def _would_wait(stream):
+    """Whether a write to `stream`'s descriptor would wait now (a pipe that
+    is full); False where that cannot be told."""
+    import select
+
+    try:
+        poller = select.poll()
+        poller.register(stream.fileno(), select.POLLOUT)
+        return not poller.poll(0)
+    except Exception:  # (no descriptor, a closed one, no poll on this system: the write tells)
+        return False
+
 
 def _tolerance(size):
     """How far a row, bound or comparison whose terms sum to `size` may be off."""

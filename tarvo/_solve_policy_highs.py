@@ -17,6 +17,7 @@ if "settle" not in globals():  # imported as a module, not pasted after the poli
         OTHER,
         UNBOUNDED,
         Answer,
+        to_stderr,
     )
 
 
@@ -234,37 +235,31 @@ def logged(h, run):
 
 
 class HighsLog:
-    """The log HiGHS writes to a file of a model's own, handed to `progress`
-    line by line: whenever `drain` is called, and every LOG_POLL seconds
-    from a thread of its own while a run goes on (`running`). The file is
-    made in a folder only this user can read and removed at once, HiGHS and
-    this reader keeping it open: nothing is left behind, however the
-    process ends."""
+    """The log HiGHS writes to a file of a model's own (`log_file`), handed
+    to `progress` line by line: whenever `drain` is called, and every
+    LOG_POLL seconds from a thread of its own while a run goes on
+    (`running`). Where no such file can be had, the model runs without its
+    log: what is shown, never the answer."""
 
     def __init__(self, h, progress):
         import os
-        import shutil
-        import tempfile
         import threading
         import weakref
 
         self.progress = progress
         self.offset = 0
         self.lock = threading.Lock()
-        folder = tempfile.mkdtemp(prefix="tarvo_highs_log_")
-        try:
-            path = os.path.join(folder, "highs.log")
-            h.setOptionValue("log_file", path)
-            self.fd = os.open(path, os.O_RDONLY)
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
-        weakref.finalize(self, os.close, self.fd)
+        self.fd = log_file(h)
+        if self.fd is not None:
+            weakref.finalize(self, os.close, self.fd)
 
     def drain(self, tick=False):
         """Hands the lines HiGHS has written since to `progress`; `tick`:
         then lets it say where the run stands, where that is due."""
         import os
 
+        if self.fd is None:
+            return
         with self.lock:
             data = b""
             while True:
@@ -282,6 +277,9 @@ class HighsLog:
     def running(self):
         import contextlib
         import threading
+
+        if self.fd is None:
+            return contextlib.nullcontext()
 
         @contextlib.contextmanager
         def tailed():
@@ -302,6 +300,54 @@ class HighsLog:
                 self.drain(tick=True)
 
         return tailed()
+
+
+def log_file(h):
+    """A descriptor of the file HiGHS now writes the log of `h` to, for
+    reading; None where none can be had. The file has no name where the
+    system makes files without one (Linux): no folder need be writable.
+    Elsewhere it is made in a folder only this user can read and its name
+    removed at once, HiGHS and the reader keeping it open. Either way
+    nothing is left behind, however the process ends."""
+    for made in (_unnamed_log_file, _named_log_file):
+        try:
+            fd = made(h)
+        except OSError:  # (no /proc, no usable temporary folder, no descriptor left)
+            continue
+        if fd is not None:
+            return fd
+    return None
+
+
+def _unnamed_log_file(h):
+    import os
+
+    if not hasattr(os, "memfd_create"):
+        return None
+    fd = os.memfd_create("tarvo_highs_log")
+    try:
+        # (HiGHS opens the file by this name, and says nothing where it cannot)
+        path = f"/proc/self/fd/{fd}"
+        os.close(os.open(path, os.O_WRONLY))
+        h.setOptionValue("log_file", path)
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd
+
+
+def _named_log_file(h):
+    import os
+    import shutil
+    import tempfile
+
+    folder = tempfile.mkdtemp(prefix="tarvo_highs_log_")
+    try:
+        path = os.path.join(folder, "highs.log")
+        h.setOptionValue("log_file", path)
+        return os.open(path, os.O_RDONLY)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 LOG_POLL = 0.5
@@ -374,7 +420,7 @@ class HighsProgress:
     def __init__(self, whole=False, clock=None, write=None, objective=None):
         import time
 
-        self.whole, self.clock, self.write = whole, clock or time.monotonic, write or _to_stderr
+        self.whole, self.clock, self.write = whole, clock or time.monotonic, write or to_stderr
         self.objective = objective
         self.start = None  # set once the model is made
         self.due = None  # when the next line is
@@ -421,12 +467,6 @@ class HighsProgress:
             return longest
         left = self.due - self.clock()
         return min(longest, left) if left > 0 else longest
-
-
-def _to_stderr(text):
-    import sys
-
-    sys.stderr.write(text)
 
 
 def highs_run(problem, disp=False, run=None, models=None, scale=False, own_thread=False):

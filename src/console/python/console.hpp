@@ -32,8 +32,13 @@ py::object outside(const char* name);
 
 // Prints `text` and a line break on sys.stdout, as print() does.
 void print_out(py::handle text);
-// Writes one line on sys.stderr.
+// Writes one line on sys.stderr, where it can be shown (a line that cannot,
+// standard error being closed or its reader gone, is dropped).
 void print_err(const std::string& line);
+// Run as the program with file descriptor 2 closed: /dev/null takes it, so
+// that no file the program opens later takes it instead (and with it what
+// native code writes to standard error).
+void stderr_somewhere();
 
 // Runs `write` with Ctrl-C held off, so that what it writes is whole (a
 // write to a pipe that waits for its reader, cut short by a signal, would

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/python/argcheck.hpp"
+#include "bind/stderr_text.hpp"
 #include "console/python/console.hpp"
 
 namespace tarvo::console {
@@ -37,6 +38,7 @@ int run_command(py::handle argv) {
 
 int main_entry(py::handle argv) {
   check_arg(argv, "argv", PyKind::List, true);
+  if (argv.is_none()) stderr_somewhere();
   try {
     return run_command(argv);
   } catch (py::error_already_set& e) {
@@ -51,10 +53,11 @@ int main_entry(py::handle argv) {
 }
 
 void leave_now(int code) {
-  // (a failed flush, a closed pipe say, is reported the ordinary way)
+  // (a failed flush of the output, a closed pipe say, is reported the
+  // ordinary way; what standard error holds decides nothing)
   py::module_ sys = py::module_::import("sys");
-  sys.attr("stdout").attr("flush")();
-  sys.attr("stderr").attr("flush")();
+  if (py::object out = sys.attr("stdout"); !out.is_none()) out.attr("flush")();
+  bind::to_stderr("");
   std::fflush(nullptr);  // (what native code wrote through C's streams)
   std::_Exit(code);
 }

@@ -1,12 +1,15 @@
 // Standard output and error of the command line, and the redirection of
 // standard output to standard error while a stage runs that may print (the
 // compiler core, the solvers, the scripts they run).
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include "bind/stderr_text.hpp"
 #include "console/python/console.hpp"
 
 namespace tarvo::console {
@@ -66,10 +69,19 @@ void print_out(py::handle text) {
   out.attr("write")("\n");
 }
 
-void print_err(const std::string& line) {
-  py::object err = sys_stream("stderr");
-  err.attr("write")(py::str(line + "\n"));
-  flush(err);
+void print_err(const std::string& line) { bind::to_stderr(line + "\n"); }
+
+void stderr_somewhere() {
+  if (::fcntl(2, F_GETFD) >= 0 || errno != EBADF) return;
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  // (open gives the lowest free descriptor: 2, the one that was closed)
+  if (null != 2) {
+    ::dup2(null, 2);
+    ::close(null);
+  } else {
+    ::fcntl(2, F_SETFD, 0);
+  }
 }
 
 StdoutToStderr::StdoutToStderr() {
@@ -77,11 +89,17 @@ StdoutToStderr::StdoutToStderr() {
   saved_stdout_ = sys.attr("stdout");
   flush(saved_stdout_);
   std::fflush(stdout);
-  // Solver libraries write below Python, on file descriptor 1.
-  saved_fd_ = ::dup(1);
+  // Solver libraries write below Python, on file descriptor 1. (The copy
+  // is kept above 2, which may be closed.)
+  saved_fd_ = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
   if (saved_fd_ >= 0 && ::dup2(2, 1) < 0) {
-    ::close(saved_fd_);
-    saved_fd_ = -1;
+    // Standard error is closed: what goes there is shown nowhere.
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, 1) < 0) {
+      ::close(saved_fd_);
+      saved_fd_ = -1;
+    }
+    if (null >= 0 && null != 1) ::close(null);
   }
   sys.attr("stdout") = sys.attr("stderr");
 }

@@ -11,6 +11,7 @@
 #include "bind/embedded_python.hpp"
 #include "bind/public_class.hpp"
 #include "bind/semantic_error.hpp"
+#include "bind/stderr_text.hpp"
 #include "bind/whole_file.hpp"
 #include "common/python/argcheck.hpp"
 #include "common/interrupts.hpp"
@@ -166,12 +167,11 @@ std::string without_bom(std::string text) {
 // Notices of what was skipped go to standard error, one line each.
 void write_notices(const Model& m, const ModelSource& source) {
   if (m.notices.empty()) return;
-  py::object err = py::module_::import("sys").attr("stderr");
   py::object files = source.spliced() ? py::object(file_table(source)) : py::object(py::none());
   for (const auto& [line, text] : m.notices) {
     py::object said = py::str(text);
     if (!files.is_none()) said = includes_module().attr("in_files")(files, said);
-    err.attr("write")("tarvo: " + said.cast<std::string>() + "\n");
+    bind::to_stderr("tarvo: " + said.cast<std::string>() + "\n");
   }
 }
 
