@@ -103,15 +103,17 @@ PROBE_SOLVES = 12
 # A MIP of at most this many columns and entries is solved a second time
 # without presolve, whose verdict no check of a point can test.
 SECOND_OPINION = 20000
-# The second opinion's solves (`_solved_again`) take together at most this
-# share of the first solve's time, or SECOND_OPINION_FLOOR seconds where
-# that is more (what the second opinion of a small model, its checks and
-# branching included, takes): where they cannot finish within that, the
-# first answer, checked, stands. Both are counted in the process's
-# processor seconds, which a machine busy with other work does not spend
-# (each solve is given what is left of them as its wall time, no less).
+# The second opinion's solves (`_solved_again`) and the test of the
+# solver's bound by the LP relaxation and its branches (`_broken_bound`)
+# take together at most this share of the first solve's time, or
+# SECOND_OPINION_FLOOR seconds where that is more (what both take on a
+# small model, their checks and branching included, with room for a busy
+# machine): where they cannot finish within that, the first answer,
+# checked, stands. Both are counted in the process's processor seconds,
+# which a machine busy with other work does not spend (each solve is given
+# what is left of them as its wall time, no less).
 SECOND_OPINION_SHARE = 0.25
-SECOND_OPINION_FLOOR = 0.5
+SECOND_OPINION_FLOOR = 1.0
 # Where a caller's time limit bounds the whole solve (the MCP server's, in
 # the process that solves), the time.monotonic() at which it ends: the
 # second opinion stops DEADLINE_MARGIN seconds before it, so that the first
@@ -1585,14 +1587,17 @@ def _settled(run, problem, tolerance, first_tolerance=None):
             if answer.status == UNBOUNDED:
                 return _unbounded_checked(run, problem, answer, tol)
             return answer
-        checked = _verified(run, problem, answer, tol, relax=True)
+        # (the test of the solver's bound by the relaxation and the second
+        # opinion share one time: what each costs is a share of the solve's)
+        limited = _within_seconds(run, second_opinion_seconds(spent)) if is_mip else run
+        checked = _verified(run, problem, answer, tol, relax=True, probe=limited)
         if checked.status == UNVERIFIED and k + 1 < len(tolerances):
             continue
         # (a small MIP solved again at the tolerance the rows asked for: the
         # looser first solve's bound, beside gaps of 1e-5 at 5000, cut off 6
         # and proved 4)
         asked = tolerances[-1] if tol is not None and _small(problem) else tol
-        return _solved_again(run, problem, checked, asked, seconds=second_opinion_seconds(spent))
+        return _solved_again(limited, problem, checked, asked)
     return answer
 
 
@@ -1929,10 +1934,11 @@ def _first_stands(run, problem, checked, tolerance):
     return checked
 
 
-def _verified(run, problem, answer, tolerance, relax=False):
+def _verified(run, problem, answer, tolerance, relax=False, probe=None):
     """The solver's optimal `answer` checked (see settle); `relax`: `run`
     can solve the LP relaxation (integer False), which then tests the
-    solver's bound."""
+    solver's bound, by the solves of `probe` where given (`run` bounded in
+    time: where it stops, the checked point and the solver's bound stand)."""
     if not problem.integer.any():
         z = _clean(problem, answer.x)
         fault = problem.worst_fault(z)
@@ -1963,7 +1969,7 @@ def _verified(run, problem, answer, tolerance, relax=False):
             return answer
     proven = search.proven
     if status == OPTIMAL and relax:
-        broken = _broken_bound(search, answer)
+        broken = _broken_bound(search, answer, probe)
         if broken is not None:
             status, z = broken
             if status == UNVERIFIED:
@@ -1980,13 +1986,20 @@ def _verified(run, problem, answer, tolerance, relax=False):
     return _no_point(answer, problem) or _unverified(answer, search.fault)
 
 
-def _broken_bound(search, answer):
+def _broken_bound(search, answer, run=None):
     """None where the LP relaxation leaves the solver's bound standing;
     else (OPTIMAL, (point, bound)) for a checked point that breaks it and
     is within the gap of the bound (the relaxation's, or its branches'), or
-    (UNVERIFIED, (point's value, solver's bound, relaxation's bound))."""
+    (UNVERIFIED, (point's value, solver's bound, relaxation's bound)). The
+    relaxation and its branches are solved by `run` (the search's own
+    where None): a solve it stops leaves the bound standing."""
     p = search.problem
     value = search.best[0]
+    if run is not None and run is not search.run:
+        import copy
+
+        search = copy.copy(search)
+        search.run = run
     relaxed = _relaxation(search.run, p, search.tolerance)
     if relaxed is None:
         return None
