@@ -281,16 +281,6 @@ void for_each_array_datum(const Value& ast, const Value& data, Visit visit) {
   }
 }
 
-// Whether the dimension `dim` runs over a declared set of tuples.
-bool over_tuples(const DeclarationIndex& decls, const Value& dim) {
-  if (!dim.is_map() || dim.node_type() != node_kind::kNamedSetDimension) return false;
-  const Value* name = dim.get("name");
-  const Value* decl = name ? decls.find(*name, nullptr) : nullptr;
-  if (!decl) return false;
-  const std::string_view kind = decl->node_type();
-  return kind == node_kind::kSetOfTuples || kind == node_kind::kSetOfTuplesExternal;
-}
-
 }  // namespace
 
 void read_tuples_as_lists(const Value& ast, Value& data) {

@@ -93,17 +93,6 @@ bool not_one_value(const Value& v) {
   return v.is_opaque() && host_is_collection(v.opaque_obj());
 }
 
-// Whether a dimension runs over a declared set of tuples, whose elements key
-// a map one index each.
-bool over_tuples(const DeclarationIndex& decls, const Value& dim) {
-  if (!dim.is_map() || dim.node_type() != node_kind::kNamedSetDimension) return false;
-  const Value* name = dim.get("name");
-  const Value* decl = name ? decls.find(*name, nullptr) : nullptr;
-  if (!decl) return false;
-  const std::string_view kind = decl->node_type();
-  return kind == node_kind::kSetOfTuples || kind == node_kind::kSetOfTuplesExternal;
-}
-
 // The first value of a parameter's data, in the order written, that stands
 // where the declared dimensions are all indexed and is no one value
 // (not_one_value): the data itself for a parameter without dimensions, an

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "model/build_place.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo {
 
@@ -95,6 +96,15 @@ Value param_decl_map(const Value& ast) {
     if (is_param_kind(decl.get("type"))) out.map().set(decl.at("name"), decl);
   }
   return out;
+}
+
+bool over_tuples(const DeclarationIndex& decls, const Value& dim) {
+  if (!dim.is_map() || dim.node_type() != node_kind::kNamedSetDimension) return false;
+  const Value* name = dim.get("name");
+  const Value* decl = name ? decls.find(*name, nullptr) : nullptr;
+  if (!decl) return false;
+  const std::string_view kind = decl->node_type();
+  return kind == node_kind::kSetOfTuples || kind == node_kind::kSetOfTuplesExternal;
 }
 
 }  // namespace tarvo

@@ -48,5 +48,8 @@ class DeclarationIndex {
 Value param_decl_map(const Value& ast);
 // Whether a declaration kind declares a parameter.
 bool is_param_kind(const Value* kind);
+// Whether the dimension `dim` runs over a declared set of tuples, whose
+// elements key a map one index each.
+bool over_tuples(const DeclarationIndex& decls, const Value& dim);
 
 }  // namespace tarvo
