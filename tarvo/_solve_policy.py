@@ -122,7 +122,7 @@ DEADLINE = None
 DEADLINE_MARGIN = 0.5
 
 # Standard error streams a write failed on: nothing more is tried on them.
-_MUTE_STREAMS = []
+_MUTED = []
 
 
 def to_stderr(text, stream=None):
@@ -136,13 +136,13 @@ def to_stderr(text, stream=None):
         import sys
 
         stream = sys.stderr
-    if stream is None or any(stream is mute for mute in _MUTE_STREAMS) or _would_wait(stream):
+    if stream is None or any(stream is mute for mute in _MUTED) or _would_wait(stream):
         return
     try:
         stream.write(text)
         stream.flush()
     except Exception:  # (OSError, ValueError of a closed file, a stream that cannot write)
-        _MUTE_STREAMS[:] = [stream]
+        _MUTED[:] = [stream]
 
 
 def _would_wait(stream):
@@ -1968,7 +1968,12 @@ def _verified(run, problem, answer, tolerance, relax=False, probe=None):
             answer.bound = found[2]
             return answer
     proven = search.proven
-    if status == OPTIMAL and relax:
+    # (the relaxation tests the bound of a MIP small enough for a second
+    # opinion, or of one whose switched rows asked for a tolerance past the
+    # default, beside rows of 1e9 where a solver's bound has been wrong; a
+    # larger one's bound is the solver's, as its verdict is)
+    tight = search.tolerance is not None and search.tolerance < DEFAULT_TOLERANCE
+    if status == OPTIMAL and relax and (tight or _small(problem)):
         broken = _broken_bound(search, answer, probe)
         if broken is not None:
             status, z = broken
