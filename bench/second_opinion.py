@@ -84,9 +84,12 @@ MODELS = {
         )(n)
         for n in (20, 40, 60, 80, 100)
     },
-    "lp60": lambda folder: tuple(write_instance(folder, "lp", 60)[0][k] for k in ("mod", "dat")),
+    **{
+        f"lp{n}": (lambda n: lambda folder: tuple(write_instance(folder, "lp", n)[0][k] for k in ("mod", "dat")))(n)
+        for n in (60, 200)
+    },
 }
-DEFAULT = ["split3x24", "split4x30", "pmedian20", "pmedian40", "pmedian60", "pmedian80", "pmedian100", "lp60"]
+DEFAULT = ["split3x24", "split4x30", "pmedian20", "pmedian40", "pmedian60", "pmedian80", "pmedian100", "lp60", "lp200"]
 
 
 def child_tarvo(model, data):
