@@ -1186,6 +1186,18 @@ class _Search:
                     # (a branch of a bounded problem: presolve left it open)
                     answer = self.run(lower, upper, True, self.tolerance, False, None)
             if answer.status == INFEASIBLE and not relaxed:
+                # A MIP solve's "no point" in a branch is tested by the
+                # branch's LP relaxation: beside y == 2000000000*z, z in 0..1,
+                # HiGHS called a branch infeasible whose point y = 4.9e-9,
+                # z = 2.4e-18 holds, and proved a worse one optimal. A checked
+                # point made from the relaxation's breaks the verdict, and
+                # the relaxation bounds the branch.
+                lp = self.run(lower, upper, False, self.tolerance, False, None)
+                if lp.status == OPTIMAL and lp.x is not None and not _not_a_point(lp):
+                    z = self.candidate(lower, upper, lp.x)
+                    if z is not None:
+                        self.offer(z)
+                        stack.append((lower, upper, lp, True))
                 continue
             if answer.status != OPTIMAL or answer.x is None or _not_a_point(answer):
                 open_ended = True

@@ -345,6 +345,10 @@ MISREAD = [
     ("dvar int x in -2..3; dvar int z[1..3] in 0..2; dvar float neg in -100..0;"
      "maximize 3*(1e-6*z[2] + 1000*z[3] >= 1000.0000015); subject to {"
      "0.0001*z[3] + 1000000*neg == -1000000; }", 3),
+    # HiGHS called the branch of y > 0 infeasible, with presolve and without,
+    # where y = 4.9e-9, z = 2.4e-18 holds (0 + 2.4e-21), and proved 1 optimal
+    ("dvar float y in -1e3..1e3; dvar float z in 0..1;"
+     "minimize ((y == 2000000000*z) => (2048*y == 0.2*y)) + 0.001*z;", 0.0),
 ]
 
 
