@@ -1246,6 +1246,18 @@ class _Search:
                     # (a branch of a bounded problem: presolve left it open)
                     answer = self.run(lower, upper, True, self.tolerance, False, None)
             if answer.status == INFEASIBLE and not relaxed:
+                # A MIP solve's "no point" in a branch is tested by the
+                # branch's LP relaxation: beside y == 2000000000*z, z in 0..1,
+                # HiGHS called a branch infeasible whose point y = 4.9e-9,
+                # z = 2.4e-18 holds, and proved a worse one optimal. A checked
+                # point made from the relaxation's breaks the verdict, and
+                # the relaxation bounds the branch.
+                lp = self.run(lower, upper, False, self.tolerance, False, None)
+                if lp.status == OPTIMAL and lp.x is not None and not _not_a_point(lp):
+                    z = self.candidate(lower, upper, lp.x)
+                    if z is not None:
+                        self.offer(z)
+                        stack.append((lower, upper, lp, True))
                 continue
             if answer.status != OPTIMAL or answer.x is None or _not_a_point(answer):
                 open_ended = True
@@ -1341,6 +1353,9 @@ def _nudged(run, problem, lower, upper, z, tolerance):
     stepped = _stepped(problem, lower, upper, z)
     if stepped is not None:
         return stepped
+    decided = _decided(problem, lower, upper, _clean(problem, z))
+    if decided is not None:
+        return decided
     rows = _rows_inward(problem, z)
     if rows is None:
         return None
@@ -1391,6 +1406,80 @@ def _stepped(problem, lower, upper, z, rounds=4):
             return None
         w[moved[0]] = moved[1]
     return w if problem.worst_fault(w) is None else None
+
+
+def _decided(problem, lower, upper, z, most=24):
+    """`z` with one continuous column of a comparison of the model's logic
+    that `z` leaves on its boundary up to the rows' tolerance moved so
+    that the comparison reads one way only: onto its boundary exactly
+    (`y == 2000000000*z` solved for z at the solver's y), or past it by
+    more than the rounding of its terms (a switched row that holds
+    `-999999.5*z - 10*y > 0.25` by its gap of 1e-5 beside terms of 1e10
+    leaves the comparison within rounding of 0.25, which reads it either
+    way; a hair further in it fails, as its truth's column says). The
+    first such point that holds as checked, `most` tried at most; else
+    None. Moving the rows inward (`_rows_inward`) cannot do this on a
+    gurobipy model, which keeps such a switched row as an indicator
+    constraint, outside the rows the check reads."""
+    tried = 0
+    for f in _comparisons(_broken_formulas(problem, z)):
+        _, _, cols, coefs, constant, truths = f
+        if truths or not cols or tried >= most:
+            continue
+        at = np.asarray(cols, dtype=np.int64)
+        a = np.asarray(coefs, dtype=np.float64)
+        with np.errstate(invalid="ignore", over="ignore"):
+            terms = a * z[at]
+            value = float(terms.sum()) + constant
+            size = float(np.abs(terms).sum()) + abs(constant)
+        if not math.isfinite(value) or not math.isfinite(size) or abs(value) > 4 * (1e-5 + _tolerance(size)):
+            continue
+        band = RELATIVE_TOLERANCE * size
+        # (onto the boundary, then past it on the side the point is on, then the other)
+        targets = [0.0] + [value + s * 4 * (band + _rounding(size)) for s in ((1.0, -1.0) if value >= 0 else
+                                                                               (-1.0, 1.0))]
+        movable = [k for k in np.argsort(-np.abs(a), kind="stable").tolist()
+                   if not problem.integer[at[k]] and a[k] != 0.0][:2]
+        for target in targets:
+            for k in movable:
+                if tried >= most:
+                    return None
+                tried += 1
+                j = int(at[k])
+                trial = z.copy()
+                trial[j] = float(z[j] + (target - value) / a[k])
+                if target == 0.0:
+                    # (a few units in the last place further, until the doubles agree)
+                    for _ in range(16):
+                        now = float(a @ trial[at]) + constant
+                        if abs(now) <= _rounding(size) or now == 0.0:
+                            break
+                        trial[j] = float(np.nextafter(trial[j], -math.copysign(math.inf, now * a[k])))
+                v = trial[j]
+                if not (lower[j] <= v <= upper[j] and problem.lower[j] <= v <= problem.upper[j]):
+                    continue
+                if problem.worst_fault(trial) is None:
+                    return trial
+    return None
+
+
+def _broken_formulas(problem, z, most=4):
+    """The formulas of the model's logic that `z` breaks as the check reads
+    them (the objective's where its value as written is off), `most` at
+    most."""
+    broken = []
+    gaps = problem._near(z)[1]
+    for _, formula in problem.checks:
+        if len(broken) >= most:
+            return broken
+        if formula[0] != "unread" and not _holds(
+                formula, z, True, lambda size, cols, coefs: problem._within_gaps(size, cols, coefs, gaps, z),
+                problem.integer):
+            broken.append(formula)
+    if problem.objective_check is not None and problem.objective_check[0] != "unread" and problem.objective_fault(
+            z) is not None:
+        broken.append(problem.objective_check)
+    return broken
 
 
 def _snapped(problem, z):

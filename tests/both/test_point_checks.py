@@ -345,6 +345,10 @@ MISREAD = [
     ("dvar int x in -2..3; dvar int z[1..3] in 0..2; dvar float neg in -100..0;"
      "maximize 3*(1e-6*z[2] + 1000*z[3] >= 1000.0000015); subject to {"
      "0.0001*z[3] + 1000000*neg == -1000000; }", 3),
+    # HiGHS called the branch of y > 0 infeasible, with presolve and without,
+    # where y = 4.9e-9, z = 2.4e-18 holds (0 + 2.4e-21), and proved 1 optimal
+    ("dvar float y in -1e3..1e3; dvar float z in 0..1;"
+     "minimize ((y == 2000000000*z) => (2048*y == 0.2*y)) + 0.001*z;", 0.0),
 ]
 
 
@@ -505,3 +509,42 @@ def test_a_tiny_coefficient_holds_its_column_to_its_own_units(rows, logic, x, ho
         (np.zeros(0, dtype=int), np.zeros(0, dtype=int), np.zeros(0)), np.zeros(0), np.zeros(0),
         checks=[("line 6", f) for f in logic])
     assert (p.worst_fault(np.array(x)) is None) is holds
+
+
+# A comparison of the logic that the solver's point leaves on its boundary
+# up to rounding, where a point a hair away reads one way only and checks:
+# the antecedent y == 2e9*z of a truth the objective reads, and the failing
+# of -999999.5*z - 10*y <= 0.25, which a switched row keeps 1e-5 past its
+# side beside terms of 1e10 (rounding there is 1.8e-5), at its optimum
+# y = -1e9, z = 10000.005 (the supremum 1e15 + 1e10 - 0.25; 1e15, at z = 0,
+# is within the gap). Gurobi keeps that row as an indicator, out of the
+# rows the check can move inward.
+EDGE = [
+    ("dvar float y in -1e3..1e3; dvar float z in 0..1; minimize ((y == 2000000000*z) => (2048*y == 0.2*y));", 0.0),
+    ("dvar float y in -1e9..1e9; dvar float z in 0..1e6; maximize -1e6*y + 999999.5*z; subject to {"
+     "((-999999.5*z - 10*y <= 0.25) || (1000005*z - 0.3*y <= 0)) - 3*(-5*z + 0.3*y > -205) <= 0; }",
+     1000009999999999.75),
+]
+
+
+@pytest.mark.parametrize("model, optimum", EDGE)
+def test_a_point_on_the_edge_of_a_comparison_is_moved_off_it(backend, model, optimum):
+    for path, out in backend.solve_all(model).items():
+        assert out["status"] == "OPTIMAL", (path, out)
+        assert out["objective_value"] == pytest.approx(optimum, rel=1e-4, abs=1e-6), (path, out)
+
+
+def test_a_comparison_is_decided_only_at_a_point_that_holds():
+    disjunction = ("or", ("cmp", "<=", [0, 1], [-10.0, -999999.5], -0.25, ()),
+                   ("cmp", "<=", [0, 1], [-0.3, 1000005.0], 0.0, ()))
+    check = ("cmp", "<=", [], [], 0.0, ((1.0, disjunction), (-3.0, ("cmp", ">", [0, 1], [0.3, -5.0], 205.0, ()))))
+    p = policy.Problem(np.array([1e6, -999999.5]), np.array([-1e9, 0.0]), np.array([1e9, 1e6]),
+                       np.array([False, False]), None, np.zeros(0), np.zeros(0), names=["y", "z"],
+                       checks=[("line 5", check)])
+    edge = np.array([-1e9, 10000.004999752491])  # Gurobi's point: 1e-5 past 0.25, within rounding of it
+    inside = np.array([-1e9, 10000.006])  # the first disjunct holds: the constraint does not
+    assert "line 5" in p.worst_fault(edge)[1] and "line 5" in p.worst_fault(inside)[1]
+    assert policy._decided(p, p.lower, p.upper, inside) is None
+    decided = policy._decided(p, p.lower, p.upper, edge)
+    assert p.worst_fault(decided) is None
+    assert decided[0] == -1e9 and 0 < edge[1] - decided[1] < 1e-9
