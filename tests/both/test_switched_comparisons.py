@@ -851,6 +851,9 @@ WHOLE = {
     "unequal that no whole number meets": ("x in 1..5", "minimize x", ["1.1*x != 1.2"]),
     "unequal over a single value": ("x in 1..1", "minimize x", ["1.1*x != 1.2"]),
     "unequal half a unit off a multiple of 1e9": ("x in 0..3", "maximize x", ["1e9*x != 2999999999.5"]),
+    # (a unit in the last place of 4e10 past a whole multiple: no y meets it)
+    "at most, a hair past a multiple of 1e10": ("y in 0..4", "maximize y", ["-1e10*y <= -40000000000.000009"]),
+    "at least, a hair past a multiple": ("a in 0..1", "maximize a", ["9999999999*a >= 9999999999.000001"]),
     "unequal a thousandth off a multiple of 1e10": (
         "x in 0..4", "minimize x", ["x >= 3", "1e10*x != 30000000000.001"]),
     "strict a thousandth past a multiple of 1e10": ("x in -5..5", "maximize x", ["1e10*x < 30000000000.001"]),

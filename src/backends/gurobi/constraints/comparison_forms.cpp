@@ -487,7 +487,12 @@ void plain_comparison(const Comparison& c) {
   // Beside a huge coefficient on an integer column, that term cut down
   // first: 0.000001*ten + 1e9*z >= 2000000000.00000425 leaves 1e-6*ten >=
   // 4.29e-6 at z = 2, which Gurobi had kept at ten = 2.5.
-  if ((op == ">=" || op == "<=") && switched::gap_unit(terms) < kTinyCoefficient)
+  // So is a huge coefficient on one integer column alone, cut to the
+  // column's bound exactly in the decimals the row is written in:
+  // -1e10*y <= -40000000000.000009 holds no y <= 4, where Gurobi had kept
+  // y = 4 within its tolerance.
+  if ((op == ">=" || op == "<=") &&
+      (switched::gap_unit(terms) < kTinyCoefficient || (terms.size() == 1 && !switched::any_continuous(terms))))
     if (std::optional<CutRow> cut =
             cut_dominant_row(g, c.left_node, c.right_node, op == ">=", 0.0, 0.0, false, /*must_hold=*/true)) {
       c.row(cut->text + " <= " + float_repr(cut->rhs));
