@@ -94,12 +94,12 @@ def without_more_mip_solves(run):
     """The run, but a MIP solve after the first ends at a limit."""
     solves = []
 
-    def answer(lower, upper, integer, *rest):
+    def answer(lower, upper, integer, *rest, **keywords):
         if integer:
             solves.append(1)
             if len(solves) > 1:
                 return policy.Answer(policy.LIMIT, "Time limit reached")
-        return run(lower, upper, integer, *rest)
+        return run(lower, upper, integer, *rest, **keywords)
 
     return answer
 
