@@ -22,19 +22,37 @@ def run_session(launcher, body, env=None, args=None, timeout=900):
     params = StdioServerParameters(command=sys.executable, args=args or ["-m", launcher], env=server_env,
                                    cwd=str(ROOT))
 
+    done = []  # the body's result, once it has one
+
     async def session(errlog):
         async with stdio_client(params, errlog=errlog) as (read, write):
             async with ClientSession(read, write) as s:
                 await s.initialize()
-                return await body(s)
+                done.append(await body(s))
+                return done[0]
 
     with tempfile.TemporaryFile("w+") as errlog:
         try:
             return asyncio.run(asyncio.wait_for(session(errlog), timeout))
-        except BaseException:
+        except BaseException as exc:
+            # (a message the server sends while the client closes, such as the
+            # late answer to a request the body cancelled, meets the client's
+            # closed stream: the client library's own race, after the body
+            # has its result)
+            if done and _only_closed_stream(exc):
+                return done[0]
             errlog.seek(0)
             sys.stderr.write("server's standard error:\n" + errlog.read())
             raise
+
+
+def _only_closed_stream(exc):
+    """Whether `exc` is the client library's closed stream alone, however grouped."""
+    import anyio
+
+    if isinstance(exc, BaseExceptionGroup):
+        return all(_only_closed_stream(e) for e in exc.exceptions)
+    return isinstance(exc, (anyio.BrokenResourceError, anyio.ClosedResourceError))
 
 
 def error_text(result):
