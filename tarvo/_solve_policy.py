@@ -751,14 +751,19 @@ class Problem:
     def _logic_fault(self, x, objective=True):
         """The first constraint with logic, or the objective (where
         `objective`), that the point breaks as written."""
-        gaps = self._near(x)[1]
         for label, formula in self.checks:
             if formula[0] == "unread":
                 return (1.0, f"the constraint {label}, which has {formula[1]}")
-            if not _holds(formula, x, True, lambda size, cols, coefs: self._within_gaps(size, cols, coefs, gaps, x),
-                          self.integer):
+            if not self.formula_holds(formula, x):
                 return (1.0, f"the constraint {label}")
         return self.objective_fault(x) if objective else None
+
+    def formula_holds(self, formula, x):
+        """Whether a readable formula of the model's logic holds at `x` as
+        the check reads it (within half the strict gaps of its columns)."""
+        gaps = self._near(x)[1]
+        return _holds(formula, x, True, lambda size, cols, coefs: self._within_gaps(size, cols, coefs, gaps, x),
+                      self.integer)
 
     def objective_fault(self, x):
         """None where the objective as written is the solver's own at `x`
@@ -1468,13 +1473,10 @@ def _broken_formulas(problem, z, most=4):
     them (the objective's where its value as written is off), `most` at
     most."""
     broken = []
-    gaps = problem._near(z)[1]
     for _, formula in problem.checks:
         if len(broken) >= most:
             return broken
-        if formula[0] != "unread" and not _holds(
-                formula, z, True, lambda size, cols, coefs: problem._within_gaps(size, cols, coefs, gaps, z),
-                problem.integer):
+        if formula[0] != "unread" and not problem.formula_holds(formula, z):
             broken.append(formula)
     if problem.objective_check is not None and problem.objective_check[0] != "unread" and problem.objective_fault(
             z) is not None:
